@@ -1,0 +1,57 @@
+#include "engine/DebuggingHelp.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace dbshift {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void Inner() {
+  TraceScope t("Session.Inner");
+  throw 1;  // the leave line is written on the error path too
+}
+
+TEST(DebugTrace, NestedRoutinesIndentByFive) {
+  std::string path = testing::TempDir() + "trace_debug.log";
+  ASSERT_TRUE(OpenDebugLog(path));
+  {
+    TraceScope a("DS.OpenDS");
+    TraceScope b("...Private->CreateSchema.DSCreateSystemTable");
+    try {
+      Inner();
+    } catch (int) {
+    }
+  }
+  CloseDebugLog();
+  EXPECT_EQ(ReadAll(path),
+            "     In DS.OpenDS... \n"
+            "          In ...Private->CreateSchema.DSCreateSystemTable... \n"
+            "               In Session.Inner... \n"
+            "               Leaving Session.Inner\n"
+            "          Leaving ...Private->CreateSchema.DSCreateSystemTable\n"
+            "     Leaving DS.OpenDS\n");
+  EXPECT_EQ(DebugTraceDepth(), 0);
+  std::remove(path.c_str());
+}
+
+TEST(DebugTrace, ClosedLogWritesNothingButKeepsDepth) {
+  ASSERT_FALSE(DebugLogIsOpen());
+  DebugTrace("A.B");
+  EXPECT_EQ(DebugTraceDepth(), 1);
+  DebugTrace("leave");
+  DebugTrace("leave");  // an unmatched leave does not go below zero
+  EXPECT_EQ(DebugTraceDepth(), 0);
+}
+
+}  // namespace
+}  // namespace dbshift

@@ -1,0 +1,698 @@
+// The repository database over SQLite.
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dao/Database.h"
+#include "platform/dao/JetErrors.h"
+#include "platform/dao/JetSql.h"
+#include "platform/errors/Error.h"
+
+namespace dbshift::dao {
+
+namespace {
+
+constexpr const char* kSource = "DAO.Database";
+// The catalogue of stored queries inside the file.
+constexpr const char* kQueryCatalogue = "MSysQueryDefs";
+
+[[noreturn]] void Raise(int32_t number, const std::string& description) {
+  throw Error(number, kSource, description);
+}
+
+std::string Lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool IEquals(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+
+std::string QuoteIdent(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// Maps an SQLite failure to the engine's number.
+[[noreturn]] void RaiseSqlite(sqlite3* db, int rc, const std::string& context) {
+  int ext = db ? sqlite3_extended_errcode(db) : rc;
+  std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  std::string text = context.empty() ? msg : context + ": " + msg;
+  switch (rc & 0xff) {
+    case SQLITE_CONSTRAINT:
+      if (ext == SQLITE_CONSTRAINT_PRIMARYKEY || ext == SQLITE_CONSTRAINT_UNIQUE)
+        Raise(kJetDuplicateKey, "The changes you requested to the table were not successful "
+                                "because they would create duplicate values: " + msg);
+      if (ext == SQLITE_CONSTRAINT_CHECK)
+        Raise(kJetFieldTooSmall, "The field is too small to accept the amount of data you "
+                                 "attempted to add: " + msg);
+      if (ext == SQLITE_CONSTRAINT_NOTNULL) Raise(kJetNullNotAllowed, text);
+      Raise(kJetReserved, text);
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: Raise(kJetLocked, text);
+    case SQLITE_FULL: Raise(kJetDiskFull, text);
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: Raise(kJetUnrecognizedFormat, "Unrecognized database format: " + msg);
+    case SQLITE_IOERR: Raise(kJetDiskIO, "Disk or network error: " + msg);
+    case SQLITE_READONLY: Raise(kJetReadOnly, "Cannot update. Database or object is read-only.");
+    case SQLITE_NOMEM: throw Error(kFaultOutOfMemory, kSource, "Out of memory");
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM: Raise(kJetCannotOpen, text);
+    case SQLITE_ERROR:
+      if (msg.find("no such table") != std::string::npos) Raise(kJetNoSuchTable, text);
+      if (msg.find("no such column") != std::string::npos) Raise(kJetTooFewParameters, text);
+      if (msg.find("no such index") != std::string::npos) Raise(kJetNoSuchIndex, text);
+      if (msg.find("index") != std::string::npos && msg.find("already exists") != std::string::npos)
+        Raise(kJetIndexExists, text);
+      if (msg.find("already exists") != std::string::npos) Raise(kJetTableExists, text);
+      if (msg.find("syntax error") != std::string::npos || msg.find("incomplete input") != std::string::npos)
+        Raise(kJetInvalidSql, text);
+      Raise(kJetReserved, text);
+    default: Raise(kJetReserved, text);
+  }
+}
+
+// Jet functions without an SQLite equivalent of the same name.
+void FnNow(sqlite3_context* ctx, int, sqlite3_value**) {
+  using namespace std::chrono;
+  time_t t = system_clock::to_time_t(system_clock::now());
+  struct tm lt {};
+  localtime_r(&t, &lt);
+  double serial = 0;
+  SerialDate(lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, serial);
+  serial += (lt.tm_hour * 3600 + lt.tm_min * 60 + lt.tm_sec) / 86400.0;
+  sqlite3_result_double(ctx, serial);
+}
+void FnNz(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) != SQLITE_NULL)
+    sqlite3_result_value(ctx, argv[0]);
+  else if (argc > 1)
+    sqlite3_result_value(ctx, argv[1]);
+  else
+    sqlite3_result_int(ctx, 0);
+}
+void FnLen(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  const unsigned char* s = sqlite3_value_text(argv[0]);
+  int chars = 0;
+  for (; s && *s; ++s)
+    if ((*s & 0xC0) != 0x80) ++chars;
+  sqlite3_result_int(ctx, chars);
+}
+
+void RegisterFunctions(sqlite3* db) {
+  const int flags = SQLITE_UTF8;
+  sqlite3_create_function(db, "now", 0, flags, nullptr, FnNow, nullptr, nullptr);
+  sqlite3_create_function(db, "nz", 1, flags | SQLITE_DETERMINISTIC, nullptr, FnNz, nullptr, nullptr);
+  sqlite3_create_function(db, "nz", 2, flags | SQLITE_DETERMINISTIC, nullptr, FnNz, nullptr, nullptr);
+  sqlite3_create_function(db, "len", 1, flags | SQLITE_DETERMINISTIC, nullptr, FnLen, nullptr, nullptr);
+}
+
+// What a declared column type means to the engine's values.
+enum class ColKind { Any, Integer, Bit, Date, Text, Real, Binary };
+
+ColKind KindOf(const char* decl) {
+  if (!decl) return ColKind::Any;
+  std::string d = Lower(decl);
+  if (d == "bit") return ColKind::Bit;
+  if (d == "date") return ColKind::Date;
+  if (d == "long" || d == "short" || d == "byte") return ColKind::Integer;
+  if (d.rfind("text", 0) == 0 || d == "longtext") return ColKind::Text;
+  if (d == "double" || d == "currency") return ColKind::Real;
+  if (d == "longbinary") return ColKind::Binary;
+  return ColKind::Any;
+}
+
+Value ColumnValue(sqlite3_stmt* st, int i, ColKind kind) {
+  switch (sqlite3_column_type(st, i)) {
+    case SQLITE_NULL: return Value();
+    case SQLITE_INTEGER: {
+      int64_t v = sqlite3_column_int64(st, i);
+      if (kind == ColKind::Bit) return Value(v != 0);
+      if (kind == ColKind::Date) return Value(Date{static_cast<double>(v)});
+      return Value(v);
+    }
+    case SQLITE_FLOAT: {
+      double d = sqlite3_column_double(st, i);
+      if (kind == ColKind::Date) return Value(Date{d});
+      return Value(d);
+    }
+    case SQLITE_BLOB: {
+      auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(st, i));
+      int n = sqlite3_column_bytes(st, i);
+      return Value(Bytes(p, p + n));
+    }
+    default: {
+      auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+      return Value(std::string(p ? p : "", sqlite3_column_bytes(st, i)));
+    }
+  }
+}
+
+// Binds a value, converting it to the declared parameter or column type.
+void BindValue(sqlite3* db, sqlite3_stmt* st, int index, const Value& v, const std::string& type) {
+  int rc = SQLITE_OK;
+  std::string t = Lower(type);
+  if (v.IsNull()) {
+    rc = sqlite3_bind_null(st, index);
+  } else if (t == "long" || t == "short" || t == "byte" || t == "integer" || t == "int") {
+    rc = sqlite3_bind_int64(st, index, v.AsInt());
+  } else if (t == "bit" || t == "yesno" || t == "logical") {
+    rc = sqlite3_bind_int64(st, index, v.AsBool() ? -1 : 0);
+  } else if (t.rfind("text", 0) == 0 || t == "longtext" || t == "memo" || t == "char") {
+    std::string s = v.AsText();
+    rc = sqlite3_bind_text(st, index, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+  } else if (v.IsInteger()) {
+    rc = sqlite3_bind_int64(st, index, v.AsInt());
+  } else if (v.IsReal()) {
+    rc = sqlite3_bind_double(st, index, v.AsDouble());
+  } else if (v.IsDate()) {
+    rc = sqlite3_bind_double(st, index, v.AsDate().serial);
+  } else if (v.IsBytes()) {
+    const Bytes& b = v.AsBytes();
+    rc = sqlite3_bind_blob(st, index, b.data(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+  } else {
+    std::string s = v.AsText();
+    rc = sqlite3_bind_text(st, index, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+  }
+  if (rc != SQLITE_OK) RaiseSqlite(db, rc, "bind");
+}
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const std::string& sql) : db_(db) {
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st_, nullptr);
+    if (rc != SQLITE_OK) RaiseSqlite(db, rc, "");
+  }
+  ~Statement() { sqlite3_finalize(st_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  sqlite3_stmt* get() const { return st_; }
+  // True while a row is available.
+  bool Step() {
+    int rc = sqlite3_step(st_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    RaiseSqlite(db_, rc, "");
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* st_ = nullptr;
+};
+
+struct Row {
+  std::vector<Value> values;
+  int64_t rowid = 0;
+  bool deleted = false;
+};
+
+class SqliteDatabase;
+
+// Every row is read when the set opens: the repository's sets are small and
+// this gives MoveLast, MoveFirst and RecordCount for every kind of set.
+class SqliteRecordset : public Recordset {
+ public:
+  SqliteRecordset(sqlite3* db, RecordsetType type, std::string table)
+      : db_(db), type_(type), table_(std::move(table)) {}
+
+  void Load(sqlite3_stmt* st, bool withRowid) {
+    int n = sqlite3_column_count(st) - (withRowid ? 1 : 0);
+    for (int i = 0; i < n; ++i) {
+      names_.push_back(sqlite3_column_name(st, i));
+      kinds_.push_back(KindOf(sqlite3_column_decltype(st, i)));
+      const char* decl = sqlite3_column_decltype(st, i);
+      decls_.push_back(decl ? decl : "");
+    }
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      Row r;
+      r.values.reserve(n);
+      for (int i = 0; i < n; ++i) r.values.push_back(ColumnValue(st, i, kinds_[i]));
+      if (withRowid) r.rowid = sqlite3_column_int64(st, n);
+      rows_.push_back(std::move(r));
+    }
+    if (rc != SQLITE_DONE) RaiseSqlite(db_, rc, "");
+    cur_ = 0;
+    Visit();
+  }
+
+  bool EOF_() const override { return cur_ >= static_cast<long>(rows_.size()); }
+  bool BOF_() const override { return cur_ < 0 || rows_.empty(); }
+
+  void MoveNext() override {
+    if (EOF_()) Raise(kJetNoCurrentRecord, "No current record.");
+    do ++cur_;
+    while (!EOF_() && rows_[cur_].deleted);
+    Visit();
+  }
+  void MoveFirst() override {
+    RequireScrollable();
+    cur_ = 0;
+    while (!EOF_() && rows_[cur_].deleted) ++cur_;
+    Visit();
+  }
+  void MoveLast() override {
+    RequireScrollable();
+    cur_ = static_cast<long>(rows_.size()) - 1;
+    while (cur_ >= 0 && rows_[cur_].deleted) --cur_;
+    if (cur_ < 0) cur_ = static_cast<long>(rows_.size());
+    Visit();
+  }
+  long RecordCount() const override { return visited_; }
+
+  Value Field(const std::string& name) const override { return Field(IndexOf(name)); }
+  Value Field(int index) const override {
+    if (index < 0 || index >= FieldCount()) Raise(kJetItemNotFound, "Item not found in this collection.");
+    if (mode_ == Mode::Add || mode_ == Mode::Edit) {
+      auto it = pending_.find(index);
+      if (it != pending_.end()) return it->second;
+      if (mode_ == Mode::Add) return Value();
+    }
+    const Row& r = Current();
+    return r.values[index];
+  }
+  int FieldCount() const override { return static_cast<int>(names_.size()); }
+  std::string FieldName(int index) const override {
+    if (index < 0 || index >= FieldCount()) Raise(kJetItemNotFound, "Item not found in this collection.");
+    return names_[index];
+  }
+
+  void AddNew() override {
+    RequireUpdatable();
+    mode_ = Mode::Add;
+    pending_.clear();
+  }
+  void Edit() override {
+    RequireUpdatable();
+    Current();
+    mode_ = Mode::Edit;
+    pending_.clear();
+  }
+  void SetField(const std::string& name, const Value& v) override {
+    if (mode_ == Mode::None)
+      Raise(kJetUpdateWithoutEdit, "Update or CancelUpdate without AddNew or Edit.");
+    pending_[IndexOf(name)] = v;
+  }
+  void Update() override {
+    if (mode_ == Mode::None)
+      Raise(kJetUpdateWithoutEdit, "Update or CancelUpdate without AddNew or Edit.");
+    Mode mode = mode_;
+    mode_ = Mode::None;
+    auto pending = std::move(pending_);
+    pending_.clear();
+    if (mode == Mode::Add) {
+      std::string cols, marks;
+      for (auto& [i, v] : pending) {
+        if (!cols.empty()) cols += ", ", marks += ", ";
+        cols += QuoteIdent(names_[i]);
+        marks += "?";
+      }
+      std::string sql = cols.empty() ? "INSERT INTO " + QuoteIdent(table_) + " DEFAULT VALUES"
+                                     : "INSERT INTO " + QuoteIdent(table_) + " (" + cols +
+                                           ") VALUES (" + marks + ")";
+      Statement st(db_, sql);
+      int k = 1;
+      for (auto& [i, v] : pending) BindValue(db_, st.get(), k++, v, decls_[i]);
+      st.Step();
+      Row r;
+      r.rowid = sqlite3_last_insert_rowid(db_);
+      r.values = ReadRow(r.rowid);
+      rows_.push_back(std::move(r));
+    } else {
+      Row& r = CurrentMutable();
+      if (pending.empty()) return;
+      std::string sets;
+      for (auto& [i, v] : pending) {
+        if (!sets.empty()) sets += ", ";
+        sets += QuoteIdent(names_[i]) + " = ?";
+      }
+      Statement st(db_, "UPDATE " + QuoteIdent(table_) + " SET " + sets + " WHERE rowid = ?");
+      int k = 1;
+      for (auto& [i, v] : pending) BindValue(db_, st.get(), k++, v, decls_[i]);
+      sqlite3_bind_int64(st.get(), k, r.rowid);
+      st.Step();
+      r.values = ReadRow(r.rowid);
+    }
+  }
+  void Delete() override {
+    RequireUpdatable();
+    Row& r = CurrentMutable();
+    Statement st(db_, "DELETE FROM " + QuoteIdent(table_) + " WHERE rowid = ?");
+    sqlite3_bind_int64(st.get(), 1, r.rowid);
+    st.Step();
+    r.deleted = true;
+  }
+  void Close() override {
+    rows_.clear();
+    cur_ = 0;
+    mode_ = Mode::None;
+  }
+
+ private:
+  enum class Mode { None, Add, Edit };
+
+  void Visit() {
+    if (!EOF_() && cur_ >= 0) visited_ = std::max(visited_, cur_ + 1);
+  }
+  void RequireScrollable() const {
+    if (type_ == RecordsetType::ForwardOnly)
+      Raise(kJetReserved, "Operation is not supported for this type of object.");
+  }
+  void RequireUpdatable() const {
+    if (type_ != RecordsetType::Dynaset || table_.empty())
+      Raise(kJetReadOnly, "Cannot update. Database or object is read-only.");
+  }
+  int IndexOf(const std::string& name) const {
+    for (size_t i = 0; i < names_.size(); ++i)
+      if (IEquals(names_[i], name)) return static_cast<int>(i);
+    Raise(kJetItemNotFound, "Item not found in this collection: " + name);
+  }
+  const Row& Current() const {
+    if (EOF_() || BOF_() || cur_ < 0) Raise(kJetNoCurrentRecord, "No current record.");
+    if (rows_[cur_].deleted) Raise(kJetRecordDeleted, "Record is deleted.");
+    return rows_[cur_];
+  }
+  Row& CurrentMutable() { return const_cast<Row&>(Current()); }
+
+  std::vector<Value> ReadRow(int64_t rowid) {
+    std::string cols;
+    for (auto& n : names_) cols += (cols.empty() ? "" : ", ") + QuoteIdent(n);
+    Statement st(db_, "SELECT " + cols + " FROM " + QuoteIdent(table_) + " WHERE rowid = ?");
+    sqlite3_bind_int64(st.get(), 1, rowid);
+    std::vector<Value> out;
+    if (st.Step())
+      for (int i = 0; i < FieldCount(); ++i) out.push_back(ColumnValue(st.get(), i, kinds_[i]));
+    return out;
+  }
+
+  sqlite3* db_;
+  RecordsetType type_;
+  std::string table_;  // empty: not updatable
+  std::vector<std::string> names_;
+  std::vector<std::string> decls_;
+  std::vector<ColKind> kinds_;
+  std::vector<Row> rows_;
+  long cur_ = 0;
+  long visited_ = 0;
+  Mode mode_ = Mode::None;
+  std::map<int, Value> pending_;
+};
+
+class SqliteDatabase : public Database {
+ public:
+  SqliteDatabase(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  ~SqliteDatabase() override { Close(); }
+
+  std::string Name() const override { return path_; }
+
+  void Execute(const std::string& sql, int options) override {
+    TranslatedSql t = TranslateJetSql(sql);
+    Run(t, {}, options);
+  }
+
+  long RecordsAffected() const override { return affected_; }
+
+  std::unique_ptr<Recordset> OpenRecordset(const std::string& sql, RecordsetType type) override {
+    return Open(TranslateJetSql(sql), {}, type);
+  }
+
+  std::unique_ptr<QueryDef> CreateQueryDef(const std::string& name, const std::string& sql) override;
+  std::unique_ptr<QueryDef> OpenQueryDef(const std::string& name) override;
+
+  std::vector<std::string> QueryDefNames() const override {
+    std::vector<std::string> out;
+    Statement st(Handle(), std::string("SELECT Name FROM ") + kQueryCatalogue + " ORDER BY Ord");
+    while (st.Step()) out.push_back(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0)));
+    return out;
+  }
+
+  std::vector<std::string> TableNames() const override {
+    std::vector<std::string> out;
+    Statement st(Handle(),
+                 "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'MSys%' "
+                 "AND name NOT LIKE 'sqlite%' ORDER BY rowid");
+    while (st.Step()) out.push_back(reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0)));
+    return out;
+  }
+
+  void BeginTrans() override {
+    Simple("SAVEPOINT t" + std::to_string(++level_));
+  }
+  void CommitTrans() override {
+    if (level_ == 0) Raise(kJetNoTransaction, "You tried to commit or rollback without first beginning a transaction.");
+    Simple("RELEASE t" + std::to_string(level_));
+    --level_;
+  }
+  void Rollback() override {
+    if (level_ == 0) Raise(kJetNoTransaction, "You tried to commit or rollback without first beginning a transaction.");
+    std::string sp = "t" + std::to_string(level_);
+    --level_;
+    Simple("ROLLBACK TO " + sp);
+    Simple("RELEASE " + sp);
+  }
+  bool InTransaction() const override { return level_ > 0; }
+
+  void Close() override {
+    if (!db_) return;
+    if (level_ > 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    level_ = 0;
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+
+  // Runs an action statement with bound parameters.
+  void Run(const TranslatedSql& t, const std::vector<Value>& params, int options) {
+    if (t.kind == TranslatedSql::Kind::Select)
+      Raise(kJetCannotExecuteSelect, "Cannot execute a select query.");
+    std::string sql = t.sql;
+    // Without fail-on-error the engine skips the rows that break a key and
+    // carries on with the others.
+    if (!(options & dbFailOnError)) {
+      if (t.kind == TranslatedSql::Kind::Insert) sql = InsertAfterFirstWord(sql, " OR IGNORE");
+      if (t.kind == TranslatedSql::Kind::Update) sql = InsertAfterFirstWord(sql, " OR IGNORE");
+    }
+    Statement st(Handle(), sql);
+    Bind(st.get(), t, params);
+    while (st.Step()) {
+    }
+    affected_ = sqlite3_changes(db_);
+  }
+
+  std::unique_ptr<Recordset> Open(const TranslatedSql& t, const std::vector<Value>& params,
+                                  RecordsetType type) {
+    if (t.kind != TranslatedSql::Kind::Select)
+      Raise(kJetInvalidSql, "Invalid SQL statement; expected a SELECT.");
+    bool updatable = type == RecordsetType::Dynaset && !t.singleTable.empty() &&
+                     t.fromOffset != std::string::npos;
+    std::string sql = t.sql;
+    if (updatable)
+      sql.insert(t.fromOffset, ", " + QuoteIdent(t.singleTable) + ".rowid");
+    Statement st(Handle(), sql);
+    Bind(st.get(), t, params);
+    auto rs = std::make_unique<SqliteRecordset>(db_, type, updatable ? t.singleTable : std::string());
+    rs->Load(st.get(), updatable);
+    return rs;
+  }
+
+  sqlite3* Handle() const {
+    if (!db_) Raise(kJetReserved, "Object invalid or no longer set.");
+    return db_;
+  }
+
+ private:
+  static std::string InsertAfterFirstWord(const std::string& sql, const char* what) {
+    size_t i = sql.find_first_not_of(" \t\r\n");
+    size_t j = i;
+    while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j]))) ++j;
+    return sql.substr(0, j) + what + sql.substr(j);
+  }
+
+  void Bind(sqlite3_stmt* st, const TranslatedSql& t, const std::vector<Value>& params) {
+    for (size_t i = 0; i < t.parameters.size(); ++i) {
+      Value v = i < params.size() ? params[i] : Value();
+      BindValue(db_, st, static_cast<int>(i) + 1, v, t.parameters[i].type);
+    }
+  }
+
+  void Simple(const std::string& sql) {
+    char* err = nullptr;
+    int rc = sqlite3_exec(Handle(), sql.c_str(), nullptr, nullptr, &err);
+    sqlite3_free(err);
+    if (rc != SQLITE_OK) RaiseSqlite(db_, rc, sql);
+  }
+
+  sqlite3* db_;
+  std::string path_;
+  int level_ = 0;
+  long affected_ = 0;
+};
+
+class SqliteQueryDef : public QueryDef {
+ public:
+  SqliteQueryDef(SqliteDatabase* db, std::string name, std::string sql)
+      : db_(db), name_(std::move(name)), sql_(std::move(sql)), t_(TranslateJetSql(sql_)),
+        values_(t_.parameters.size()) {}
+
+  std::string Name() const override { return name_; }
+  std::string SQL() const override { return sql_; }
+  void SetParameter(const std::string& name, const Value& v) override {
+    for (size_t i = 0; i < t_.parameters.size(); ++i) {
+      if (IEquals(t_.parameters[i].name, name)) {
+        values_[i] = v;
+        return;
+      }
+    }
+    Raise(kJetItemNotFound, "Item not found in this collection: " + name);
+  }
+  void Execute(int options) override {
+    db_->Run(t_, values_, options);
+    affected_ = db_->RecordsAffected();
+  }
+  std::unique_ptr<Recordset> OpenRecordset(RecordsetType type) override {
+    return db_->Open(t_, values_, type);
+  }
+  long RecordsAffected() const override { return affected_; }
+
+ private:
+  SqliteDatabase* db_;
+  std::string name_;
+  std::string sql_;
+  TranslatedSql t_;
+  std::vector<Value> values_;
+  long affected_ = 0;
+};
+
+std::unique_ptr<QueryDef> SqliteDatabase::CreateQueryDef(const std::string& name, const std::string& sql) {
+  auto q = std::make_unique<SqliteQueryDef>(this, name, sql);  // checks the text
+  if (!name.empty()) {
+    Statement exists(Handle(), std::string("SELECT 1 FROM ") + kQueryCatalogue + " WHERE Name = ?");
+    sqlite3_bind_text(exists.get(), 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    if (exists.Step()) Raise(kJetObjectExists, "Object '" + name + "' already exists.");
+    Statement st(Handle(), std::string("INSERT INTO ") + kQueryCatalogue +
+                               " (Name, SQL, Ord) VALUES (?, ?, (SELECT ifnull(max(Ord), 0) + 1 FROM " +
+                               kQueryCatalogue + "))");
+    sqlite3_bind_text(st.get(), 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st.get(), 2, sql.c_str(), -1, SQLITE_TRANSIENT);
+    st.Step();
+  }
+  return q;
+}
+
+std::unique_ptr<QueryDef> SqliteDatabase::OpenQueryDef(const std::string& name) {
+  Statement st(Handle(), std::string("SELECT Name, SQL FROM ") + kQueryCatalogue + " WHERE Name = ?");
+  sqlite3_bind_text(st.get(), 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  if (!st.Step()) Raise(kJetItemNotFound, "Item not found in this collection: " + name);
+  return std::make_unique<SqliteQueryDef>(
+      this, reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0)),
+      reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 1)));
+}
+
+// Path checks shared by create and open: what the engine reports for names
+// that cannot be a database file.
+std::string CheckParentFolder(const std::string& path) {
+  if (path.empty()) Raise(kJetInvalidPath, "'' is not a valid path.");
+  if (path.find('\0') != std::string::npos) Raise(kJetInvalidName, "Invalid file name.");
+  auto slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    Raise(kJetInvalidPath, "'" + path + "' is not a valid path.");
+  return folder;
+}
+
+struct SqliteHandle {
+  sqlite3* db = nullptr;
+  ~SqliteHandle() {
+    if (db) sqlite3_close_v2(db);
+  }
+  sqlite3* release() {
+    sqlite3* d = db;
+    db = nullptr;
+    return d;
+  }
+};
+
+void ExecOrRaise(sqlite3* db, const char* sql, int32_t busyNumber) {
+  char* err = nullptr;
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, &err);
+  sqlite3_free(err);
+  if (rc == SQLITE_OK) return;
+  if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED)
+    Raise(busyNumber, "The database is opened exclusively by another user.");
+  RaiseSqlite(db, rc, "");
+}
+
+}  // namespace
+
+std::unique_ptr<Database> CreateDatabase(const std::string& path) {
+  std::string folder = CheckParentFolder(path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) Raise(kJetDatabaseExists, "Database already exists.");
+  if (::access(folder.c_str(), W_OK) != 0)
+    Raise(kJetCannotOpen, "Cannot create '" + path + "': permission denied.");
+  SqliteHandle h;
+  int rc = sqlite3_open_v2(path.c_str(), &h.db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) RaiseSqlite(h.db, rc, "create");
+  RegisterFunctions(h.db);
+  ExecOrRaise(h.db, "PRAGMA locking_mode = EXCLUSIVE", kJetExclusiveElsewhere);
+  std::string catalogue = std::string("CREATE TABLE ") + kQueryCatalogue +
+                          " (Name TEXT PRIMARY KEY COLLATE NOCASE, SQL TEXT NOT NULL, Ord INTEGER)";
+  ExecOrRaise(h.db, catalogue.c_str(), kJetExclusiveElsewhere);
+  return std::make_unique<SqliteDatabase>(h.release(), path);
+}
+
+std::unique_ptr<Database> OpenDatabase(const std::string& path, bool exclusive, bool readOnly) {
+  CheckParentFolder(path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) Raise(kJetFileNotFound, "Could not find file '" + path + "'.");
+    if (errno == EACCES) Raise(kJetCannotOpen, "Cannot open '" + path + "': permission denied.");
+    Raise(kJetInvalidPath, "'" + path + "' is not a valid path.");
+  }
+  if (S_ISDIR(st.st_mode)) Raise(kJetInvalidPath, "'" + path + "' is a folder, not a database file.");
+  {
+    // SQLite would take an empty file for an empty database; the engine does not.
+    std::ifstream in(path, std::ios::binary);
+    if (!in) Raise(kJetCannotOpen, "Cannot open '" + path + "': permission denied.");
+    char head[16] = {};
+    in.read(head, sizeof head);
+    if (in.gcount() != sizeof head || std::memcmp(head, "SQLite format 3", 16) != 0)
+      Raise(kJetUnrecognizedFormat, "Unrecognized database format '" + path + "'.");
+  }
+  SqliteHandle h;
+  int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(path.c_str(), &h.db, flags, nullptr);
+  if (rc != SQLITE_OK) RaiseSqlite(h.db, rc, "open");
+  RegisterFunctions(h.db);
+  if (exclusive) {
+    // The exclusive lock taken here is kept until the connection closes.
+    ExecOrRaise(h.db, "PRAGMA locking_mode = EXCLUSIVE", kJetExclusiveElsewhere);
+    ExecOrRaise(h.db, readOnly ? "BEGIN; SELECT count(*) FROM sqlite_master; COMMIT"
+                               : "BEGIN EXCLUSIVE; COMMIT",
+                kJetExclusiveElsewhere);
+  }
+  // Reading the catalogue proves the format and sees another's exclusive lock.
+  ExecOrRaise(h.db, "SELECT count(*) FROM sqlite_master", kJetFileInUse);
+  std::string catalogue = std::string("SELECT count(*) FROM ") + kQueryCatalogue;
+  if (sqlite3_exec(h.db, catalogue.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+    Raise(kJetUnrecognizedFormat, "Unrecognized database format '" + path + "'.");
+  return std::make_unique<SqliteDatabase>(h.release(), path);
+}
+
+}  // namespace dbshift::dao
