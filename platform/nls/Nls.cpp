@@ -106,8 +106,13 @@ void InitLocked(State& s) {
   s.initialised = true;
   s.code = LanguageCodeFromLangId(LangIdFromLocale(ProcessLocaleName()));
   if (s.code == "us") return;
-  std::string path = LibraryDirectory() + "/res32" + s.code + ".so";
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The code comes from a fixed table, so the name cannot leave the folder.
+  void* handle = nullptr;
+  for (const std::string& dir : LibrarySearchPath()) {
+    std::string path = dir + "/res32" + s.code + ".so";
+    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle != nullptr) break;
+  }
   if (handle == nullptr) return;  // the program's own English texts serve
   auto fn = reinterpret_cast<LibraryStringFn>(dlsym(handle, kLibraryEntryPoint));
   if (fn == nullptr) {
@@ -192,6 +197,13 @@ std::string LibraryDirectory() {
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return ".";
   return exe.parent_path().string();
+}
+
+std::vector<std::string> LibrarySearchPath() {
+  const char* overrideDir = std::getenv("DBSHIFT_NLS_DIR");
+  if (overrideDir != nullptr && overrideDir[0] != '\0') return {overrideDir};
+  std::string programDir = LibraryDirectory();
+  return {programDir, (std::filesystem::path(programDir).parent_path() / "share" / "dbshift").string()};
 }
 
 bool UsingLanguageLibrary() {

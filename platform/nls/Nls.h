@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dbshift {
 
@@ -62,6 +63,11 @@ std::string_view EnglishString(int id);
 // Directory searched for language libraries: DBSHIFT_NLS_DIR when set,
 // otherwise the directory of the running program.
 std::string LibraryDirectory();
+
+// Directories tried in order for a language library: DBSHIFT_NLS_DIR alone
+// when set; otherwise the program's directory, then the installed resource
+// folder <prefix>/share/dbshift next to <prefix>/bin.
+std::vector<std::string> LibrarySearchPath();
 
 // True when texts currently come from a loaded language library.
 bool UsingLanguageLibrary();

@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace dbshift {
 namespace {
@@ -273,7 +274,10 @@ TEST_F(NlsTest, LocaleVariablesTakenInOrder) {
 TEST_F(NlsTest, FrenchLibraryLoadedBesideTheProgram) {
   fs::path lib = fs::path(DBSHIFT_BIN_DIR) / "res32f.so";
   if (!fs::exists(lib)) GTEST_SKIP() << "res32f.so not built beside the tests: " << lib;
-  EXPECT_EQ(nls::LibraryDirectory(), fs::canonical(DBSHIFT_BIN_DIR).string());
+  fs::path bin = fs::canonical(DBSHIFT_BIN_DIR);
+  EXPECT_EQ(nls::LibraryDirectory(), bin.string());
+  EXPECT_EQ(nls::LibrarySearchPath(),
+            (std::vector<std::string>{bin.string(), (bin.parent_path() / "share" / "dbshift").string()}));
   setenv("LANG", "fr_FR.UTF-8", 1);
   NlsInit();
   EXPECT_EQ(NlsLanguageCode(), "f");
@@ -318,6 +322,7 @@ TEST_F(NlsTest, LibraryDirectoryOverrideAndMissingLibraryFallsBack) {
   setenv("DBSHIFT_NLS_DIR", TempDir().c_str(), 1);
   setenv("LANG", "de_DE.UTF-8", 1);  // no res32d.so there
   NlsInit();
+  EXPECT_EQ(nls::LibrarySearchPath(), std::vector<std::string>{TempDir().string()});
   EXPECT_EQ(NlsLanguageCode(), "d");
   EXPECT_FALSE(nls::UsingLanguageLibrary());
   EXPECT_EQ(NlsLoadString(542), "File Does Not Exist");
