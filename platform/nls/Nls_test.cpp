@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -290,7 +291,15 @@ TEST_F(NlsTest, FrenchLibraryLoadedBesideTheProgram) {
   EXPECT_EQ(NlsLoadString(817), "10");
   EXPECT_EQ(NlsLoadString(815), "^WITH^");
   EXPECT_EQ(NlsLoadString(836), "Arial");
-  // Placeholders survive translation.
+  // Placeholders survive translation: as many "|" as in English, and 595
+  // keeps its single "1".
+  auto count = [](std::string_view text, char c) { return std::count(text.begin(), text.end(), c); };
+  for (int id = kFirstMessage; id <= kLastMessage; ++id) {
+    std::string raw = RawLibraryText(lib, id);
+    if (raw == "<missing>") continue;
+    EXPECT_EQ(count(raw, '|'), count(nls::EnglishString(id), '|')) << id;
+  }
+  EXPECT_EQ(count(NlsLoadString(595), '1'), 1);
   EXPECT_NE(NlsLoadString(596).find("(|)"), std::string::npos);
 
   // A number the library lacks is empty, not the English text.
