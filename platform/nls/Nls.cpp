@@ -195,7 +195,8 @@ std::string LibraryDirectory() {
   if (overrideDir != nullptr && overrideDir[0] != '\0') return overrideDir;
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return ".";
+  // Never fall back to the working directory: a library planted there would run.
+  if (ec || !exe.is_absolute()) return {};
   return exe.parent_path().string();
 }
 
@@ -203,6 +204,7 @@ std::vector<std::string> LibrarySearchPath() {
   const char* overrideDir = std::getenv("DBSHIFT_NLS_DIR");
   if (overrideDir != nullptr && overrideDir[0] != '\0') return {overrideDir};
   std::string programDir = LibraryDirectory();
+  if (programDir.empty()) return {};
   return {programDir, (std::filesystem::path(programDir).parent_path() / "share" / "dbshift").string()};
 }
 

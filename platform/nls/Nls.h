@@ -61,7 +61,7 @@ std::string ProcessLocaleName();
 std::string_view EnglishString(int id);
 
 // Directory searched for language libraries: DBSHIFT_NLS_DIR when set,
-// otherwise the directory of the running program.
+// otherwise the directory of the running program ("" when unknown).
 std::string LibraryDirectory();
 
 // Directories tried in order for a language library: DBSHIFT_NLS_DIR alone
