@@ -306,6 +306,9 @@ class Translator {
       if (u == "TRUE") return Emit("-1");
       if (u == "FALSE") return Emit("0");
       if (u == "MOD") return Emit("%");
+      // Keywords of SQLite that the dialect does not have: there they name fields.
+      if (u == "WHEN" || u == "LIMIT" || u == "OFFSET" || u == "THEN" || u == "CASE" || u == "ELSE")
+        return Emit(QuoteIdent(t.text));
       if (u == "DISTINCTROW") {
         // Over the one table the repository selects from, rows are distinct already.
         size_t k = pos_ + 1;

@@ -29,6 +29,7 @@ TEST(JetSql, TranslatesTheDialect) {
       {"SELECT TOP 1 a FROM t ORDER BY a DESC", "SELECT a FROM t ORDER BY a DESC LIMIT 1"},
       {"SELECT a Mod 3 FROM t WHERE d = #12/31/1999#", "SELECT a % 3 FROM t WHERE d = 36525"},
       {"SELECT t.True FROM t", "SELECT t.True FROM t"},
+      {"SELECT When, Limit FROM t", "SELECT \"When\", \"Limit\" FROM t"},
       {"DROP INDEX DatabaseName ON tblDatabase", "DROP INDEX \"tblDatabase.DatabaseName\""},
       {"CREATE UNIQUE INDEX ix ON [my table] ([a], b DESC)",
        "CREATE UNIQUE INDEX \"my table.ix\" ON \"my table\" (\"a\", b DESC)"},

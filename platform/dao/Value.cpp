@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 #include "platform/errors/Error.h"
 
@@ -21,6 +22,19 @@ std::string FormatDouble(double d) {
 }
 
 }  // namespace
+
+Date Now() {
+  time_t t = time(nullptr);
+  struct tm lt {};
+  localtime_r(&t, &lt);
+  // Days since 1899-12-30 of the local calendar date, then the time of day.
+  struct tm base {};
+  base.tm_year = 1899 - 1900, base.tm_mon = 11, base.tm_mday = 30, base.tm_hour = 12;
+  struct tm day = lt;
+  day.tm_hour = 12, day.tm_min = 0, day.tm_sec = 0, day.tm_isdst = -1;
+  double days = std::round(std::difftime(timegm(&day), timegm(&base)) / 86400.0);
+  return {days + (lt.tm_hour * 3600 + lt.tm_min * 60 + lt.tm_sec) / 86400.0};
+}
 
 int64_t Value::AsInt() const {
   struct V {

@@ -17,6 +17,9 @@ struct Date {
 
 using Bytes = std::vector<uint8_t>;
 
+// The current local date and time.
+Date Now();
+
 class Value {
  public:
   Value() = default;

@@ -1,0 +1,239 @@
+#include "repository/DS.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/ErrorLog.h"
+#include "engine/ErrorRoutines.h"
+#include "engine/Session.h"
+#include "platform/dao/JetErrors.h"
+#include "repository/Schema.h"
+
+namespace fs = std::filesystem;
+
+namespace dbshift {
+namespace {
+
+// The message of the error `f` raises, 0 when none, -1 for a foreign error.
+template <typename F>
+int MessageRaised(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    int m = MessageOf(e.number());
+    return m ? m : -1;
+  }
+  return 0;
+}
+
+long Count(dao::Database& db, const std::string& sql) {
+  auto rs = db.OpenRecordset(sql, dao::RecordsetType::Snapshot);
+  return static_cast<long>(rs->Field(0).AsInt());
+}
+
+class DSTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ds_test_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    path_ = dir_ + "/ds.mdb";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string dir_, path_;
+};
+
+TEST_F(DSTest, CreatedRepositoryHoldsTheReferenceContent) {
+  DS ds;
+  ds.CreateDS(path_);
+  EXPECT_FALSE(ds.IsReady());  // creation leaves the file closed
+  ds.OpenDS(path_);
+  ASSERT_TRUE(ds.IsReady());
+  auto& db = *ds.Database();
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM [aaa-qvt-SystemTable]"), 2);
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM lktblXandorDataType"), 13);
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM tblFunction"), 25);
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM tblSession"), 0);
+  EXPECT_EQ(db.QueryDefNames().size(), 45u);
+  EXPECT_EQ(db.TableNames().size(), repository::SchemaTableNames().size());
+  EXPECT_TRUE(DS::ValidSchemaName(db));
+  EXPECT_TRUE(DS::ValidSchemaNumber(db));
+}
+
+TEST_F(DSTest, OpenFailuresMapToTheirMessages) {
+  {
+    DS ds;
+    ds.CreateDS(path_);
+  }
+  std::ofstream(dir_ + "/text.mdb") << "not a database at all";
+  fs::create_directory(dir_ + "/folder.mdb");
+  {
+    auto db = dao::CreateDatabase(dir_ + "/other.mdb");
+    db->Execute("CREATE TABLE t (a LONG)", dao::dbFailOnError);
+  }
+  auto make = [&](const std::string& name, const char* system, const char* version) {
+    auto db = dao::CreateDatabase(dir_ + "/" + name);
+    db->Execute("CREATE TABLE [aaa-qvt-SystemTable] (Parameter TEXT(50), [Value] TEXT(50))", dao::dbFailOnError);
+    db->Execute(std::string("INSERT INTO [aaa-qvt-SystemTable] VALUES ('Version', '") + version + "')", dao::dbFailOnError);
+    db->Execute(std::string("INSERT INTO [aaa-qvt-SystemTable] VALUES ('System', '") + system + "')", dao::dbFailOnError);
+  };
+  make("old.mdb", "Xandorizer", "1.03");
+  make("lower.mdb", "xandorizer", "1.04");
+  struct {
+    std::string path;
+    int message;
+  } cases[] = {
+      {"", 571},
+      {dir_ + "/missing.mdb", 542},
+      {dir_ + "/nofolder/ds.mdb", 545},
+      {dir_ + "/folder.mdb", 545},
+      {dir_ + "/text.mdb", 553},
+      {dir_ + "/other.mdb", 556},
+      {dir_ + "/lower.mdb", 556},  // the name check is case-sensitive
+      {dir_ + "/old.mdb", 558},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    DS ds;
+    EXPECT_EQ(MessageRaised([&] { ds.OpenDS(c.path); }), c.message);
+    EXPECT_FALSE(ds.IsReady());
+  }
+  DS ds;
+  ds.OpenDS(path_);
+  EXPECT_EQ(MessageRaised([&] { ds.OpenDS(path_); }), 534);
+  EXPECT_TRUE(ds.IsReady());
+  // Another process is kept out while it is open.
+  pid_t pid = fork();
+  if (pid == 0) {
+    DS other;
+    _exit(MessageRaised([&] { other.OpenDS(path_); }) == 538 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ds.CloseDS();
+  EXPECT_EQ(MessageRaised([&] { ds.CloseDS(); }), 548);
+}
+
+TEST_F(DSTest, CreateOverAnExistingFileLeavesItAlone) {
+  std::ofstream(path_) << "precious";
+  DS ds;
+  EXPECT_EQ(MessageRaised([&] { ds.CreateDS(path_); }), 541);
+  std::ifstream in(path_);
+  std::string s;
+  in >> s;
+  EXPECT_EQ(s, "precious");
+  EXPECT_EQ(MessageRaised([&] { ds.CreateDS(""); }), 571);
+  EXPECT_EQ(MessageRaised([&] { ds.CreateDS(dir_ + "/nofolder/x.mdb"); }), 545);
+}
+
+TEST_F(DSTest, FailedSchemaCreationRollsBackToNoSchema) {
+  auto db = dao::CreateDatabase(path_);
+  db->Execute("CREATE TABLE tblFunction (x LONG)", dao::dbFailOnError);  // in the way of step 19
+  db->BeginTrans();
+  EXPECT_THROW(repository::DSCreateSchema(*db), Error);
+  db->Rollback();
+  EXPECT_EQ(db->TableNames(), std::vector<std::string>{"tblFunction"});
+  EXPECT_TRUE(db->QueryDefNames().empty());
+}
+
+TEST_F(DSTest, DeleteChecksTheSchemaAndRemovesTheLockFile) {
+  DS ds;
+  ds.CreateDS(path_);
+  {
+    auto db = dao::CreateDatabase(dir_ + "/other.mdb");
+    db->Execute("CREATE TABLE t (a LONG)", dao::dbFailOnError);
+  }
+  EXPECT_EQ(MessageRaised([&] { ds.DeleteDS(dir_ + "/other.mdb"); }), 556);
+  EXPECT_TRUE(fs::exists(dir_ + "/other.mdb"));
+  EXPECT_EQ(MessageRaised([&] { ds.DeleteDS(dir_ + "/missing.mdb"); }), 542);
+
+  ds.OpenDS(path_);
+  EXPECT_EQ(MessageRaised([&] { ds.DeleteDS(dir_ + "/DS.MDB"); }), 537);  // the open file, other letters
+  EXPECT_EQ(MessageRaised([&] { ds.CreateDS(dir_ + "/Ds.mdb"); }), 537);
+  ds.CloseDS();
+
+  std::ofstream(dir_ + "/ds.ldb") << "lock";
+  ds.DeleteDS(path_);
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_FALSE(fs::exists(dir_ + "/ds.ldb"));
+
+  // An upper-case extension names the same file here.
+  DS().CreateDS(dir_ + "/UP.MDB");
+  ds.DeleteDS(dir_ + "/UP.MDB");  // no lock file: no error
+  EXPECT_FALSE(fs::exists(dir_ + "/UP.MDB"));
+}
+
+TEST_F(DSTest, MembersNeedingAnOpenStore) {
+  DS ds;
+  EXPECT_EQ(MessageRaised([&] { ds.CompressDB(path_, dir_); }), 548);
+  EXPECT_EQ(MessageRaised([&] { ds.CompressDS(path_); }), 548);
+  EXPECT_EQ(MessageRaised([&] { ds.NewSession(); }), 548);
+  ds.CreateDS(path_);
+  ds.OpenDS(path_);
+  auto before = fs::last_write_time(path_);
+  EXPECT_EQ(MessageRaised([&] { ds.CompressDB(path_, dir_); }), 0);
+  EXPECT_EQ(fs::last_write_time(path_), before);
+  EXPECT_NE(ds.NewSession(), nullptr);
+}
+
+TEST_F(DSTest, StubModeStopsAfterPreconditions) {
+  DS ds(true);
+  EXPECT_EQ(MessageRaised([&] { ds.OpenDS(""); }), 571);
+  ds.CreateDS(path_);
+  EXPECT_FALSE(fs::exists(path_));
+  ds.OpenDS(path_);
+  EXPECT_FALSE(ds.IsReady());
+}
+
+TEST_F(DSTest, NextIdentifiers) {
+  DS ds;
+  ds.CreateDS(path_);
+  ds.OpenDS(path_);
+  auto& db = *ds.Database();
+  EXPECT_EQ(lGetNextID("idSession", "tblSession", db), 1);
+  db.Execute("INSERT INTO tblSession (idSession, SessionName) VALUES (7, 'a')", dao::dbFailOnError);
+  db.Execute("INSERT INTO tblSession (idSession, SessionName) VALUES (3, 'b')", dao::dbFailOnError);
+  EXPECT_EQ(lGetNextID("idSession", "tblSession", db), 8);
+  db.Execute("INSERT INTO tblSession (idSession, SessionName) VALUES (2147483647, 'c')", dao::dbFailOnError);
+  EXPECT_EQ(MessageRaised([&] { lGetNextID("idSession", "tblSession", db); }), 551);
+}
+
+TEST_F(DSTest, ErrorLogRows) {
+  DS ds;
+  ds.CreateDS(path_);
+  ds.OpenDS(path_);
+  auto& db = *ds.Database();
+  clsErrorLog log(db);
+  log.SessionID(4);
+  ASSERT_TRUE(log.IsBound());
+  log.Error("Scan", "first");
+  log.Error("DDLGen", "second", 1, 2, 3, std::string("> 0"), 9);
+  auto rs = db.OpenRecordset("SELECT * FROM tblErrorLog ORDER BY Seq", dao::RecordsetType::Snapshot);
+  EXPECT_EQ(rs->Field("Seq").AsInt(), 0);
+  EXPECT_EQ(rs->Field("SubSystem").AsText(), "Scan");
+  EXPECT_TRUE(rs->Field("idDatabase").IsNull());
+  EXPECT_TRUE(rs->Field("CommandSeq").IsNull());
+  EXPECT_EQ(rs->Field("ValidationRule").AsText(), " ");
+  EXPECT_TRUE(rs->Field("When").IsDate());
+  rs->MoveNext();
+  EXPECT_EQ(rs->Field("Seq").AsInt(), 1);
+  EXPECT_EQ(rs->Field("idColumn").AsInt(), 3);
+  EXPECT_EQ(rs->Field("ValidationRule").AsText(), "> 0");
+
+  // A new binding continues after the last row; clearing restarts at 0.
+  clsErrorLog again(db);
+  again.SessionID(4);
+  again.Error("Scan", "third");
+  EXPECT_EQ(Count(db, "SELECT max(Seq) FROM tblErrorLog WHERE idSession = 4"), 2);
+  again.ClearErrorLog();
+  again.Error("Scan", "after clear");
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM tblErrorLog WHERE idSession = 4 AND Seq = 0"), 1);
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM tblErrorLog"), 1);
+}
+
+}  // namespace
+}  // namespace dbshift

@@ -1,0 +1,297 @@
+// Creation of the repository schema: every table, key and index, in the
+// order the data store creates them, inside the caller's transaction.
+#include "repository/Schema.h"
+
+#include "engine/DebuggingHelp.h"
+#include "repository/ReferenceData.h"
+#include "repository/StoredQueries.h"
+
+namespace dbshift::repository {
+
+namespace {
+
+void Run(dao::Database& db, const char* sql) { db.Execute(sql, dao::dbFailOnError); }
+
+void DSCreateSystemTable(dao::Database& db) {
+  TraceScope trace("...Private->CreateSchema.DSCreateSystemTable");
+  Run(db,
+      "CREATE TABLE [aaa-qvt-SystemTable] ([Parameter] TEXT(50), [Value] TEXT(50));");
+  DSFillSystemTable(db);
+}
+
+void DSCreatetblColumn(dao::Database& db) {
+  TraceScope trace("...Private->CreateSchema.DSCreatetblColumn");
+  Run(db,
+      "CREATE TABLE [tblColumn] ([idSession] LONG, [idColumn] LONG, [idTable] LONG"
+      ", [ColumnName] TEXT(64), [ColumnType] BYTE, [ColumnTypeDesc] TEXT(255)"
+      ", [ColumnAutoIncr] BIT, [NextCounterValue] LONG, [MaxLengthSource] LONG"
+      ", [AvgLengthSource] LONG, [ColumnTextSize] SHORT, [AllowZeroLength] BIT"
+      ", [XandorAllowZeroLengthConstraintName] TEXT(30)"
+      ", [XandorAllowZeroLengthConstraintMessage] TEXT(255), [DefaultValue] TEXT(255)"
+      ", [ColumnRequired] BIT, [ColumnCollatingOrder] LONG, [ColumnOrdinalPosition] BYTE"
+      ", [ValidationRule] TEXT(255), [ValidationText] TEXT(255)"
+      ", [XandorRequiredConstraintName] TEXT(30)"
+      ", [XandorRequiredConstraintMessage] TEXT(255)"
+      ", [XandorValidationConstraintName] TEXT(30)"
+      ", [XandorValidationConstraintMessage] TEXT(255)"
+      ", [XandorValidationConstraintRule] TEXT(255), [XandorColumnName] TEXT(30)"
+      ", [XandorDataType] TEXT(20), [XandorDeclaredLength] SHORT"
+      ", [XandorDeclaredPrecision] SHORT"
+      ", [XandorDeclaredScale] SHORT, CONSTRAINT PrimaryKey PRIMARY KEY ([idSession]"
+      ", [idColumn]), CONSTRAINT TableAndXandorColumnName UNIQUE ([idSession], [idTable]"
+      ", [XandorColumnName]));");
+  Run(db, "CREATE INDEX ColumnOrdPosition ON [tblColumn] ([ColumnOrdinalPosition]);");
+  Run(db, "CREATE INDEX SessionAndTable ON [tblColumn] ([idSession], [idTable]);");
+}
+
+void DSCreatetblIndex(dao::Database& db) {
+  TraceScope trace("...Private->CreateSchema.DSCreatetblIndex");
+  Run(db,
+      "CREATE TABLE [tblIndex] ([idSession] LONG, [idIndex] LONG, [idTable] LONG"
+      ", [idDatabase] LONG, [IndexName] TEXT(64), [CnvIndex] BIT, [IsPrimary] BIT"
+      ", [IsUnique] BIT, [IsForeign] BIT, [IgnoreNulls] BIT, [IsRequired] BIT"
+      ", [IndexSpace] TEXT(30), [XandorIndexName] TEXT(30)"
+      ", [XandorUniqueConstraintName] TEXT(30), [XandorUniqueConstraintMessage] TEXT(255)"
+      ", [XandorRequiredConstraintName] TEXT(30)"
+      ", [XandorRequiredConstraintMessage] TEXT(255), CONSTRAINT PrimaryKey PRIMARY KEY ([idSession]"
+      ", [idIndex]), CONSTRAINT DatabaseAndXandorIndexName UNIQUE ([idSession]"
+      ", [idDatabase]"
+      ", [XandorIndexName]), CONSTRAINT DatabaseAndConstraintName UNIQUE ([idSession]"
+      ", [idDatabase], [XandorUniqueConstraintName]));");
+  Run(db, "CREATE INDEX XandorIndexName ON [tblIndex] ([XandorIndexName]);");
+  Run(db, "CREATE INDEX SessionAdnTable ON [tblIndex] ([idSession], [idTable]);");
+}
+
+void DSCreatetblIndexColumn(dao::Database& db) {
+  TraceScope trace("...Private->CreateSchema.DSCreatetblIndexColumn");
+  Run(db,
+      "CREATE TABLE [tblIndexColumn] ([idSession] LONG, [idIndexColumn] LONG"
+      ", [idIndex] LONG, [idColumn] LONG"
+      ", [FieldOrder] BYTE, CONSTRAINT PrimaryKey PRIMARY KEY ([idSession]"
+      ", [idIndexColumn]));");
+}
+
+void DSCreatetblRelation(dao::Database& db) {
+  TraceScope trace("...Private->CreateSchema.DSCreatetblRelation");
+  Run(db,
+      "CREATE TABLE [tblRelation] ([idSession] LONG, [idRelation] LONG"
+      ", [RelationName] TEXT(64), [ParentTableID] LONG, [ChildTableID] LONG"
+      ", [MoveCascadeUpdate] BIT, [IsUnique] BIT, [IsEnforced] BIT, [IsInherited] BIT"
+      ", [IsUpdateCascade] BIT, [IsDeleteCascade] BIT, [IsLeftJoin] BIT, [IsRightJoin] BIT"
+      ", [XandorRelationName] TEXT(30), [XandorConstraintName] TEXT(30)"
+      ", [XandorConstraintMessage] TEXT(255), [idOwner] LONG"
+      ", [CnvRelation] BIT, CONSTRAINT PrimaryKey PRIMARY KEY ([idSession]"
+      ", [idRelation]), CONSTRAINT DatabaseAndRelationName UNIQUE ([idSession]"
+      ", [XandorRelationName]));");
+}
+
+void DSCreatetblTable(dao::Database& db) {
+  TraceScope trace("...Private->CreateSchema.DSCreatetblTable");
+  Run(db,
+      "CREATE TABLE [tblTable] ([idSession] LONG, [idTable] LONG, [idDatabase] LONG"
+      ", [TableName] TEXT(64), [CnvTableStruct] BIT, [CnvMoveData] BIT, [CnvRI] BIT"
+      ", [CnvValidation] BIT, [CnvDefault] BIT, [CnvAddTimeStamp] BIT"
+      ", [AttachTableBackToAccess] BIT, [SavePassword] BIT, [CnvMakeUpdateable] BIT"
+      ", [RetainLocalCopy] BIT, [SyncWithServer] BIT, [TableSpace] TEXT(30), [OwnerID] LONG"
+      ", [XandorTableName] TEXT(30), [ValidationText] TEXT(255), [ValidationRule] LONGTEXT"
+      ", [XandorConstraintRule] TEXT(255), [XandorConstraintMessage] TEXT(255)"
+      ", [XandorConstraintName] TEXT(30), [NumberOfRows] LONG"
+      ", [NumberOfRowsMovedToXandor] LONG"
+      ", [CachingTable] BIT, CONSTRAINT PrimaryKey PRIMARY KEY ([idSession]"
+      ", [idTable]), CONSTRAINT DatabaseAndXandorTableName UNIQUE ([idSession]"
+      ", [idDatabase]"
+      ", [XandorTableName]), CONSTRAINT DatabaseAndConstraintName UNIQUE ([idSession]"
+      ", [idDatabase], [XandorConstraintName]));");
+  Run(db, "CREATE INDEX XandorTableName ON [tblTable] ([XandorTableName]);");
+}
+
+void DSCreatetblDatabase(dao::Database& db) {
+  TraceScope trace("...Private->CreateSchema.DSCreatetblDatabase");
+  Run(db,
+      "CREATE TABLE [tblDatabase] ([idSession] LONG, [idDatabase] LONG"
+      ", [DatabaseName] TEXT(255), [DatabaseType] TEXT(20), [DatabaseConnection] TEXT(255)"
+      ", [DatabaseUser] TEXT(255), [DatabasePassword] TEXT(255)"
+      ", [IsApplicationDatabase] BIT, [IsDatabaseAttached] BIT, [ConvertDatabase] BIT"
+      ", [DefaultTableSpace] LONG, [DefaultIndexSpace] LONG"
+      ", [XandorUser] TEXT(30), CONSTRAINT PrimaryKey PRIMARY KEY ([idSession]"
+      ", [idDatabase]), CONSTRAINT NameAndSession UNIQUE ([idSession]"
+      ", [DatabaseName]), CONSTRAINT XandorUserAndSession UNIQUE ([idSession]"
+      ", [XandorUser]));");
+  Run(db, "CREATE INDEX DatabaseName ON [tblDatabase] ([DatabaseName]);");
+}
+
+void DSCreatetblRelationColumn(dao::Database& db) {
+  TraceScope trace("...Private->CreateSchema.DSCreatetblRelationColumn");
+  Run(db,
+      "CREATE TABLE [tblRelationColumn] ([idSession] LONG, [idRelationColumn] LONG"
+      ", [idRelation] LONG, [idParentColumn] LONG"
+      ", [idChildColumn] LONG, CONSTRAINT PrimaryKey PRIMARY KEY ([idSession]"
+      ", [idRelationColumn]));");
+  Run(db, "CREATE INDEX RelationIndex ON [tblRelationColumn] ([idSession], [idRelation]);");
+}
+
+void DSCreatetblSession(dao::Database& db) {
+  TraceScope trace("...Private->CreateSchema.DSCreatetblSession");
+  Run(db,
+      "CREATE TABLE [tblSession] ([idSession] LONG, [SessionName] TEXT(255)"
+      ", [IsScanned] BIT, [UpdateCascadeUsed] BIT, [CnvTableStruct] BIT, [CnvMoveData] BIT"
+      ", [CnvDefault] BIT, [CnvRI] BIT, [CnvIndex] BIT, [CnvAddTimeStamp] BIT"
+      ", [CnvMakeUpdateable] BIT, [CnvValidation] BIT, [CnvAttachToAccess] BIT"
+      ", [SavePassword] BIT, [RetainLocalCopy] BIT, [SyncWithServer] BIT, [ScanMemo] BIT"
+      ", [ScanText] BIT, [CnvUpdateCascade] BIT, [DDLGenned] BIT, [DBAssigned] BIT"
+      ", [AdminAccount] TEXT(255), [ODBCConnectString] TEXT(255), [ODBCDSN] TEXT(255)"
+      ", [KaplinkConnectString] TEXT(255), CONSTRAINT PrimaryKey PRIMARY KEY ([idSession]), CONSTRAINT UniqueSessionName UNIQUE ([SessionName]));");
+}
+
+void DSCreatetblTablePermission(dao::Database& db) {
+  TraceScope trace("...Private->CreateSchema.DSCreatetblTablePermission");
+  Run(db,
+      "CREATE TABLE [tblTablePermission] ([idSession] LONG, [idTable] LONG"
+      ", [idSecurity] LONG, [HasAdminister] BIT, [HasReadDesign] BIT, [HasModifyDesign] BIT"
+      ", [HasReadData] BIT, [HasInsertData] BIT, [HasUpdateData] BIT"
+      ", [HasDeleteData] BIT, CONSTRAINT PrimaryKey PRIMARY KEY ([idSession], [idTable]"
+      ", [idSecurity]));");
+}
+
+void DSCreatetblTableAttachment(dao::Database& db) {
+  TraceScope trace("...Private->CreateSchema.DSCreatetblTableAttachment");
+  Run(db,
+      "CREATE TABLE [tblTableAttachment] ([idSession] LONG, [idSourceDB] LONG"
+      ", [idClientDB] LONG, [idSourceTable] LONG"
+      ", [AttachmentName] TEXT(64), CONSTRAINT PrimaryKey PRIMARY KEY ([idSession]"
+      ", [idSourceDB], [idClientDB], [idSourceTable], [AttachmentName]));");
+}
+
+void DSCreatetblUser(dao::Database& db) {
+  TraceScope trace("...Private->CreateSchema.DSCreatetblUser");
+  Run(db,
+      "CREATE TABLE [tblUser] ([idSession] LONG, [idUser] LONG, [UserName] TEXT(64)"
+      ", [XandorUserName] TEXT(30), CONSTRAINT PrimaryKey PRIMARY KEY ([idSession]"
+      ", [idUser]));");
+}
+
+void DSCreatetblGroup(dao::Database& db) {
+  TraceScope trace("...Private->CreateSchema.DSCreatetblGroup");
+  Run(db,
+      "CREATE TABLE [tblGroup] ([idSession] LONG, [idGroup] LONG, [GroupName] TEXT(64)"
+      ", [XandorGroupName] TEXT(30), CONSTRAINT PrimaryKey PRIMARY KEY ([idSession]"
+      ", [idGroup]));");
+}
+
+void DSCreatetblUserGroup(dao::Database& db) {
+  TraceScope trace("...Private->CreateSchema.DSCreatetblUserGroup");
+  Run(db,
+      "CREATE TABLE [tblUserGroup] ([idSession] LONG, [idUser] LONG"
+      ", [idGroup] LONG, CONSTRAINT PrimaryKey PRIMARY KEY ([idSession], [idUser]"
+      ", [idGroup]));");
+}
+
+void DSCreatetblCommand(dao::Database& db) {
+  TraceScope trace("...Private->CreateSchema.DSCreatetblCommand");
+  Run(db,
+      "CREATE TABLE [tblCommand] ([idSession] LONG, [Seq] LONG, [XandorUser] TEXT(30)"
+      ", [Command] LONGTEXT, [SQLSentToXandor] LONGTEXT, [Group] TEXT(20)"
+      ", [CmdType] TEXT(6), [idDatabase] LONG, [idTable] LONG, [idColumn] LONG"
+      ", [ObjectName] TEXT(30), [SentToXandor] BIT"
+      ", [AcceptedByXandor] BIT, CONSTRAINT PrimaryKey PRIMARY KEY ([idSession], [Seq]));");
+}
+
+void DSCreatetblConvert(dao::Database& db) {
+  TraceScope trace("...Private->CreateSchema.DSCreatetblConvert");
+  Run(db,
+      "CREATE TABLE [tblConvert] ([idSession] LONG, [SourceType] TEXT, [XandorType] TEXT"
+      ", [Length] SHORT, [Precision] SHORT"
+      ", [Scale] SHORT, CONSTRAINT PrimaryKey PRIMARY KEY ([idSession], [SourceType]));");
+}
+
+void DSCreatetblTableSpace(dao::Database& db) {
+  TraceScope trace("...Private->CreateSchema.DSCreatetblTableSpace");
+  Run(db,
+      "CREATE TABLE [tblTableSpace] ([idSession] LONG, [idTableSpace] LONG, [Name] TEXT(30)"
+      ", [DiskFile] TEXT, [Initial] SHORT, [Size] SHORT, [Next] SHORT, [MinExtents] SHORT"
+      ", [MaxExtents] SHORT, [PctIncrease] SHORT, [FreeLists] SHORT"
+      ", [FreeListGroups] SHORT, CONSTRAINT PrimaryKey PRIMARY KEY ([idSession]"
+      ", [idTableSpace]));");
+}
+
+void DSCreatetblErrorLog(dao::Database& db) {
+  TraceScope trace("...Private->CreateSchema.DSCreatetblErrorLog");
+  Run(db,
+      "CREATE TABLE [tblErrorLog] ([idSession] LONG, [Seq] LONG, [SubSystem] TEXT"
+      ", [idDatabase] LONG, [idTable] LONG, [idColumn] LONG, [ValidationRule] LONGTEXT"
+      ", [ErrorMessage] LONGTEXT, [CommandSeq] LONG, [ErrNumber] LONG"
+      ", [ErrDescription] LONGTEXT, [ErrSource] LONGTEXT"
+      ", [When] DATE, CONSTRAINT PrimaryKey PRIMARY KEY ([idSession], [Seq]));");
+}
+
+void DSCreatetblFunction(dao::Database& db) {
+  TraceScope trace("...Private->CreateSchema.DSCreatetblFunction");
+  Run(db,
+      "CREATE TABLE [tblFunction] ([Seq] LONG, [Command] LONGTEXT"
+      ", [Group] TEXT(20), CONSTRAINT PrimaryKey PRIMARY KEY ([Seq]));");
+  DSFilltblFunction(db);
+}
+
+void DSCreatelktblXandorDataType(dao::Database& db) {
+  TraceScope trace("...Private->CreateSchema.DSCreatelktblXandorDataType");
+  Run(db,
+      "CREATE TABLE [lktblXandorDataType] ([Limit] TEXT(5), [DataType] TEXT(12)"
+      ", [Length] SHORT, [Precision] SHORT, [Scale] SHORT);");
+  DSFilllktblXandorDataType(db);
+}
+
+}  // namespace
+
+const std::vector<std::string>& SchemaTableNames() {
+  static const std::vector<std::string> names = {
+      "aaa-qvt-SystemTable",
+      "tblColumn",
+      "tblIndex",
+      "tblIndexColumn",
+      "tblRelation",
+      "tblTable",
+      "tblDatabase",
+      "tblRelationColumn",
+      "tblSession",
+      "tblTablePermission",
+      "tblTableAttachment",
+      "tblUser",
+      "tblGroup",
+      "tblUserGroup",
+      "tblCommand",
+      "tblConvert",
+      "tblTableSpace",
+      "tblErrorLog",
+      "tblFunction",
+      "lktblXandorDataType",
+  };
+  return names;
+}
+
+void DSCreateSchema(dao::Database& db) {
+  TraceScope trace("CreateSchema.DSCreateSchema");
+  DSCreateSystemTable(db);
+  DSCreatetblColumn(db);
+  DSCreatetblIndex(db);
+  DSCreatetblIndexColumn(db);
+  DSCreatetblRelation(db);
+  DSCreatetblTable(db);
+  DSCreatetblDatabase(db);
+  DSCreatetblRelationColumn(db);
+  DSCreatetblSession(db);
+  DSCreatetblTablePermission(db);
+  DSCreatetblTableAttachment(db);
+  DSCreatetblUser(db);
+  DSCreatetblGroup(db);
+  DSCreatetblUserGroup(db);
+  DSCreatetblCommand(db);
+  DSCreatetblConvert(db);
+  DSCreatetblTableSpace(db);
+  DSCreatetblErrorLog(db);
+  DSCreatetblFunction(db);
+  DSCreatelktblXandorDataType(db);
+  DSCreateInterfaceQueries(db);
+  DSCreateActionQueries(db);
+}
+
+}  // namespace dbshift::repository

@@ -1,0 +1,19 @@
+// The repository schema: tables, keys, indexes, reference rows and stored
+// queries of a new repository file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/dao/Database.h"
+
+namespace dbshift::repository {
+
+// Creates everything in order inside the caller's transaction; any failure
+// raises and leaves the rollback to the caller.
+void DSCreateSchema(dao::Database& db);
+
+// The tables in creation order.
+const std::vector<std::string>& SchemaTableNames();
+
+}  // namespace dbshift::repository
