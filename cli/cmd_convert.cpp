@@ -1,13 +1,86 @@
+// dbshift convert [--default|--rule] --column NAME --type CODE EXPR
+// Converts one Access default value or validation rule as the DDL generator
+// does and prints the server text, its result kind and any parser error.
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "cli/Commands.h"
+#include "exprconv/Parser.h"
+#include "platform/errors/Error.h"
 
 namespace dbshift::cli {
 
-// Placeholder until this subcommand is built: fails loudly, never succeeds.
-int RunConvertCommand(const Args&) {
-  std::fprintf(stderr, "dbshift: 'convert' is not available in this build\n");
+namespace {
+
+int ConvertUsage() {
+  std::fprintf(stderr,
+               "usage: dbshift convert [--default|--rule] --column NAME --type CODE EXPR\n"
+               "  --default  EXPR is a column default value\n"
+               "  --rule     EXPR is a validation rule (the default); no --column for a table rule\n"
+               "  --type     the Access field type code of the column (0 for a table rule)\n");
   return 2;
+}
+
+}  // namespace
+
+int RunConvertCommand(const Args& args) {
+  bool isDefault = false;
+  std::string column;
+  long type = 0;
+  std::string expression;
+  bool haveExpression = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--default") {
+      isDefault = true;
+    } else if (a == "--rule") {
+      isDefault = false;
+    } else if ((a == "--column" || a == "--type") && i + 1 < args.size()) {
+      const std::string& value = args[++i];
+      if (a == "--column") {
+        column = value;
+      } else {
+        char* end = nullptr;
+        type = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || type < -32768 || type > 32767) return ConvertUsage();
+      }
+    } else if (!haveExpression && (a.empty() || a[0] != '-' || a.size() == 1 || a[1] != '-')) {
+      expression = a;
+      haveExpression = true;
+    } else {
+      return ConvertUsage();
+    }
+  }
+  if (!haveExpression) return ConvertUsage();
+
+  // The generator's preparation: a default is trimmed, and either loses one
+  // leading "=".
+  if (isDefault) {
+    const size_t first = expression.find_first_not_of(' ');
+    expression = first == std::string::npos ? std::string()
+                                            : expression.substr(first, expression.find_last_not_of(' ') - first + 1);
+  }
+  if (!expression.empty() && expression[0] == '=') expression.erase(0, 1);
+
+  try {
+    clsParser parser;
+    int16_t kind = 0;
+    const std::string text =
+        parser.Convert(expression, isDefault, column, static_cast<int16_t>(type), kind, true);
+    std::printf("text: %s\n", text.c_str());
+    std::printf("kind: %d\n", kind);
+    if (!parser.ParserError.empty()) {
+      std::printf("error: %s\n", parser.ParserError.c_str());
+      std::printf("error number: %d\n", parser.ParserErrorNo);
+      return 1;
+    }
+    return 0;
+  } catch (const Error& e) {
+    std::fprintf(stderr, "dbshift: %s (%d, %s)\n", e.info().Description.c_str(), e.number(),
+                 e.info().Source.c_str());
+    return 1;
+  }
 }
 
 }  // namespace dbshift::cli

@@ -1,0 +1,134 @@
+// Every default value and validation rule stored in the real Access files,
+// converted as the DDL generator converts them.
+#include <gtest/gtest.h>
+
+#include <mdbtools.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "exprconv/Parser.h"
+
+namespace dbshift {
+namespace {
+
+struct Found {
+  std::string where;
+  bool isDefault;
+  std::string column;
+  int16_t type;
+  std::string text;
+};
+
+std::vector<Found> ReadExpressions(const std::filesystem::path& file) {
+  std::vector<Found> out;
+  MdbHandle* mdb = mdb_open(file.c_str(), MDB_NOFLAGS);
+  if (!mdb) return out;
+  if (mdb_read_catalog(mdb, MDB_TABLE)) {
+    for (unsigned i = 0; i < mdb->num_catalog; ++i) {
+      auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
+      if (entry->object_type != MDB_TABLE || mdb_is_system_table(entry)) continue;
+      MdbTableDef* table = mdb_read_table(entry);
+      if (!table) continue;
+      mdb_read_columns(table);
+      const std::string where = file.filename().string() + ":" + entry->object_name;
+      if (const char* rule = mdb_table_get_prop(table, "ValidationRule")) {
+        out.push_back({where, false, "", 0, rule});
+      }
+      for (unsigned j = 0; j < table->num_cols; ++j) {
+        auto* col = static_cast<MdbColumn*>(g_ptr_array_index(table->columns, j));
+        const auto type = static_cast<int16_t>(col->col_type);
+        if (const char* d = mdb_col_get_prop(col, "DefaultValue")) {
+          out.push_back({where + "." + col->name, true, col->name, type, d});
+        }
+        if (const char* r = mdb_col_get_prop(col, "ValidationRule")) {
+          out.push_back({where + "." + col->name, false, col->name, type, r});
+        }
+      }
+      mdb_free_tabledef(table);
+    }
+  }
+  mdb_close(mdb);
+  return out;
+}
+
+// What the DDL generator hands over: a default trimmed, one leading "="
+// removed from either.
+std::string Prepare(std::string text, bool isDefault) {
+  if (isDefault) {
+    text.erase(0, text.find_first_not_of(' '));
+    text.erase(text.find_last_not_of(' ') + 1);
+  }
+  if (!text.empty() && text[0] == '=') text.erase(0, 1);
+  return text;
+}
+
+TEST(AccessFixtures, EveryDefaultAndRuleConvertsAsCheckedByHand) {
+  const std::filesystem::path dir = DBSHIFT_FIXTURES_DIR;
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no Access fixtures at " << dir;
+
+  // (mode, column type, Access text) -> (server text, parser error)
+  using Key = std::tuple<bool, int16_t, std::string>;
+  const std::map<Key, std::pair<std::string, std::string>> expected = {
+      {{true, 2, "0"}, {"0", ""}},
+      {{true, 3, "0"}, {"0", ""}},
+      {{true, 4, "0"}, {"0", ""}},
+      {{true, 5, "0"}, {"0", ""}},
+      {{true, 6, "0"}, {"0", ""}},
+      {{true, 7, "0"}, {"0", ""}},
+      {{true, 3, "1"}, {"1", ""}},
+      {{true, 1, "No"}, {"0", ""}},
+      {{true, 15, "GenGUID()"}, {"", "Genguid : Could not be converted."}},
+  };
+  // Northwind's rules, by column.
+  const std::map<std::string, std::string> rules = {
+      {"northwind.mdb:Employees.BirthDate", ":new.[BirthDate] < TO_DATE(SYSDATE)"},
+      {"northwind.mdb:Order Details.UnitPrice", ":new.[UnitPrice] >= 0"},
+      {"northwind.mdb:Order Details.Quantity", ":new.[Quantity] > 0"},
+      {"northwind.mdb:Order Details.Discount", ":new.[Discount]>=0 AND :new.[Discount]<=1"},
+      {"northwind.mdb:Products.UnitPrice", ":new.[UnitPrice] >= 0"},
+      {"northwind.mdb:Products.UnitsInStock", ":new.[UnitsInStock] >= 0"},
+      {"northwind.mdb:Products.UnitsOnOrder", ":new.[UnitsOnOrder] >= 0"},
+      {"northwind.mdb:Products.ReorderLevel", ":new.[ReorderLevel] >= 0"},
+  };
+
+  clsParser parser;  // one converter for the whole run, as in generation
+  int converted = 0, rulesSeen = 0;
+  for (const auto& file : std::filesystem::directory_iterator(dir)) {
+    const auto ext = file.path().extension();
+    if (ext != ".mdb" && ext != ".accdb") continue;
+    for (const Found& f : ReadExpressions(file.path())) {
+      const std::string text = Prepare(f.text, f.isDefault);
+      int16_t kind = 0;
+      const std::string out = parser.Convert(text, f.isDefault, f.column, f.type, kind, true);
+      ++converted;
+      if (!f.isDefault) {
+        auto it = rules.find(f.where);
+        if (it == rules.end()) {
+          ADD_FAILURE() << "unchecked rule " << f.where << ": " << f.text;
+          continue;
+        }
+        EXPECT_EQ(out, it->second) << f.where;
+        EXPECT_EQ(parser.ParserError, "") << f.where;
+        ++rulesSeen;
+        continue;
+      }
+      auto it = expected.find({f.isDefault, f.type, text});
+      if (it == expected.end()) {
+        ADD_FAILURE() << "unchecked default " << f.where << " (type " << f.type << "): " << f.text
+                      << " -> " << out << " / " << parser.ParserError;
+        continue;
+      }
+      EXPECT_EQ(out, it->second.first) << f.where;
+      EXPECT_EQ(parser.ParserError, it->second.second) << f.where;
+    }
+  }
+  EXPECT_EQ(rulesSeen, static_cast<int>(rules.size()));
+  EXPECT_GT(converted, 40);
+}
+
+}  // namespace
+}  // namespace dbshift
