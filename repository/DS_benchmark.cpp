@@ -1,0 +1,53 @@
+// Creating a repository, and running a stored query by name.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/dao/Database.h"
+#include "repository/DS.h"
+#include "repository/ReferenceData.h"
+
+namespace {
+
+std::string TempFolder() {
+  char tmpl[] = "/tmp/ds_bench_XXXXXX";
+  return mkdtemp(tmpl);
+}
+
+void BM_CreateRepository(benchmark::State& state) {
+  std::string dir = TempFolder();
+  std::string path = dir + "/ds.mdb";
+  for (auto _ : state) {
+    dbshift::DS ds;
+    ds.CreateDS(path);
+    state.PauseTiming();
+    std::filesystem::remove(path);
+    state.ResumeTiming();
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_CreateRepository)->Unit(benchmark::kMillisecond);
+
+void BM_StoredQueryByName(benchmark::State& state) {
+  std::string dir = TempFolder();
+  std::string path = dir + "/ds.mdb";
+  dbshift::DS ds;
+  ds.CreateDS(path);
+  ds.OpenDS(path);
+  auto& db = *ds.Database();
+  for (int i = 1; i <= 50; ++i)
+    dbshift::repository::InsertNewSessionRows(db, i, "session " + std::to_string(i));
+  int id = 0;
+  for (auto _ : state) {
+    auto q = db.OpenQueryDef("uiSessionEdit");
+    q->SetParameter("pSessionID", (id++ % 50) + 1);
+    auto rs = q->OpenRecordset(dbshift::dao::RecordsetType::Snapshot);
+    benchmark::DoNotOptimize(rs->Field("SessionName").AsText());
+  }
+  ds.CloseDS();
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_StoredQueryByName)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
