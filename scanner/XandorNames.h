@@ -1,0 +1,146 @@
+// Server names of Access objects: the reserved-word rule, unique names with
+// randomised suffixes, the per-database user and tablespace names, and the
+// server data type of a column. Character rules come from the name library
+// libdbshnls33.so, loaded by name on first use.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scanner/NameSets.h"
+
+namespace dbshift::dao {
+class Database;
+}
+
+namespace dbshift::scanner {
+
+// ---- The name library -----------------------------------------------------
+
+inline constexpr std::string_view kNameLibraryFile = "libdbshnls33.so";
+// Longest derived stem in bytes; a randomised name adds four digits.
+inline constexpr std::size_t kNameStemMax = 26;
+// The server's identifier limit.
+inline constexpr std::size_t kServerNameMax = 30;
+
+// Where the library is loaded from. Empty (the default) looks beside the
+// running program first, then along the dynamic loader's search path. A
+// change unloads the library; the next call loads it again.
+void SetNameLibraryPath(std::string path);
+
+// MakeXanObj of the library: the valid name it derives from `text`. A
+// library that cannot be loaded raises run-time fault kFaultLibraryLoad, one
+// without the function kFaultFunctionNotFound (both become message 533).
+std::string CallMakeXanObj(std::string_view text);
+
+enum class NameCheck : int32_t { Valid = 0, BadFirstChar = 1, BadChar = 2, TooLong = 3 };
+
+struct NameCheckResult {
+  NameCheck result = NameCheck::Valid;
+  std::string badChar;  // the first invalid character, for BadChar only
+};
+
+// CheckXanObj of the library, with the same failures as CallMakeXanObj.
+NameCheckResult CallCheckXanObj(std::string_view name);
+
+// ---- Reserved words -------------------------------------------------------
+
+// Entries of "^"-framed upper-case words, as the message texts hold them.
+class ReservedWords {
+ public:
+  ReservedWords() = default;
+  explicit ReservedWords(std::vector<std::string> entries);
+
+  // Entry i is message 807 + i; the count is the number in message 817.
+  static ReservedWords FromMessages();
+
+  // True when "^" + word + "^" occurs in an entry, ignoring letter case.
+  bool Contains(std::string_view word) const;
+  const std::vector<std::string>& Entries() const { return entries_; }
+
+ private:
+  std::vector<std::string> entries_;  // upper-cased
+};
+
+// The process-wide list: loaded from the messages at start-up, or on the
+// first test when nobody loaded it. SetReservedWords replaces it.
+void LoadReservedWords();
+void SetReservedWords(ReservedWords words);
+
+bool bIsXandorReservedWord(std::string_view word);
+
+// ---- Names ----------------------------------------------------------------
+
+// Trimmed of spaces, made valid by the name library, "_R" appended to a
+// reserved word.
+std::string sGetXandorName(std::string_view name);
+
+// Draws a whole number 0..9999 per call. The default is seeded once per run;
+// tests install their own. An empty function restores the default.
+using RandomSource = std::function<int()>;
+void SetNameRandomSource(RandomSource source);
+
+// The first 26 bytes of `name` (never splitting a character) and four
+// random digits.
+std::string sGetRandomizedXandorName(std::string_view name);
+
+// Attempts at a randomised name before giving up with message 561.
+inline constexpr int kMaxRandomizedCandidates = 100;
+
+// The server name of `base` made unique against `names` and added to it;
+// message 561 raised at `location` when no free name turns up.
+std::string sGetUniqueXandorName(std::string_view base, NameSet& names,
+                                 std::string_view location);
+
+// The text an index's server name is derived from: "PK_" + table for a
+// primary index, "REF_" + table for a foreign-key one, "UQ_" + index for
+// another unique one, else the index's own name.
+std::string sGetIndexNameBase(std::string_view accessTableName, std::string_view accessIndexName,
+                              bool isPrimary, bool isForeign, bool isUnique);
+
+// ---- Per-database names ---------------------------------------------------
+
+// The file name of `path` without its extension, spaces made "_"; cut at the
+// last "/" or "\". Other characters stay as they are.
+std::string sGetXandorUser(std::string_view path);
+std::string sGetDefaultTableSpace(std::string_view path);  // "T_" + user
+std::string sGetDefaultIndexSpace(std::string_view path);  // "I_" + user
+
+// ---- Data types -----------------------------------------------------------
+
+// One row of the session's conversion table.
+struct DataConversion {
+  std::string SourceType;  // Access type description ("Text", "Memo", ...)
+  std::string XandorType;
+  std::optional<int32_t> Length;
+  std::optional<int32_t> Precision;
+  std::optional<int32_t> Scale;
+};
+using DataConversions = std::vector<DataConversion>;
+
+struct XandorDataTypeInfo {
+  std::string XandorType;
+  std::optional<int32_t> Length;
+  std::optional<int32_t> Precision;
+  std::optional<int32_t> Scale;
+};
+
+// Memo values longer than this become LONG.
+inline constexpr int32_t kMemoVarcharLimit = 2000;
+
+// The first conversion whose SourceType equals `typeDesc`; Text takes the
+// field size as length; Memo above 2000 characters becomes LONG. No matching
+// row raises run-time fault kFaultSubscript.
+XandorDataTypeInfo SetXandorDataTypeInfo(const DataConversions& conversions,
+                                         std::string_view typeDesc, int32_t maxLengthSource,
+                                         int32_t size);
+
+// The session's conversion rows, in the order of the stored query
+// "tblConvert-ID". A session without rows raises engine error 3021.
+DataConversions LoadDataConversionsForSession(dao::Database& repository, int32_t sessionId);
+
+}  // namespace dbshift::scanner

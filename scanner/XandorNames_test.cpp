@@ -1,0 +1,445 @@
+#include "scanner/XandorNames.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/ErrorRoutines.h"
+#include "platform/dao/Database.h"
+#include "platform/dao/JetErrors.h"
+#include "platform/errors/Error.h"
+
+namespace dbshift::scanner {
+namespace {
+
+// Every test starts from the real library beside the test program, the
+// reserved words of the message table and a random source that fails the
+// test when it is drawn from unexpectedly.
+class Names : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetNameLibraryPath("");
+    LoadReservedWords();
+    SetNameRandomSource([] {
+      ADD_FAILURE() << "unexpected random draw";
+      return 0;
+    });
+  }
+  void TearDown() override {
+    SetNameRandomSource({});
+    SetNameLibraryPath("");
+  }
+
+  // A source handing out `values` in order, counting the draws.
+  void Draws(std::vector<int> values) {
+    queue_.assign(values.begin(), values.end());
+    draws_ = 0;
+    SetNameRandomSource([this] {
+      ++draws_;
+      if (queue_.empty()) {
+        ADD_FAILURE() << "more draws than expected";
+        return 0;
+      }
+      int v = queue_.front();
+      if (queue_.size() > 1) queue_.pop_front();  // the last value repeats
+      return v;
+    });
+  }
+
+  std::deque<int> queue_;
+  int draws_ = 0;
+};
+
+ErrorInfo Caught(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (...) {
+    return ClassifyCurrentException();
+  }
+  ADD_FAILURE() << "nothing was raised";
+  return {};
+}
+
+// ---- sGetXandorName ---------------------------------------------------------
+
+struct NameCase {
+  std::string access;
+  std::string server;
+};
+
+class XandorNameCases : public Names, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(XandorNameCases, Derives) {
+  EXPECT_EQ(sGetXandorName(GetParam().access), GetParam().server);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, XandorNameCases,
+    ::testing::Values(
+        NameCase{"Order Details", "Order_Details"},
+        NameCase{"Unit Price ($)", "Unit_Price_$_"},
+        NameCase{"2nd Quarter", "O2nd_Quarter"},
+        NameCase{"%", "O_"},
+        NameCase{"   Customers  ", "Customers"},  // spaces trimmed before derivation
+        NameCase{"", "O"},
+        NameCase{"Date", "Date_R"},
+        NameCase{"date", "date_R"},
+        NameCase{"DATE", "DATE_R"},
+        NameCase{" Date ", "Date_R"},
+        NameCase{"Level", "Level_R"},
+        NameCase{"Dates", "Dates"},    // whole words only
+        NameCase{"Dat", "Dat"},
+        NameCase{"With", "With_R"},    // last-but-one entry (815)
+        NameCase{"xor", "xor_R"},      // last entry (816): the count 10 is honoured
+        NameCase{"VARCHAR2", "VARCHAR2_R"},
+        NameCase{"Group By", "Group_By"},
+        NameCase{"Order", "Order_R"},
+        NameCase{std::string(40, 'k'), std::string(26, 'k')},
+        NameCase{"Größe", "Größe"},
+        // Bytes that are no UTF-8 still give a valid, non-empty name.
+        NameCase{"\xFF\xFE", "O_"},
+        NameCase{"Order\xC3", "Order_"},
+        NameCase{"\x80\x80x", "O_x"}));
+
+TEST_F(Names, DerivedNamesPassTheLibraryCheck) {
+  for (const char* access : {"Order Details", "2nd Quarter", "Date", "\xFF\xFE", "Größe", "%"}) {
+    std::string name = sGetXandorName(access);
+    EXPECT_EQ(CallCheckXanObj(name).result, NameCheck::Valid) << name;
+  }
+}
+
+// ---- Reserved words -----------------------------------------------------------
+
+TEST_F(Names, ReservedWordsComeFromTheTenMessages) {
+  auto words = ReservedWords::FromMessages();
+  ASSERT_EQ(words.Entries().size(), 10u);
+  EXPECT_EQ(words.Entries().front().rfind("^ACCESS^", 0), 0u);
+  EXPECT_EQ(words.Entries().back(), "^XOR^");
+}
+
+TEST(ReservedWordsTest, WholeWordsIgnoringCase) {
+  ReservedWords words({"^ALPHA^beta^", "^GAMMA^"});
+  struct Case {
+    const char* word;
+    bool reserved;
+  };
+  for (auto c : {Case{"ALPHA", true}, Case{"alpha", true}, Case{"Beta", true},
+                 Case{"gamma", true}, Case{"ALPH", false}, Case{"LPHA", false},
+                 Case{"ALPHAS", false}, Case{"", false}, Case{"DELTA", false}}) {
+    EXPECT_EQ(words.Contains(c.word), c.reserved) << c.word;
+  }
+  EXPECT_FALSE(ReservedWords().Contains("ALPHA"));
+}
+
+TEST_F(Names, ReplacedListDecidesWhatIsReserved) {
+  SetReservedWords(ReservedWords({"^CUSTOMERS^"}));
+  EXPECT_TRUE(bIsXandorReservedWord("Customers"));
+  EXPECT_FALSE(bIsXandorReservedWord("DATE"));
+  EXPECT_EQ(sGetXandorName("Customers"), "Customers_R");
+}
+
+// ---- Randomised names -----------------------------------------------------------
+
+TEST_F(Names, RandomisedNameHasFourDigits) {
+  struct Case {
+    std::string name;
+    int draw;
+    std::string expected;
+  };
+  for (const auto& c : {Case{"abc", 7, "abc0007"}, Case{"abc", 0, "abc0000"},
+                        Case{"abc", 9999, "abc9999"}, Case{"abc", 12345, "abc2345"},
+                        Case{std::string(30, 'z'), 42, std::string(26, 'z') + "0042"},
+                        Case{std::string(25, 'z') + "é", 1, std::string(25, 'z') + "0001"},
+                        Case{"", 5, "0005"}}) {
+    Draws({c.draw});
+    EXPECT_EQ(sGetRandomizedXandorName(c.name), c.expected);
+  }
+}
+
+TEST(RandomDefault, DrawsStayInRangeAndVary) {
+  SetNameRandomSource({});
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    std::string n = sGetRandomizedXandorName("x");
+    ASSERT_EQ(n.size(), 5u);
+    ASSERT_TRUE(std::all_of(n.begin() + 1, n.end(), ::isdigit)) << n;
+    seen.insert(n);
+  }
+  EXPECT_GT(seen.size(), 150u);
+}
+
+// ---- Unique names -------------------------------------------------------------------
+
+TEST_F(Names, ClashGetsRandomSuffixOnTheSameStem) {
+  clsColumnInfo columns;
+  EXPECT_EQ(sGetUniqueXandorName("a b", columns, "AddLocalTable"), "a_b");
+  Draws({42});
+  EXPECT_EQ(sGetUniqueXandorName("a_b", columns, "AddLocalTable"), "a_b0042");
+  EXPECT_EQ(draws_, 1);
+  EXPECT_TRUE(columns.EntryExists("a_b"));
+  EXPECT_TRUE(columns.EntryExists("a_b0042"));
+}
+
+TEST_F(Names, NamesDifferingInCaseDoNotClash) {
+  clsColumnInfo columns;
+  EXPECT_EQ(sGetUniqueXandorName("A B", columns, "AddLocalTable"), "A_B");
+  EXPECT_EQ(sGetUniqueXandorName("a b", columns, "AddLocalTable"), "a_b");
+}
+
+TEST_F(Names, RandomisedCandidateThatClashesIsDrawnAgain) {
+  clsTableInfo tables;
+  tables.AddEntry("Date_R");
+  tables.AddEntry("Date_R0007");
+  Draws({7, 7, 8});
+  EXPECT_EQ(sGetUniqueXandorName("Date", tables, "AddLocalTable"), "Date_R0008");
+  EXPECT_EQ(draws_, 3);
+}
+
+TEST_F(Names, HundredthRandomCandidateStillCounts) {
+  clsIndexInfo indexes;
+  indexes.AddEntry("PK_Orders");
+  indexes.AddEntry("PK_Orders0001");
+  std::vector<int> values(99, 1);
+  values.push_back(2);
+  Draws(values);
+  EXPECT_EQ(sGetUniqueXandorName("PK_Orders", indexes, "AddLocalTable"), "PK_Orders0002");
+  EXPECT_EQ(draws_, 100);
+}
+
+TEST_F(Names, NoFreeNameAfterHundredCandidatesRaises561) {
+  clsRelationInfo relations;
+  relations.AddEntry("Rel");
+  relations.AddEntry("Rel0003");
+  Draws({3});
+  ErrorInfo e = Caught([&] { sGetUniqueXandorName("Rel", relations, "ScanRelations"); });
+  EXPECT_EQ(e.Number, MessageErrorNumber(561));
+  EXPECT_EQ(e.Source, "ZIROduduza.ScanRelations");
+  EXPECT_EQ(e.Description,
+            "Unable to generate a unique name for the Microsoft Access object in the Xandor8 "
+            "database.");
+  EXPECT_EQ(draws_, kMaxRandomizedCandidates);
+  EXPECT_EQ(relations.Count(), 2u);  // nothing added on failure
+}
+
+TEST(IndexNameBase, FollowsTheKindOfIndex) {
+  struct Case {
+    bool primary, foreign, unique;
+    const char* expected;
+  };
+  for (auto c : {Case{true, false, true, "PK_Order Details"},
+                 Case{true, true, true, "PK_Order Details"},
+                 Case{false, true, false, "REF_Order Details"},
+                 Case{false, true, true, "REF_Order Details"},
+                 Case{false, false, true, "UQ_ProductName"},
+                 Case{false, false, false, "ProductName"}}) {
+    EXPECT_EQ(sGetIndexNameBase("Order Details", "ProductName", c.primary, c.foreign, c.unique),
+              c.expected);
+  }
+}
+
+TEST_F(Names, TwoForeignKeyIndexesOfOneTable) {
+  clsIndexInfo indexes;
+  std::string base = sGetIndexNameBase("Orders", "CustomerID", false, true, false);
+  EXPECT_EQ(sGetUniqueXandorName(base, indexes, "AddLocalTable"), "REF_Orders");
+  Draws({1234});
+  base = sGetIndexNameBase("Orders", "EmployeeID", false, true, false);
+  EXPECT_EQ(sGetUniqueXandorName(base, indexes, "AddLocalTable"), "REF_Orders1234");
+}
+
+// ---- User and tablespace names ------------------------------------------------------------
+
+TEST_F(Names, UserAndTablespacesFromThePath) {
+  struct Case {
+    const char* path;
+    const char* user;
+  };
+  for (auto c : {Case{"C:\\My Data\\Order Entry.mdb", "Order_Entry"},
+                 Case{"/home/u/My Data/Order Entry.mdb", "Order_Entry"},
+                 Case{"C:\\Sales.Archive.mdb", "Sales.Archive"},
+                 Case{"Order Entry.mdb", "Order_Entry"},
+                 Case{"/srv/a\\b/c d.MDB", "c_d"},
+                 Case{"Z:\\jackcess_test\\linkeeTest.accdb", "linkeeTest"},
+                 Case{"/data/Asset Items.ACCDB", "Asset_Items"},
+                 Case{"/data/Bücher Liste.mdb", "Bücher_Liste"},
+                 Case{"/data/Liste.mdé", "Liste"},  // four characters, not four bytes
+                 Case{"/data/x-y (old).mdb", "x-y_(old)"}}) {
+    EXPECT_EQ(sGetXandorUser(c.path), c.user) << c.path;
+    EXPECT_EQ(sGetDefaultTableSpace(c.path), std::string("T_") + c.user);
+    EXPECT_EQ(sGetDefaultIndexSpace(c.path), std::string("I_") + c.user);
+  }
+}
+
+TEST_F(Names, PathShorterThanAnExtensionIsAnInvalidCall) {
+  EXPECT_EQ(Caught([] { sGetXandorUser("abc"); }).Number, kFaultInvalidCall);
+  EXPECT_EQ(sGetXandorUser(".mdb"), "");
+}
+
+// ---- Data types ------------------------------------------------------------------------------
+
+DataConversions NewSessionConversions() {
+  return {{"Currency", "NUMBER", {}, 15, 2},   {"Boolean", "NUMBER", {}, 1, 0},
+          {"Byte", "NUMBER", {}, 3, 0},        {"Integer", "NUMBER", {}, 5, 0},
+          {"Long", "NUMBER", {}, 11, 0},       {"Date", "DATE", {}, {}, {}},
+          {"Double", "NUMBER", {}, 38, 2},     {"Single", "NUMBER", {}, 12, 2},
+          {"LongBinary", "LONG RAW", {}, {}, {}}, {"Memo", "VARCHAR2", 2000, {}, {}},
+          {"Text", "VARCHAR2", 255, {}, {}}};
+}
+
+TEST(DataTypeInfo, NewSessionConversions) {
+  using O = std::optional<int32_t>;
+  struct Case {
+    const char* type;
+    int32_t maxLength, size;
+    const char* xandor;
+    O length, precision, scale;
+  };
+  auto conv = NewSessionConversions();
+  for (const auto& c : {Case{"Text", 12, 50, "VARCHAR2", 50, {}, {}},
+                        Case{"Text", 0, 255, "VARCHAR2", 255, {}, {}},
+                        Case{"Memo", 2000, 0, "VARCHAR2", 2000, {}, {}},
+                        Case{"Memo", 2001, 0, "LONG", 0, 0, 0},
+                        Case{"LongBinary", 900000, 0, "LONG RAW", {}, {}, {}},
+                        Case{"Date", 0, 8, "DATE", {}, {}, {}},
+                        Case{"Currency", 0, 8, "NUMBER", {}, 15, 2},
+                        Case{"Boolean", 0, 1, "NUMBER", {}, 1, 0}}) {
+    auto info = SetXandorDataTypeInfo(conv, c.type, c.maxLength, c.size);
+    EXPECT_EQ(info.XandorType, c.xandor) << c.type << " " << c.maxLength;
+    EXPECT_EQ(info.Length, c.length) << c.type << " " << c.maxLength;
+    EXPECT_EQ(info.Precision, c.precision) << c.type;
+    EXPECT_EQ(info.Scale, c.scale) << c.type;
+  }
+}
+
+TEST(DataTypeInfo, FirstMatchingRowWins) {
+  DataConversions conv = {{"Long", "INTEGER", {}, {}, {}}, {"Long", "NUMBER", {}, 11, 0}};
+  EXPECT_EQ(SetXandorDataTypeInfo(conv, "Long", 0, 4).XandorType, "INTEGER");
+}
+
+TEST(DataTypeInfo, MissingTypeIsSubscriptOutOfRange) {
+  auto conv = NewSessionConversions();
+  for (const char* type : {"<Unknown>", "text", "Text "}) {  // exact comparison
+    ErrorInfo e = Caught([&] { SetXandorDataTypeInfo(conv, type, 0, 0); });
+    EXPECT_EQ(e.Number, kFaultSubscript) << type;
+    ASSERT_TRUE(MapRuntimeError(e));
+    EXPECT_EQ(e.Number, MessageErrorNumber(570));
+  }
+}
+
+// ---- Loading the name library --------------------------------------------------------------
+
+TEST_F(Names, LibraryIsFoundBesideTheProgram) {
+  EXPECT_EQ(CallMakeXanObj("Order Details"), "Order_Details");
+  auto check = CallCheckXanObj("A-B");
+  EXPECT_EQ(check.result, NameCheck::BadChar);
+  EXPECT_EQ(check.badChar, "-");
+  EXPECT_EQ(CallCheckXanObj("A😀").badChar, "😀");  // a four-byte bad character
+}
+
+TEST_F(Names, LibraryThatCannotBeUsedRaisesTheFaultOfMessage533) {
+  std::string notALibrary = ::testing::TempDir() + "/names_not_a_library.so";
+  std::ofstream(notALibrary) << "this is no shared object\n";
+  struct Case {
+    std::string path;
+    int32_t fault;
+  };
+  for (const auto& c : {Case{"/nonexistent/libdbshnls33.so", kFaultLibraryLoad},
+                        Case{notALibrary, kFaultLibraryLoad},
+                        Case{"libm.so.6", kFaultFunctionNotFound}}) {
+    SetNameLibraryPath(c.path);
+    for (const auto& call : std::vector<std::function<void()>>{
+             [] { CallMakeXanObj("x"); }, [] { CallCheckXanObj("x"); },
+             [] { sGetXandorName("Order Details"); }}) {
+      ErrorInfo e = Caught(call);
+      EXPECT_EQ(e.Number, c.fault) << c.path;
+      ASSERT_TRUE(MapRuntimeError(e)) << c.path;
+      EXPECT_EQ(e.Number, MessageErrorNumber(533)) << c.path;
+      EXPECT_EQ(e.Description.rfind("An error occured while the application loaded a DLL.", 0), 0u);
+    }
+  }
+  // Pointing back at the real library works again.
+  SetNameLibraryPath(std::string(DBSHIFT_BIN_DIR) + "/libdbshnls33.so");
+  EXPECT_EQ(sGetXandorName("Order Details"), "Order_Details");
+  std::filesystem::remove(notALibrary);
+}
+
+// ---- Conversion rows from the repository ------------------------------------------------------
+
+class ConversionRows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = ::testing::TempDir() + "/names_convert_" + std::to_string(getpid()) + ".mdb";
+    std::filesystem::remove(path_);
+    db_ = dao::CreateDatabase(path_);
+    db_->Execute(
+        "CREATE TABLE tblConvert (idSession LONG, SourceType TEXT, XandorType TEXT, "
+        "Length SHORT, Precision SHORT, Scale SHORT, "
+        "CONSTRAINT PrimaryKey PRIMARY KEY (idSession, SourceType))",
+        dao::dbFailOnError);
+    db_->CreateQueryDef("tblConvert-ID",
+                        "PARAMETERS pSessionID LONG; SELECT * FROM [tblConvert] WHERE "
+                        "( idSession = [pSessionID] );");
+  }
+  void TearDown() override {
+    if (db_) db_->Close();
+    db_.reset();
+    std::filesystem::remove(path_);
+  }
+  void Insert(int session, const char* source, const char* xandor, dao::Value length,
+              dao::Value precision, dao::Value scale) {
+    auto rs = db_->OpenRecordset("SELECT * FROM tblConvert", dao::RecordsetType::Dynaset);
+    rs->AddNew();
+    rs->SetField("idSession", session);
+    rs->SetField("SourceType", source);
+    rs->SetField("XandorType", xandor);
+    rs->SetField("Length", length);
+    rs->SetField("Precision", precision);
+    rs->SetField("Scale", scale);
+    rs->Update();
+    rs->Close();
+  }
+
+  std::string path_;
+  std::unique_ptr<dao::Database> db_;
+};
+
+TEST_F(ConversionRows, LoadsTheSessionsRowsWithNulls) {
+  Insert(1, "Currency", "NUMBER", nullptr, 15, 2);
+  Insert(1, "Text", "VARCHAR2", 255, nullptr, nullptr);
+  Insert(2, "Text", "CHAR", 10, nullptr, nullptr);
+  auto conv = LoadDataConversionsForSession(*db_, 1);
+  ASSERT_EQ(conv.size(), 2u);
+  const DataConversion* text = conv[0].SourceType == "Text" ? &conv[0] : &conv[1];
+  const DataConversion* currency = conv[0].SourceType == "Text" ? &conv[1] : &conv[0];
+  EXPECT_EQ(text->XandorType, "VARCHAR2");
+  EXPECT_EQ(text->Length, 255);
+  EXPECT_FALSE(text->Precision.has_value());
+  EXPECT_EQ(currency->XandorType, "NUMBER");
+  EXPECT_FALSE(currency->Length.has_value());
+  EXPECT_EQ(currency->Precision, 15);
+  EXPECT_EQ(currency->Scale, 2);
+  // Session 2's own edit is what its columns get.
+  auto info = SetXandorDataTypeInfo(LoadDataConversionsForSession(*db_, 2), "Text", 3, 40);
+  EXPECT_EQ(info.XandorType, "CHAR");
+  EXPECT_EQ(info.Length, 40);
+}
+
+TEST_F(ConversionRows, SessionWithoutRowsIsNoCurrentRecord) {
+  Insert(1, "Text", "VARCHAR2", 255, nullptr, nullptr);
+  ErrorInfo e = Caught([&] { LoadDataConversionsForSession(*db_, 7); });
+  EXPECT_EQ(e.Number, dao::kJetNoCurrentRecord);
+  ASSERT_TRUE(MapJetError(e));
+  EXPECT_EQ(e.Number, MessageErrorNumber(543));
+}
+
+}  // namespace
+}  // namespace dbshift::scanner
