@@ -177,10 +177,15 @@ std::string clsParser::TrimAffix(std::string_view text, std::string_view affix, 
 
 bool clsParser::isInOp(std::string_view srcStr) {
   TraceScope trace("clsParser.isInOp");
-  std::string probe = "(" + std::string(srcStr);
-  size_t close = GetRPIndex(probe);
-  if (close > probe.size()) return false;
-  std::string_view rest = std::string_view(probe).substr(close);
+  // GetRPIndex of "(" + srcStr, counted without building that text.
+  size_t open = 1, close = 0, at = 0;
+  while (at < srcStr.size() && open != close) {
+    if (srcStr[at] == '(') ++open;
+    else if (srcStr[at] == ')') ++close;
+    ++at;
+  }
+  if (open != close) return false;
+  std::string_view rest = srcStr.substr(at);
   Tok saved = tokClass_;
   std::string savedType = TokenType;
   NextToken(rest);
@@ -475,7 +480,7 @@ std::string clsParser::PostfixToken(std::string_view& postfix) {
           break;
         }
       }
-      if (end == 0) end = GetRPIndex("(" + std::string(copy)) - 1;
+      if (end == 0) end = copy.size();
       token = "(" + std::string(copy.substr(0, end));
       TokenType = "inop";
     }

@@ -18,13 +18,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dbshift::clsParser parser;
   int16_t kind = 0;
   std::string out = parser.Convert(text, isDefault, column, type, kind, true);
-  // An accepted expression never leaves a quote open in the server text.
+  // An accepted expression never leaves a string or a bracketed name open,
+  // read the way the DDL generator reads it when it replaces column names.
   if (parser.ParserError.empty()) {
-    bool inQuote = false;
-    for (char c : out) {
-      if (c == '\'') inQuote = !inQuote;
+    char quote = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+      const char c = out[i];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '\'' || c == '"') {
+        quote = c;
+      } else if (c == '[') {
+        i = out.find(']', i);
+        if (i == std::string::npos) __builtin_trap();
+      }
     }
-    if (inQuote) __builtin_trap();
+    if (quote) __builtin_trap();
   }
   return 0;
 }
