@@ -67,7 +67,11 @@ class Cursor {
     mbstate_t state{};
     std::size_t r = mbrtowc(&wc, p_, left_, &state);
     // An invalid or cut-off sequence: its first byte is one invalid character.
-    if (r == static_cast<std::size_t>(-1) || r == static_cast<std::size_t>(-2) || r == 0)
+    // The C library still decodes the old 5- and 6-byte forms and surrogates;
+    // they are no characters of UTF-8, and a character never exceeds 4 bytes.
+    if (r == static_cast<std::size_t>(-1) || r == static_cast<std::size_t>(-2) || r == 0 ||
+        r > 4 || static_cast<uint32_t>(wc) > 0x10FFFF ||
+        (static_cast<uint32_t>(wc) >= 0xD800 && static_cast<uint32_t>(wc) <= 0xDFFF))
       return {1, Kind::Other};
     return {r, Classify(wc)};
   }

@@ -89,7 +89,11 @@ INSTANTIATE_TEST_SUITE_P(
         MakeCase{"\xC3", "O_"},        // lead byte without its continuation
         MakeCase{"a\xE2\x82", "a_"},   // cut-off three-byte character
         MakeCase{"\x80x", "O_x"},      // stray continuation byte
-        MakeCase{"\xC0\xAF", "O_"}));  // overlong form of "/"
+        MakeCase{"\xC0\xAF", "O_"},    // overlong form of "/"
+        MakeCase{"a\xF8\x88\x80\x80\x80" "b", "a_b"},       // old five-byte form
+        MakeCase{"a\xFC\x84\x80\x80\x80\x80" "b", "a_b"},  // old six-byte form
+        MakeCase{"a\xED\xA0\x80" "b", "a_b"},                 // surrogate
+        MakeCase{"a\xF4\x90\x80\x80" "b", "a_b"}));          // beyond U+10FFFF
 
 struct LengthCase {
   std::string input;
@@ -188,7 +192,12 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"A\xFF" "B", 2, "\xFF"},
         CheckCase{"A\xC3", 2, "\xC3"},
         CheckCase{"\xC3\xA9t\xC3\xA9", 0, ""},
-        CheckCase{"\xFF" "A", 1, ""}));
+        CheckCase{"\xFF" "A", 1, ""},
+        // Forms the C library decodes but UTF-8 forbids give one bad byte,
+        // so the character always fits a 5-byte buffer.
+        CheckCase{"Or\xFC\x85\x85\x85\x85\x85\x85", 2, "\xFC"},
+        CheckCase{"A\xF8\x88\x80\x80\x80", 2, "\xF8"},
+        CheckCase{"A\xED\xA0\x80", 2, "\xED"}));
 
 TEST(CheckXanObj, NullNameIsAnEmptyName) {
   char bad[5] = "zzz";
@@ -202,7 +211,8 @@ TEST(CheckXanObj, NullNameIsAnEmptyName) {
 std::string RandomText(std::mt19937& rng) {
   static const std::vector<std::string> pieces = {
       "a", "Z", "0", "9", "_", "$", "#", " ", "-", "%", "(", "é", "中", "😀", "ß",
-      "\xC3", "\xA9", "\xE2\x82", "\xF0\x9F", "\xFF", "\x80", "\x01", "\x7F", "²", "\xED\xA0\x80"};
+      "\xC3", "\xA9", "\xE2\x82", "\xF0\x9F", "\xFF", "\x80", "\x01", "\x7F", "²", "\xED\xA0\x80",
+      "\xFC\x84\x80\x80\x80\x80", "\xF8\x88\x80\x80\x80"};
   std::uniform_int_distribution<int> len(0, 45);
   std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1);
   std::uniform_int_distribution<int> byte(1, 255);
@@ -235,6 +245,7 @@ TEST(NameRulesProperty, EveryDerivedNameIsValidAndStable) {
     ASSERT_GE(raw.result, 0);
     ASSERT_LE(raw.result, 3);
     ASSERT_EQ(raw.result == 2, !raw.badChar.empty());
+    ASSERT_LE(raw.badChar.size(), 4u);
   }
 }
 
