@@ -1,13 +1,134 @@
+// dbshift access show FILE [--password-stdin]: the tables, fields, indexes,
+// relations and attachments of an Access database as the engine sees them.
 #include <cstdio>
+#include <iostream>
+#include <string>
 
 #include "cli/Commands.h"
+#include "platform/dao/access/AccessDatabase.h"
+#include "platform/errors/Error.h"
 
 namespace dbshift::cli {
 
-// Placeholder until this subcommand is built: fails loudly, never succeeds.
-int RunAccessCommand(const Args&) {
-  std::fprintf(stderr, "dbshift: 'access' is not available in this build\n");
+namespace {
+
+namespace ax = dbshift::dao::access;
+
+// The kind the scanner gives a table, tested in the scanner's order.
+const char* Kind(int32_t a) {
+  if (a & ax::dbSystemObject) return "SYSTEM TABLE";
+  if (a & ax::dbHiddenObject) return "HIDDEN TABLE";
+  if (a & ax::dbAttachedTable) return "ATTACHED";
+  if (a & ax::dbAttachedODBC) return "ODBC";
+  return "LOCAL";
+}
+
+const char* TypeText(int32_t t) {
+  switch (t) {
+    case 1: return "Boolean";
+    case 2: return "Byte";
+    case 3: return "Integer";
+    case 4: return "Long";
+    case 5: return "Currency";
+    case 6: return "Single";
+    case 7: return "Double";
+    case 8: return "Date";
+    case 9: return "Binary";
+    case 10: return "Text";
+    case 11: return "LongBinary";
+    case 12: return "Memo";
+    case 15: return "GUID";
+    case 16: return "BigInt";
+    case 20: return "Decimal";
+    case 101: return "Complex";
+    default: return "<Unknown>";
+  }
+}
+
+std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+
+void Show(const ax::AccessDatabase& db) {
+  std::cout << "Database " << Quoted(db.Name()) << "\n";
+  for (const auto& t : db.TableDefs()) {
+    char attrs[16];
+    std::snprintf(attrs, sizeof attrs, "0x%08X", static_cast<unsigned>(t.Attributes));
+    std::cout << "Table " << Quoted(t.Name) << " " << Kind(t.Attributes) << " attributes=" << attrs;
+    if (t.RecordCount >= 0) std::cout << " rows=" << t.RecordCount;
+    std::cout << "\n";
+    if (!t.Connect.empty()) {
+      std::cout << "  connect " << Quoted(ax::MaskConnectSecrets(t.Connect)) << " source "
+                << Quoted(t.SourceTableName) << "\n";
+    }
+    if (!t.ValidationRule.empty() || !t.ValidationText.empty()) {
+      std::cout << "  validation " << Quoted(t.ValidationRule) << " text " << Quoted(t.ValidationText)
+                << "\n";
+    }
+    for (const auto& f : t.Fields) {
+      std::cout << "  field " << f.OrdinalPosition << " " << Quoted(f.Name) << " " << TypeText(f.Type)
+                << "(" << f.Type << ") size=" << f.Size << " attributes=" << f.Attributes
+                << " required=" << (f.Required ? "yes" : "no")
+                << " allowzerolength=" << (f.AllowZeroLength ? "yes" : "no")
+                << " collating=" << f.CollatingOrder;
+      if (!f.DefaultValue.empty()) std::cout << " default=" << Quoted(f.DefaultValue);
+      if (!f.ValidationRule.empty()) std::cout << " rule=" << Quoted(f.ValidationRule);
+      if (!f.ValidationText.empty()) std::cout << " ruletext=" << Quoted(f.ValidationText);
+      std::cout << "\n";
+    }
+    for (const auto& ix : t.Indexes) {
+      std::cout << "  index " << Quoted(ix.Name) << (ix.Primary ? " primary" : "")
+                << (ix.Foreign ? " foreign" : "") << (ix.Unique ? " unique" : "")
+                << (ix.IgnoreNulls ? " ignorenulls" : "") << (ix.Required ? " required" : "") << " (";
+      for (size_t k = 0; k < ix.Fields.size(); ++k) {
+        std::cout << (k ? ", " : "") << Quoted(ix.Fields[k].Name) << (ix.Fields[k].Descending ? " desc" : "");
+      }
+      std::cout << ")\n";
+    }
+  }
+  for (const auto& r : db.Relations()) {
+    std::cout << "Relation " << Quoted(r.Name) << " " << Quoted(r.Table) << " -> " << Quoted(r.ForeignTable)
+              << " attributes=" << r.Attributes << " (";
+    for (size_t k = 0; k < r.Fields.size(); ++k) {
+      std::cout << (k ? ", " : "") << Quoted(r.Fields[k].Name) << "=" << Quoted(r.Fields[k].ForeignName);
+    }
+    std::cout << ")\n";
+  }
+  for (const auto& t : db.TableDefs()) {
+    if (!(t.Attributes & ax::dbAttachedTable)) continue;
+    const std::string path = ax::ConnectDatabase(t.Connect);
+    std::cout << "Attachment " << Quoted(t.Name) << " -> " << Quoted(path) << " table "
+              << Quoted(t.SourceTableName);
+    if (path != t.StoredDatabase) std::cout << " (stored as " << Quoted(t.StoredDatabase) << ")";
+    std::cout << "\n";
+  }
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: dbshift access show FILE [--password-stdin]\n");
   return 2;
+}
+
+}  // namespace
+
+int RunAccessCommand(const Args& args) {
+  if (args.size() < 2 || args[0] != "show") return Usage();
+  std::string password;
+  for (size_t i = 2; i < args.size(); ++i) {
+    // The password comes on standard input, never on the command line where
+    // every user of the machine could read it.
+    if (args[i] == "--password-stdin") {
+      std::getline(std::cin, password);
+    } else {
+      return Usage();
+    }
+  }
+  try {
+    auto db = ax::OpenAccessDatabase(args[1], false, true, {}, password);
+    Show(*db);
+    return 0;
+  } catch (const Error& e) {
+    std::fprintf(stderr, "dbshift: %s (database engine error %d)\n", e.what(), e.number());
+    return 1;
+  }
 }
 
 }  // namespace dbshift::cli

@@ -1,0 +1,204 @@
+#include "platform/dao/access/AccessDatabase.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "platform/dao/JetErrors.h"
+#include "platform/dao/access/Internal.h"
+
+namespace dbshift::dao::access {
+
+namespace detail {
+
+void RaiseJet(int32_t number, const std::string& item) {
+  std::string text;
+  switch (number) {
+    case kJetFileNotFound: text = "Could not find file '" + item + "'."; break;
+    case kJetInvalidPath: text = "'" + item + "' is not a valid path."; break;
+    case kJetFileInUse: text = "Could not use '" + item + "'; file already in use."; break;
+    case kJetCannotOpen:
+      text = "The database engine cannot open the file '" + item +
+             "'. It is already opened exclusively by another user, or you need permission "
+             "to view its data.";
+      break;
+    case kJetUnrecognizedFormat: text = "Unrecognized database format '" + item + "'."; break;
+    case kJetInvalidPassword: text = "Not a valid password."; break;
+    case kJetSecured:
+      text = "You do not have the necessary permissions to use the '" + item + "' object.";
+      break;
+    case kJetNoSuchTable:
+      text = "The database engine cannot find the input table or query '" + item + "'.";
+      break;
+    case kJetItemNotFound: text = "Item not found in this collection."; break;
+    default: text = "Database engine error " + std::to_string(number) + "."; break;
+  }
+  throw Error(number, "DAO.Database", text);
+}
+
+std::string Fold(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+int64_t Utf16Length(std::string_view s) {
+  int64_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80) ++n;   // a lead byte starts a character
+    if ((c & 0xF8) == 0xF0) ++n;   // outside the basic plane: a surrogate pair
+  }
+  return n;
+}
+
+}  // namespace detail
+
+using detail::RaiseJet;
+
+int RowCursor::FieldIndex(const std::string& name) const {
+  for (int i = 0; i < FieldCount(); ++i) {
+    if (detail::SameName(FieldName(i), name)) return i;
+  }
+  RaiseJet(kJetItemNotFound, name);
+}
+
+int64_t RowCursor::TextLength(int i) {
+  Value v = Get(i);
+  if (v.IsNull()) return 0;
+  if (v.IsBytes()) return static_cast<int64_t>(v.AsBytes().size());
+  return detail::Utf16Length(v.AsText());
+}
+
+const TableDef& AccessDatabase::GetTableDef(const std::string& name) const {
+  for (const auto& t : TableDefs()) {
+    if (detail::SameName(t.Name, name)) return t;
+  }
+  RaiseJet(kJetItemNotFound, name);
+}
+
+std::vector<int64_t> AccessDatabase::LongestLengths(const std::string& table,
+                                                    const std::vector<std::string>& fields) {
+  auto rows = OpenRows(table);
+  std::vector<int> at;
+  at.reserve(fields.size());
+  for (const auto& f : fields) at.push_back(rows->FieldIndex(f));
+  std::vector<int64_t> longest(fields.size(), 0);
+  while (rows->Next()) {
+    for (size_t k = 0; k < at.size(); ++k) {
+      longest[k] = std::max(longest[k], rows->TextLength(at[k]));
+    }
+  }
+  return longest;
+}
+
+CounterStats AccessDatabase::CounterStatistics(const std::string& table, const std::string& field) {
+  auto rows = OpenRows(table);
+  const int at = rows->FieldIndex(field);
+  CounterStats stats;
+  while (rows->Next()) {
+    ++stats.Rows;
+    if (rows->IsNull(at)) continue;
+    const int64_t v = rows->Get(at).AsInt();
+    if (!stats.Max || v > *stats.Max) stats.Max = v;
+  }
+  return stats;
+}
+
+namespace {
+
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The part after the last '/' or '\'.
+std::string BaseName(const std::string& path) {
+  const auto cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string DirName(const std::string& path) {
+  const auto cut = path.find_last_of('/');
+  if (cut == std::string::npos) return ".";
+  return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+}  // namespace
+
+std::string ResolveAttachedPath(const std::string& storedPath, const std::string& holderPath) {
+  if (IsFile(storedPath)) return storedPath;
+  const std::string want = BaseName(storedPath);
+  if (want.empty()) return {};
+  const std::string dir = DirName(holderPath);
+  const std::string exact = dir + "/" + want;
+  if (IsFile(exact)) return exact;
+  std::string found;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (detail::SameName(e->d_name, want) && IsFile(dir + "/" + e->d_name)) {
+        // Several spellings of one name: take the first in byte order so the
+        // choice does not depend on the directory's order.
+        if (found.empty() || std::string(e->d_name) < found) found = e->d_name;
+      }
+    }
+    ::closedir(d);
+  }
+  return found.empty() ? std::string() : dir + "/" + found;
+}
+
+std::string ConnectDatabase(const std::string& connect) {
+  const std::string folded = detail::Fold(connect);
+  const auto at = folded.find("database=");
+  if (at == std::string::npos) return {};
+  return connect.substr(at + 9);
+}
+
+std::string MaskConnectSecrets(const std::string& connect) {
+  std::string out;
+  size_t i = 0;
+  while (i < connect.size()) {
+    // Keys start the text or follow a ';'.
+    const bool keyStart = i == 0 || connect[i - 1] == ';';
+    if (keyStart && connect.size() - i >= 4 && detail::SameName(connect.substr(i, 4), "pwd=")) {
+      out += connect.substr(i, 4);
+      out += "***";
+      i = connect.find(';', i);
+      if (i == std::string::npos) break;
+      continue;
+    }
+    out += connect[i++];
+  }
+  return out;
+}
+
+namespace {
+class Files : public AccessWorkspace {
+ public:
+  std::unique_ptr<AccessDatabase> OpenDatabase(const std::string& path, bool exclusive,
+                                               bool readOnly, const std::string& user,
+                                               const std::string& password) override {
+    return OpenAccessDatabase(path, exclusive, readOnly, user, password);
+  }
+};
+}  // namespace
+
+AccessWorkspace& FileWorkspace() {
+  static Files files;
+  return files;
+}
+
+}  // namespace dbshift::dao::access

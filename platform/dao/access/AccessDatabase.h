@@ -1,0 +1,232 @@
+// Read-only access to Microsoft Access databases (Jet 3, Jet 4, ACE): the
+// table, field, index and relation definitions the engine scans, the two
+// aggregates it runs, and the rows it copies.
+//
+// Contract
+// - Definitions are read once at open and then held; the collections keep
+//   the order Jet enumerates them: TableDefs by name (letter case ignored),
+//   Fields by ordinal position, Indexes and index fields as stored in the
+//   table definition (key order), Relations in the order of
+//   MSysRelationships and their fields by column number.
+// - Every failure raises dbshift::Error carrying a Jet number (see the
+//   constants below and platform/dao/JetErrors.h); nothing is retried.
+// - Damaged files never bring the process down: a file is read once in a
+//   throw-away child process before it is read in this one, and a file that
+//   crashes, hangs or cannot be read there is reported as 3343.
+// - An AccessDatabase and the cursors it hands out belong to one thread.
+//   A cursor must not outlive its database.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dao/Value.h"
+
+namespace dbshift::dao::access {
+
+// Jet numbers this layer raises besides those of JetErrors.h.
+constexpr int32_t kJetInvalidPassword = 3031;  // a wrong database password
+constexpr int32_t kJetSecured = 3033;          // password or encryption needed
+
+// TableDef.Attributes bits.
+constexpr int32_t dbSystemObject = static_cast<int32_t>(0x80000002u);
+constexpr int32_t dbHiddenObject = 1;
+constexpr int32_t dbAttachedTable = 0x40000000;
+constexpr int32_t dbAttachedODBC = 0x20000000;
+
+// Field.Attributes bits.
+constexpr int32_t dbFixedField = 1;
+constexpr int32_t dbVariableField = 2;
+constexpr int32_t dbAutoIncrField = 16;
+constexpr int32_t dbUpdatableField = 32;
+
+// Field.Type codes.
+enum FieldType : int32_t {
+  dbBoolean = 1,
+  dbByte = 2,
+  dbInteger = 3,
+  dbLong = 4,
+  dbCurrency = 5,
+  dbSingle = 6,
+  dbDouble = 7,
+  dbDate = 8,
+  dbBinary = 9,
+  dbText = 10,
+  dbLongBinary = 11,
+  dbMemo = 12,
+  dbGUID = 15,
+  dbBigInt = 16,
+  dbDecimal = 20,
+  dbAttachment = 101,  // any complex column (attachment or multi-valued)
+};
+
+// Relation.Attributes bits.
+constexpr int32_t dbRelationUnique = 1;
+constexpr int32_t dbRelationDontEnforce = 2;
+constexpr int32_t dbRelationInherited = 4;
+constexpr int32_t dbRelationUpdateCascade = 256;
+constexpr int32_t dbRelationDeleteCascade = 4096;
+
+// Long values are handed out in pieces of at most this many bytes.
+constexpr size_t kLongPieceSize = 10240;
+
+struct Field {
+  std::string Name;
+  int32_t Type = 0;
+  int32_t Size = 0;  // characters for Text, bytes otherwise, 0 for long types
+  int32_t Attributes = 0;
+  bool AllowZeroLength = false;
+  std::string DefaultValue;
+  int32_t CollatingOrder = 0;
+  int32_t OrdinalPosition = 0;
+  bool Required = false;
+  std::string ValidationRule;
+  std::string ValidationText;
+  std::string ForeignName;  // filled on relation fields only
+};
+
+struct IndexField {
+  std::string Name;
+  bool Descending = false;
+};
+
+struct Index {
+  std::string Name;
+  bool Primary = false;
+  bool Foreign = false;
+  bool Unique = false;
+  bool IgnoreNulls = false;
+  bool Required = false;
+  std::vector<IndexField> Fields;  // key order
+};
+
+struct TableDef {
+  std::string Name;
+  int32_t Attributes = 0;
+  // ";DATABASE=<path>" for an attached Access table, with the path resolved
+  // on this machine (see ResolveAttachedPath); "ODBC;..." for an ODBC link;
+  // empty for a local table.
+  std::string Connect;
+  // The source path exactly as the file stores it (attached tables only).
+  std::string StoredDatabase;
+  std::string SourceTableName;
+  int64_t RecordCount = 0;  // -1 for links
+  std::string ValidationRule;
+  std::string ValidationText;
+  std::vector<Field> Fields;  // empty for links
+  std::vector<Index> Indexes;
+};
+
+struct Relation {
+  std::string Name;
+  std::string Table;         // the referenced (parent) table
+  std::string ForeignTable;  // the referencing (child) table
+  int32_t Attributes = 0;
+  std::vector<Field> Fields;  // Name = parent column, ForeignName = child column
+};
+
+// Forward-only walk over every row of one table.
+class RowCursor {
+ public:
+  virtual ~RowCursor() = default;
+
+  // Moves to the next row; false after the last one.
+  virtual bool Next() = 0;
+
+  virtual int FieldCount() const = 0;
+  virtual const std::string& FieldName(int i) const = 0;
+  virtual int32_t FieldType(int i) const = 0;
+  // Position of a field by name (letter case ignored); 3265 when absent.
+  int FieldIndex(const std::string& name) const;
+
+  // The value of field i in the current row; Null stays Null. Memo is text,
+  // Long Binary and Binary are bytes, Date/Time a Date, Currency a double,
+  // Decimal its exact text, GUID "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}".
+  virtual Value Get(int i) = 0;
+  virtual bool IsNull(int i) = 0;
+
+  // Long fields (Memo, Long Binary): the stored size in bytes (UTF-8 bytes
+  // for Memo) and the piece of at most `n` bytes at `offset`, returning the
+  // bytes copied. The value is held once for the current row.
+  virtual int64_t LongSize(int i) = 0;
+  virtual size_t ReadLong(int i, int64_t offset, uint8_t* out, size_t n) = 0;
+
+  // The length Jet's Len() gives: characters (UTF-16 units) of Text and
+  // Memo, bytes of binary values, 0 for Null.
+  virtual int64_t TextLength(int i);
+};
+
+struct CounterStats {
+  int64_t Rows = 0;
+  std::optional<int64_t> Max;  // absent when every value is Null or no rows
+};
+
+class AccessDatabase {
+ public:
+  virtual ~AccessDatabase() = default;
+
+  // The path the database was opened with.
+  virtual const std::string& Name() const = 0;
+  virtual const std::vector<TableDef>& TableDefs() const = 0;
+  // User relationships. Those linking only the file's own system tables
+  // (MSysNavPane...) are left out: they are not part of the design.
+  virtual const std::vector<Relation>& Relations() const = 0;
+
+  // Every row of a local table; 3078 when no such local table exists.
+  virtual std::unique_ptr<RowCursor> OpenRows(const std::string& table) = 0;
+
+  // The table definition by name (letter case ignored); 3265 when absent.
+  const TableDef& GetTableDef(const std::string& name) const;
+
+  // One pass over the table: the longest Len() of each named field, 0 when
+  // every value is Null or empty.
+  std::vector<int64_t> LongestLengths(const std::string& table,
+                                      const std::vector<std::string>& fields);
+  // One pass over the table: its row count and the largest value of `field`.
+  CounterStats CounterStatistics(const std::string& table, const std::string& field);
+};
+
+// Opens an Access database file over mdbtools. `exclusive` holds the file
+// against every other open (3045 when it is held elsewhere); `readOnly` is
+// accepted for the caller's intent: this layer never writes. A database
+// password is checked against `password` (3033 when none is given, 3031
+// when it differs); `user` names a workgroup account and is not checked.
+// Other numbers: 3024 no such file, 3044 invalid path (missing folder,
+// Windows path, a folder), 3051 no permission, 3343 not a readable Access
+// file.
+std::unique_ptr<AccessDatabase> OpenAccessDatabase(const std::string& path, bool exclusive,
+                                                   bool readOnly, const std::string& user = {},
+                                                   const std::string& password = {});
+
+// Where an attached table's stored source path lies on this machine: the
+// path itself when it exists, otherwise a file of the same name (letter case
+// ignored) beside the database `holderPath` holding the attachment. Cuts at
+// '/' and '\'. Empty when neither exists.
+std::string ResolveAttachedPath(const std::string& storedPath, const std::string& holderPath);
+
+// The text after "DATABASE=" in a connect string (letter case ignored), up
+// to its end, where Jet puts it; empty when absent.
+std::string ConnectDatabase(const std::string& connect);
+
+// A connect string for showing: every PWD= value replaced by "***".
+std::string MaskConnectSecrets(const std::string& connect);
+
+// Opens databases by path; the scanner and the mover open through this so
+// tests can hand them in-memory databases instead of files.
+class AccessWorkspace {
+ public:
+  virtual ~AccessWorkspace() = default;
+  virtual std::unique_ptr<AccessDatabase> OpenDatabase(const std::string& path, bool exclusive,
+                                                       bool readOnly,
+                                                       const std::string& user = {},
+                                                       const std::string& password = {}) = 0;
+};
+
+// The workspace over real files (OpenAccessDatabase).
+AccessWorkspace& FileWorkspace();
+
+}  // namespace dbshift::dao::access

@@ -1,0 +1,437 @@
+// Real Access files read through the layer, checked against what mdbtools'
+// own tools (mdb-tables, mdb-count, mdb-prop, mdb-export) say of them.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/dao/JetErrors.h"
+#include "platform/dao/access/AccessDatabase.h"
+#include "platform/errors/Error.h"
+
+namespace dbshift::dao::access {
+namespace {
+
+const std::string kDir = DBSHIFT_FIXTURES_DIR;
+
+std::string Fixture(const std::string& name) { return kDir + "/" + name; }
+
+bool HaveFixtures() {
+  struct stat st {};
+  return ::stat(Fixture("northwind.mdb").c_str(), &st) == 0;
+}
+
+#define NEED_FIXTURES() \
+  if (!HaveFixtures()) GTEST_SKIP() << "no Access fixtures at " << kDir
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Output of a bash command line.
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(("bash -c " + Quote(command) + " 2>/dev/null").c_str(), "r")) {
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+std::vector<std::string> Split(const std::string& s, char sep) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : s) {
+    if (c == sep) {
+      parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) parts.push_back(cur);
+  return parts;
+}
+
+bool IsLink(const TableDef& t) { return (t.Attributes & (dbAttachedTable | dbAttachedODBC)) != 0; }
+bool IsUser(const TableDef& t) { return !IsLink(t) && !(t.Attributes & dbSystemObject); }
+
+int32_t NumberOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.number();
+  }
+  return 0;
+}
+
+const char* kReadable[] = {
+    "northwind.mdb",         "testV1997.mdb",          "testV2000.mdb",
+    "testV2007.accdb",       "testV2010.accdb",        "indexTestV2000.mdb",
+    "compIndexTestV2000.mdb", "bigIndexTestV2000.mdb", "testIndexPropertiesV2003.mdb",
+    "linkerTestV2007.accdb", "linkeeTest.accdb",       "odbcLinkerTestV2007.accdb",
+    "fixedNumericTestV2000.mdb", "numericV2000.mdb",   "queryTestV2000.mdb",
+    "testRefGlobalV2000.mdb", "empty.mdb",             "empty2003.mdb",
+    "assetItems.accdb",      "longtextV2016.accdb",    "currencyV2016.accdb",
+};
+
+// Every readable fixture: the same user tables as mdb-tables and the same row
+// counts as mdb-count, both in the definitions and by walking the rows.
+TEST(MdbFiles, EveryFixtureAgreesWithMdbTablesAndMdbCount) {
+  NEED_FIXTURES();
+  for (const char* name : kReadable) {
+    SCOPED_TRACE(name);
+    const std::string path = Fixture(name);
+    auto db = OpenAccessDatabase(path, false, true);
+    std::set<std::string> ours;
+    for (const auto& t : db->TableDefs()) {
+      if (IsUser(t)) ours.insert(t.Name);
+    }
+    std::set<std::string> theirs;
+    for (const auto& line : Split(Shell("mdb-tables -1 " + Quote(path)), '\n')) theirs.insert(line);
+    EXPECT_EQ(ours, theirs);
+    for (const auto& t : ours) {
+      const int64_t expected = std::stoll(Shell("mdb-count " + Quote(path) + " " + Quote(t)));
+      EXPECT_EQ(db->GetTableDef(t).RecordCount, expected) << t;
+      auto rows = db->OpenRows(t);
+      int64_t walked = 0;
+      while (rows->Next()) ++walked;
+      EXPECT_EQ(walked, expected) << t;
+    }
+  }
+}
+
+// The column properties as mdb-prop lists them, by table and column.
+std::map<std::string, std::map<std::string, std::string>> PropsOf(const std::string& path,
+                                                                  const std::string& table) {
+  std::map<std::string, std::map<std::string, std::string>> props;
+  std::string current;
+  for (const auto& line : Split(Shell("mdb-prop " + Quote(path) + " " + Quote(table)), '\n')) {
+    if (line.rfind("name: ", 0) == 0) {
+      current = line.substr(6);
+    } else if (!line.empty() && line[0] == '\t') {
+      const auto colon = line.find(": ");
+      if (colon != std::string::npos) props[current][line.substr(1, colon - 1)] = line.substr(colon + 2);
+    }
+  }
+  return props;
+}
+
+TEST(MdbFiles, NorthwindFieldPropertiesAgreeWithMdbProp) {
+  NEED_FIXTURES();
+  const std::string path = Fixture("northwind.mdb");
+  auto db = OpenAccessDatabase(path, false, true);
+  int checked = 0;
+  for (const auto& t : db->TableDefs()) {
+    if (!IsUser(t)) continue;
+    auto props = PropsOf(path, t.Name);
+    for (const auto& f : t.Fields) {
+      SCOPED_TRACE(t.Name + "." + f.Name);
+      auto& p = props[f.Name];
+      EXPECT_EQ(f.DefaultValue, p["DefaultValue"]);
+      EXPECT_EQ(f.ValidationRule, p["ValidationRule"]);
+      EXPECT_EQ(f.ValidationText, p["ValidationText"]);
+      EXPECT_EQ(f.Required, p["Required"] == "yes");
+      EXPECT_EQ(f.AllowZeroLength, p["AllowZeroLength"] == "yes");
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 50);
+}
+
+TEST(MdbFiles, NorthwindDefinitions) {
+  NEED_FIXTURES();
+  auto db = OpenAccessDatabase(Fixture("northwind.mdb"), false, true);
+  std::vector<std::string> user;
+  for (const auto& t : db->TableDefs()) {
+    if (IsUser(t)) user.push_back(t.Name);
+  }
+  // By name, as Jet enumerates them.
+  EXPECT_EQ(user, (std::vector<std::string>{"Categories", "Customers", "Employees", "Order Details",
+                                            "Orders", "Products", "Shippers", "Suppliers"}));
+
+  const TableDef& od = db->GetTableDef("Order Details");
+  std::vector<int32_t> types;
+  for (const auto& f : od.Fields) types.push_back(f.Type);
+  EXPECT_EQ(types, (std::vector<int32_t>{dbLong, dbLong, dbCurrency, dbInteger, dbSingle}));
+  EXPECT_EQ(od.Fields[4].ValidationRule, "Between 0 And 1");
+  EXPECT_EQ(od.Fields[4].DefaultValue, "0");
+  EXPECT_TRUE(od.Fields[4].Required);
+  EXPECT_FALSE(od.Fields[0].Required);
+  EXPECT_EQ(od.Fields[3].OrdinalPosition, 3);
+
+  const TableDef& orders = db->GetTableDef("Orders");
+  EXPECT_EQ(orders.RecordCount, 830);
+  EXPECT_EQ(orders.Fields[0].Name, "OrderID");
+  EXPECT_TRUE(orders.Fields[0].Attributes & dbAutoIncrField);
+  EXPECT_FALSE(orders.Fields[1].Attributes & dbAutoIncrField);
+
+  const TableDef& customers = db->GetTableDef("Customers");
+  EXPECT_EQ(customers.Fields[0].Type, dbText);
+  EXPECT_EQ(customers.Fields[0].Size, 5);
+  EXPECT_EQ(customers.Fields[1].Size, 40);
+  const TableDef& employees = db->GetTableDef("Employees");
+  auto typeOf = [&](const std::string& name) {
+    for (const auto& f : employees.Fields) {
+      if (f.Name == name) return f.Type;
+    }
+    return 0;
+  };
+  EXPECT_EQ(typeOf("Notes"), dbMemo);
+  EXPECT_EQ(typeOf("Photo"), dbLongBinary);
+  EXPECT_EQ(typeOf("BirthDate"), dbDate);
+}
+
+TEST(MdbFiles, NorthwindIndexes) {
+  NEED_FIXTURES();
+  auto db = OpenAccessDatabase(Fixture("northwind.mdb"), false, true);
+  auto find = [&](const std::string& table, const std::string& index) -> const Index* {
+    for (const auto& ix : db->GetTableDef(table).Indexes) {
+      if (ix.Name == index) return &ix;
+    }
+    return nullptr;
+  };
+  const Index* pk = find("Order Details", "PrimaryKey");
+  ASSERT_NE(pk, nullptr);
+  EXPECT_TRUE(pk->Primary && pk->Unique && pk->Required);
+  ASSERT_EQ(pk->Fields.size(), 2u);
+  EXPECT_EQ(pk->Fields[0].Name, "OrderID");
+  EXPECT_EQ(pk->Fields[1].Name, "ProductID");
+
+  const Index* fk = find("Order Details", "OrdersOrder Details");
+  ASSERT_NE(fk, nullptr);
+  EXPECT_TRUE(fk->Foreign);
+  EXPECT_FALSE(fk->Primary);
+  ASSERT_EQ(fk->Fields.size(), 1u);
+  EXPECT_EQ(fk->Fields[0].Name, "OrderID");
+  const Index* ship = find("Orders", "ShippersOrders");
+  ASSERT_NE(ship, nullptr);
+  ASSERT_EQ(ship->Fields.size(), 1u);
+  EXPECT_EQ(ship->Fields[0].Name, "ShipVia");
+
+  const Index* unique = find("Categories", "CategoryName");
+  ASSERT_NE(unique, nullptr);
+  EXPECT_TRUE(unique->Unique);
+  EXPECT_FALSE(unique->Primary);
+
+  // Every index has key fields, and none is Jet's own back reference.
+  for (const auto& t : db->TableDefs()) {
+    for (const auto& ix : t.Indexes) {
+      EXPECT_FALSE(ix.Fields.empty()) << t.Name << "." << ix.Name;
+      EXPECT_NE(ix.Name.front(), '.') << t.Name << "." << ix.Name;
+    }
+  }
+}
+
+TEST(MdbFiles, NorthwindRelationsAgreeWithMSysRelationships) {
+  NEED_FIXTURES();
+  const std::string path = Fixture("northwind.mdb");
+  auto db = OpenAccessDatabase(path, false, true);
+  // szRelationship|grbit|ccolumn|icolumn|szObject|szColumn|szReferencedObject|szReferencedColumn
+  std::map<std::string, std::vector<std::string>> rows;
+  for (const auto& line :
+       Split(Shell("mdb-export -H -Q -d '|' " + Quote(path) + " MSysRelationships"), '\n')) {
+    auto cols = Split(line, '|');
+    if (cols.size() == 8 && cols[4].rfind("MSys", 0) != 0) rows[cols[0]] = cols;
+  }
+  ASSERT_EQ(rows.size(), 7u);
+  ASSERT_EQ(db->Relations().size(), 7u);
+  for (const auto& r : db->Relations()) {
+    SCOPED_TRACE(r.Name);
+    ASSERT_TRUE(rows.count(r.Name));
+    const auto& c = rows[r.Name];
+    EXPECT_EQ(r.Attributes, std::stoi(c[1]));
+    EXPECT_EQ(r.ForeignTable, c[4]);
+    EXPECT_EQ(r.Table, c[6]);
+    ASSERT_EQ(r.Fields.size(), 1u);
+    EXPECT_EQ(r.Fields[0].ForeignName, c[5]);
+    EXPECT_EQ(r.Fields[0].Name, c[7]);
+  }
+  EXPECT_EQ(db->Relations()[1].Name, "CustomersOrders");
+  EXPECT_EQ(db->Relations()[1].Attributes, dbRelationUpdateCascade);
+  EXPECT_EQ(db->Relations()[3].Attributes, dbRelationDeleteCascade);
+}
+
+// Every value of every text and whole-number column of Northwind equals what
+// mdb-export prints for it; Null stays Null where mdb-export prints nothing.
+TEST(MdbFiles, NorthwindValuesAgreeWithMdbExport) {
+  NEED_FIXTURES();
+  const std::string path = Fixture("northwind.mdb");
+  auto db = OpenAccessDatabase(path, false, true);
+  int compared = 0;
+  for (const auto& t : db->TableDefs()) {
+    if (!IsUser(t)) continue;
+    SCOPED_TRACE(t.Name);
+    const auto lines =
+        Split(Shell("mdb-export -H -Q -d $'\\x1f' -R $'\\x1e' " + Quote(path) + " " + Quote(t.Name)), '\x1e');
+    auto rows = db->OpenRows(t.Name);
+    size_t r = 0;
+    while (rows->Next()) {
+      ASSERT_LT(r, lines.size());
+      std::vector<std::string> cols;
+      std::string cur;
+      for (char c : lines[r]) {
+        if (c == '\x1f') {
+          cols.push_back(cur);
+          cur.clear();
+        } else {
+          cur += c;
+        }
+      }
+      cols.push_back(cur);
+      ASSERT_EQ(cols.size(), t.Fields.size()) << "row " << r;
+      for (int i = 0; i < rows->FieldCount(); ++i) {
+        const int32_t type = t.Fields[static_cast<size_t>(i)].Type;
+        if (type != dbText && type != dbMemo && type != dbLong && type != dbInteger && type != dbByte) {
+          continue;
+        }
+        const Value v = rows->Get(i);
+        if (v.IsNull()) {
+          EXPECT_EQ(cols[static_cast<size_t>(i)], "") << "row " << r << " field " << i;
+        } else {
+          EXPECT_EQ(v.AsText(), cols[static_cast<size_t>(i)]) << "row " << r << " field " << i;
+        }
+        ++compared;
+      }
+      ++r;
+    }
+    EXPECT_EQ(r, lines.size());
+  }
+  EXPECT_GT(compared, 10000);
+}
+
+TEST(MdbFiles, NorthwindAggregatesAndLongValues) {
+  NEED_FIXTURES();
+  auto db = OpenAccessDatabase(Fixture("northwind.mdb"), false, true);
+  const CounterStats s = db->CounterStatistics("Orders", "OrderID");
+  EXPECT_EQ(s.Rows, 830);
+  ASSERT_TRUE(s.Max.has_value());
+  EXPECT_EQ(*s.Max, 11077);
+
+  // Longest lengths against a walk that reads each whole value.
+  const auto longest = db->LongestLengths("Employees", {"LastName", "Notes", "Photo"});
+  int64_t name = 0, notes = 0, photo = 0;
+  auto rows = db->OpenRows("Employees");
+  const int cName = rows->FieldIndex("LastName"), cNotes = rows->FieldIndex("Notes"),
+            cPhoto = rows->FieldIndex("Photo");
+  std::vector<uint8_t> piece(kLongPieceSize);
+  while (rows->Next()) {
+    name = std::max<int64_t>(name, static_cast<int64_t>(rows->Get(cName).AsText().size()));
+    notes = std::max<int64_t>(notes, static_cast<int64_t>(rows->Get(cNotes).AsText().size()));
+    // The photo read piece by piece equals the whole value.
+    const Bytes whole = rows->Get(cPhoto).AsBytes();
+    Bytes joined;
+    for (int64_t at = 0; at < rows->LongSize(cPhoto);) {
+      const size_t n = rows->ReadLong(cPhoto, at, piece.data(), piece.size());
+      ASSERT_GT(n, 0u);
+      joined.insert(joined.end(), piece.begin(), piece.begin() + static_cast<long>(n));
+      at += static_cast<int64_t>(n);
+    }
+    EXPECT_EQ(joined, whole);
+    EXPECT_GT(whole.size(), kLongPieceSize);  // every Northwind photo takes several pieces
+    photo = std::max<int64_t>(photo, static_cast<int64_t>(whole.size()));
+  }
+  // The Northwind names and notes are plain ASCII: bytes = characters.
+  EXPECT_EQ(longest, (std::vector<int64_t>{name, notes, photo}));
+  EXPECT_GT(notes, 200);
+}
+
+TEST(MdbFiles, AttachedTableResolvesBesideTheLinker) {
+  NEED_FIXTURES();
+  auto db = OpenAccessDatabase(Fixture("linkerTestV2007.accdb"), false, true);
+  const TableDef& t = db->GetTableDef("Table2");
+  EXPECT_TRUE(t.Attributes & dbAttachedTable);
+  EXPECT_EQ(t.StoredDatabase, "Z:\\jackcess_test\\linkeeTest.accdb");
+  EXPECT_EQ(t.Connect, ";DATABASE=" + Fixture("linkeeTest.accdb"));
+  EXPECT_EQ(t.SourceTableName, "Table1");
+  EXPECT_EQ(t.RecordCount, -1);
+  EXPECT_EQ(NumberOf([&] { db->OpenRows("Table2"); }), kJetNoSuchTable);
+  auto source = OpenAccessDatabase(ConnectDatabase(t.Connect), false, false);
+  EXPECT_FALSE(source->GetTableDef(t.SourceTableName).Fields.empty());
+}
+
+TEST(MdbFiles, OdbcLinkIsMarkedAndKeepsItsConnectText) {
+  NEED_FIXTURES();
+  auto db = OpenAccessDatabase(Fixture("odbcLinkerTestV2007.accdb"), false, true);
+  const TableDef& t = db->GetTableDef("Ordrar");
+  EXPECT_TRUE(t.Attributes & dbAttachedODBC);
+  EXPECT_FALSE(t.Attributes & dbAttachedTable);
+  EXPECT_EQ(t.Connect.rfind("ODBC;DSN=Magnapinna;", 0), 0u) << t.Connect;
+  EXPECT_EQ(t.SourceTableName, "dbo.Ordrar");
+}
+
+TEST(MdbFiles, Jet3TextSizesAreCharacters) {
+  NEED_FIXTURES();
+  auto db = OpenAccessDatabase(Fixture("testV1997.mdb"), false, true);
+  const TableDef& t = db->GetTableDef("Table1");
+  EXPECT_EQ(t.Fields[0].Type, dbText);
+  EXPECT_EQ(t.Fields[0].Size, 50);
+  EXPECT_EQ(t.Fields[1].Size, 100);
+  auto db4 = OpenAccessDatabase(Fixture("testV2000.mdb"), false, true);
+  EXPECT_EQ(db4->GetTableDef("Table1").Fields[0].Size, 50);
+}
+
+TEST(MdbFiles, DecimalColumnsReadAsDecimal) {
+  NEED_FIXTURES();
+  auto db = OpenAccessDatabase(Fixture("fixedNumericTestV2000.mdb"), false, true);
+  bool found = false;
+  for (const auto& t : db->TableDefs()) {
+    if (!IsUser(t)) continue;
+    for (const auto& f : t.Fields) found |= f.Type == dbDecimal;
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(MdbFiles, PasswordDatabasesNeedTheirPassword) {
+  NEED_FIXTURES();
+  for (const char* name : {"passwordV2000.mdb", "passwordV2003.mdb"}) {
+    SCOPED_TRACE(name);
+    const std::string path = Fixture(name);
+    EXPECT_EQ(NumberOf([&] { OpenAccessDatabase(path, false, true); }), kJetSecured);
+    EXPECT_EQ(NumberOf([&] { OpenAccessDatabase(path, false, true, "", "wrong"); }), kJetInvalidPassword);
+    EXPECT_EQ(NumberOf([&] { OpenAccessDatabase(path, false, true, "", "PASSWORD"); }), kJetInvalidPassword);
+    EXPECT_EQ(NumberOf([&] { OpenAccessDatabase(path, false, true, "", "passwordx"); }), kJetInvalidPassword);
+    auto db = OpenAccessDatabase(path, false, true, "admin", "password");
+    int user = 0;
+    for (const auto& t : db->TableDefs()) user += IsUser(t);
+    EXPECT_EQ(user, 1);
+  }
+  // A database without a password ignores one given.
+  EXPECT_NE(OpenAccessDatabase(Fixture("testV2000.mdb"), false, true, "", "password"), nullptr);
+}
+
+TEST(MdbFiles, EncryptedAceFileIsSecured) {
+  NEED_FIXTURES();
+  const std::string path = Fixture("encryptedV2010.accdb");
+  EXPECT_EQ(NumberOf([&] { OpenAccessDatabase(path, false, true); }), kJetSecured);
+  EXPECT_EQ(NumberOf([&] { OpenAccessDatabase(path, false, true, "", "password"); }), kJetSecured);
+}
+
+TEST(MdbFiles, ExclusiveOpenHoldsTheFile) {
+  NEED_FIXTURES();
+  const std::string path = Fixture("testV2000.mdb");
+  {
+    auto a = OpenAccessDatabase(path, false, true);
+    auto b = OpenAccessDatabase(path, false, true);  // shared opens coexist
+    EXPECT_EQ(NumberOf([&] { OpenAccessDatabase(path, true, false); }), kJetFileInUse);
+  }
+  {
+    auto x = OpenAccessDatabase(path, true, false);
+    EXPECT_EQ(NumberOf([&] { OpenAccessDatabase(path, false, true); }), kJetFileInUse);
+  }
+  EXPECT_NE(OpenAccessDatabase(path, true, false), nullptr);  // released on close
+}
+
+}  // namespace
+}  // namespace dbshift::dao::access

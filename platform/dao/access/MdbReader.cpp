@@ -1,0 +1,583 @@
+#include "platform/dao/access/MdbReader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "platform/dao/JetErrors.h"
+#include "platform/dao/access/Internal.h"
+
+namespace dbshift::dao::access::detail {
+
+namespace {
+
+constexpr int kOffsetMask = 0x1fff;      // row offsets on a data page
+constexpr int kDeletedRow = 0x4000;
+constexpr int kMsysFlagHidden = 0x8;    // MSysObjects.Flags
+constexpr int kTypeLocal = 1, kTypeOdbc = 4, kTypeAttached = 6;  // MSysObjects.Type
+constexpr int kObjectIdMask = 0x00ffffff;
+
+[[noreturn]] void Damaged() { RaiseJet(kJetUnrecognizedFormat, "the database file"); }
+
+int32_t DaoType(int mdbType) {
+  switch (mdbType) {
+    case MDB_NUMERIC: return dbDecimal;
+    case MDB_COMPLEX: return dbAttachment;
+    case 0x13: return dbBigInt;  // "Large Number" of recent ACE files
+    default: return mdbType;     // Jet's codes 1..15 are DAO's
+  }
+}
+
+bool IsLong(int mdbType) { return mdbType == MDB_MEMO || mdbType == MDB_OLE; }
+
+MdbCatalogEntry* FindEntry(MdbHandle* mdb, const std::string& name) {
+  if (!mdb->catalog) return nullptr;
+  for (unsigned i = 0; i < mdb->catalog->len; ++i) {
+    auto* e = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
+    if (e->object_type == MDB_TABLE && SameName(e->object_name, name)) return e;
+  }
+  return nullptr;
+}
+
+MdbCatalogEntry* FindEntryByPage(MdbHandle* mdb, unsigned long page) {
+  if (!mdb->catalog) return nullptr;
+  for (unsigned i = 0; i < mdb->catalog->len; ++i) {
+    auto* e = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
+    if (e->object_type == MDB_TABLE && e->table_pg == page) return e;
+  }
+  return nullptr;
+}
+
+// A table definition of libmdb with its columns (and indexes), freed on scope exit.
+struct MdbTable {
+  MdbTableDef* t = nullptr;
+  explicit MdbTable(MdbCatalogEntry* entry, bool indexes) {
+    t = mdb_read_table(entry);
+    if (!t) Damaged();
+    if (!mdb_read_columns(t)) {
+      mdb_free_tabledef(t);
+      Damaged();
+    }
+    if (indexes) mdb_read_indices(t);
+  }
+  ~MdbTable() { mdb_free_tabledef(t); }
+  MdbTable(const MdbTable&) = delete;
+  MdbTable& operator=(const MdbTable&) = delete;
+  unsigned columns() const { return t->columns ? t->columns->len : 0; }
+  MdbColumn* column(unsigned i) const {
+    return static_cast<MdbColumn*>(g_ptr_array_index(t->columns, i));
+  }
+};
+
+class MdbCursor : public RowCursor {
+ public:
+  MdbCursor(MdbHandle* mdb, MdbCatalogEntry* entry) : mdb_(mdb), table_(entry, false) {
+    const unsigned n = table_.columns();
+    fields_.resize(std::max<unsigned>(n, 1));
+    cols_.reserve(n);
+    for (unsigned i = 0; i < n; ++i) {
+      MdbColumn* c = table_.column(i);
+      cols_.push_back({c, c->name, DaoType(c->col_type)});
+    }
+    fieldOf_.assign(n, -1);
+    cache_.resize(n);
+    pgSize_ = static_cast<size_t>(mdb_->fmt->pg_size);
+    if (pgSize_ == 0 || pgSize_ > MDB_PGSIZE) Damaged();
+    mdb_rewind_table(table_.t);
+  }
+
+  bool Next() override {
+    valid_ = false;
+    MdbTableDef* t = table_.t;
+    if (done_ || t->num_rows == 0) return Finish();
+    if (!started_) {
+      started_ = true;
+      t->cur_pg_num = 1;
+      t->cur_row = 0;
+      if (!mdb_read_next_dpg(t)) return Finish();
+    }
+    for (;;) {
+      const unsigned rows = static_cast<unsigned>(mdb_get_int16(mdb_->pg_buf, mdb_->fmt->row_count_offset));
+      if (t->cur_row >= rows) {
+        t->cur_row = 0;
+        if (!mdb_read_next_dpg(t)) return Finish();
+        continue;
+      }
+      const int row = static_cast<int>(t->cur_row++);
+      int start = 0;
+      size_t len = 0;
+      if (mdb_find_row(mdb_, row, &start, &len) != 0) continue;
+      if (start & kDeletedRow) continue;
+      start &= kOffsetMask;
+      if (start < 0 || static_cast<size_t>(start) + len > pgSize_ || len == 0) continue;
+      const int cracked = mdb_crack_row(t, start, len, fields_.data());
+      if (cracked < 0) continue;
+      std::fill(fieldOf_.begin(), fieldOf_.end(), -1);
+      const int count = std::min<int>(cracked, static_cast<int>(fields_.size()));
+      for (int k = 0; k < count; ++k) {
+        const int c = fields_[k].colnum;
+        if (c >= 0 && c < static_cast<int>(fieldOf_.size())) fieldOf_[c] = k;
+      }
+      for (auto& slot : cache_) slot.loaded = false;
+      valid_ = true;
+      return true;
+    }
+  }
+
+  int FieldCount() const override { return static_cast<int>(cols_.size()); }
+  const std::string& FieldName(int i) const override { return Col(i).name; }
+  int32_t FieldType(int i) const override { return Col(i).type; }
+
+  bool IsNull(int i) override {
+    const Column& c = Col(i);
+    if (c.col->col_type == MDB_BOOL) return false;  // the null bit holds the value
+    const MdbField* f = FieldOf(i);
+    return f == nullptr || f->is_null;
+  }
+
+  Value Get(int i) override {
+    const Column& c = Col(i);
+    const MdbField* f = FieldOf(i);
+    const int type = c.col->col_type;
+    if (type == MDB_BOOL) return Value(f != nullptr && !f->is_null);
+    if (f == nullptr || f->is_null) return Value();
+    if (IsLong(type)) {
+      const Slot& s = Long(i);
+      if (type == MDB_MEMO) return Value(std::string(s.data.begin(), s.data.end()));
+      return Value(s.data);
+    }
+    const unsigned char* p = Bytes(*f);
+    const size_t n = static_cast<size_t>(f->siz);
+    auto need = [&](size_t k) {
+      if (n < k) Damaged();
+    };
+    switch (type) {
+      case MDB_BYTE: need(1); return Value(int64_t{p[0]});
+      case MDB_INT: need(2); return Value(int64_t{static_cast<int16_t>(mdb_get_int16(const_cast<unsigned char*>(p), 0))});
+      case MDB_LONGINT:
+      case MDB_COMPLEX: {
+        need(4);
+        int32_t v;
+        std::memcpy(&v, p, 4);
+        return Value(int64_t{v});
+      }
+      case 0x13: {
+        need(8);
+        int64_t v;
+        std::memcpy(&v, p, 8);
+        return Value(v);
+      }
+      case MDB_MONEY: {
+        need(8);
+        int64_t v;
+        std::memcpy(&v, p, 8);
+        return Value(static_cast<double>(v) / 10000.0);
+      }
+      case MDB_FLOAT: {
+        need(4);
+        float v;
+        std::memcpy(&v, p, 4);
+        return Value(static_cast<double>(v));
+      }
+      case MDB_DOUBLE: {
+        need(8);
+        double v;
+        std::memcpy(&v, p, 8);
+        return Value(v);
+      }
+      case MDB_DATETIME: {
+        need(8);
+        double v;
+        std::memcpy(&v, p, 8);
+        return Value(Date{v});
+      }
+      case MDB_TEXT: return Value(Decode(p, n));
+      case MDB_REPID: need(16); return Value(Guid(p));
+      case MDB_NUMERIC: {
+        need(17);
+        char* s = mdb_numeric_to_string(mdb_, f->start, c.col->col_scale, c.col->col_prec);
+        std::string text = s ? s : "";
+        g_free(s);
+        return Value(std::move(text));
+      }
+      default: return Value(dao::Bytes(p, p + n));
+    }
+  }
+
+  int64_t LongSize(int i) override {
+    if (!IsLong(Col(i).col->col_type)) return 0;
+    const MdbField* f = FieldOf(i);
+    if (f == nullptr || f->is_null) return 0;
+    return static_cast<int64_t>(Long(i).data.size());
+  }
+
+  size_t ReadLong(int i, int64_t offset, uint8_t* out, size_t n) override {
+    const int64_t size = LongSize(i);
+    if (offset < 0 || offset >= size) return 0;
+    const Slot& s = cache_[static_cast<size_t>(i)];
+    const size_t take = std::min({n, kLongPieceSize, static_cast<size_t>(size - offset)});
+    std::memcpy(out, s.data.data() + offset, take);
+    return take;
+  }
+
+  int64_t TextLength(int i) override {
+    const int type = Col(i).col->col_type;
+    const MdbField* f = FieldOf(i);
+    if (type == MDB_BOOL || f == nullptr || f->is_null) return RowCursor::TextLength(i);
+    if (type == MDB_OLE) {
+      // The stored size is in the value's header: no need to read the value.
+      if (f->siz < MDB_MEMO_OVERHEAD) return 0;
+      return mdb_get_int32(const_cast<unsigned char*>(Bytes(*f)), 0) & 0x3fffffff;
+    }
+    if (type == MDB_MEMO) {
+      const Slot& s = Long(i);
+      return Utf16Length(std::string_view(reinterpret_cast<const char*>(s.data.data()), s.data.size()));
+    }
+    if (type == MDB_TEXT) return Utf16Length(Decode(Bytes(*f), static_cast<size_t>(f->siz)));
+    return RowCursor::TextLength(i);
+  }
+
+ private:
+  struct Column {
+    MdbColumn* col;
+    std::string name;
+    int32_t type;
+  };
+  struct Slot {
+    bool loaded = false;
+    dao::Bytes data;
+  };
+
+  bool Finish() {
+    done_ = true;
+    valid_ = false;
+    return false;
+  }
+
+  const Column& Col(int i) const {
+    if (i < 0 || i >= static_cast<int>(cols_.size())) RaiseJet(kJetItemNotFound);
+    return cols_[static_cast<size_t>(i)];
+  }
+
+  const MdbField* FieldOf(int i) {
+    Col(i);
+    if (!valid_) RaiseJet(kJetNoCurrentRecord);
+    const int k = fieldOf_[static_cast<size_t>(i)];
+    return k < 0 ? nullptr : &fields_[static_cast<size_t>(k)];
+  }
+
+  const unsigned char* Bytes(const MdbField& f) const {
+    if (f.start < 0 || f.siz < 0 || static_cast<size_t>(f.start) + static_cast<size_t>(f.siz) > pgSize_) {
+      Damaged();
+    }
+    return mdb_->pg_buf + f.start;
+  }
+
+  std::string Decode(const unsigned char* p, size_t n) {
+    if (n == 0) return {};
+    // Compressed Jet 4 text doubles at most; a code page byte takes at most 3.
+    std::string out(3 * n + 8, '\0');
+    const int len = mdb_unicode2ascii(mdb_, reinterpret_cast<const char*>(p), n, out.data(), out.size());
+    out.resize(static_cast<size_t>(std::clamp<int>(len, 0, static_cast<int>(out.size()))));
+    return out;
+  }
+
+  static std::string Guid(const unsigned char* p) {
+    auto le = [&](int at, int bytes) {
+      uint32_t v = 0;
+      for (int k = bytes - 1; k >= 0; --k) v = (v << 8) | p[at + k];
+      return v;
+    };
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", le(0, 4),
+                  le(4, 2), le(6, 2), p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15]);
+    return buf;
+  }
+
+  // The whole long value of field i in this row, read once.
+  const Slot& Long(int i) {
+    Slot& s = cache_[static_cast<size_t>(i)];
+    if (s.loaded) return s;
+    const MdbField* f = FieldOf(i);
+    MdbColumn* col = Col(i).col;
+    s.data.clear();
+    s.loaded = true;
+    if (f == nullptr || f->is_null || f->siz < MDB_MEMO_OVERHEAD) return s;
+    unsigned char header[MDB_MEMO_OVERHEAD];
+    std::memcpy(header, Bytes(*f), MDB_MEMO_OVERHEAD);
+    const size_t total = static_cast<size_t>(mdb_get_int32(header, 0) & 0x3fffffff);
+    dao::Bytes raw;
+    raw.reserve(std::min<size_t>(total, 1 << 20));
+    std::vector<unsigned char> piece(2 * MDB_PGSIZE);
+    void* savedBind = col->bind_ptr;
+    col->bind_ptr = piece.data();
+    col->cur_value_start = f->start;
+    col->cur_value_len = f->siz;
+    size_t got = mdb_ole_read(mdb_, col, header, piece.size());
+    while (got > 0 && got <= piece.size()) {
+      raw.insert(raw.end(), piece.begin(), piece.begin() + static_cast<long>(got));
+      if (raw.size() >= total) break;
+      got = mdb_ole_read_next(mdb_, col, header);
+    }
+    col->bind_ptr = savedBind;
+    if (raw.size() > total) raw.resize(total);
+    if (col->col_type == MDB_MEMO) {
+      const std::string text = Decode(raw.data(), raw.size());
+      s.data.assign(text.begin(), text.end());
+    } else {
+      s.data = std::move(raw);
+    }
+    return s;
+  }
+
+  MdbHandle* mdb_;
+  MdbTable table_;
+  std::vector<Column> cols_;
+  std::vector<MdbField> fields_;
+  std::vector<int> fieldOf_;
+  std::vector<Slot> cache_;
+  size_t pgSize_ = 0;
+  bool started_ = false, done_ = false, valid_ = false;
+};
+
+const char* Prop(const MdbTableDef* t, const char* key) {
+  return t->props ? mdb_table_get_prop(t, key) : nullptr;
+}
+const char* Prop(const MdbColumn* c, const char* key) {
+  return c->props ? mdb_col_get_prop(c, key) : nullptr;
+}
+std::string Text(const char* s) { return s ? s : ""; }
+bool Yes(const char* s) { return s && (std::strcmp(s, "yes") == 0 || std::strcmp(s, "1") == 0); }
+
+int32_t FieldSize(const MdbColumn* c, bool unicode) {
+  switch (c->col_type) {
+    case MDB_BOOL:
+    case MDB_BYTE: return 1;
+    case MDB_INT: return 2;
+    case MDB_LONGINT:
+    case MDB_FLOAT:
+    case MDB_COMPLEX: return 4;
+    case MDB_MONEY:
+    case MDB_DOUBLE:
+    case MDB_DATETIME:
+    case 0x13: return 8;
+    case MDB_REPID: return 16;
+    case MDB_NUMERIC: return 17;
+    case MDB_MEMO:
+    case MDB_OLE: return 0;
+    case MDB_TEXT: return unicode ? c->col_size / 2 : c->col_size;
+    default: return c->col_size;
+  }
+}
+
+TableDef LocalTable(MdbHandle* mdb, MdbCatalogEntry* entry, const std::string& name, int32_t attributes) {
+  MdbTable table(entry, true);
+  MdbTableDef* t = table.t;
+  TableDef def;
+  def.Name = name;
+  def.Attributes = attributes;
+  def.RecordCount = t->num_rows;
+  def.ValidationRule = Text(Prop(t, "ValidationRule"));
+  def.ValidationText = Text(Prop(t, "ValidationText"));
+  const bool unicode = mdb->f->jet_version != MDB_VER_JET3;
+  for (unsigned i = 0; i < table.columns(); ++i) {
+    MdbColumn* c = table.column(i);
+    Field f;
+    f.Name = c->name;
+    f.Type = DaoType(c->col_type);
+    f.Size = FieldSize(c, unicode);
+    f.Attributes = c->is_fixed ? dbFixedField : dbVariableField;
+    if (c->is_long_auto) f.Attributes |= dbAutoIncrField;
+    else f.Attributes |= dbUpdatableField;
+    f.AllowZeroLength = Yes(Prop(c, "AllowZeroLength"));
+    f.DefaultValue = Text(Prop(c, "DefaultValue"));
+    f.CollatingOrder = mdb->f->lang_id;
+    f.OrdinalPosition = static_cast<int32_t>(i);
+    f.Required = Yes(Prop(c, "Required"));
+    f.ValidationRule = Text(Prop(c, "ValidationRule"));
+    f.ValidationText = Text(Prop(c, "ValidationText"));
+    def.Fields.push_back(std::move(f));
+  }
+  if (t->indices) {
+    for (unsigned i = 0; i < t->indices->len; ++i) {
+      auto* idx = static_cast<MdbIndex*>(g_ptr_array_index(t->indices, i));
+      Index ix;
+      ix.Name = idx->name;
+      ix.Primary = idx->index_type == 1;
+      ix.Foreign = idx->index_type == 2;
+      // A primary key is unique and required whatever its flags say.
+      ix.Unique = ix.Primary || (idx->flags & MDB_IDX_UNIQUE) != 0;
+      ix.IgnoreNulls = (idx->flags & MDB_IDX_IGNORENULLS) != 0;
+      ix.Required = ix.Primary || (idx->flags & MDB_IDX_REQUIRED) != 0;
+      const unsigned keys = std::min<unsigned>(idx->num_keys, MDB_MAX_IDX_COLS);
+      for (unsigned k = 0; k < keys; ++k) {
+        const int at = idx->key_col_num[k] - 1;
+        if (at < 0 || at >= static_cast<int>(table.columns())) Damaged();
+        ix.Fields.push_back({table.column(static_cast<unsigned>(at))->name, idx->key_col_order[k] == MDB_DESC});
+      }
+      def.Indexes.push_back(std::move(ix));
+    }
+  }
+  return def;
+}
+
+std::string ConnectPrefix(std::string stored) {
+  if (stored.empty()) return ";";
+  if (stored.back() != ';') stored += ';';
+  return stored;
+}
+
+}  // namespace
+
+std::unique_ptr<RowCursor> OpenMdbRows(MdbHandle* mdb, const std::string& table) {
+  MdbCatalogEntry* entry = FindEntry(mdb, table);
+  if (!entry) RaiseJet(kJetNoSuchTable, table);
+  return std::make_unique<MdbCursor>(mdb, entry);
+}
+
+Catalogue ReadCatalogue(MdbHandle* mdb, const std::string& holderPath) {
+  if (!mdb->catalog && !mdb_read_catalog(mdb, MDB_ANY)) Damaged();
+  if (!FindEntry(mdb, "MSysObjects")) Damaged();
+
+  struct Object {
+    int64_t id = 0, parent = 0, type = 0, flags = 0;
+    std::string name, database, connect, foreign;
+  };
+  std::vector<Object> objects;
+  int64_t tablesContainer = -1;
+  {
+    auto rows = OpenMdbRows(mdb, "MSysObjects");
+    const int cId = rows->FieldIndex("Id"), cParent = rows->FieldIndex("ParentId"),
+              cName = rows->FieldIndex("Name"), cType = rows->FieldIndex("Type"),
+              cFlags = rows->FieldIndex("Flags"), cDb = rows->FieldIndex("Database"),
+              cConnect = rows->FieldIndex("Connect"), cForeign = rows->FieldIndex("ForeignName");
+    while (rows->Next()) {
+      Object o;
+      o.id = rows->Get(cId).AsInt();
+      o.parent = rows->Get(cParent).AsInt();
+      o.type = rows->Get(cType).AsInt();
+      o.flags = rows->Get(cFlags).AsInt();
+      o.name = rows->Get(cName).AsText();
+      if (o.type == 3 && o.name == "Tables") tablesContainer = o.id;
+      if (o.type != kTypeLocal && o.type != kTypeOdbc && o.type != kTypeAttached) continue;
+      o.database = rows->Get(cDb).AsText();
+      o.connect = rows->Get(cConnect).AsText();
+      o.foreign = rows->Get(cForeign).AsText();
+      objects.push_back(std::move(o));
+    }
+  }
+
+  Catalogue cat;
+  for (const Object& o : objects) {
+    if (tablesContainer != -1 && o.parent != tablesContainer) continue;
+    int32_t attributes = static_cast<int32_t>(o.flags & static_cast<int64_t>(0x80000002u));
+    if (o.flags & kMsysFlagHidden) attributes |= dbHiddenObject;
+    if (o.type == kTypeLocal) {
+      MdbCatalogEntry* entry = FindEntryByPage(mdb, static_cast<unsigned long>(o.id & kObjectIdMask));
+      if (!entry) Damaged();
+      cat.tables.push_back(LocalTable(mdb, entry, o.name, attributes));
+      continue;
+    }
+    TableDef def;
+    def.Name = o.name;
+    def.SourceTableName = o.foreign;
+    def.RecordCount = -1;
+    if (o.type == kTypeAttached) {
+      def.Attributes = attributes | dbAttachedTable;
+      def.StoredDatabase = o.database;
+      std::string path = ResolveAttachedPath(o.database, holderPath);
+      if (path.empty()) path = o.database;
+      def.Connect = ConnectPrefix(o.connect) + "DATABASE=" + path;
+    } else {
+      def.Attributes = attributes | dbAttachedODBC;
+      def.Connect = SameName(o.connect.substr(0, 5), "ODBC;") ? o.connect : "ODBC;" + o.connect;
+    }
+    cat.tables.push_back(std::move(def));
+  }
+  std::stable_sort(cat.tables.begin(), cat.tables.end(), [](const TableDef& a, const TableDef& b) {
+    const std::string fa = Fold(a.Name), fb = Fold(b.Name);
+    return fa != fb ? fa < fb : a.Name < b.Name;
+  });
+
+  auto isSystem = [&](const std::string& name) {
+    for (const auto& t : cat.tables) {
+      if (SameName(t.Name, name)) return (t.Attributes & dbSystemObject) != 0;
+    }
+    return false;
+  };
+  std::vector<Relation> all;
+  if (FindEntry(mdb, "MSysRelationships")) {
+    struct Column {
+      int64_t order;
+      Field field;
+    };
+    std::vector<std::pair<Relation, std::vector<Column>>> found;
+    std::map<std::string, size_t> byName;
+    auto rows = OpenMdbRows(mdb, "MSysRelationships");
+    const int cName = rows->FieldIndex("szRelationship"), cGrbit = rows->FieldIndex("grbit"),
+              cOrder = rows->FieldIndex("icolumn"), cChild = rows->FieldIndex("szObject"),
+              cChildCol = rows->FieldIndex("szColumn"),
+              cParent = rows->FieldIndex("szReferencedObject"),
+              cParentCol = rows->FieldIndex("szReferencedColumn");
+    while (rows->Next()) {
+      const std::string name = rows->Get(cName).AsText();
+      auto [it, added] = byName.emplace(Fold(name), found.size());
+      if (added) {
+        Relation r;
+        r.Name = name;
+        r.Table = rows->Get(cParent).AsText();
+        r.ForeignTable = rows->Get(cChild).AsText();
+        r.Attributes = static_cast<int32_t>(rows->Get(cGrbit).AsInt());
+        found.push_back({std::move(r), {}});
+      }
+      Column c;
+      c.order = rows->Get(cOrder).AsInt();
+      c.field.Name = rows->Get(cParentCol).AsText();
+      c.field.ForeignName = rows->Get(cChildCol).AsText();
+      found[it->second].second.push_back(std::move(c));
+    }
+    for (auto& [r, cols] : found) {
+      std::stable_sort(cols.begin(), cols.end(),
+                       [](const Column& a, const Column& b) { return a.order < b.order; });
+      for (auto& c : cols) r.Fields.push_back(std::move(c.field));
+      all.push_back(std::move(r));
+    }
+  }
+  for (auto& t : cat.tables) {
+    // Jet's back-reference indexes on the referenced table (".rC"...) are its
+    // own; names with a full stop cannot be given by a user.
+    std::erase_if(t.Indexes, [](const Index& ix) { return ix.Foreign && ix.Name.starts_with('.'); });
+    // libmdb gives no key columns for foreign-key indexes: they are the
+    // referencing columns of the relationship of the same name.
+    for (auto& ix : t.Indexes) {
+      if (!ix.Foreign || !ix.Fields.empty()) continue;
+      for (const auto& r : all) {
+        if (SameName(r.Name, ix.Name) && SameName(r.ForeignTable, t.Name)) {
+          for (const auto& f : r.Fields) ix.Fields.push_back({f.ForeignName, false});
+          break;
+        }
+      }
+    }
+  }
+  for (auto& r : all) {
+    if (isSystem(r.Table) && isSystem(r.ForeignTable)) continue;
+    cat.relations.push_back(std::move(r));
+  }
+  return cat;
+}
+
+void ReadEverything(MdbHandle* mdb, const std::string& holderPath) {
+  const Catalogue cat = ReadCatalogue(mdb, holderPath);
+  for (const auto& t : cat.tables) {
+    if (t.Attributes & (dbAttachedTable | dbAttachedODBC)) continue;
+    auto rows = OpenMdbRows(mdb, t.Name);
+    while (rows->Next()) {
+      for (int i = 0; i < rows->FieldCount(); ++i) {
+        rows->Get(i);
+        rows->TextLength(i);
+      }
+    }
+  }
+}
+
+}  // namespace dbshift::dao::access::detail
