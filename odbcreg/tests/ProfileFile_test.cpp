@@ -21,9 +21,9 @@ struct ReadCase {
   const char* expected;
 };
 
-class ProfileReadTest : public ::testing::TestWithParam<ReadCase> {};
+class OdbcregProfileReadTest : public ::testing::TestWithParam<ReadCase> {};
 
-TEST_P(ProfileReadTest, ReadsLikeTheProfileFunctions) {
+TEST_P(OdbcregProfileReadTest, ReadsLikeTheProfileFunctions) {
   const auto& c = GetParam();
   TempDir dir;
   const auto file = (dir.path() / "T.INI").string();
@@ -32,7 +32,7 @@ TEST_P(ProfileReadTest, ReadsLikeTheProfileFunctions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ProfileReadTest,
+    Odbcreg, OdbcregProfileReadTest,
     ::testing::Values(
         ReadCase{"CaseIgnored", "[Alpha]\nKey=v\n", "ALPHA", "kEY", "v"},
         ReadCase{"Trimmed", "  [ Alpha ]\n  key  =  v w  \n", "Alpha", "key", "v w"},
@@ -49,13 +49,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"CrLfLines", "[A]\r\nk=v\r\n", "A", "k", "v"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ProfileRead, MissingFileGivesDefault) {
+TEST(OdbcregProfileRead, MissingFileGivesDefault) {
   TempDir dir;
   EXPECT_EQ(GetPrivateProfileString("A", "k", "DEF", 255, (dir.path() / "NONE.INI").string()),
             "DEF");
 }
 
-TEST(ProfileRead, ValueCutToBuffer) {
+TEST(OdbcregProfileRead, ValueCutToBuffer) {
   TempDir dir;
   const auto file = (dir.path() / "T.INI").string();
   WriteFile(file, "[A]\nk=abcdef\n");
@@ -73,9 +73,9 @@ struct WriteCase {
   const char* after;
 };
 
-class ProfileWriteTest : public ::testing::TestWithParam<WriteCase> {};
+class OdbcregProfileWriteTest : public ::testing::TestWithParam<WriteCase> {};
 
-TEST_P(ProfileWriteTest, ChangesOnlyWhatItMust) {
+TEST_P(OdbcregProfileWriteTest, ChangesOnlyWhatItMust) {
   const auto& c = GetParam();
   TempDir dir;
   const auto file = (dir.path() / "T.INI").string();
@@ -87,7 +87,7 @@ TEST_P(ProfileWriteTest, ChangesOnlyWhatItMust) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ProfileWriteTest,
+    Odbcreg, OdbcregProfileWriteTest,
     ::testing::Values(
         WriteCase{"CreatesMissingFile", nullptr, "S", "k", "v", "[S]\nk=v\n"},
         WriteCase{"ReplacesInPlace", "; top\n[s]\n  K = old ; x\nother=1\n", "S", "k", "v",
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"EmptyFile", "", "S", "k", "v", "[S]\nk=v\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ProfileWrite, KeepsTheFileMode) {
+TEST(OdbcregProfileWrite, KeepsTheFileMode) {
   TempDir dir;
   const auto file = dir.path() / "T.INI";
   WriteFile(file, "[S]\nk=1\n");
@@ -114,7 +114,7 @@ TEST(ProfileWrite, KeepsTheFileMode) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
-TEST(ProfileWrite, FailsInMissingFolderAndLeavesNothing) {
+TEST(OdbcregProfileWrite, FailsInMissingFolderAndLeavesNothing) {
   TempDir dir;
   const auto file = dir.path() / "absent" / "T.INI";
   std::string error;
@@ -123,7 +123,7 @@ TEST(ProfileWrite, FailsInMissingFolderAndLeavesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-TEST(ProfilePath, BareNameLivesInTheWindowsDirectory) {
+TEST(OdbcregProfilePath, BareNameLivesInTheWindowsDirectory) {
   TempDir dir;
   {
     ScopedEnv env("XANDOR_WINDIR", dir.path().string() + "/");
@@ -136,7 +136,7 @@ TEST(ProfilePath, BareNameLivesInTheWindowsDirectory) {
   EXPECT_EQ(ResolveProfilePath("X.INI"), "/etc/X.INI");
 }
 
-TEST(ProfilePath, WindowsDirectoryMustFitTheBuffer) {
+TEST(OdbcregProfilePath, WindowsDirectoryMustFitTheBuffer) {
   const std::string dir254 = "/" + std::string(253, 'd');
   {
     ScopedEnv env("XANDOR_WINDIR", dir254);

@@ -73,9 +73,9 @@ struct FirstRunCase {
   const char* folderPrefix;
 };
 
-class FirstRun : public OdbcregProgram, public ::testing::WithParamInterface<FirstRunCase> {};
+class OdbcregFirstRun : public OdbcregProgram, public ::testing::WithParamInterface<FirstRunCase> {};
 
-TEST_P(FirstRun, RegistersTheDriverAndFillsTheDefaults) {
+TEST_P(OdbcregFirstRun, RegistersTheDriverAndFillsTheDefaults) {
   const auto& c = GetParam();
   const RunResult r = RunWith(c.args);
   EXPECT_EQ(r.exitCode, 1) << r.err;
@@ -85,7 +85,7 @@ TEST_P(FirstRun, RegistersTheDriverAndFillsTheDefaults) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, FirstRun,
+    Odbcreg, OdbcregFirstRun,
     ::testing::Values(FirstRunCase{"Folder", {"/opt/xandor/lib"}, "/opt/xandor/lib/"},
                       FirstRunCase{"NoFolder", {}, ""},
                       FirstRunCase{"FolderWithBlanks", {"/opt/my", "driver dir/"},
@@ -99,10 +99,10 @@ TEST_F(OdbcregProgram, DriverManagerListsTheDriver) {
   EXPECT_EQ(q.out, "[Xandor ODBC Driver]\n");
 }
 
-class EarlierRegistrations : public OdbcregProgram,
+class OdbcregEarlierRegistrations : public OdbcregProgram,
                              public ::testing::WithParamInterface<int> {};
 
-TEST_P(EarlierRegistrations, AreRemovedBeforeTheNewOne) {
+TEST_P(OdbcregEarlierRegistrations, AreRemovedBeforeTheNewOne) {
   const std::string other =
       "[Other Driver]\nDriver=libother.so\nUsageCount=2\n\n";
   WriteFile(odbcinst(), other + "[Xandor ODBC Driver]\nDriver=/old/DIROV32.DLL\n"
@@ -116,7 +116,8 @@ TEST_P(EarlierRegistrations, AreRemovedBeforeTheNewOne) {
             (std::map<std::string, std::string>{{"Driver", "libother.so"}, {"UsageCount", "2"}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(UsageCounts, EarlierRegistrations, ::testing::Values(1, 3, 7));
+INSTANTIATE_TEST_SUITE_P(
+    Odbcreg, OdbcregEarlierRegistrations, ::testing::Values(1, 3, 7));
 
 TEST_F(OdbcregProgram, SecondRunLeavesTheSettingsFileAlone) {
   ASSERT_EQ(RunWith({"/opt/xandor/lib"}).exitCode, 1);
@@ -207,10 +208,10 @@ fs::path FolderOfLength(const fs::path& base, std::size_t length) {
   return path;
 }
 
-class WindowsDirectoryLength : public OdbcregProgram,
+class OdbcregWindowsDirectoryLength : public OdbcregProgram,
                                public ::testing::WithParamInterface<std::size_t> {};
 
-TEST_P(WindowsDirectoryLength, SettingsFileLandsInIt) {
+TEST_P(OdbcregWindowsDirectoryLength, SettingsFileLandsInIt) {
   const fs::path dir = FolderOfLength(root_.path(), GetParam());
   ASSERT_EQ(dir.string().size(), GetParam());
   const RunResult r = RunWith({"/opt/xandor/lib"}, {{"XANDOR_WINDIR", dir.string()}});
@@ -219,11 +220,12 @@ TEST_P(WindowsDirectoryLength, SettingsFileLandsInIt) {
 }
 
 // 244 takes the file name directly, 245 and longer go through the bare name.
-INSTANTIATE_TEST_SUITE_P(Lengths, WindowsDirectoryLength, ::testing::Values(244u, 245u, 300u));
+INSTANTIATE_TEST_SUITE_P(
+    Odbcreg, OdbcregWindowsDirectoryLength, ::testing::Values(244u, 245u, 300u));
 
 // Copies of the stand-in installer: one the loader finds by name, one in the
 // system library directory.
-class InstallerCopies : public OdbcregProgram {
+class OdbcregInstallerCopies : public OdbcregProgram {
  protected:
   static constexpr const char* kName = "libfakeodbcinst.so.2";
 
@@ -264,9 +266,9 @@ struct ChoiceCase {
   bool systemKept;
 };
 
-class CopyChoice : public InstallerCopies, public ::testing::WithParamInterface<ChoiceCase> {};
+class OdbcregCopyChoice : public OdbcregInstallerCopies, public ::testing::WithParamInterface<ChoiceCase> {};
 
-TEST_P(CopyChoice, NewerSystemCopyWinsOtherwiseTheOneFoundByName) {
+TEST_P(OdbcregCopyChoice, NewerSystemCopyWinsOtherwiseTheOneFoundByName) {
   const auto& c = GetParam();
   fs::path keptA, keptB;
   fs::create_directories(a());
@@ -280,7 +282,7 @@ TEST_P(CopyChoice, NewerSystemCopyWinsOtherwiseTheOneFoundByName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, CopyChoice,
+    Odbcreg, OdbcregCopyChoice,
     ::testing::Values(
         ChoiceCase{"SystemNewer", "libfakeodbcinst.so.2.0.0", "libfakeodbcinst.so.2.1.0", true},
         ChoiceCase{"SystemNewerInLowHalf", "libfakeodbcinst.so.2.0.0",
@@ -293,14 +295,14 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"OnlyByName", "libfakeodbcinst.so.2.0.0", nullptr, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(InstallerCopies, SameFileBothWaysIsUsedOnce) {
+TEST_F(OdbcregInstallerCopies, SameFileBothWaysIsUsedOnce) {
   const fs::path copy = Place(a(), "libfakeodbcinst.so.2.0.0");
   const RunResult r = RunCopies(a(), a());
   EXPECT_EQ(r.exitCode, 1) << r.err;
   ExpectBothCallsAnsweredBy(copy);
 }
 
-TEST_F(InstallerCopies, MissingFunctionIsReportedAndTheCallFails) {
+TEST_F(OdbcregInstallerCopies, MissingFunctionIsReportedAndTheCallFails) {
   const std::string built = "libfakeodbcinst_noremove.so.2.0.0";
   const fs::path copy = Place(b(), built, built);
   fs::create_directories(a());

@@ -16,7 +16,7 @@ std::vector<std::string> Entries(const char* list) {
   return out;
 }
 
-TEST(DriverAttributes, ListAsTheInstallerReceivesIt) {
+TEST(OdbcregDriverAttributes, ListAsTheInstallerReceivesIt) {
   static_assert(sizeof kDriverAttributes == 134);
   const std::vector<std::string> expected = {
       "Xandor ODBC Driver", "Driver=DIROV32.DLL", "Setup=SQXANS32.DLL",
@@ -35,9 +35,9 @@ struct JoinCase {
   const char* setup;
 };
 
-class JoinFolderTest : public ::testing::TestWithParam<JoinCase> {};
+class OdbcregJoinFolderTest : public ::testing::TestWithParam<JoinCase> {};
 
-TEST_P(JoinFolderTest, DriverAndSetupGetTheFolder) {
+TEST_P(OdbcregJoinFolderTest, DriverAndSetupGetTheFolder) {
   const auto& c = GetParam();
   const std::string joined = JoinDriverFolder(kDriverAttributes, c.folder);
   ASSERT_EQ(joined.substr(joined.size() - 2), std::string(2, '\0'));
@@ -52,7 +52,7 @@ TEST_P(JoinFolderTest, DriverAndSetupGetTheFolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, JoinFolderTest,
+    Odbcreg, OdbcregJoinFolderTest,
     ::testing::Values(
         JoinCase{"", "Driver=DIROV32.DLL", "Setup=SQXANS32.DLL"},
         JoinCase{"/opt/xandor/lib", "Driver=/opt/xandor/lib/DIROV32.DLL",
@@ -61,14 +61,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "Setup=/opt/xandor/lib/SQXANS32.DLL"},
         JoinCase{"rel dir", "Driver=rel dir/DIROV32.DLL", "Setup=rel dir/SQXANS32.DLL"}));
 
-TEST(JoinFolder, KeysMatchWithoutCaseAndTheNameIsNoKey) {
+TEST(OdbcregJoinFolder, KeysMatchWithoutCaseAndTheNameIsNoKey) {
   const char list[] = "Driver=odd name\0driver=a.so\0SETUP=b.so\0Description=x\0";
   const std::vector<std::string> expected = {"Driver=odd name", "driver=/d/a.so", "SETUP=/d/b.so",
                                              "Description=x"};
   EXPECT_EQ(Entries(JoinDriverFolder(list, "/d").c_str()), expected);
 }
 
-TEST(CommandLine, ArgumentsAfterTheProgramAreTheFolder) {
+TEST(OdbcregCommandLine, ArgumentsAfterTheProgramAreTheFolder) {
   struct Case {
     std::vector<const char*> argv;
     const char* folder;
@@ -84,7 +84,7 @@ TEST(CommandLine, ArgumentsAfterTheProgramAreTheFolder) {
   }
 }
 
-TEST(SettingsPath, WindowsDirectoryRule) {
+TEST(OdbcregSettingsPath, WindowsDirectoryRule) {
   const std::string dir244 = "/" + std::string(243, 'w');
   const std::string dir245 = "/" + std::string(244, 'w');
   ASSERT_EQ(dir244.size(), 244u);
@@ -101,14 +101,14 @@ struct VersionCase {
   std::optional<FileVersion> version;
 };
 
-class FileVersionTest : public ::testing::TestWithParam<VersionCase> {};
+class OdbcregFileVersionTest : public ::testing::TestWithParam<VersionCase> {};
 
-TEST_P(FileVersionTest, FromTheRealFileName) {
+TEST_P(OdbcregFileVersionTest, FromTheRealFileName) {
   EXPECT_EQ(FileVersionFromName(GetParam().file), GetParam().version) << GetParam().file;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, FileVersionTest,
+    Odbcreg, OdbcregFileVersionTest,
     ::testing::Values(VersionCase{"libodbcinst.so.2.0.0", FileVersion{0x20000, 0}},
                       VersionCase{"libodbcinst.so.2", FileVersion{0x20000, 0}},
                       VersionCase{"libx.so.2.1", FileVersion{0x20001, 0}},
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionCase{"libx.so.65536", std::nullopt},
                       VersionCase{"libx.so.1.2.3.4.5", std::nullopt}));
 
-TEST(FileVersion, HighHalfDecidesFirst) {
+TEST(OdbcregFileVersion, HighHalfDecidesFirst) {
   EXPECT_GT(*FileVersionFromName("l.so.2.1.0"), *FileVersionFromName("l.so.2.0.9.9"));
   EXPECT_GT(*FileVersionFromName("l.so.2.0.0.1"), *FileVersionFromName("l.so.2.0.0"));
   EXPECT_EQ(*FileVersionFromName("l.so.2.0.0"), *FileVersionFromName("l.so.2"));
