@@ -340,8 +340,22 @@ TEST_F(NpxaTest, PollWithZeroTimeOutMakesOnePassAndTimeOutIsInHundredths) {
   layer_.ClearTrace();
   ASSERT_EQ(listener.ops->poll(layer_.global(), &pd, 1, &err), 0);
   EXPECT_EQ(CountLines(layer_.TraceLines(), "ntnpeek: entry"), 100);
-  nltmSetClockForTesting(nullptr);
   layer_.SetTracing(false);
+
+  // Between passes: 0 ms for the first 100, 10 ms for the next 900, then 30.
+  // A time-out of 20 is 2000 units, so 2000 passes and 1999 sleeps.
+  static std::vector<np::DWORD> sleeps;
+  sleeps.clear();
+  np::SetSleepObserverForTesting([](np::DWORD ms) { sleeps.push_back(ms); });
+  np::SetWaitDivisorForTesting(10000);
+  ASSERT_EQ(listener.ops->poll(layer_.global(), &pd, 20, &err), 0);
+  np::SetSleepObserverForTesting(nullptr);
+  np::SetWaitDivisorForTesting(1);
+  ASSERT_EQ(sleeps.size(), 1999u);
+  EXPECT_EQ(std::count(sleeps.begin(), sleeps.begin() + 100, 0u), 100);
+  EXPECT_EQ(std::count(sleeps.begin() + 100, sleeps.begin() + 1000, 10u), 900);
+  EXPECT_EQ(std::count(sleeps.begin() + 1000, sleeps.end(), 30u), 999);
+  nltmSetClockForTesting(nullptr);
 
   // Without a limit the poll waits for the client; accept then takes it
   // without asking again.

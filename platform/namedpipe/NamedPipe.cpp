@@ -34,6 +34,7 @@ namespace {
 
 thread_local DWORD t_lastError = ERROR_SUCCESS;
 std::atomic<unsigned> g_divisor{1};
+std::atomic<void (*)(DWORD)> g_sleepObserver{nullptr};
 
 BOOL Fail(DWORD error) {
   t_lastError = error;
@@ -677,7 +678,12 @@ BOOL GetComputerNameA(char* buffer, DWORD* size) {
 DWORD GetLastError() { return t_lastError; }
 void SetLastError(DWORD error) { t_lastError = error; }
 
-void Sleep(DWORD milliseconds) { SleepScaled(milliseconds); }
+void Sleep(DWORD milliseconds) {
+  if (auto observer = g_sleepObserver.load()) observer(milliseconds);
+  SleepScaled(milliseconds);
+}
+
+void SetSleepObserverForTesting(void (*observer)(DWORD)) { g_sleepObserver = observer; }
 
 unsigned SetHandleCount(unsigned count) {
   rlimit lim{};

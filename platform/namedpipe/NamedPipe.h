@@ -131,6 +131,8 @@ unsigned SetHandleCount(unsigned count);
 // Divides every wait of WaitNamedPipeA and Sleep (tests shorten the clock
 // with it); 1 restores real time.
 void SetWaitDivisorForTesting(unsigned divisor);
+// Called with the asked-for milliseconds of every Sleep (null: none).
+void SetSleepObserverForTesting(void (*observer)(DWORD milliseconds));
 // The socket path a pipe name maps to ("" for a name that is not a pipe
 // name of this machine).
 const char* PipeSocketPathForTesting(const char* name);
