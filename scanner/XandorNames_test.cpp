@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "engine/DebuggingHelp.h"
 #include "engine/ErrorRoutines.h"
 #include "platform/dao/Database.h"
 #include "platform/dao/JetErrors.h"
@@ -116,6 +118,27 @@ TEST_F(Names, DerivedNamesPassTheLibraryCheck) {
     std::string name = sGetXandorName(access);
     EXPECT_EQ(CallCheckXanObj(name).result, NameCheck::Valid) << name;
   }
+}
+
+TEST_F(Names, DerivationIsTracedWhenTheLogIsOpen) {
+  std::string log = ::testing::TempDir() + "/names_trace_" + std::to_string(getpid()) + ".log";
+  ASSERT_TRUE(OpenDebugLog(log));
+  sGetXandorName("Date");
+  SetNameLibraryPath("/nonexistent/libdbshnls33.so");
+  EXPECT_THROW(sGetXandorName("x"), Error);  // the leave line is written on this path too
+  CloseDebugLog();
+  std::ifstream in(log);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(log);
+  EXPECT_NE(text.find("     In ScanHelp.sGetXandorName... "), std::string::npos) << text;
+  EXPECT_NE(text.find("          In ScanHelp.bIsXandorReservedWord... "), std::string::npos);
+  size_t in_count = 0, leave_count = 0;
+  for (size_t p = 0; (p = text.find("In ScanHelp.sGetXandorName", p)) != std::string::npos; ++p)
+    ++in_count;
+  for (size_t p = 0; (p = text.find("Leaving ScanHelp.sGetXandorName", p)) != std::string::npos; ++p)
+    ++leave_count;
+  EXPECT_EQ(in_count, 2u);
+  EXPECT_EQ(leave_count, 2u);
 }
 
 // ---- Reserved words -----------------------------------------------------------
