@@ -1,9 +1,13 @@
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cli/Commands.h"
+#include "engine/DebuggingHelp.h"
+#include "platform/nls/Nls.h"
+#include "platform/settings/Settings.h"
 
 namespace {
 
@@ -28,10 +32,23 @@ int Usage() {
   return 2;
 }
 
+// Tracing to DEBUG.LOG in the data folder when the Debug setting is exactly "TRUE".
+void StartTrace() {
+  namespace settings = dbshift::settings;
+  if (settings::ReadValue("Debug") != "TRUE") return;
+  std::string folder = settings::DataFolder();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (!dbshift::OpenDebugLog(folder + "/DEBUG.LOG"))
+    std::fprintf(stderr, "dbshift: cannot write %s/DEBUG.LOG\n", folder.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  dbshift::NlsInit();
   if (argc < 2) return Usage();
+  StartTrace();
   std::vector<std::string> rest(argv + 2, argv + argc);
   for (const auto& c : kCommands) {
     if (std::strcmp(argv[1], c.name) == 0) return c.run(rest);
