@@ -1,0 +1,48 @@
+// Progress and cancellation: the client's status callback and the engine's
+// relays to it. Engine code never calls the callback directly.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace dbshift {
+
+// The client side. A callback that cannot take a call right now throws
+// CallbackBusy; the engine then retries (30 times, then message 576).
+class StatusCallback {
+ public:
+  virtual ~StatusCallback() = default;
+  virtual void Register(bool flag) = 0;
+  virtual void StartStatus() = 0;
+  virtual void Title(const std::string& MajorTitle, const std::string& MinorTitle) = 0;
+  virtual void Status(int32_t Range, int32_t Index) = 0;
+  virtual void StopStatus() = 0;
+  virtual bool CancelServer() = 0;
+};
+
+class CallbackBusy : public std::exception {
+ public:
+  const char* what() const noexcept override { return "call rejected by the callee"; }
+};
+
+// Relays to the registered callback; each returns at once (RCancelServer
+// with false) when none is registered.
+void RStartStatus();
+void RTitleStatus(const std::string& MajorTitle, const std::string& MinorTitle);
+void RStatus(int32_t Range, int32_t Index);
+void RStopStatus();
+bool RCancelServer();
+
+// Calls RStatus(0, 0) and RStopStatus() when the scope ends, on every way
+// out, as long operations must. Failures there are swallowed only while an
+// exception is already on its way.
+class StatusScope {
+ public:
+  StatusScope() = default;
+  ~StatusScope() noexcept(false);
+  StatusScope(const StatusScope&) = delete;
+  StatusScope& operator=(const StatusScope&) = delete;
+};
+
+}  // namespace dbshift
