@@ -266,7 +266,7 @@ TEST(Convert, TracesEntryAndLeaveOfEveryRoutine) {
   ASSERT_TRUE(OpenDebugLog(path));
   clsParser p;
   int16_t kind = 0;
-  p.Convert("Left([a],1) = 'x'", false, "a", 10, kind, true);
+  p.Convert("Left([a],1) = \"x\" Or [a] In ('y')", false, "a", 10, kind, true);
   CloseDebugLog();
   std::ifstream in(path);
   std::stringstream all;
@@ -276,7 +276,9 @@ TEST(Convert, TracesEntryAndLeaveOfEveryRoutine) {
   for (const char* name : {"clsParser.Convert", "clsParser.InfixToPostfix", "clsParser.GetNextToken",
                            "clsParser.GetRPIndex", "clsParser.GenerateTree", "clsParser.GetPostFixToken",
                            "clsParser.WalkTree", "clsParser.FillParamArray", "clsParser.ConvertFunction",
-                           "clsParser.Convert_Return_Type"}) {
+                           "clsParser.Convert_Return_Type", "clsParser.GetPrecedence",
+                           "clsParser.FindFunction", "clsParser.StartsWith", "clsParser.TrimAffix",
+                           "clsParser.ConvertString", "clsParser.isInOp"}) {
     EXPECT_NE(log.find(std::string("In ") + name + "... "), std::string::npos) << name;
     EXPECT_NE(log.find(std::string("Leaving ") + name), std::string::npos) << name;
   }

@@ -107,6 +107,7 @@ const std::array<FunctionEntry, 82>& ParserFunctionTable() { return kFunctions; 
 // Small text helpers
 
 int clsParser::GetPrecedence(std::string_view op) {
+  TraceScope trace("clsParser.GetPrecedence");
   std::string o = LowerText(TrimBlanks(op));
   if (o == "(-)" || o == "(+)") return 14;
   if (o == "^") return 13;
@@ -154,10 +155,12 @@ std::string clsParser::TakeParenGroup(std::string& text) {
 }
 
 bool clsParser::StartsWith(std::string_view text, std::string_view prefix) {
+  TraceScope trace("clsParser.StartsWith");
   return text.substr(0, prefix.size()) == prefix;
 }
 
 int clsParser::FindFunction(std::string_view name) {
+  TraceScope trace("clsParser.FindFunction");
   for (size_t i = 0; i < kFunctions.size(); ++i) {
     if (EqualsNoCase(kFunctions[i].Name, name)) return static_cast<int>(i);
   }
@@ -165,6 +168,7 @@ int clsParser::FindFunction(std::string_view name) {
 }
 
 std::string clsParser::TrimAffix(std::string_view text, std::string_view affix, int mode) {
+  TraceScope trace("clsParser.TrimAffix");
   if (!affix.empty()) {
     if (mode == kTrimStart && StartsWith(text, affix)) return std::string(text.substr(affix.size()));
     if (mode == kTrimEnd && text.size() >= affix.size() &&
@@ -589,6 +593,7 @@ clsNode* clsParser::GenerateTree(std::string_view postfix) {
 // Emission
 
 std::string clsParser::ConvertString(std::string_view str) {
+  TraceScope trace("clsParser.ConvertString");
   if (str.empty() || str.front() != '"') return std::string(str);
   std::string out;
   out.reserve(str.size() + 8);
