@@ -101,7 +101,9 @@ struct Index {
   bool Unique = false;
   bool IgnoreNulls = false;
   bool Required = false;
-  std::vector<IndexField> Fields;  // key order
+  // Key order. Empty when libmdb cannot resolve the index's columns (it
+  // fails on some Access 2003 index layouts and says so on stderr).
+  std::vector<IndexField> Fields;
 };
 
 struct TableDef {

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/mman.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -169,33 +169,32 @@ using FileKey = std::tuple<dev_t, ino_t, off_t, int64_t, int64_t>;
 std::mutex g_probeMutex;
 std::map<FileKey, bool> g_probed;
 
-// Reads the whole file in a child process; false when the child fails,
-// crashes or does not finish in time.
 // libmdb says so on stderr, and goes on, when a page lies beyond the end
-// of the file or cannot be read, or an index definition is broken: a
-// truncated or damaged file.
-bool ReportsUnreadablePages(int log) {
-  char buf[16384];
-  const ssize_t n = ::pread(log, buf, sizeof buf - 1, 0);
-  if (n <= 0) return false;
-  buf[n] = '\0';
-  for (const char* sign : {"beyond EOF", "Unable to read page", "reading page", "can't find index"}) {
-    if (std::strstr(buf, sign)) return true;
+// of the file or cannot be read: a truncated or damaged file.
+bool ReportsUnreadablePages(const std::string& log) {
+  for (const char* sign : {"beyond EOF", "Unable to read page", "reading page"}) {
+    if (log.find(sign) != std::string::npos) return true;
   }
   return false;
 }
 
+// Reads the whole file in a child process; false when the child fails,
+// crashes, reports unreadable pages or does not finish in time. Its stderr
+// is drained as it comes (libmdb can loop printing warnings on a damaged
+// file) and only the start is kept.
 bool TrialRead(const std::string& path, off_t size) {
-  const int log = ::memfd_create("dbshift-trial-read", MFD_CLOEXEC);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return true;  // no pipe to spare: read in-process as before
   const pid_t pid = ::fork();
-  if (pid < 0) {  // no child to spare: read in-process as before
-    if (log >= 0) ::close(log);
+  if (pid < 0) {
+    ::close(out[0]);
+    ::close(out[1]);
     return true;
   }
   if (pid == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
     if (null >= 0) ::dup2(null, 1);
-    ::dup2(log >= 0 ? log : null, 2);
+    ::dup2(out[1], 2);
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
     int status = 0;
@@ -209,35 +208,51 @@ bool TrialRead(const std::string& path, off_t size) {
     }
     ::_exit(status);
   }
+  ::close(out[1]);
   // Generous: a fixed allowance plus 1 s per 2 MB.
   const int64_t limitMs = 30000 + static_cast<int64_t>(size) / 2000;
-  int64_t waited = 0, step = 1;
+  timespec begun{};
+  ::clock_gettime(CLOCK_MONOTONIC, &begun);
+  std::string log;
+  bool open = true, exited = false, late = false;
   int status = 0;
-  for (;;) {
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (r < 0 && errno != EINTR) {
-      if (log >= 0) ::close(log);
-      return false;
+  while (!exited) {
+    if (open) {
+      pollfd p{out[0], POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0) {
+        char buf[4096];
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n > 0 && log.size() < 65536) log.append(buf, static_cast<size_t>(n));
+        if (n == 0) open = false;
+      }
+    } else {
+      const timespec ts{0, 20 * 1000000L};
+      ::nanosleep(&ts, nullptr);
     }
-    if (waited >= limitMs) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      exited = true;
+      break;
+    }
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t ms = (now.tv_sec - begun.tv_sec) * 1000 + (now.tv_nsec - begun.tv_nsec) / 1000000;
+    if ((r < 0 && errno != EINTR) || ms > limitMs) {
+      late = true;
       ::kill(pid, SIGKILL);
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
-      if (log >= 0) ::close(log);
-      return false;
+      break;
     }
-    const timespec ts{0, static_cast<long>(step) * 1000000L};
-    ::nanosleep(&ts, nullptr);
-    waited += step;
-    step = std::min<int64_t>(step * 2, 20);
   }
-  bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (log >= 0) {
-    ok = ok && !ReportsUnreadablePages(log);
-    ::close(log);
+  // What the child wrote last.
+  char buf[4096];
+  ssize_t n;
+  while (!late && open && (n = ::read(out[0], buf, sizeof buf)) > 0) {
+    if (log.size() < 65536) log.append(buf, static_cast<size_t>(n));
   }
-  return ok;
+  ::close(out[0]);
+  return !late && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !ReportsUnreadablePages(log);
 }
 
 bool ReadableFile(const std::string& path, const struct stat& st) {
