@@ -9,6 +9,7 @@
 
 #include "engine/DebuggingHelp.h"
 #include "engine/ErrorRoutines.h"
+#include "engine/Server.h"
 #include "engine/Session.h"
 #include "platform/dao/JetErrors.h"
 #include "repository/Schema.h"
@@ -72,7 +73,7 @@ void DS::OpenDS(const std::string& DBPathAndFileName) {
   TraceScope trace(kLocation);
   if (IsReady()) RaiseAppError(534, kLocation);
   if (DBPathAndFileName.empty()) RaiseAppError(571, kLocation);
-  if (stub_) return;
+  if (stub_ || StubMode()) return;
   try {
     auto db = dao::OpenDatabase(DBPathAndFileName, true, false);
     // Another database's values are compared exactly, letter case included.
@@ -91,7 +92,7 @@ void DS::CloseDS() {
   static constexpr const char* kLocation = "DS.CloseDS";
   TraceScope trace(kLocation);
   if (!IsReady()) RaiseAppError(548, kLocation);
-  if (stub_) return;
+  if (stub_ || StubMode()) return;
   try {
     auto db = std::move(db_);
     path_.clear();
@@ -106,7 +107,7 @@ void DS::CreateDS(const std::string& DBPathAndFileName) {
   TraceScope trace(kLocation);
   if (DBPathAndFileName.empty()) RaiseAppError(571, kLocation);
   if (IsReady() && Lower(DBPathAndFileName) == Lower(path_)) RaiseAppError(537, kLocation);
-  if (stub_) return;
+  if (stub_ || StubMode()) return;
   try {
     dao::CreateDatabase(DBPathAndFileName)->Close();
     auto db = dao::OpenDatabase(DBPathAndFileName, true, false);
@@ -131,7 +132,7 @@ void DS::DeleteDS(const std::string& DBPathAndFileName) {
   TraceScope trace(kLocation);
   if (DBPathAndFileName.empty()) RaiseAppError(571, kLocation);
   if (IsReady() && Lower(DBPathAndFileName) == Lower(path_)) RaiseAppError(537, kLocation);
-  if (stub_) return;
+  if (stub_ || StubMode()) return;
   try {
     {
       auto db = dao::OpenDatabase(DBPathAndFileName, false, false);
@@ -173,7 +174,7 @@ std::unique_ptr<Session> DS::NewSession() {
   static constexpr const char* kLocation = "DS.NewSession";
   TraceScope trace(kLocation);
   if (!IsReady()) RaiseAppError(548, kLocation);
-  if (stub_) return nullptr;
+  if (stub_ || StubMode()) return nullptr;
   return std::make_unique<Session>(*this);
 }
 
