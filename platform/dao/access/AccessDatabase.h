@@ -11,8 +11,10 @@
 // - Every failure raises dbshift::Error carrying a Jet number (see the
 //   constants below and platform/dao/JetErrors.h); nothing is retried.
 // - Damaged files never bring the process down: a file is read once in a
-//   throw-away child process before it is read in this one, and a file that
-//   crashes, hangs or cannot be read there is reported as 3343.
+//   throw-away child process before it is read in this one (once per file
+//   version and process), and a file that crashes, hangs, floods warnings or
+//   has unreadable pages there is reported as 3343. Only when no child can
+//   be made is the file read in-process unchecked.
 // - An AccessDatabase and the cursors it hands out belong to one thread.
 //   A cursor must not outlive its database.
 #pragma once

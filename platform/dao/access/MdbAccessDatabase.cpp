@@ -165,6 +165,8 @@ bool LooksLikeWindowsPath(const std::string& path) {
 
 // ---- The trial read -------------------------------------------------------
 
+constexpr size_t kMaxTrialLog = 1 << 20;
+
 using FileKey = std::tuple<dev_t, ino_t, off_t, int64_t, int64_t>;
 std::mutex g_probeMutex;
 std::map<FileKey, bool> g_probed;
@@ -210,10 +212,11 @@ bool TrialRead(const std::string& path, off_t size) {
   }
   ::close(out[1]);
   // Generous: a fixed allowance plus 1 s per 2 MB.
-  const int64_t limitMs = 30000 + static_cast<int64_t>(size) / 2000;
+  const int64_t limitMs = 10000 + static_cast<int64_t>(size) / 2000;
   timespec begun{};
   ::clock_gettime(CLOCK_MONOTONIC, &begun);
   std::string log;
+  size_t logged = 0;
   bool open = true, exited = false, late = false;
   int status = 0;
   while (!exited) {
@@ -223,6 +226,7 @@ bool TrialRead(const std::string& path, off_t size) {
         char buf[4096];
         const ssize_t n = ::read(out[0], buf, sizeof buf);
         if (n > 0 && log.size() < 65536) log.append(buf, static_cast<size_t>(n));
+        if (n > 0) logged += static_cast<size_t>(n);
         if (n == 0) open = false;
       }
     } else {
@@ -237,7 +241,8 @@ bool TrialRead(const std::string& path, off_t size) {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     const int64_t ms = (now.tv_sec - begun.tv_sec) * 1000 + (now.tv_nsec - begun.tv_nsec) / 1000000;
-    if ((r < 0 && errno != EINTR) || ms > limitMs) {
+    // A damaged property list sends libmdb round a loop of warnings.
+    if ((r < 0 && errno != EINTR) || ms > limitMs || logged > kMaxTrialLog) {
       late = true;
       ::kill(pid, SIGKILL);
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

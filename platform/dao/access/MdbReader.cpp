@@ -361,8 +361,8 @@ int32_t FieldSize(const MdbColumn* c, bool unicode) {
     case MDB_DOUBLE:
     case MDB_DATETIME:
     case 0x13: return 8;
-    case MDB_REPID: return 16;
-    case MDB_NUMERIC: return 17;
+    case MDB_REPID:
+    case MDB_NUMERIC: return 16;  // Decimal: 16 bytes besides its sign byte
     case MDB_MEMO:
     case MDB_OLE: return 0;
     case MDB_TEXT: return unicode ? c->col_size / 2 : c->col_size;
