@@ -103,8 +103,9 @@ struct Index {
   bool Unique = false;
   bool IgnoreNulls = false;
   bool Required = false;
-  // Key order. Empty when libmdb cannot resolve the index's columns (it
-  // fails on some Access 2003 index layouts and says so on stderr).
+  // Key order. Where libmdb loses an index's columns (some Access 2003
+  // layouts) they are read from the one-page table definition; empty when
+  // that cannot be done either.
   std::vector<IndexField> Fields;
 };
 

@@ -234,6 +234,29 @@ TEST(MdbFiles, NorthwindIndexes) {
   }
 }
 
+// libmdb cannot resolve the key columns of some of these indexes; the layer
+// reads them from the table definition.
+TEST(MdbFiles, IndexKeysOfAccess2003Layouts) {
+  NEED_FIXTURES();
+  auto db = OpenAccessDatabase(Fixture("testIndexPropertiesV2003.mdb"), false, true);
+  std::map<std::string, std::vector<std::string>> keys;
+  for (const auto& t : db->TableDefs()) {
+    if (!IsUser(t)) continue;
+    for (const auto& ix : t.Indexes) {
+      std::vector<std::string> names;
+      for (const auto& f : ix.Fields) names.push_back(f.Name);
+      keys[t.Name + "." + ix.Name] = names;
+    }
+  }
+  using V = std::vector<std::string>;
+  EXPECT_EQ(keys["TableIgnoreNulls2.DataIndex"], (V{"data1", "data2"}));
+  EXPECT_EQ(keys["TableIgnoreNulls2.PrimaryKey"], (V{"row"}));
+  EXPECT_EQ(keys["TableUnique1_temp.DataIndex"], (V{"data"}));
+  EXPECT_EQ(keys["TableUnique1_temp.PrimaryKey"], (V{"row"}));
+  EXPECT_EQ(keys["TableIgnoreNulls1.DataIndex"], (V{"data"}));
+  for (const auto& [name, fields] : keys) EXPECT_FALSE(fields.empty()) << name;
+}
+
 TEST(MdbFiles, NorthwindRelationsAgreeWithMSysRelationships) {
   NEED_FIXTURES();
   const std::string path = Fixture("northwind.mdb");

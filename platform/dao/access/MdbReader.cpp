@@ -370,6 +370,70 @@ int32_t FieldSize(const MdbColumn* c, bool unicode) {
   }
 }
 
+// The key columns of each logical index, read from a Jet 4 / ACE table
+// definition that fits on one page. libmdb loses them on some Access 2003
+// layouts ("can't find column with internal id ..."). Empty when the
+// definition cannot be read this way.
+std::map<std::string, std::vector<IndexField>> IndexKeysFromDefinition(MdbHandle* mdb, unsigned long page) {
+  std::map<std::string, std::vector<IndexField>> keys;
+  if (mdb->f->jet_version == MDB_VER_JET3 || mdb->fmt->pg_size != 4096) return keys;
+  if (mdb_read_alt_pg(mdb, page) != 4096) return keys;
+  std::vector<unsigned char> p(mdb->alt_pg_buf, mdb->alt_pg_buf + 4096);
+  if (p[0] != 0x02 || mdb_get_int32(p.data(), 4) != 0) return keys;  // not one page
+  auto u16 = [&](size_t at) -> int { return at + 2 <= p.size() ? mdb_get_int16(p.data(), static_cast<int>(at)) : -1; };
+  auto u32 = [&](size_t at) -> long { return at + 4 <= p.size() ? mdb_get_int32(p.data(), static_cast<int>(at)) : -1; };
+  const long cols = u16(0x2d), idxs = u32(0x2f), real = u32(0x33);
+  if (cols <= 0 || cols > MDB_MAX_COLS || idxs < 0 || idxs > 1000 || real < 0 || real > 1000) return keys;
+  size_t at = 0x3f + static_cast<size_t>(real) * 12;
+  std::map<int, std::string> colNames;
+  std::vector<int> colNums;
+  for (long c = 0; c < cols; ++c, at += 25) {
+    if (at + 25 > p.size()) return {};
+    colNums.push_back(u16(at + 5));
+  }
+  auto name = [&](size_t& pos, std::string& out) {
+    const int len = u16(pos);
+    if (len < 0 || pos + 2 + static_cast<size_t>(len) > p.size()) return false;
+    std::string text(3 * static_cast<size_t>(len) + 8, '\0');
+    const int n = mdb_unicode2ascii(mdb, reinterpret_cast<const char*>(&p[pos + 2]), static_cast<size_t>(len),
+                                    text.data(), text.size());
+    text.resize(static_cast<size_t>(std::clamp<int>(n, 0, static_cast<int>(text.size()))));
+    out = text;
+    pos += 2 + static_cast<size_t>(len);
+    return true;
+  };
+  for (long c = 0; c < cols; ++c) {
+    std::string n;
+    if (!name(at, n)) return {};
+    colNames[colNums[static_cast<size_t>(c)]] = n;
+  }
+  std::vector<std::vector<IndexField>> realKeys;
+  for (long r = 0; r < real; ++r, at += 52) {
+    if (at + 52 > p.size()) return {};
+    std::vector<IndexField> fields;
+    for (size_t k = 0; k < MDB_MAX_IDX_COLS; ++k) {
+      const int col = u16(at + 4 + 3 * k);
+      if (col == 0xffff) continue;
+      auto it = colNames.find(col);
+      if (it == colNames.end()) return {};
+      fields.push_back({it->second, p[at + 6 + 3 * k] != 0x01});
+    }
+    realKeys.push_back(std::move(fields));
+  }
+  std::vector<long> realOf;
+  for (long i = 0; i < idxs; ++i, at += 28) {
+    if (at + 28 > p.size()) return {};
+    realOf.push_back(u32(at + 8));
+  }
+  for (long i = 0; i < idxs; ++i) {
+    std::string n;
+    if (!name(at, n)) return {};
+    const long r = realOf[static_cast<size_t>(i)];
+    if (r >= 0 && r < real) keys[n] = realKeys[static_cast<size_t>(r)];
+  }
+  return keys;
+}
+
 TableDef LocalTable(MdbHandle* mdb, MdbCatalogEntry* entry, const std::string& name, int32_t attributes) {
   MdbTable table(entry, true);
   MdbTableDef* t = table.t;
@@ -417,6 +481,15 @@ TableDef LocalTable(MdbHandle* mdb, MdbCatalogEntry* entry, const std::string& n
       }
       def.Indexes.push_back(std::move(ix));
     }
+  }
+  for (auto& ix : def.Indexes) {
+    if (ix.Foreign || !ix.Fields.empty()) continue;
+    const auto keys = IndexKeysFromDefinition(mdb, entry->table_pg);
+    for (auto& other : def.Indexes) {
+      auto it = keys.find(other.Name);
+      if (!other.Foreign && other.Fields.empty() && it != keys.end()) other.Fields = it->second;
+    }
+    break;
   }
   return def;
 }

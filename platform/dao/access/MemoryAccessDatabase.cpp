@@ -92,15 +92,18 @@ TableDef& MemoryAccessDatabase::AddTable(TableDef def) {
 }
 
 void MemoryAccessDatabase::AddRow(const std::string& table, std::vector<Value> row) {
-  const TableDef& def = GetTableDef(table);
-  if (row.size() != def.Fields.size()) {
-    throw Error(kFaultInvalidCall, "MemoryAccessDatabase.AddRow",
-                "A row of '" + table + "' needs " + std::to_string(def.Fields.size()) +
-                    " values.");
+  for (auto& t : data_->tables) {
+    if (!detail::SameName(t.Name, table) || IsLink(t)) continue;
+    if (row.size() != t.Fields.size()) {
+      throw Error(kFaultInvalidCall, "MemoryAccessDatabase.AddRow",
+                  "A row of '" + table + "' needs " + std::to_string(t.Fields.size()) + " values.");
+    }
+    auto& rows = data_->rows[detail::Fold(t.Name)];
+    rows.push_back(std::move(row));
+    t.RecordCount = static_cast<int64_t>(rows.size());
+    return;
   }
-  data_->rows[detail::Fold(def.Name)].push_back(std::move(row));
-  auto& t = const_cast<TableDef&>(def);
-  t.RecordCount = static_cast<int64_t>(data_->rows[detail::Fold(def.Name)].size());
+  RaiseJet(kJetNoSuchTable, table);
 }
 
 void MemoryAccessDatabase::AddRelation(Relation relation) {
