@@ -1,0 +1,688 @@
+#include "scanner/Scan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "engine/CallbackHelpRoutines.h"
+#include "engine/DebuggingHelp.h"
+#include "engine/ErrorRoutines.h"
+#include "platform/dao/JetErrors.h"
+#include "platform/errors/Error.h"
+#include "platform/nls/Nls.h"
+#include "platform/secret/Secret.h"
+#include "scanner/NameSets.h"
+#include "scanner/XandorNames.h"
+
+namespace dbshift::scan {
+
+using dao::Value;
+namespace access = dao::access;
+
+// ---- Small helpers ----------------------------------------------------------
+
+std::string sGetTabelType(int32_t attributes) {
+  if (attributes & access::dbSystemObject) return "SYSTEM TABLE";
+  if (attributes & access::dbHiddenObject) return "HIDDEN TABLE";
+  if (attributes & access::dbAttachedTable) return "ATTACHED";
+  if (attributes & access::dbAttachedODBC) return "ODBC";
+  return "LOCAL";
+}
+
+std::string sFieldTypeToText(int32_t type) {
+  switch (type) {
+    case access::dbBoolean: return "Boolean";
+    case access::dbByte: return "Byte";
+    case access::dbInteger: return "Integer";
+    case access::dbLong: return "Long";
+    case access::dbCurrency: return "Currency";
+    case access::dbSingle: return "Single";
+    case access::dbDouble: return "Double";
+    case access::dbDate: return "Date";
+    case access::dbText: return "Text";
+    case access::dbLongBinary: return "LongBinary";
+    case access::dbMemo: return "Memo";
+    default: return "<Unknown>";
+  }
+}
+
+std::string sGetDBName(std::string_view connect) {
+  return access::ConnectDatabase(std::string(connect));
+}
+
+std::string sGetDBType(std::string_view) { return "Access"; }
+
+int32_t lGetNextID(const std::string& column, const std::string& table,
+                   access::AccessDatabase& db) {
+  constexpr const char* kLocation = "...Private->ScanHelp.lGetNextID";
+  TraceScope trace(kLocation);
+  constexpr int64_t kTop = std::numeric_limits<int32_t>::max();
+  access::CounterStats stats = db.CounterStatistics(table, column);
+  if (stats.Rows == 0 || !stats.Max) return 1;
+  if (*stats.Max >= kTop) RaiseAppError(stats.Rows >= kTop ? 557 : 551, kLocation);
+  return static_cast<int32_t>(*stats.Max + 1);
+}
+
+int16_t TableSpaceSizeMB(double bytes, double factor) {
+  // nearbyint rounds halves to the even neighbour in the default mode.
+  double mb = std::nearbyint(factor * (bytes / 1024.0 / 1024.0));
+  mb = std::max(2.0, std::min(mb, double{std::numeric_limits<int16_t>::max()}));
+  return static_cast<int16_t>(mb);
+}
+
+namespace {
+
+// ---- Repository helpers -----------------------------------------------------
+
+struct DatabaseRow {
+  int32_t id = 0;
+  std::string name;
+  std::optional<std::string> user;
+  std::optional<std::string> protectedPassword;
+  bool isApplication = false;
+  std::optional<int32_t> defaultTableSpace;
+  std::optional<int32_t> defaultIndexSpace;
+};
+
+[[noreturn]] void RaiseNoCurrentRecord(const char* source) {
+  throw Error(dao::kJetNoCurrentRecord, source, "No current record.");
+}
+
+std::optional<std::string> OptionalText(const Value& v) {
+  if (v.IsNull()) return std::nullopt;
+  return v.AsText();
+}
+
+std::vector<DatabaseRow> ReadDatabaseRows(dao::Database& repo, const std::string& query,
+                                          int32_t sessionId) {
+  auto q = repo.OpenQueryDef(query);
+  q->SetParameter("pSessionID", sessionId);
+  auto rs = q->OpenRecordset(dao::RecordsetType::Snapshot);
+  std::vector<DatabaseRow> rows;
+  for (; !rs->EOF_(); rs->MoveNext()) {
+    DatabaseRow r;
+    r.id = static_cast<int32_t>(rs->Field("idDatabase").AsInt());
+    r.name = rs->Field("DatabaseName").AsText();
+    r.user = OptionalText(rs->Field("DatabaseUser"));
+    r.protectedPassword = OptionalText(rs->Field("DatabasePassword"));
+    r.isApplication = rs->Field("IsApplicationDatabase").AsBool();
+    Value ts = rs->Field("DefaultTableSpace"), is = rs->Field("DefaultIndexSpace");
+    if (!ts.IsNull()) r.defaultTableSpace = static_cast<int32_t>(ts.AsInt());
+    if (!is.IsNull()) r.defaultIndexSpace = static_cast<int32_t>(is.AsInt());
+    rows.push_back(std::move(r));
+  }
+  rs->Close();
+  return rows;
+}
+
+std::unique_ptr<access::AccessDatabase> OpenAccess(access::AccessWorkspace& ws,
+                                                   const DatabaseRow& row) {
+  std::string user = row.user.value_or("");
+  std::string password;
+  // The password is kept protected in the repository; its clear form lives
+  // only for the open call.
+  if (row.protectedPassword && !row.protectedPassword->empty())
+    password = secret::Unprotect(*row.protectedPassword);
+  return ws.OpenDatabase(row.name, /*exclusive=*/false, /*readOnly=*/true, user, password);
+}
+
+std::unique_ptr<dao::Recordset> OpenForAppend(dao::Database& repo, const std::string& table,
+                                              int32_t sessionId) {
+  // Only this session's rows: the scan starts from none, and reading the
+  // whole table of every session to append would cost for nothing.
+  return repo.OpenRecordset("SELECT * FROM [" + table + "] WHERE idSession = " +
+                                std::to_string(sessionId),
+                            dao::RecordsetType::Dynaset);
+}
+
+
+// One id counter: Inc, then read Sequence.
+class clsSequence {
+ public:
+  int32_t Next() { return ++Sequence; }
+  int32_t Sequence = 0;
+};
+
+// The session options copied into table, index and relationship rows.
+struct SessionOptions {
+  bool CnvRI, CnvTableStruct, CnvMoveData, CnvValidation, CnvDefault, CnvAddTimeStamp,
+      SavePassword, CnvMakeUpdateable, RetainLocalCopy, SyncWithServer, CnvAttachToAccess,
+      CnvIndex;
+};
+
+SessionOptions ReadOptions(dao::Recordset& s) {
+  auto b = [&](const char* f) { return s.Field(f).AsBool(); };
+  return {b("CnvRI"),           b("CnvTableStruct"),    b("CnvMoveData"),
+          b("CnvValidation"),   b("CnvDefault"),        b("CnvAddTimeStamp"),
+          b("SavePassword"),    b("CnvMakeUpdateable"), b("RetainLocalCopy"),
+          b("SyncWithServer"),  b("CnvAttachToAccess"), b("CnvIndex")};
+}
+
+Value TextOrSpace(const std::string& s) { return s.empty() ? Value(" ") : Value(s); }
+Value Optional(const std::optional<int32_t>& v) { return v ? Value(*v) : Value(); }
+
+// First value of a one-column lookup; 3021 when it found nothing.
+int32_t FirstId(dao::QueryDef& q, const char* field) {
+  auto rs = q.OpenRecordset(dao::RecordsetType::Snapshot);
+  if (rs->EOF_()) RaiseNoCurrentRecord(q.Name().empty() ? "Scan" : q.Name().c_str());
+  int32_t id = static_cast<int32_t>(rs->Field(field).AsInt());
+  rs->Close();
+  return id;
+}
+
+// Working state of one DoScan run.
+class ScanRun {
+ public:
+  explicit ScanRun(ScanContext& ctx) : ctx_(ctx) {}
+
+  void Run();
+
+ private:
+  access::AccessDatabase& Open(const DatabaseRow& row);
+  int32_t CountScanTables(access::AccessDatabase& db);
+  void ScanTables(access::AccessDatabase& db, const DatabaseRow& row);
+  void AddLocalTable(const access::TableDef& def, access::AccessDatabase& db,
+                     const DatabaseRow& row, scanner::clsTableInfo& tableNames,
+                     scanner::clsIndexInfo& indexNames);
+  std::vector<int32_t> GetMaxTextLengths(const access::TableDef& def, access::AccessDatabase& db);
+  void ScanRelations(access::AccessDatabase& db);
+  void ScanAttachedTables(access::AccessDatabase& db, const DatabaseRow& row);
+  void AddAttachedTable(const access::TableDef& def, const DatabaseRow& row);
+  std::string TableSpaceName(std::optional<int32_t> id);
+  int32_t ColumnId(int32_t tableId, const std::string& name);
+  int32_t TableId(const std::string& databaseName, const std::string& tableName);
+  void Status();
+
+  ScanContext& ctx_;
+  SessionOptions opts_{};
+  scanner::DataConversions conversions_;
+  scanner::clsRelationInfo relationNames_;
+  clsSequence tableIds_, columnIds_, indexIds_, indexColumnIds_, relationIds_, relationColumnIds_;
+  int32_t total_ = 0;
+  int32_t counter_ = 1;
+  std::string title_;
+  // Each database is read once per run; its design does not change meanwhile.
+  std::map<int32_t, std::unique_ptr<access::AccessDatabase>> open_;
+  std::unique_ptr<dao::QueryDef> columnLookup_, tableLookup_, databaseLookup_, tableSpaceLookup_;
+  std::unique_ptr<dao::Recordset> tables_, columns_, indexes_, indexColumns_;
+};
+
+access::AccessDatabase& ScanRun::Open(const DatabaseRow& row) {
+  auto& slot = open_[row.id];
+  if (!slot) slot = OpenAccess(ctx_.workspace, row);
+  return *slot;
+}
+
+void ScanRun::Status() { RStatus(total_, counter_); }
+
+int32_t ScanRun::CountScanTables(access::AccessDatabase& db) {
+  TraceScope trace("...Private->Scan.CountScanTables");
+  int32_t n = 0;
+  for (const auto& def : db.TableDefs())
+    if (sGetTabelType(def.Attributes) == "LOCAL") ++n;
+  return n;
+}
+
+void ScanRun::Run() {
+  constexpr const char* kLocation = "DoScan";
+  const std::string scanTitle = NlsLoadString(821);
+  RStartStatus();
+  try {
+    RTitleStatus(scanTitle, "");
+    RStatus(0, 0);
+
+    auto clearCommands = ctx_.repo.OpenQueryDef("z-delete-tblCommand-pSessionID");
+    clearCommands->SetParameter("pSessionID", ctx_.SessionID);
+    clearCommands->Execute(dao::dbFailOnError);
+
+    // The options ScanText and ScanMemo change nothing: every Text, Memo and
+    // Long Binary column is measured.
+    opts_ = ReadOptions(ctx_.session);
+    conversions_ = scanner::LoadDataConversionsForSession(ctx_.repo, ctx_.SessionID);
+
+    const auto databases = ReadDatabaseRows(ctx_.repo, "tblDatabase-*ID", ctx_.SessionID);
+    if (databases.empty()) RaiseAppError(549, kLocation);
+    const auto applications =
+        ReadDatabaseRows(ctx_.repo, "tblDatabase-*Application", ctx_.SessionID);
+
+    columnLookup_ = ctx_.repo.OpenQueryDef("z-tblColumn-TableID+ColumnName");
+    tableLookup_ = ctx_.repo.OpenQueryDef("z-tblTable-SessionID+DBName+TableName");
+    databaseLookup_ = ctx_.repo.OpenQueryDef("z-tblDatabase-SessionID+DatabaseName");
+    tableSpaceLookup_ = ctx_.repo.CreateQueryDef(
+        "", "Parameters pTableSpaceID LONG, pSessionID LONG; Select Name from tblTablespace "
+            "where ([idTablespace] = [pTableSpaceID]) AND [idSession] = [pSessionID]");
+
+    int64_t total = 0;
+    for (const auto& row : databases) {
+      auto& db = Open(row);
+      total += CountScanTables(db);
+      TraceScope trace("...Private->Scan.CountScanRelations");
+      total += static_cast<int64_t>(db.Relations().size());
+    }
+    for (const auto& row : applications) {
+      TraceScope trace("...Private->Scan.CountScanAttachedTables");
+      total += static_cast<int64_t>(Open(row).TableDefs().size());
+    }
+    total_ = static_cast<int32_t>(std::min<int64_t>(total, std::numeric_limits<int32_t>::max()));
+    counter_ = 1;
+
+    RTitleStatus(scanTitle, NlsLoadString(651));
+    for (const auto& row : databases) ScanTables(Open(row), row);
+
+    RTitleStatus(scanTitle, NlsLoadString(650));
+    for (const auto& row : databases) ScanRelations(Open(row));
+
+    for (const auto& row : applications) {
+      auto& db = Open(row);
+      RTitleStatus(scanTitle, NlsLoadString(649));
+      ScanAttachedTables(db, row);
+    }
+
+    RStatus(0, 0);
+    RStopStatus();
+  } catch (...) {
+    // The first failure is what the caller must see; a callback that fails
+    // to stop now must not replace it.
+    try {
+      RStopStatus();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void ScanRun::ScanTables(access::AccessDatabase& db, const DatabaseRow& row) {
+  constexpr const char* kLocation = "Scan.ScanTables";
+  TraceScope trace(kLocation);
+  scanner::clsTableInfo tableNames;
+  scanner::clsIndexInfo indexNames;
+  tables_ = OpenForAppend(ctx_.repo, "tblTable", ctx_.SessionID);
+  columns_ = OpenForAppend(ctx_.repo, "tblColumn", ctx_.SessionID);
+  indexes_ = OpenForAppend(ctx_.repo, "tblIndex", ctx_.SessionID);
+  indexColumns_ = OpenForAppend(ctx_.repo, "tblIndexColumn", ctx_.SessionID);
+  for (const auto& def : db.TableDefs()) {
+    if (RCancelServer()) RaiseAppError(818, kLocation);
+    if (sGetTabelType(def.Attributes) == "LOCAL") {
+      AddLocalTable(def, db, row, tableNames, indexNames);
+      Status();
+      ++counter_;
+    }
+  }
+  tables_.reset();
+  columns_.reset();
+  indexes_.reset();
+  indexColumns_.reset();
+}
+
+std::string ScanRun::TableSpaceName(std::optional<int32_t> id) {
+  // A database row without tablespace rows finds nothing here (3021).
+  tableSpaceLookup_->SetParameter("pTableSpaceID", id ? Value(*id) : Value());
+  tableSpaceLookup_->SetParameter("pSessionID", ctx_.SessionID);
+  auto rs = tableSpaceLookup_->OpenRecordset(dao::RecordsetType::Snapshot);
+  if (rs->EOF_()) RaiseNoCurrentRecord("AddLocalTable");
+  std::string name = rs->Field("Name").AsText();
+  rs->Close();
+  return name;
+}
+
+int32_t ScanRun::ColumnId(int32_t tableId, const std::string& name) {
+  columnLookup_->SetParameter("pSessionID", ctx_.SessionID);
+  columnLookup_->SetParameter("pTableID", tableId);
+  columnLookup_->SetParameter("pColumnName", name);
+  return FirstId(*columnLookup_, "idColumn");
+}
+
+int32_t ScanRun::TableId(const std::string& databaseName, const std::string& tableName) {
+  tableLookup_->SetParameter("pSessionID", ctx_.SessionID);
+  tableLookup_->SetParameter("pDBName", databaseName);
+  tableLookup_->SetParameter("pTableName", tableName);
+  return FirstId(*tableLookup_, "idTable");
+}
+
+std::vector<int32_t> ScanRun::GetMaxTextLengths(const access::TableDef& def,
+                                                access::AccessDatabase& db) {
+  TraceScope trace("...Private->Scan.GetMaxTextLengths");
+  std::vector<int32_t> longest(def.Fields.size(), 0);
+  std::vector<std::string> names;
+  std::vector<size_t> positions;
+  for (size_t k = 0; k < def.Fields.size(); ++k) {
+    std::string desc = sFieldTypeToText(def.Fields[k].Type);
+    if (desc == "LongBinary" || desc == "Memo" || desc == "Text") {
+      names.push_back(def.Fields[k].Name);
+      positions.push_back(k);
+    }
+  }
+  if (names.empty()) return longest;
+  // One pass over the table for all its measured fields.
+  std::vector<int64_t> found = db.LongestLengths(def.Name, names);
+  for (size_t i = 0; i < positions.size() && i < found.size(); ++i)
+    longest[positions[i]] = static_cast<int32_t>(
+        std::min<int64_t>(found[i], std::numeric_limits<int32_t>::max()));
+  return longest;
+}
+
+void ScanRun::AddLocalTable(const access::TableDef& def, access::AccessDatabase& db,
+                            const DatabaseRow& row, scanner::clsTableInfo& tableNames,
+                            scanner::clsIndexInfo& indexNames) {
+  constexpr const char* kLocation = "AddLocalTable";
+  TraceScope trace(kLocation);
+  const int32_t tableId = tableIds_.Next();
+  const std::string dataSpace = TableSpaceName(row.defaultTableSpace);
+  const std::string indexSpace = TableSpaceName(row.defaultIndexSpace);
+  const std::string serverName = scanner::sGetUniqueXandorName(def.Name, tableNames, kLocation);
+
+  // The table row is saved last, after its columns and indexes, so that the
+  // conversion flags can still be switched off by the LONG column rule.
+  bool cnvTableStruct = opts_.CnvTableStruct, cnvMoveData = opts_.CnvMoveData,
+       cnvRI = opts_.CnvRI, cnvValidation = opts_.CnvValidation,
+       attachBack = opts_.CnvAttachToAccess;
+
+  scanner::clsColumnInfo columnNames;
+  const std::vector<int32_t> longest = GetMaxTextLengths(def, db);
+  int longColumns = 0;
+
+  for (size_t k = 0; k < def.Fields.size(); ++k) {
+    const access::Field& f = def.Fields[k];
+    const int32_t columnId = columnIds_.Next();
+    const std::string columnName = scanner::sGetUniqueXandorName(f.Name, columnNames, kLocation);
+    const std::string desc = sFieldTypeToText(f.Type);
+    const bool counter = (f.Attributes & access::dbAutoIncrField) != 0;
+    const bool measured = desc == "Text" || desc == "Memo" || desc == "LongBinary";
+
+    dao::Recordset& c = *columns_;
+    c.AddNew();
+    c.SetField("idColumn", columnId);
+    c.SetField("idTable", tableId);
+    c.SetField("idSession", ctx_.SessionID);
+    c.SetField("ColumnName", f.Name);
+    c.SetField("ColumnType", f.Type);
+    c.SetField("ColumnTypeDesc", desc);
+    c.SetField("ColumnAutoIncr", counter);
+    c.SetField("NextCounterValue", counter ? Value(lGetNextID(f.Name, def.Name, db)) : Value());
+    c.SetField("MaxLengthSource", measured ? Value(longest[k]) : Value());
+    c.SetField("AvgLengthSource", measured ? Value(0) : Value());
+    c.SetField("ColumnTextSize", f.Size);
+    c.SetField("AllowZeroLength", f.AllowZeroLength);
+    c.SetField("DefaultValue", TextOrSpace(f.DefaultValue));
+    c.SetField("ColumnCollatingOrder", f.CollatingOrder);
+    c.SetField("ColumnOrdinalPosition", f.OrdinalPosition);
+    c.SetField("ColumnRequired", f.Required);
+    c.SetField("ValidationRule", TextOrSpace(f.ValidationRule));
+    c.SetField("ValidationText", TextOrSpace(f.ValidationText));
+    c.SetField("XandorColumnName", columnName);
+    const scanner::XandorDataTypeInfo type =
+        scanner::SetXandorDataTypeInfo(conversions_, desc, measured ? longest[k] : 0, f.Size);
+    c.SetField("XandorDataType", type.XandorType);
+    c.SetField("XandorDeclaredLength", Optional(type.Length));
+    c.SetField("XandorDeclaredPrecision", Optional(type.Precision));
+    c.SetField("XandorDeclaredScale", Optional(type.Scale));
+    if (type.XandorType == "LONG" || type.XandorType == "LONG RAW") ++longColumns;
+    c.Update();
+
+    // A server table holds one LONG or LONG RAW column at most.
+    if (longColumns >= 2) {
+      cnvTableStruct = cnvMoveData = cnvRI = cnvValidation = attachBack = false;
+      ctx_.log.Error("Scan", NlsLoadString(820), row.id, tableId, columnId);
+    }
+  }
+
+  for (const access::Index& index : def.Indexes) {
+    const int32_t indexId = indexIds_.Next();
+    const std::string base =
+        scanner::sGetIndexNameBase(def.Name, index.Name, index.Primary, index.Foreign, index.Unique);
+    const std::string indexName = scanner::sGetUniqueXandorName(base, indexNames, kLocation);
+    dao::Recordset& i = *indexes_;
+    i.AddNew();
+    i.SetField("idIndex", indexId);
+    i.SetField("idTable", tableId);
+    i.SetField("idSession", ctx_.SessionID);
+    i.SetField("idDatabase", row.id);
+    i.SetField("IndexSpace", indexSpace);
+    i.SetField("CnvIndex", opts_.CnvIndex);
+    i.SetField("IndexName", index.Name);
+    i.SetField("IsPrimary", index.Primary);
+    i.SetField("IsUnique", index.Unique);
+    i.SetField("IsForeign", index.Foreign);
+    i.SetField("IgnoreNulls", index.IgnoreNulls);
+    i.SetField("IsRequired", index.Required);
+    i.SetField("XandorIndexName", indexName);
+    i.Update();
+    for (size_t p = 0; p < index.Fields.size(); ++p) {
+      const int32_t indexColumnId = indexColumnIds_.Next();
+      const int32_t columnId = ColumnId(tableId, index.Fields[p].Name);
+      dao::Recordset& ic = *indexColumns_;
+      ic.AddNew();
+      ic.SetField("idSession", ctx_.SessionID);
+      ic.SetField("idIndexColumn", indexColumnId);
+      ic.SetField("idIndex", indexId);
+      ic.SetField("idColumn", columnId);
+      ic.SetField("FieldOrder", static_cast<int32_t>(p + 1));
+      ic.Update();
+    }
+  }
+
+  dao::Recordset& t = *tables_;
+  t.AddNew();
+  t.SetField("idTable", tableId);
+  t.SetField("idDatabase", row.id);
+  t.SetField("idSession", ctx_.SessionID);
+  t.SetField("TableName", def.Name);
+  t.SetField("CnvRI", cnvRI);
+  t.SetField("CnvTableStruct", cnvTableStruct);
+  t.SetField("CnvMoveData", cnvMoveData);
+  t.SetField("CnvValidation", cnvValidation);
+  t.SetField("CnvDefault", opts_.CnvDefault);
+  t.SetField("CnvAddTimeStamp", opts_.CnvAddTimeStamp);
+  t.SetField("SavePassword", opts_.SavePassword);
+  t.SetField("CnvMakeUpdateable", opts_.CnvMakeUpdateable);
+  t.SetField("RetainLocalCopy", opts_.RetainLocalCopy);
+  t.SetField("SyncWithServer", opts_.SyncWithServer);
+  t.SetField("AttachTableBackToAccess", attachBack);
+  t.SetField("NumberOfRowsMovedToXandor", 0);
+  t.SetField("TableSpace", dataSpace);
+  t.SetField("XandorTableName", serverName);
+  const bool hasRule = !def.ValidationRule.empty();
+  t.SetField("ValidationRule", hasRule ? def.ValidationRule : std::string());
+  t.SetField("XandorConstraintRule", hasRule ? def.ValidationRule : std::string());
+  t.SetField("XandorConstraintMessage", hasRule ? def.ValidationText : std::string());
+  t.SetField("XandorConstraintName", serverName);
+  t.SetField("ValidationText", def.ValidationText);
+  t.SetField("CachingTable", false);
+  t.SetField("NumberOfRows", static_cast<int64_t>(def.RecordCount));
+  t.Update();
+}
+
+void ScanRun::ScanRelations(access::AccessDatabase& db) {
+  constexpr const char* kLocation = "ScanRelations";
+  TraceScope trace(kLocation);
+  auto relations = OpenForAppend(ctx_.repo, "tblRelation", ctx_.SessionID);
+  auto relationColumns = OpenForAppend(ctx_.repo, "tblRelationColumn", ctx_.SessionID);
+  for (const access::Relation& rel : db.Relations()) {
+    Status();
+    if (RCancelServer()) RaiseAppError(818, kLocation);
+    if (!(rel.Attributes & access::dbRelationInherited)) {
+      const int32_t relationId = relationIds_.Next();
+      int32_t parentId = 0, childId = 0;
+      try {
+        parentId = TableId(db.Name(), rel.Table);
+        childId = TableId(db.Name(), rel.ForeignTable);
+      } catch (const Error& e) {
+        if (e.number() != dao::kJetNoCurrentRecord) throw;
+        // A table without a row here is one linked over ODBC: say so and
+        // leave the rest of this database's relationships out.
+        ShowInfoMessage(NlsLoadString(845) + " " + rel.Table);
+        return;
+      }
+      const std::string name =
+          scanner::sGetUniqueXandorName(rel.Name, relationNames_, kLocation);
+      dao::Recordset& r = *relations;
+      r.AddNew();
+      r.SetField("idRelation", relationId);
+      r.SetField("idSession", ctx_.SessionID);
+      r.SetField("RelationName", rel.Name);
+      r.SetField("XandorRelationName", name);
+      r.SetField("CnvRelation", opts_.CnvRI);
+      r.SetField("ParentTableID", parentId);
+      r.SetField("ChildTableID", childId);
+      r.SetField("IsUnique", (rel.Attributes & access::dbRelationUnique) != 0);
+      r.SetField("IsEnforced", (rel.Attributes & access::dbRelationDontEnforce) == 0);
+      r.SetField("IsInherited", (rel.Attributes & access::dbRelationInherited) != 0);
+      r.SetField("IsUpdateCascade", (rel.Attributes & access::dbRelationUpdateCascade) != 0);
+      r.SetField("IsDeleteCascade", (rel.Attributes & access::dbRelationDeleteCascade) != 0);
+      r.SetField("idOwner", 0);
+      r.Update();
+      for (const access::Field& f : rel.Fields) {
+        const int32_t relationColumnId = relationColumnIds_.Next();
+        const int32_t parentColumn = ColumnId(parentId, f.Name);
+        const int32_t childColumn = ColumnId(childId, f.ForeignName);
+        dao::Recordset& rc = *relationColumns;
+        rc.AddNew();
+        rc.SetField("idSession", ctx_.SessionID);
+        rc.SetField("idRelationColumn", relationColumnId);
+        rc.SetField("idRelation", relationId);
+        rc.SetField("idParentColumn", parentColumn);
+        rc.SetField("idChildColumn", childColumn);
+        rc.Update();
+      }
+    }
+    ++counter_;
+  }
+}
+
+void ScanRun::ScanAttachedTables(access::AccessDatabase& db, const DatabaseRow& row) {
+  constexpr const char* kLocation = "...Private->Scan.ScanAttachedTables";
+  TraceScope trace(kLocation);
+  for (const access::TableDef& def : db.TableDefs()) {
+    Status();
+    if (RCancelServer()) RaiseAppError(818, kLocation);
+    if (sGetTabelType(def.Attributes) == "ATTACHED") AddAttachedTable(def, row);
+    ++counter_;
+  }
+}
+
+void ScanRun::AddAttachedTable(const access::TableDef& def, const DatabaseRow& row) {
+  TraceScope trace("...Private->Scan.AddAttachedTable");
+  const std::string source = sGetDBName(def.Connect);
+  databaseLookup_->SetParameter("pDatabase", source);
+  databaseLookup_->SetParameter("pSessionID", ctx_.SessionID);
+  const int32_t sourceDb = FirstId(*databaseLookup_, "idDatabase");
+  const int32_t sourceTable = TableId(source, def.SourceTableName);
+  auto attachments = OpenForAppend(ctx_.repo, "tblTableAttachment", ctx_.SessionID);
+  attachments->AddNew();
+  attachments->SetField("idSession", ctx_.SessionID);
+  attachments->SetField("idSourceDB", sourceDb);
+  attachments->SetField("idClientDB", row.id);
+  attachments->SetField("idSourceTable", sourceTable);
+  attachments->SetField("AttachmentName", def.Name);
+  attachments->Update();
+}
+
+// Tablespace ids are handed out for the whole run of the program.
+int32_t g_tableSpaceSequence = 0;
+
+}  // namespace
+
+void DoScan(ScanContext& ctx) {
+  TraceScope trace("Scan.DoScan");
+  ScanRun run(ctx);
+  run.Run();
+}
+
+void DoScanForAttachedDatabases(ScanContext& ctx) {
+  constexpr const char* kLocation = "DoScanForAttachedDatabases";
+  TraceScope trace("Scan.DoScanForAttachedDatabases");
+  auto clear = ctx.repo.OpenQueryDef("z-delete-tblDatabase-Attached-pSessionID");
+  clear->SetParameter("pSessionID", ctx.SessionID);
+  clear->Execute(dao::dbFailOnError);
+
+  // All fields of the application rows, for the credentials they may carry.
+  const auto applications =
+      ReadDatabaseRows(ctx.repo, "tblDatabase-*Application", ctx.SessionID);
+  auto lookup = ctx.repo.OpenQueryDef("z-tblDatabase-SessionID+DatabaseName");
+  std::unique_ptr<dao::Recordset> rows;
+  std::set<std::string> proven;
+  for (const auto& app : applications) {
+    auto db = OpenAccess(ctx.workspace, app);
+    for (const access::TableDef& def : db->TableDefs()) {
+      if (!(def.Attributes & access::dbAttachedTable)) continue;
+      const std::string kind = sGetDBType(def.Connect);
+      const std::string source = sGetDBName(def.Connect);
+      if (proven.insert(source).second) {
+        try {
+          ctx.workspace.OpenDatabase(source, /*exclusive=*/false, /*readOnly=*/false);
+        } catch (const Error& e) {
+          // A missing file is as much a moved source as a missing folder.
+          if (e.number() == dao::kJetInvalidPath || e.number() == dao::kJetFileNotFound)
+            RaiseAppError(536, kLocation);
+          if (e.number() == dao::kJetUnrecognizedFormat) RaiseAppError(535, kLocation);
+          throw;
+        }
+      }
+      lookup->SetParameter("pDatabase", source);
+      lookup->SetParameter("pSessionID", ctx.SessionID);
+      {
+        auto existing = lookup->OpenRecordset(dao::RecordsetType::Snapshot);
+        if (!existing->EOF_()) continue;
+      }
+      if (!rows) rows = OpenForAppend(ctx.repo, "tblDatabase", ctx.SessionID);
+      const int32_t id = ctx.nextDatabaseId++;
+      rows->AddNew();
+      rows->SetField("idSession", ctx.SessionID);
+      rows->SetField("idDatabase", id);
+      rows->SetField("DatabaseName", source);
+      rows->SetField("IsDatabaseAttached", true);
+      rows->SetField("IsApplicationDatabase", false);
+      rows->SetField("DatabaseType", kind);
+      rows->SetField("DatabaseConnection", "DIRECT");
+      rows->SetField("ConvertDatabase", false);
+      rows->SetField("XandorUser", scanner::sGetXandorUser(source));
+      rows->Update();
+    }
+  }
+}
+
+void DoCreateTableSpaces(ScanContext& ctx) {
+  constexpr const char* kLocation = "Scan.DoCreateTableSpaces";
+  TraceScope trace(kLocation);
+  auto clear = ctx.repo.OpenQueryDef("z-delete-tblTableSpace-pSessionID");
+  clear->SetParameter("pSessionID", ctx.SessionID);
+  clear->Execute(dao::dbFailOnError);
+
+  auto query = ctx.repo.OpenQueryDef("tblDatabase-*ID");
+  query->SetParameter("pSessionID", ctx.SessionID);
+  auto databases = query->OpenRecordset(dao::RecordsetType::Dynaset);
+  auto spaces = OpenForAppend(ctx.repo, "tblTableSpace", ctx.SessionID);
+  for (; !databases->EOF_(); databases->MoveNext()) {
+    const std::string path = databases->Field("DatabaseName").AsText();
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(path, ec);
+    if (ec) throw Error(FaultFromErrno(ec.value()), kLocation, ec.message() + ": " + path);
+    const double size = static_cast<double>(bytes);
+    auto add = [&](const std::string& name, double factor) {
+      const int32_t id = ++g_tableSpaceSequence;
+      spaces->AddNew();
+      spaces->SetField("idSession", ctx.SessionID);
+      spaces->SetField("idTableSpace", id);
+      spaces->SetField("Name", name);
+      spaces->SetField("DiskFile", name);
+      spaces->SetField("Size", static_cast<int32_t>(TableSpaceSizeMB(size, factor)));
+      spaces->Update();
+      return id;
+    };
+    const int32_t dataId = add(scanner::sGetDefaultTableSpace(path), 1.15);
+    const int32_t indexId = add(scanner::sGetDefaultIndexSpace(path), 1.0);
+    databases->Edit();
+    databases->SetField("DefaultTableSpace", dataId);
+    databases->SetField("DefaultIndexSpace", indexId);
+    databases->Update();
+  }
+}
+
+}  // namespace dbshift::scan

@@ -1,0 +1,65 @@
+// The scan: reads the design of every Access database of a session (tables,
+// columns, indexes, relationships, attachments) into the repository, registers
+// the databases that application databases attach tables from, and creates
+// the two tablespace rows of every database.
+//
+// The caller (the Session) owns the repository transaction: every routine here
+// raises on failure and leaves the rollback to it, so a failed or cancelled
+// scan leaves nothing behind. Progress and cancellation go through the status
+// relays of engine/CallbackHelpRoutines.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/ErrorLog.h"
+#include "platform/dao/Database.h"
+#include "platform/dao/access/AccessDatabase.h"
+
+namespace dbshift::scan {
+
+struct ScanContext {
+  dao::Database& repo;                      // the open repository, inside the Session's transaction
+  int32_t SessionID;
+  dao::Recordset& session;                  // the session record (its tblSession row), updatable
+  clsErrorLog& log;                         // bound to the session
+  dao::access::AccessWorkspace& workspace;  // where Access databases are opened
+  int32_t& nextDatabaseId;                  // the Session's in-memory database counter (next id to use)
+};
+
+// Scans every database of the session; message 549 when it has none, 818
+// when the client cancels.
+void DoScan(ScanContext& ctx);
+// Replaces the session's attached-database rows with those its application
+// databases attach tables from; 536 when a source has moved, 535 when it is
+// damaged.
+void DoScanForAttachedDatabases(ScanContext& ctx);
+// Replaces the session's tablespace rows (a data and an index tablespace per
+// database, sized from the file) and points each database row at its two.
+void DoCreateTableSpaces(ScanContext& ctx);
+
+// ---- Helpers, exposed for the tests ----------------------------------------
+
+// Kind of a table definition by its Attributes: "SYSTEM TABLE", "HIDDEN
+// TABLE", "ATTACHED", "ODBC" or "LOCAL", tested in that order.
+std::string sGetTabelType(int32_t attributes);
+// The type description of a field type code ("Text", "Memo", ...), or
+// "<Unknown>"; the key of the session's data type conversions.
+std::string sFieldTypeToText(int32_t type);
+// The text after "DATABASE=" of a connect string; empty when absent.
+std::string sGetDBName(std::string_view connect);
+// Kind of an attached source database: always "Access".
+std::string sGetDBType(std::string_view connect);
+
+// Next value of a counter column: one above its largest value, 1 for an
+// empty table; 551 at the top of the 32-bit range (557 when the table also
+// holds that many rows).
+int32_t lGetNextID(const std::string& column, const std::string& table,
+                   dao::access::AccessDatabase& db);
+
+// Tablespace size in megabytes for a file of `bytes`: the larger of 2 and
+// factor x the size in MB, rounded to nearest with halves to even.
+int16_t TableSpaceSizeMB(double bytes, double factor);
+
+}  // namespace dbshift::scan

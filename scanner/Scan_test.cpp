@@ -1,0 +1,989 @@
+#include "scanner/Scan.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "engine/ErrorRoutines.h"
+#include "engine/Server.h"
+#include "platform/dao/JetErrors.h"
+#include "platform/dao/access/MemoryAccessDatabase.h"
+#include "platform/nls/Nls.h"
+#include "platform/secret/Secret.h"
+#include "repository/RepositoryTestSupport.h"
+#include "scanner/XandorNames.h"
+
+namespace dbshift::scan {
+namespace {
+
+using dao::Value;
+using namespace dao::access;
+using ::testing::ElementsAre;
+
+const std::string kFixtures = DBSHIFT_FIXTURES_DIR;
+std::string Fixture(const std::string& name) { return kFixtures + "/" + name; }
+bool HaveFixtures() {
+  struct stat st {};
+  return ::stat(Fixture("northwind.mdb").c_str(), &st) == 0;
+}
+#define REQUIRE_FIXTURES()                                 \
+  do {                                                     \
+    if (!HaveFixtures()) {                                 \
+      GTEST_SKIP() << "no Access fixtures at " << kFixtures; \
+    }                                                      \
+  } while (0)
+
+int MessageOfError(const Error& e) { return MessageOf(e.number()); }
+
+// Records the relays' calls; cancels at a chosen poll.
+class RecordingCallback : public StatusCallback {
+ public:
+  void Register(bool) override {}
+  void StartStatus() override { calls.push_back("Start"); }
+  void Title(const std::string& a, const std::string& b) override {
+    calls.push_back("Title(" + a + "," + b + ")");
+  }
+  void Status(int32_t r, int32_t i) override {
+    calls.push_back("Status(" + std::to_string(r) + "," + std::to_string(i) + ")");
+    if (onStatus) onStatus(r, i);
+  }
+  void StopStatus() override { calls.push_back("Stop"); }
+  bool CancelServer() override { return ++polls == cancelAt; }
+
+  std::vector<std::string> calls;
+  int polls = 0;
+  int cancelAt = -1;
+  std::function<void(int32_t, int32_t)> onStatus;
+};
+
+class RecordingUi : public MessageUi {
+ public:
+  int Show(Icon icon, const std::string&, const std::string& prompt) override {
+    shown.push_back({icon, prompt});
+    return 1;
+  }
+  std::vector<std::pair<Icon, std::string>> shown;
+};
+
+Field MakeField(const std::string& name, int32_t type, int32_t size = 0, int32_t attributes = 0) {
+  Field f;
+  f.Name = name;
+  f.Type = type;
+  f.Size = size;
+  f.Attributes = attributes;
+  return f;
+}
+
+Index MakeIndex(const std::string& name, std::vector<std::string> fields, bool primary = false,
+                bool unique = false, bool foreign = false) {
+  Index i;
+  i.Name = name;
+  i.Primary = primary;
+  i.Unique = unique || primary;
+  i.Foreign = foreign;
+  for (auto& f : fields) i.Fields.push_back({f, false});
+  return i;
+}
+
+TableDef Link(const std::string& name, int32_t attributes, const std::string& connect,
+              const std::string& source = {}) {
+  TableDef t;
+  t.Name = name;
+  t.Attributes = attributes;
+  t.Connect = connect;
+  t.SourceTableName = source;
+  t.RecordCount = -1;
+  return t;
+}
+
+class ScanTest : public repository::RepositoryTest {
+ protected:
+  void SetUp() override {
+    RepositoryTest::SetUp();
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    server_.Initialize();
+    server_.RegisterStatusCallback(&callback_);
+    callback_.calls.clear();
+    SetMessageUi(&ui_);
+    int draws = 0;
+    scanner::SetNameRandomSource([draws]() mutable { return ++draws; });
+    repository::InsertNewSessionRows(db(), 1, "S");
+  }
+  void TearDown() override {
+    scanner::SetNameRandomSource(nullptr);
+    SetMessageUi(nullptr);
+    if (server_.IsCallbackRegistered()) server_.UnregisterStatusCallback(&callback_);
+    RepositoryTest::TearDown();
+  }
+
+  // A file of `bytes` standing for an Access database, so that tablespace
+  // sizes come from a real file size.
+  std::string File(const std::string& name, uint64_t bytes = 1 << 20) {
+    std::string path = (dir_ / name).string();
+    std::ofstream(path).close();
+    std::filesystem::resize_file(path, bytes);
+    return path;
+  }
+
+  // Adds an application database row as the Session does, then the
+  // attachment scan and the tablespaces.
+  void AddApplication(const std::string& path, const std::string& user = {},
+                      const std::string& password = {}) {
+    const int id = nextId_++;
+    AddDatabase(1, id, path, false, user, password);
+    db().Execute("UPDATE tblDatabase SET XandorUser = " + Quote(scanner::sGetXandorUser(path)) +
+                     " WHERE idSession = 1 AND idDatabase = " + std::to_string(id),
+                 dao::dbFailOnError);
+    Run([](ScanContext& c) {
+      DoScanForAttachedDatabases(c);
+      DoCreateTableSpaces(c);
+    });
+  }
+
+  // Runs `f` in a transaction as the Session does: rolled back on failure.
+  void Run(const std::function<void(ScanContext&)>& f) {
+    auto session = db().OpenRecordset("SELECT * FROM tblSession WHERE idSession = 1");
+    clsErrorLog log(db());
+    log.SessionID(1);
+    ScanContext ctx{db(), 1, *session, log, ws_, nextId_};
+    db().BeginTrans();
+    try {
+      f(ctx);
+    } catch (...) {
+      db().Rollback();
+      throw;
+    }
+    db().CommitTrans();
+  }
+  void Scan() { Run([](ScanContext& c) { DoScan(c); }); }
+
+  // The error a scan raises; fails the test when it raises nothing.
+  Error ScanError() {
+    try {
+      Scan();
+    } catch (const Error& e) {
+      return e;
+    }
+    ADD_FAILURE() << "the scan raised nothing";
+    return Error(0, "", "");
+  }
+
+  Value One(const std::string& sql) {
+    auto rs = db().OpenRecordset(sql, dao::RecordsetType::Snapshot);
+    EXPECT_FALSE(rs->EOF_()) << sql;
+    if (rs->EOF_()) return Value();
+    Value v = rs->Field(0);
+    rs->Close();
+    return v;
+  }
+  std::vector<std::string> Texts(const std::string& sql) {
+    auto rs = db().OpenRecordset(sql, dao::RecordsetType::Snapshot);
+    std::vector<std::string> out;
+    for (; !rs->EOF_(); rs->MoveNext()) out.push_back(rs->Field(0).AsText());
+    return out;
+  }
+  // Rows of every table the scan writes, for "nothing changed" checks.
+  std::map<std::string, long> ScanRowCounts() {
+    std::map<std::string, long> counts;
+    for (const char* t : {"tblTable", "tblColumn", "tblIndex", "tblIndexColumn", "tblRelation",
+                          "tblRelationColumn", "tblTableAttachment", "tblDatabase",
+                          "tblTableSpace", "tblErrorLog", "tblCommand"})
+      counts[t] = Count(std::string("SELECT * FROM ") + t);
+    return counts;
+  }
+
+  Server server_;
+  RecordingCallback callback_;
+  RecordingUi ui_;
+  MemoryWorkspace ws_;
+  int32_t nextId_ = 1;
+};
+
+// ---- Helpers ----------------------------------------------------------------
+
+TEST(ScanHelpers, TableKindIsTestedInOrder) {
+  struct Case {
+    int32_t attributes;
+    const char* kind;
+  } cases[] = {
+      {0, "LOCAL"},
+      {static_cast<int32_t>(0x80000000u), "SYSTEM TABLE"},
+      {2, "SYSTEM TABLE"},
+      {2 | dbAttachedTable, "SYSTEM TABLE"},
+      {1, "HIDDEN TABLE"},
+      {1 | dbAttachedTable, "HIDDEN TABLE"},
+      {dbAttachedTable, "ATTACHED"},
+      {dbAttachedTable | dbAttachedODBC, "ATTACHED"},
+      {dbAttachedODBC, "ODBC"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sGetTabelType(c.attributes), c.kind) << c.attributes;
+}
+
+TEST(ScanHelpers, FieldTypeTexts) {
+  const std::map<int32_t, std::string> known = {
+      {1, "Boolean"}, {2, "Byte"}, {3, "Integer"}, {4, "Long"},     {5, "Currency"},   {6, "Single"},
+      {7, "Double"},  {8, "Date"}, {10, "Text"},   {11, "LongBinary"}, {12, "Memo"}};
+  for (int32_t code : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 16, 20, 101}) {
+    auto it = known.find(code);
+    EXPECT_EQ(sFieldTypeToText(code), it == known.end() ? "<Unknown>" : it->second) << code;
+  }
+}
+
+TEST(ScanHelpers, DatabaseNameAndKindOfAConnectString) {
+  EXPECT_EQ(sGetDBName(";DATABASE=/data/a b.mdb"), "/data/a b.mdb");
+  EXPECT_EQ(sGetDBName("MS Access;PWD=x;DATABASE=C:\\x.mdb"), "C:\\x.mdb");
+  EXPECT_EQ(sGetDBName("ODBC;DSN=x"), "");
+  EXPECT_EQ(sGetDBType("ODBC;DSN=x"), "Access");
+}
+
+TEST(ScanHelpers, TableSpaceSizesRoundHalvesToEven) {
+  constexpr double MB = 1024.0 * 1024.0;
+  struct Case {
+    double bytes, factor;
+    int16_t size;
+  } cases[] = {
+      {0, 1.0, 2},          {1.4 * MB, 1.0, 2},   {2.5 * MB, 1.0, 2},  {3.5 * MB, 1.0, 4},
+      {4.5 * MB, 1.0, 4},   {4.51 * MB, 1.0, 5},  {10 * MB, 1.15, 12}, {30 * MB, 1.15, 34},
+      {3424256, 1.15, 4},   {3424256, 1.0, 3},    {1e12, 1.0, 32767},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TableSpaceSizeMB(c.bytes, c.factor), c.size) << c.bytes << " x " << c.factor;
+}
+
+TEST(ScanHelpers, CounterNextValue) {
+  MemoryAccessDatabase db("/m.mdb");
+  TableDef t;
+  t.Name = "T";
+  t.Fields = {MakeField("ID", dbLong, 4, dbAutoIncrField)};
+  db.AddTable(t);
+  EXPECT_EQ(lGetNextID("ID", "T", db), 1);
+  db.AddRow("T", {Value(41)});
+  db.AddRow("T", {Value(7)});
+  db.AddRow("T", {Value()});
+  EXPECT_EQ(lGetNextID("ID", "T", db), 42);
+  db.AddRow("T", {Value(int64_t{2147483647})});
+  try {
+    lGetNextID("ID", "T", db);
+    ADD_FAILURE() << "no error at the top of the range";
+  } catch (const Error& e) {
+    EXPECT_EQ(MessageOfError(e), 551);
+    EXPECT_EQ(e.info().Source, "ZIROduduza....Private->ScanHelp.lGetNextID");
+  }
+}
+
+// ---- The scan on exact in-memory databases ----------------------------------
+
+// Customers (counter, Text, Memo, a rule), Orders pointing at it, and every
+// kind of table definition that the scan leaves out.
+MemoryAccessDatabase SalesDatabase(const std::string& path) {
+  MemoryAccessDatabase db(path);
+  TableDef customers;
+  customers.Name = "Customers";
+  customers.ValidationRule = "[Name]<>'x'";
+  customers.ValidationText = "no x";
+  customers.Fields = {MakeField("CustomerID", dbLong, 4, dbAutoIncrField),
+                      MakeField("Name", dbText, 40), MakeField("Notes", dbMemo),
+                      MakeField("Date", dbDate, 8)};
+  customers.Fields[1].DefaultValue = "\"n/a\"";
+  customers.Fields[1].Required = true;
+  customers.Fields[1].ValidationRule = "<>''";
+  customers.Fields[1].ValidationText = "empty";
+  customers.Indexes = {MakeIndex("PrimaryKey", {"CustomerID"}, true),
+                       MakeIndex("ByName", {"Name", "Date"}, false, true)};
+  db.AddTable(customers);
+  db.AddRow("Customers", {Value(40), Value("Ann"), Value(std::string(2000, 'm')), Value()});
+  db.AddRow("Customers", {Value(3), Value(), Value(), Value()});
+  db.AddRow("Customers", {Value(41), Value("Bartholomew"), Value(), Value()});
+
+  TableDef orders;
+  orders.Name = "Order Details";
+  orders.Fields = {MakeField("OrderID", dbLong, 4), MakeField("CustomerID", dbLong, 4)};
+  orders.Indexes = {MakeIndex("CustomersOrders", {"CustomerID"}, false, false, true)};
+  db.AddTable(orders);
+  TableDef orders2;
+  orders2.Name = "Order_Details";
+  orders2.Fields = {MakeField("X", dbByte, 1)};
+  db.AddTable(orders2);
+
+  TableDef system;
+  system.Name = "MSysObjects";
+  system.Attributes = dbSystemObject;
+  db.AddTable(system);
+  TableDef hidden;
+  hidden.Name = "Hidden";
+  hidden.Attributes = dbHiddenObject;
+  db.AddTable(hidden);
+  db.AddTable(Link("Remote", dbAttachedODBC, "ODBC;DSN=x"));
+
+  Relation rel;
+  rel.Name = "CustomersOrder Details";
+  rel.Table = "Customers";
+  rel.ForeignTable = "Order Details";
+  rel.Attributes = dbRelationUpdateCascade | dbRelationDeleteCascade;
+  Field rf = MakeField("CustomerID", dbLong);
+  rf.ForeignName = "CustomerID";
+  rel.Fields = {rf};
+  db.AddRelation(rel);
+  Relation inherited = rel;
+  inherited.Name = "Inherited";
+  inherited.Attributes = dbRelationInherited;
+  db.AddRelation(inherited);
+  Relation loose = rel;
+  loose.Name = "Loose";
+  loose.Attributes = dbRelationDontEnforce | dbRelationUnique;
+  db.AddRelation(loose);
+  return db;
+}
+
+TEST_F(ScanTest, RecordsLocalTablesColumnsIndexesAndRelationships) {
+  const std::string path = File("Sales.mdb");
+  ws_.Add(SalesDatabase(path));
+  AddApplication(path);
+  db().Execute("INSERT INTO tblCommand (idSession, Seq, Command) VALUES (1, 1, 'old')",
+               dao::dbFailOnError);
+  Scan();
+
+  EXPECT_EQ(Count("SELECT * FROM tblCommand"), 0);
+  EXPECT_THAT(Texts("SELECT TableName FROM tblTable ORDER BY idTable"),
+              ElementsAre("Customers", "Order Details", "Order_Details"));
+  // Order Details and Order_Details derive the same name; the second is randomised.
+  EXPECT_THAT(Texts("SELECT XandorTableName FROM tblTable ORDER BY idTable"),
+              ElementsAre("Customers", "Order_Details", "Order_Details0001"));
+
+  auto t = db().OpenRecordset("SELECT * FROM tblTable WHERE idTable = 1", dao::RecordsetType::Snapshot);
+  EXPECT_EQ(t->Field("ValidationRule").AsText(), "[Name]<>'x'");
+  EXPECT_EQ(t->Field("XandorConstraintRule").AsText(), "[Name]<>'x'");
+  EXPECT_EQ(t->Field("XandorConstraintMessage").AsText(), "no x");
+  EXPECT_EQ(t->Field("XandorConstraintName").AsText(), "Customers");
+  EXPECT_EQ(t->Field("ValidationText").AsText(), "no x");
+  EXPECT_EQ(t->Field("NumberOfRows").AsInt(), 3);
+  EXPECT_EQ(t->Field("NumberOfRowsMovedToXandor").AsInt(), 0);
+  EXPECT_EQ(t->Field("TableSpace").AsText(), "T_Sales");
+  EXPECT_FALSE(t->Field("CachingTable").AsBool());
+  t = db().OpenRecordset("SELECT * FROM tblTable WHERE idTable = 2", dao::RecordsetType::Snapshot);
+  for (const char* f : {"ValidationRule", "XandorConstraintRule", "XandorConstraintMessage", "ValidationText"}) {
+    EXPECT_TRUE(t->Field(f).IsText()) << f;
+    EXPECT_EQ(t->Field(f).AsText(), "") << f;
+  }
+
+  auto c = db().OpenRecordset("SELECT * FROM tblColumn WHERE idTable = 1 ORDER BY idColumn",
+                              dao::RecordsetType::Snapshot);
+  // CustomerID: a counter one above its largest value.
+  EXPECT_EQ(c->Field("idColumn").AsInt(), 1);
+  EXPECT_TRUE(c->Field("ColumnAutoIncr").AsBool());
+  EXPECT_EQ(c->Field("NextCounterValue").AsInt(), 42);
+  EXPECT_TRUE(c->Field("MaxLengthSource").IsNull());
+  EXPECT_TRUE(c->Field("AvgLengthSource").IsNull());
+  EXPECT_EQ(c->Field("ColumnTypeDesc").AsText(), "Long");
+  EXPECT_EQ(c->Field("XandorDataType").AsText(), "NUMBER");
+  EXPECT_EQ(c->Field("XandorDeclaredPrecision").AsInt(), 11);
+  EXPECT_EQ(c->Field("DefaultValue").AsText(), " ");
+  EXPECT_EQ(c->Field("ValidationRule").AsText(), " ");
+  EXPECT_EQ(c->Field("ValidationText").AsText(), " ");
+  c->MoveNext();  // Name: Text(40), measured, typed by its size
+  EXPECT_FALSE(c->Field("ColumnAutoIncr").AsBool());
+  EXPECT_TRUE(c->Field("NextCounterValue").IsNull());
+  EXPECT_EQ(c->Field("MaxLengthSource").AsInt(), 11);
+  EXPECT_EQ(c->Field("AvgLengthSource").AsInt(), 0);
+  EXPECT_EQ(c->Field("ColumnType").AsInt(), dbText);
+  EXPECT_EQ(c->Field("ColumnTextSize").AsInt(), 40);
+  EXPECT_EQ(c->Field("XandorDataType").AsText(), "VARCHAR2");
+  EXPECT_EQ(c->Field("XandorDeclaredLength").AsInt(), 40);
+  EXPECT_EQ(c->Field("DefaultValue").AsText(), "\"n/a\"");
+  EXPECT_TRUE(c->Field("ColumnRequired").AsBool());
+  EXPECT_EQ(c->Field("ValidationRule").AsText(), "<>''");
+  EXPECT_EQ(c->Field("ValidationText").AsText(), "empty");
+  EXPECT_EQ(c->Field("ColumnOrdinalPosition").AsInt(), 1);
+  c->MoveNext();  // Notes: Memo of exactly 2000 characters stays VARCHAR2 (2000)
+  EXPECT_EQ(c->Field("MaxLengthSource").AsInt(), 2000);
+  EXPECT_EQ(c->Field("XandorDataType").AsText(), "VARCHAR2");
+  EXPECT_EQ(c->Field("XandorDeclaredLength").AsInt(), 2000);
+  c->MoveNext();  // Date is reserved
+  EXPECT_EQ(c->Field("XandorColumnName").AsText(), "Date_R");
+  EXPECT_EQ(c->Field("XandorDataType").AsText(), "DATE");
+  c->Close();
+  EXPECT_EQ(Count("SELECT * FROM tblColumn"), 4 + 2 + 1);
+
+  EXPECT_THAT(Texts("SELECT XandorIndexName FROM tblIndex ORDER BY idIndex"),
+              ElementsAre("PK_Customers", "UQ_ByName", "REF_Order_Details"));
+  EXPECT_EQ(One("SELECT IndexSpace FROM tblIndex WHERE idIndex = 1").AsText(), "I_Sales");
+  EXPECT_TRUE(One("SELECT IsPrimary FROM tblIndex WHERE idIndex = 1").AsBool());
+  EXPECT_TRUE(One("SELECT IsForeign FROM tblIndex WHERE idIndex = 3").AsBool());
+  // Index columns point at their columns, in key order.
+  EXPECT_THAT(Texts("SELECT c.ColumnName & ':' & ic.FieldOrder FROM tblIndexColumn ic, tblColumn c "
+                    "WHERE ic.idColumn = c.idColumn AND ic.idIndex = 2 ORDER BY ic.FieldOrder"),
+              ElementsAre("Name:1", "Date:2"));
+
+  // The inherited relationship is left out; the others keep their flags.
+  EXPECT_THAT(Texts("SELECT XandorRelationName FROM tblRelation ORDER BY idRelation"),
+              ElementsAre("CustomersOrder_Details", "Loose"));
+  auto r = db().OpenRecordset("SELECT * FROM tblRelation ORDER BY idRelation", dao::RecordsetType::Snapshot);
+  EXPECT_EQ(r->Field("ParentTableID").AsInt(), 1);
+  EXPECT_EQ(r->Field("ChildTableID").AsInt(), 2);
+  EXPECT_TRUE(r->Field("IsUpdateCascade").AsBool());
+  EXPECT_TRUE(r->Field("IsDeleteCascade").AsBool());
+  EXPECT_TRUE(r->Field("IsEnforced").AsBool());
+  EXPECT_FALSE(r->Field("IsUnique").AsBool());
+  EXPECT_EQ(r->Field("idOwner").AsInt(), 0);
+  r->MoveNext();
+  EXPECT_FALSE(r->Field("IsEnforced").AsBool());
+  EXPECT_TRUE(r->Field("IsUnique").AsBool());
+  EXPECT_FALSE(r->Field("IsUpdateCascade").AsBool());
+  r->Close();
+  EXPECT_EQ(One("SELECT idParentColumn & ',' & idChildColumn FROM tblRelationColumn WHERE idRelation = 1").AsText(),
+            "1,6");
+  EXPECT_EQ(Count("SELECT * FROM tblErrorLog"), 0);
+}
+
+TEST_F(ScanTest, ProgressTitlesAndCountsFollowTheScan) {
+  const std::string path = File("Sales.mdb");
+  ws_.Add(SalesDatabase(path));
+  AddApplication(path);
+  callback_.calls.clear();
+  Scan();
+  // 3 local tables + 3 relationships + 6 table definitions for attachments.
+  const std::string scanning = NlsLoadString(821);
+  EXPECT_THAT(callback_.calls,
+              ElementsAre("Start", "Title(" + scanning + ",)", "Status(0,0)",
+                          "Title(" + scanning + "," + NlsLoadString(651) + ")", "Status(12,1)",
+                          "Status(12,2)", "Status(12,3)",
+                          "Title(" + scanning + "," + NlsLoadString(650) + ")", "Status(12,4)",
+                          "Status(12,5)", "Status(12,6)",
+                          "Title(" + scanning + "," + NlsLoadString(649) + ")", "Status(12,7)",
+                          "Status(12,8)", "Status(12,9)", "Status(12,10)", "Status(12,11)",
+                          "Status(12,12)", "Status(0,0)", "Stop"));
+}
+
+TEST_F(ScanTest, SessionOptionsAreCopiedIntoTheRows) {
+  const std::string path = File("Sales.mdb");
+  ws_.Add(SalesDatabase(path));
+  AddApplication(path);
+  // A pattern unlike the defaults, so that a wrong source field shows.
+  const std::map<std::string, bool> options = {
+      {"CnvRI", false},          {"CnvTableStruct", true},   {"CnvMoveData", false},
+      {"CnvValidation", true},   {"CnvDefault", false},      {"CnvAddTimeStamp", true},
+      {"SavePassword", true},    {"CnvMakeUpdateable", false}, {"RetainLocalCopy", true},
+      {"SyncWithServer", false}, {"CnvAttachToAccess", true}, {"CnvIndex", false}};
+  for (const auto& [f, v] : options)
+    db().Execute("UPDATE tblSession SET " + f + " = " + (v ? "TRUE" : "FALSE"), dao::dbFailOnError);
+  Scan();
+  for (const auto& [f, v] : options) {
+    if (f == "CnvIndex") {
+      EXPECT_EQ(One("SELECT CnvIndex FROM tblIndex WHERE idIndex = 1").AsBool(), v);
+    } else {
+      const std::string column = f == "CnvAttachToAccess" ? "AttachTableBackToAccess" : f;
+      EXPECT_EQ(One("SELECT " + column + " FROM tblTable WHERE idTable = 1").AsBool(), v) << f;
+    }
+  }
+  EXPECT_EQ(One("SELECT CnvRelation FROM tblRelation WHERE idRelation = 1").AsBool(), false);
+}
+
+TEST_F(ScanTest, SecondLongColumnSwitchesTheTableOffAndIsLogged) {
+  const std::string path = File("Long.mdb");
+  MemoryAccessDatabase m(path);
+  TableDef t;
+  t.Name = "Docs";
+  t.Fields = {MakeField("A", dbMemo), MakeField("Pic", dbLongBinary), MakeField("B", dbMemo),
+              MakeField("N", dbLong, 4)};
+  m.AddTable(t);
+  m.AddRow("Docs", {Value(std::string(2001, 'a')), Value(dao::Bytes(5)), Value(std::string(3000, 'b')),
+                    Value(1)});
+  TableDef ok;
+  ok.Name = "Fine";
+  ok.Fields = {MakeField("A", dbMemo)};
+  m.AddTable(ok);
+  m.AddRow("Fine", {Value(std::string(2001, 'a'))});
+  ws_.Add(m);
+  AddApplication(path);
+  Scan();
+  EXPECT_THAT(Texts("SELECT XandorDataType FROM tblColumn WHERE idTable = 1 ORDER BY idColumn"),
+              ElementsAre("LONG", "LONG RAW", "LONG", "NUMBER"));
+  EXPECT_EQ(One("SELECT MaxLengthSource FROM tblColumn WHERE idColumn = 3").AsInt(), 3000);
+  for (const char* f : {"CnvTableStruct", "CnvMoveData", "CnvRI", "CnvValidation", "AttachTableBackToAccess"})
+    EXPECT_FALSE(One(std::string("SELECT ") + f + " FROM tblTable WHERE idTable = 1").AsBool()) << f;
+  EXPECT_TRUE(One("SELECT CnvDefault FROM tblTable WHERE idTable = 1").AsBool());
+  EXPECT_TRUE(One("SELECT CnvTableStruct FROM tblTable WHERE idTable = 2").AsBool());
+  // From the column that brings the count to two, one entry per column.
+  EXPECT_THAT(Texts("SELECT SubSystem & '|' & ErrorMessage & '|' & idDatabase & '|' & idTable & '|' & "
+                    "idColumn FROM tblErrorLog ORDER BY Seq"),
+              ElementsAre("Scan|" + NlsLoadString(820) + "|1|1|2", "Scan|" + NlsLoadString(820) + "|1|1|3",
+                          "Scan|" + NlsLoadString(820) + "|1|1|4"));
+}
+
+TEST_F(ScanTest, EmptyTextsMeasureZeroAndIdsRestartPerScan) {
+  const std::string path = File("E.mdb");
+  MemoryAccessDatabase m(path);
+  TableDef t;
+  t.Name = "T";
+  t.Fields = {MakeField("ID", dbLong, 4, dbAutoIncrField), MakeField("S", dbText, 10)};
+  m.AddTable(t);
+  m.AddRow("T", {Value(), Value("")});
+  ws_.Add(m);
+  AddApplication(path);
+  Scan();
+  EXPECT_EQ(One("SELECT MaxLengthSource FROM tblColumn WHERE ColumnName = 'S'").AsInt(), 0);
+  EXPECT_EQ(One("SELECT NextCounterValue FROM tblColumn WHERE ColumnName = 'ID'").AsInt(), 1);
+  // A new scan numbers its objects from 1 again.
+  db().Execute("DELETE FROM tblColumn", dao::dbFailOnError);
+  db().Execute("DELETE FROM tblTable", dao::dbFailOnError);
+  db().Execute("DELETE FROM tblIndex", dao::dbFailOnError);
+  Scan();
+  EXPECT_THAT(Texts("SELECT idColumn FROM tblColumn ORDER BY idColumn"), ElementsAre("1", "2"));
+}
+
+TEST_F(ScanTest, ASessionWithoutDatabasesRaises549) {
+  Error e = ScanError();
+  EXPECT_EQ(MessageOfError(e), 549);
+  EXPECT_EQ(e.info().Source, "ZIROduduza.DoScan");
+  EXPECT_EQ(callback_.calls.back(), "Stop");
+}
+
+TEST_F(ScanTest, DatabasesWithoutTablesScanToNothingAndEmptyTheCommandQueue) {
+  const std::string path = File("Empty.mdb");
+  ws_.Add(MemoryAccessDatabase(path));
+  AddApplication(path);
+  AddCommand(1, 1, "x", "Table");
+  callback_.calls.clear();
+  Scan();
+  EXPECT_EQ(Count("SELECT * FROM tblCommand"), 0);
+  EXPECT_EQ(Count("SELECT * FROM tblTable"), 0);
+  EXPECT_THAT(callback_.calls, ::testing::Not(::testing::Contains(::testing::StartsWith("Status(1"))));
+}
+
+TEST_F(ScanTest, CancellingAtAnyPhaseRaises818AndTheRollbackLeavesNothing) {
+  const std::string path = File("Sales.mdb");
+  ws_.Add(SalesDatabase(path));
+  AddApplication(path);
+  AddCommand(1, 1, "kept", "Table");
+  const auto before = ScanRowCounts();
+  // Polls: 6 table definitions, then 3 relationships, then 6 attachments.
+  struct Case {
+    int cancelAt;
+    const char* source;
+  } cases[] = {{1, "ZIROduduza.Scan.ScanTables"},
+               {6, "ZIROduduza.Scan.ScanTables"},
+               {8, "ZIROduduza.ScanRelations"},
+               {12, "ZIROduduza....Private->Scan.ScanAttachedTables"}};
+  for (const auto& c : cases) {
+    callback_.polls = 0;
+    callback_.cancelAt = c.cancelAt;
+    callback_.calls.clear();
+    Error e = ScanError();
+    EXPECT_EQ(MessageOfError(e), 818) << c.cancelAt;
+    EXPECT_EQ(e.info().Source, c.source);
+    EXPECT_EQ(callback_.calls.back(), "Stop");
+    EXPECT_EQ(ScanRowCounts(), before) << c.cancelAt;
+  }
+}
+
+TEST_F(ScanTest, RelationshipToAnOdbcTableShowsTheInformationAndSkipsTheRest) {
+  const std::string a = File("A.mdb"), b = File("B.mdb");
+  MemoryAccessDatabase ma(a);
+  TableDef t;
+  t.Name = "P";
+  t.Fields = {MakeField("K", dbLong, 4)};
+  ma.AddTable(t);
+  t.Name = "C";
+  ma.AddTable(t);
+  ma.AddTable(Link("Remote", dbAttachedODBC, "ODBC;DSN=x"));
+  Relation ok;
+  ok.Name = "first";
+  ok.Table = "P";
+  ok.ForeignTable = "C";
+  Field f = MakeField("K", dbLong);
+  f.ForeignName = "K";
+  ok.Fields = {f};
+  Relation broken = ok;
+  broken.Name = "toRemote";
+  broken.Table = "Remote";
+  Relation after = ok;
+  after.Name = "after";
+  ma.AddRelation(ok);
+  ma.AddRelation(broken);
+  ma.AddRelation(after);
+  MemoryAccessDatabase mb(b);
+  t.Name = "P";
+  mb.AddTable(t);
+  t.Name = "C";
+  mb.AddTable(t);
+  Relation other = ok;
+  other.Name = "other";
+  mb.AddRelation(other);
+  ws_.Add(ma);
+  ws_.Add(mb);
+  AddApplication(a);
+  AddApplication(b);
+  Scan();
+  EXPECT_THAT(Texts("SELECT RelationName FROM tblRelation ORDER BY idRelation"), ElementsAre("first", "other"));
+  ASSERT_EQ(ui_.shown.size(), 1u);
+  EXPECT_EQ(ui_.shown[0].first, MessageUi::Icon::Info);
+  EXPECT_EQ(ui_.shown[0].second, NlsLoadString(845) + " Remote");
+  // The other database's relationship points at its own tables.
+  EXPECT_EQ(One("SELECT t.idDatabase FROM tblRelation r, tblTable t WHERE r.ParentTableID = t.idTable "
+                "AND r.RelationName = 'other'").AsInt(),
+            2);
+}
+
+TEST_F(ScanTest, UnknownTypeStopsWithSubscriptFaultUnlessAConversionExists) {
+  const std::string path = File("Guid.mdb");
+  MemoryAccessDatabase m(path);
+  TableDef t;
+  t.Name = "G";
+  t.Fields = {MakeField("Id", dbGUID, 16)};
+  m.AddTable(t);
+  ws_.Add(m);
+  AddApplication(path);
+  const auto before = ScanRowCounts();
+  Error e = ScanError();
+  EXPECT_EQ(e.number(), kFaultSubscript);
+  ErrorInfo classified = e.info();
+  ASSERT_TRUE(MapRuntimeError(classified));
+  EXPECT_EQ(MessageOf(classified.Number), 570);
+  EXPECT_EQ(ScanRowCounts(), before);
+
+  AddConvert(1, "<Unknown>");
+  Scan();
+  EXPECT_EQ(One("SELECT XandorDataType FROM tblColumn").AsText(), "NUMBER");
+  EXPECT_EQ(One("SELECT ColumnTypeDesc FROM tblColumn").AsText(), "<Unknown>");
+}
+
+TEST_F(ScanTest, ADatabaseWithoutTablespaceRowsFailsWithNoCurrentRecord) {
+  const std::string path = File("A.mdb");
+  MemoryAccessDatabase m(path);
+  TableDef t;
+  t.Name = "T";
+  t.Fields = {MakeField("K", dbLong, 4)};
+  m.AddTable(t);
+  ws_.Add(m);
+  AddDatabase(1, 1, path, false);
+  EXPECT_EQ(ScanError().number(), dao::kJetNoCurrentRecord);
+}
+
+TEST_F(ScanTest, StoredPasswordIsUnprotectedForTheOpen) {
+  const std::string path = File("Secure.mdb");
+  MemoryAccessDatabase m(path);
+  TableDef t;
+  t.Name = "T";
+  t.Fields = {MakeField("K", dbLong, 4)};
+  m.AddTable(t);
+  ws_.Add(m, "s3cret");
+  AddApplication(path, "admin", secret::Protect("s3cret"));
+  Scan();
+  EXPECT_EQ(Count("SELECT * FROM tblTable"), 1);
+
+  db().Execute("DELETE FROM tblTable", dao::dbFailOnError);
+  db().Execute("DELETE FROM tblColumn", dao::dbFailOnError);
+  db().Execute("UPDATE tblDatabase SET DatabasePassword = " + Quote(secret::Protect("wrong")),
+               dao::dbFailOnError);
+  EXPECT_EQ(ScanError().number(), kJetInvalidPassword);
+}
+
+// ---- Attached databases and tablespaces ------------------------------------
+
+TEST_F(ScanTest, AttachedSourcesAreAddedOnceAndAttachmentsRecorded) {
+  const std::string src = File("Source Data.mdb", 3 << 20), app = File("App.mdb");
+  MemoryAccessDatabase ms(src);
+  TableDef t;
+  t.Name = "Items";
+  t.Fields = {MakeField("K", dbLong, 4)};
+  ms.AddTable(t);
+  t.Name = "Prices";
+  ms.AddTable(t);
+  MemoryAccessDatabase ma(app);
+  ma.AddTable(Link("Items", dbAttachedTable, ";DATABASE=" + src, "Items"));
+  ma.AddTable(Link("MyPrices", dbAttachedTable, ";DATABASE=" + src, "Prices"));
+  ma.AddTable(Link("Remote", dbAttachedODBC, "ODBC;DSN=x;DATABASE=/nowhere.mdb"));
+  ws_.Add(ms);
+  ws_.Add(ma);
+  AddApplication(app);
+
+  auto d = db().OpenRecordset("SELECT * FROM tblDatabase WHERE idDatabase = 2", dao::RecordsetType::Snapshot);
+  ASSERT_FALSE(d->EOF_());
+  EXPECT_EQ(d->Field("DatabaseName").AsText(), src);
+  EXPECT_TRUE(d->Field("IsDatabaseAttached").AsBool());
+  EXPECT_FALSE(d->Field("IsApplicationDatabase").AsBool());
+  EXPECT_FALSE(d->Field("ConvertDatabase").AsBool());
+  EXPECT_EQ(d->Field("DatabaseType").AsText(), "Access");
+  EXPECT_EQ(d->Field("DatabaseConnection").AsText(), "DIRECT");
+  EXPECT_EQ(d->Field("XandorUser").AsText(), "Source_Data");
+  d->Close();
+  EXPECT_EQ(Count("SELECT * FROM tblDatabase"), 2);
+  EXPECT_EQ(nextId_, 3);
+
+  // Two tablespaces per database, sized from the file, pointed at by its row.
+  EXPECT_THAT(Texts("SELECT s.Name & '=' & s.DiskFile & ':' & s.Size FROM tblTableSpace s, tblDatabase d "
+                    "WHERE s.idTableSpace IN (d.DefaultTableSpace, d.DefaultIndexSpace) AND d.idDatabase = 2 "
+                    "ORDER BY s.idTableSpace"),
+              ElementsAre("T_Source_Data=T_Source_Data:3", "I_Source_Data=I_Source_Data:3"));
+  EXPECT_EQ(Count("SELECT * FROM tblTableSpace WHERE Initial IS NULL AND MaxExtents IS NULL"), 4);
+
+  Scan();
+  EXPECT_THAT(Texts("SELECT AttachmentName & ':' & idSourceDB & ':' & idClientDB & ':' & idSourceTable "
+                    "FROM tblTableAttachment ORDER BY AttachmentName"),
+              ElementsAre("Items:2:1:1", "MyPrices:2:1:2"));
+
+  // A second attachment scan replaces the attached rows instead of adding.
+  db().Execute("UPDATE tblSession SET IsScanned = FALSE", dao::dbFailOnError);
+  Run([](ScanContext& c) { DoScanForAttachedDatabases(c); });
+  EXPECT_EQ(Count("SELECT * FROM tblDatabase WHERE IsDatabaseAttached"), 1);
+  EXPECT_EQ(One("SELECT idDatabase FROM tblDatabase WHERE IsDatabaseAttached").AsInt(), 3);
+}
+
+TEST_F(ScanTest, MovedOrDamagedSourcesRaise536And535) {
+  struct Case {
+    int32_t failure;
+    int message;
+  } cases[] = {{dao::kJetInvalidPath, 536}, {dao::kJetFileNotFound, 536},
+               {dao::kJetUnrecognizedFormat, 535}, {dao::kJetFileInUse, 0}};
+  const std::string app = File("App.mdb");
+  MemoryAccessDatabase ma(app);
+  ma.AddTable(Link("Items", dbAttachedTable, ";DATABASE=/gone/src.mdb", "Items"));
+  ws_.Add(ma);
+  AddDatabase(1, 1, app, false);
+  for (const auto& c : cases) {
+    ws_.AddFailure("/gone/src.mdb", c.failure);
+    try {
+      Run([](ScanContext& ctx) { DoScanForAttachedDatabases(ctx); });
+      ADD_FAILURE() << c.failure;
+    } catch (const Error& e) {
+      if (c.message) {
+        EXPECT_EQ(MessageOfError(e), c.message) << c.failure;
+        EXPECT_EQ(e.info().Source, "ZIROduduza.DoScanForAttachedDatabases");
+      } else {
+        EXPECT_EQ(e.number(), c.failure);
+      }
+    }
+  }
+  EXPECT_EQ(Count("SELECT * FROM tblDatabase"), 1);
+}
+
+TEST_F(ScanTest, AttachmentWhoseSourceTableIsMissingFails) {
+  const std::string src = File("Src.mdb"), app = File("App.mdb");
+  ws_.Add(MemoryAccessDatabase(src));
+  MemoryAccessDatabase ma(app);
+  ma.AddTable(Link("Items", dbAttachedTable, ";DATABASE=" + src, "Items"));
+  ws_.Add(ma);
+  AddApplication(app);
+  EXPECT_EQ(ScanError().number(), dao::kJetNoCurrentRecord);
+}
+
+// ---- A scan killed in the middle leaves the repository as it was ------------
+
+TEST_F(ScanTest, KilledScanLeavesTheRepositoryAsItWas) {
+  const std::string path = File("Sales.mdb");
+  ws_.Add(SalesDatabase(path));
+  AddApplication(path);
+  const auto before = ScanRowCounts();
+  db_->Close();
+  db_.reset();
+  server_.UnregisterStatusCallback(&callback_);
+
+  pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    // Dies by SIGKILL in the middle of the relationships, inside the transaction.
+    db_ = dao::OpenDatabase(path_, true, false);
+    RecordingCallback dying;
+    dying.onStatus = [](int32_t, int32_t i) {
+      if (i == 5) ::raise(SIGKILL);
+    };
+    server_.RegisterStatusCallback(&dying);
+    try {
+      Scan();
+    } catch (...) {
+    }
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  db_ = dao::OpenDatabase(path_, true, false);
+  EXPECT_EQ(ScanRowCounts(), before);
+  server_.RegisterStatusCallback(&callback_);
+  Scan();
+  EXPECT_EQ(Count("SELECT * FROM tblTable"), 3);
+}
+
+// ---- Real files ---------------------------------------------------------------
+
+class FixtureScanTest : public ScanTest {
+ protected:
+  // Adds and scans real files through the file workspace.
+  void ScanFiles(const std::vector<std::string>& names) {
+    for (const auto& n : names) AddReal(Fixture(n));
+    Scan();
+  }
+  void AddReal(const std::string& path) {
+    const int id = nextId_++;
+    AddDatabase(1, id, path, false);
+    db().Execute("UPDATE tblDatabase SET XandorUser = " + Quote(scanner::sGetXandorUser(path)) +
+                     " WHERE idSession = 1 AND idDatabase = " + std::to_string(id),
+                 dao::dbFailOnError);
+    RunReal([](ScanContext& c) {
+      DoScanForAttachedDatabases(c);
+      DoCreateTableSpaces(c);
+    });
+  }
+  void RunReal(const std::function<void(ScanContext&)>& f) {
+    auto session = db().OpenRecordset("SELECT * FROM tblSession WHERE idSession = 1");
+    clsErrorLog log(db());
+    log.SessionID(1);
+    ScanContext ctx{db(), 1, *session, log, FileWorkspace(), nextId_};
+    db().BeginTrans();
+    try {
+      f(ctx);
+    } catch (...) {
+      db().Rollback();
+      throw;
+    }
+    db().CommitTrans();
+  }
+  void Scan() { RunReal([](ScanContext& c) { DoScan(c); }); }
+  Error ScanError() {
+    try {
+      Scan();
+    } catch (const Error& e) {
+      return e;
+    }
+    ADD_FAILURE() << "the scan raised nothing";
+    return Error(0, "", "");
+  }
+};
+
+TEST_F(FixtureScanTest, Northwind) {
+  REQUIRE_FIXTURES();
+  ScanFiles({"northwind.mdb"});
+  EXPECT_EQ(Count("SELECT * FROM tblTable"), 8);
+  EXPECT_EQ(One("SELECT XandorTableName FROM tblTable WHERE TableName = 'Order Details'").AsText(),
+            "Order_Details");
+
+  // Counters: one above the largest value of the column.
+  auto counters = db().OpenRecordset(
+      "SELECT t.TableName, c.ColumnName, c.NextCounterValue FROM tblColumn c, tblTable t "
+      "WHERE c.idTable = t.idTable AND c.ColumnAutoIncr",
+      dao::RecordsetType::Snapshot);
+  auto file = OpenAccessDatabase(Fixture("northwind.mdb"), false, true);
+  int n = 0;
+  for (; !counters->EOF_(); counters->MoveNext(), ++n) {
+    auto stats = file->CounterStatistics(counters->Field(0).AsText(), counters->Field(1).AsText());
+    ASSERT_TRUE(stats.Max);
+    EXPECT_EQ(counters->Field(2).AsInt(), *stats.Max + 1) << counters->Field(0).AsText();
+  }
+  EXPECT_GE(n, 3);
+  EXPECT_EQ(One("SELECT NextCounterValue FROM tblColumn WHERE ColumnName = 'OrderID' AND ColumnAutoIncr").AsInt(),
+            11078);
+
+  // Memo columns: measured, VARCHAR2 (2000) up to 2000 characters, LONG above.
+  auto memos = db().OpenRecordset(
+      "SELECT c.MaxLengthSource, c.XandorDataType, c.XandorDeclaredLength, c.ColumnName, t.TableName "
+      "FROM tblColumn c, tblTable t WHERE c.idTable = t.idTable AND c.ColumnTypeDesc = 'Memo'",
+      dao::RecordsetType::Snapshot);
+  int memoCount = 0;
+  for (; !memos->EOF_(); memos->MoveNext(), ++memoCount) {
+    auto longest = file->LongestLengths(memos->Field(4).AsText(), {memos->Field(3).AsText()});
+    EXPECT_EQ(memos->Field(0).AsInt(), longest[0]);
+    if (longest[0] > 2000) {
+      EXPECT_EQ(memos->Field(1).AsText(), "LONG");
+    } else {
+      EXPECT_EQ(memos->Field(1).AsText(), "VARCHAR2");
+      EXPECT_EQ(memos->Field(2).AsInt(), 2000);
+    }
+  }
+  EXPECT_GE(memoCount, 1);
+  // Employees holds a Memo and an OLE column: LONG RAW plus at most one LONG.
+  EXPECT_EQ(Count("SELECT * FROM tblColumn WHERE XandorDataType = 'LONG RAW'"), 2);
+
+  EXPECT_EQ(Count("SELECT * FROM tblRelation"), 7);
+  auto rels = db().OpenRecordset("SELECT RelationName, IsUpdateCascade, IsDeleteCascade FROM tblRelation",
+                                 dao::RecordsetType::Snapshot);
+  std::map<std::string, std::pair<bool, bool>> cascade;
+  for (; !rels->EOF_(); rels->MoveNext())
+    cascade[rels->Field(0).AsText()] = {rels->Field(1).AsBool(), rels->Field(2).AsBool()};
+  for (const auto& r : file->Relations()) {
+    ASSERT_TRUE(cascade.count(r.Name)) << r.Name;
+    EXPECT_EQ(cascade[r.Name].first, (r.Attributes & dbRelationUpdateCascade) != 0) << r.Name;
+    EXPECT_EQ(cascade[r.Name].second, (r.Attributes & dbRelationDeleteCascade) != 0) << r.Name;
+  }
+  EXPECT_GE(Count("SELECT * FROM tblRelation WHERE IsUpdateCascade"), 1);
+  EXPECT_EQ(Count("SELECT * FROM tblRelationColumn"), 7);
+
+  auto discount = db().OpenRecordset(
+      "SELECT c.ValidationRule, c.DefaultValue FROM tblColumn c, tblTable t WHERE c.idTable = t.idTable "
+      "AND t.TableName = 'Order Details' AND c.ColumnName = 'Discount'",
+      dao::RecordsetType::Snapshot);
+  ASSERT_FALSE(discount->EOF_());
+  EXPECT_EQ(discount->Field(0).AsText(), "Between 0 And 1");
+  EXPECT_EQ(discount->Field(1).AsText(), "0");
+
+  // 3 424 256 bytes = 3.27 MB: data 1.15 x 3.27 = 3.76 -> 4, index 3.
+  EXPECT_THAT(Texts("SELECT Name & ':' & Size FROM tblTableSpace ORDER BY idTableSpace"),
+              ElementsAre("T_northwind:4", "I_northwind:3"));
+  EXPECT_EQ(Count("SELECT * FROM tblIndex WHERE IsPrimary"), 8);
+}
+
+TEST_F(FixtureScanTest, LinkerAddsTheLinkeeFoundBesideIt) {
+  REQUIRE_FIXTURES();
+  ScanFiles({"linkerTestV2007.accdb"});
+  EXPECT_THAT(Texts("SELECT DatabaseName FROM tblDatabase WHERE IsDatabaseAttached"),
+              ElementsAre(Fixture("linkeeTest.accdb")));
+  EXPECT_EQ(Count("SELECT * FROM tblTableSpace"), 4);
+  EXPECT_GE(Count("SELECT * FROM tblTableAttachment"), 1);
+  EXPECT_EQ(Count("SELECT * FROM tblTableAttachment a, tblTable t, tblDatabase d WHERE "
+                  "a.idSourceTable = t.idTable AND t.idDatabase = d.idDatabase AND d.IsDatabaseAttached "
+                  "AND a.idSourceDB = d.idDatabase"),
+            Count("SELECT * FROM tblTableAttachment"));
+}
+
+TEST_F(FixtureScanTest, OdbcLinkIsIgnored) {
+  REQUIRE_FIXTURES();
+  ScanFiles({"odbcLinkerTestV2007.accdb"});
+  EXPECT_EQ(Count("SELECT * FROM tblDatabase"), 1);
+  EXPECT_EQ(Count("SELECT * FROM tblTableAttachment"), 0);
+  auto file = OpenAccessDatabase(Fixture("odbcLinkerTestV2007.accdb"), false, true);
+  long local = 0;
+  for (const auto& t : file->TableDefs()) {
+    if (sGetTabelType(t.Attributes) == "LOCAL") ++local;
+    if (t.Attributes & dbAttachedODBC) {
+      EXPECT_EQ(Count("SELECT * FROM tblTable WHERE TableName = " + Quote(t.Name)), 0);
+    }
+  }
+  EXPECT_EQ(Count("SELECT * FROM tblTable"), local);
+}
+
+TEST_F(FixtureScanTest, DecimalColumnNeedsAnUnknownConversion) {
+  REQUIRE_FIXTURES();
+  AddReal(Fixture("fixedNumericTestV2000.mdb"));
+  EXPECT_EQ(ScanError().number(), kFaultSubscript);
+  EXPECT_EQ(Count("SELECT * FROM tblTable"), 0);
+  AddConvert(1, "<Unknown>");
+  Scan();
+  EXPECT_GE(Count("SELECT * FROM tblColumn WHERE ColumnTypeDesc = '<Unknown>' AND ColumnType = 20"), 1);
+}
+
+TEST_F(FixtureScanTest, PasswordDatabaseScansWithItsStoredPassword) {
+  REQUIRE_FIXTURES();
+  const std::string path = Fixture("passwordV2000.mdb");
+  AddDatabase(1, nextId_++, path, false, "", secret::Protect("password"));
+  RunReal([](ScanContext& c) {
+    DoScanForAttachedDatabases(c);
+    DoCreateTableSpaces(c);
+  });
+  Scan();
+  EXPECT_GE(Count("SELECT * FROM tblTable"), 1);
+}
+
+}  // namespace
+}  // namespace dbshift::scan
