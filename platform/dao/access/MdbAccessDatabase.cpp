@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -199,6 +200,18 @@ bool TrialRead(const std::string& path, off_t size) {
     ::dup2(out[1], 2);
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
+    // A damaged file can make libmdb grow without end: cap the child at what
+    // this process maps now plus 2 GiB.
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      unsigned long pages = 0;
+      if (std::fscanf(statm, "%lu", &pages) == 1) {
+        const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
+                           (rlim_t{2} << 30);
+        const rlimit as{cap, cap};
+        ::setrlimit(RLIMIT_AS, &as);
+      }
+      std::fclose(statm);
+    }
     int status = 0;
     try {
       MdbHandle* mdb = mdb_open(path.c_str(), MDB_NOFLAGS);
