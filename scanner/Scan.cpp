@@ -590,14 +590,14 @@ int32_t g_tableSpaceSequence = 0;
 }  // namespace
 
 void DoScan(ScanContext& ctx) {
-  TraceScope trace("Scan.DoScan");
+  TraceScope trace("DoScan");
   ScanRun run(ctx);
   run.Run();
 }
 
 void DoScanForAttachedDatabases(ScanContext& ctx) {
   constexpr const char* kLocation = "DoScanForAttachedDatabases";
-  TraceScope trace("Scan.DoScanForAttachedDatabases");
+  TraceScope trace(kLocation);
   auto clear = ctx.repo.OpenQueryDef("z-delete-tblDatabase-Attached-pSessionID");
   clear->SetParameter("pSessionID", ctx.SessionID);
   clear->Execute(dao::dbFailOnError);
@@ -632,7 +632,7 @@ void DoScanForAttachedDatabases(ScanContext& ctx) {
         if (!existing->EOF_()) continue;
       }
       if (!rows) rows = OpenForAppend(ctx.repo, "tblDatabase", ctx.SessionID);
-      const int32_t id = ctx.nextDatabaseId++;
+      const int32_t id = ++ctx.nextDatabaseId;  // Inc, then read
       rows->AddNew();
       rows->SetField("idSession", ctx.SessionID);
       rows->SetField("idDatabase", id);

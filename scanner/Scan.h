@@ -25,7 +25,8 @@ struct ScanContext {
   dao::Recordset& session;                  // the session record (its tblSession row), updatable
   clsErrorLog& log;                         // bound to the session
   dao::access::AccessWorkspace& workspace;  // where Access databases are opened
-  int32_t& nextDatabaseId;                  // the Session's in-memory database counter (next id to use)
+  int32_t& nextDatabaseId;                  // the Session's database id counter: the last id given
+                                            // out; a new database row takes ++nextDatabaseId
 };
 
 // Scans every database of the session; message 549 when it has none, 818

@@ -77,7 +77,7 @@ class Repository {
  private:
   std::filesystem::path dir_;
   std::unique_ptr<dao::Database> db_;
-  int32_t next_ = 2;
+  int32_t next_ = 1;  // the last database id given out
 };
 
 void ScanFile(benchmark::State& state, const std::string& name) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "engine/DebuggingHelp.h"
 #include "engine/ErrorRoutines.h"
 #include "engine/Server.h"
 #include "platform/dao/JetErrors.h"
@@ -141,7 +143,7 @@ class ScanTest : public repository::RepositoryTest {
   // attachment scan and the tablespaces.
   void AddApplication(const std::string& path, const std::string& user = {},
                       const std::string& password = {}) {
-    const int id = nextId_++;
+    const int id = ++nextId_;
     AddDatabase(1, id, path, false, user, password);
     db().Execute("UPDATE tblDatabase SET XandorUser = " + Quote(scanner::sGetXandorUser(path)) +
                      " WHERE idSession = 1 AND idDatabase = " + std::to_string(id),
@@ -208,7 +210,7 @@ class ScanTest : public repository::RepositoryTest {
   RecordingCallback callback_;
   RecordingUi ui_;
   MemoryWorkspace ws_;
-  int32_t nextId_ = 1;
+  int32_t nextId_ = 0;  // the last database id given out
 };
 
 // ---- Helpers ----------------------------------------------------------------
@@ -588,6 +590,23 @@ TEST_F(ScanTest, CancellingAtAnyPhaseRaises818AndTheRollbackLeavesNothing) {
   }
 }
 
+TEST_F(ScanTest, TraceLinesBalanceOnTheFailurePath) {
+  const std::string path = File("Sales.mdb");
+  ws_.Add(SalesDatabase(path));
+  AddApplication(path);
+  ASSERT_TRUE(OpenDebugLog((dir_ / "DEBUG.LOG").string()));
+  const int depth = DebugTraceDepth();
+  callback_.cancelAt = 8;
+  EXPECT_EQ(MessageOfError(ScanError()), 818);
+  EXPECT_EQ(DebugTraceDepth(), depth);
+  CloseDebugLog();
+  std::ifstream in(dir_ / "DEBUG.LOG");
+  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(log, ::testing::HasSubstr("In DoScan... "));
+  EXPECT_THAT(log, ::testing::HasSubstr("Leaving ScanRelations"));
+  EXPECT_THAT(log, ::testing::HasSubstr("Leaving DoScan"));
+}
+
 TEST_F(ScanTest, RelationshipToAnOdbcTableShowsTheInformationAndSkipsTheRest) {
   const std::string a = File("A.mdb"), b = File("B.mdb");
   MemoryAccessDatabase ma(a);
@@ -720,7 +739,7 @@ TEST_F(ScanTest, AttachedSourcesAreAddedOnceAndAttachmentsRecorded) {
   EXPECT_EQ(d->Field("XandorUser").AsText(), "Source_Data");
   d->Close();
   EXPECT_EQ(Count("SELECT * FROM tblDatabase"), 2);
-  EXPECT_EQ(nextId_, 3);
+  EXPECT_EQ(nextId_, 2);
 
   // Two tablespaces per database, sized from the file, pointed at by its row.
   EXPECT_THAT(Texts("SELECT s.Name & '=' & s.DiskFile & ':' & s.Size FROM tblTableSpace s, tblDatabase d "
@@ -827,7 +846,7 @@ class FixtureScanTest : public ScanTest {
     Scan();
   }
   void AddReal(const std::string& path) {
-    const int id = nextId_++;
+    const int id = ++nextId_;
     AddDatabase(1, id, path, false);
     db().Execute("UPDATE tblDatabase SET XandorUser = " + Quote(scanner::sGetXandorUser(path)) +
                      " WHERE idSession = 1 AND idDatabase = " + std::to_string(id),
@@ -976,7 +995,7 @@ TEST_F(FixtureScanTest, DecimalColumnNeedsAnUnknownConversion) {
 TEST_F(FixtureScanTest, PasswordDatabaseScansWithItsStoredPassword) {
   REQUIRE_FIXTURES();
   const std::string path = Fixture("passwordV2000.mdb");
-  AddDatabase(1, nextId_++, path, false, "", secret::Protect("password"));
+  AddDatabase(1, ++nextId_, path, false, "", secret::Protect("password"));
   RunReal([](ScanContext& c) {
     DoScanForAttachedDatabases(c);
     DoCreateTableSpaces(c);
