@@ -370,6 +370,39 @@ TEST(MdbFiles, NorthwindAggregatesAndLongValues) {
   EXPECT_GT(notes, 200);
 }
 
+// Two cursors of one database walked in turn give what each gives alone.
+TEST(MdbFiles, InterleavedCursorsKeepTheirOwnRows) {
+  NEED_FIXTURES();
+  auto db = OpenAccessDatabase(Fixture("northwind.mdb"), false, true);
+  auto all = [&](const std::string& table) {
+    std::vector<std::vector<Value>> rows;
+    auto c = db->OpenRows(table);
+    while (c->Next()) {
+      rows.emplace_back();
+      for (int i = 0; i < c->FieldCount(); ++i) rows.back().push_back(c->Get(i));
+    }
+    return rows;
+  };
+  const auto orders = all("Orders"), employees = all("Employees");
+  auto a = db->OpenRows("Orders");
+  auto b = db->OpenRows("Employees");
+  std::vector<std::vector<Value>> gotA, gotB;
+  bool moreA = true, moreB = true;
+  while (moreA || moreB) {
+    if (moreA && (moreA = a->Next())) {
+      gotA.emplace_back();
+      for (int i = 0; i < a->FieldCount(); ++i) gotA.back().push_back(a->Get(i));
+    }
+    if (moreB && (moreB = b->Next())) {
+      gotB.emplace_back();
+      // Read the long values after the other cursor has moved on.
+      for (int i = 0; i < b->FieldCount(); ++i) gotB.back().push_back(b->Get(i));
+    }
+  }
+  EXPECT_EQ(gotA, orders);
+  EXPECT_EQ(gotB, employees);
+}
+
 TEST(MdbFiles, AttachedTableResolvesBesideTheLinker) {
   NEED_FIXTURES();
   auto db = OpenAccessDatabase(Fixture("linkerTestV2007.accdb"), false, true);

@@ -96,6 +96,7 @@ class MdbCursor : public RowCursor {
       t->cur_row = 0;
       if (!mdb_read_next_dpg(t)) return Finish();
     }
+    EnsurePage();
     for (;;) {
       const unsigned rows = static_cast<unsigned>(mdb_get_int16(mdb_->pg_buf, mdb_->fmt->row_count_offset));
       if (t->cur_row >= rows) {
@@ -259,9 +260,19 @@ class MdbCursor : public RowCursor {
     return cols_[static_cast<size_t>(i)];
   }
 
+  // Cursors of one database share libmdb's page buffer: bring this cursor's
+  // data page back when another cursor has read since.
+  void EnsurePage() {
+    MdbTableDef* t = table_.t;
+    if (started_ && !done_ && mdb_->cur_pg != t->cur_phys_pg) {
+      if (mdb_read_pg(mdb_, t->cur_phys_pg) != mdb_->fmt->pg_size) Damaged();
+    }
+  }
+
   const MdbField* FieldOf(int i) {
     Col(i);
     if (!valid_) RaiseJet(kJetNoCurrentRecord);
+    EnsurePage();
     const int k = fieldOf_[static_cast<size_t>(i)];
     return k < 0 ? nullptr : &fields_[static_cast<size_t>(k)];
   }
