@@ -14,5 +14,7 @@ int RunRepositoryCommand(const Args& args);  // cmd_repository.cpp
 int RunAccessCommand(const Args& args);      // cmd_access.cpp
 int RunNamesCommand(const Args& args);       // cmd_names.cpp
 int RunConvertCommand(const Args& args);     // cmd_convert.cpp
+int RunSessionCommand(const Args& args);     // cmd_session.cpp
+int RunScanCommand(const Args& args);        // cmd_session.cpp
 
 }  // namespace dbshift::cli

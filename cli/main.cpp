@@ -20,6 +20,9 @@ struct Command {
 const Command kCommands[] = {
     {"repository", dbshift::cli::RunRepositoryCommand,
      "repository create|check|delete PATH"},
+    {"session", dbshift::cli::RunSessionCommand,
+     "session create|open|list|copy|rename|clear|delete|show|add-database|remove-database ..."},
+    {"scan", dbshift::cli::RunScanCommand, "scan SESSION [--repository PATH]"},
     {"access", dbshift::cli::RunAccessCommand, "access show FILE"},
     {"names", dbshift::cli::RunNamesCommand, "names make|check TEXT..."},
     {"convert", dbshift::cli::RunConvertCommand,

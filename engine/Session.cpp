@@ -1,11 +1,417 @@
 #include "engine/Session.h"
 
+#include <initializer_list>
+
+#include "engine/DebuggingHelp.h"
+#include "engine/ErrorRoutines.h"
+#include "engine/Server.h"
+#include "platform/dao/JetErrors.h"
+#include "platform/dao/access/AccessDatabase.h"
+#include "platform/secret/Secret.h"
 #include "repository/DS.h"
+#include "repository/ReferenceData.h"
+#include "scanner/Scan.h"
+#include "scanner/XandorNames.h"
 
 namespace dbshift {
 
-Session::Session(DS& ds) : ds_(ds), log_(std::make_unique<clsErrorLog>(*ds.Database())) {}
+namespace {
+
+// Raised by the hand-overs whose subsystem is not part of this build.
+constexpr int32_t kNotAvailable = 445;
+
+// One repository transaction; rolled back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(dao::Database& db) : db_(db) { db_.BeginTrans(); }
+  ~Transaction() {
+    if (open_) {
+      try {
+        db_.Rollback();
+      } catch (...) {
+        // Reporting the failure that led here matters more.
+      }
+    }
+  }
+  void Commit() {
+    db_.CommitTrans();
+    open_ = false;
+  }
+
+ private:
+  dao::Database& db_;
+  bool open_ = true;
+};
+
+struct Mapping {
+  std::initializer_list<int32_t> numbers;
+  int message;
+};
+
+// The end of a public operation's boundary: its own message errors pass
+// unchanged, so does 818 where `passCancel`; then the operation's own
+// mapping; then the general classification under `location`.
+[[noreturn]] void Fail(const ErrorInfo& e, const char* location, bool passCancel,
+                       std::initializer_list<Mapping> own = {}) {
+  if (e.Source == std::string(kAppSourcePrefix) + "." + location) throw Error(e);
+  if (passCancel && MessageOf(e.Number) == 818) throw Error(e);
+  for (const auto& m : own)
+    for (int32_t n : m.numbers)
+      if (n == e.Number) RaiseAppError(m.message, location);
+  RaiseClassified(e, location);
+}
+
+[[noreturn]] void NotAvailable(const char* location, const char* what) {
+  throw Error(kNotAvailable, location,
+              std::string(what) + " is not available in this build of dbshift.");
+}
+
+}  // namespace
+
+Session::Session(DS& ds)
+    : ds_(ds), log_(std::make_unique<clsErrorLog>(Repo())), workspace_(&dao::access::FileWorkspace()) {}
 
 Session::~Session() = default;
+
+dao::Database& Session::Repo() const {
+  if (!ds_.Database()) RaiseAppError(548, "Session");
+  return *ds_.Database();
+}
+
+void Session::RequireOpen(const char* location) const {
+  if (!ready_) RaiseAppError(829, location);
+}
+
+void Session::WriteSessionFlag(const char* field, bool value) {
+  record_->Edit();
+  record_->SetField(field, value);
+  record_->Update();
+}
+
+void Session::RunDeletes(int32_t id, std::initializer_list<const char*> tables) {
+  for (const char* table : tables) {
+    auto q = Repo().OpenQueryDef(std::string("z-delete-") + table + "-pSessionID");
+    q->SetParameter("pSessionID", id);
+    q->Execute(dao::dbFailOnError);
+  }
+}
+
+void Session::DeleteAllButSession(int32_t id) {
+  TraceScope trace("...Private->Session.DeleteAllButSession");
+  RunDeletes(id, {"tblColumn", "tblIndex", "tblRelation", "tblIndexColumn", "tblTable", "tblRelationColumn",
+                  "tblTablePermission", "tblTableAttachment", "tblUser", "tblGroup", "tblUserGroup",
+                  "tblCommand", "tblErrorLog"});
+}
+
+int32_t Session::FindSession(const std::string& name, const char* location) {
+  auto q = Repo().OpenQueryDef("z-Session-SessionName");
+  q->SetParameter("pSessionName", name);
+  auto rs = q->OpenRecordset(dao::RecordsetType::Snapshot);
+  if (rs->EOF_()) RaiseAppError(827, location);
+  return static_cast<int32_t>(rs->Field("idSession").AsInt());
+}
+
+void Session::CreateSession(const std::string& Name) {
+  static constexpr const char* kLocation = "Session.CreateSession";
+  TraceScope trace(kLocation);
+  if (Name.empty()) RaiseAppError(828, kLocation);
+  try {
+    Transaction tx(Repo());
+    int32_t id = lGetNextID("idSession", "tblSession", Repo());
+    scanned_ = ddlGenned_ = dbAssigned_ = false;
+    repository::InsertNewSessionRows(Repo(), id, Name);
+    tx.Commit();
+  } catch (...) {
+    Fail(CaptureError(), kLocation, false, {{{dao::kJetDuplicateKey}, 589}});
+  }
+}
+
+void Session::OpenSession(const std::string& Name) {
+  static constexpr const char* kLocation = "Session.OpenSession";
+  TraceScope trace(kLocation);
+  if (Name.empty()) RaiseAppError(828, kLocation);
+  if (ready_) RaiseAppError(823, kLocation);
+  if (StubMode()) return;
+  try {
+    auto q = Repo().OpenQueryDef("z-Session-SessionName");
+    q->SetParameter("pSessionName", Name);
+    auto record = q->OpenRecordset(dao::RecordsetType::Dynaset);
+    if (record->EOF_()) RaiseAppError(827, kLocation);
+    int32_t id = static_cast<int32_t>(record->Field("idSession").AsInt());
+    auto largest = Repo().OpenRecordset(
+        "SELECT max(idDatabase) AS Largest FROM tblDatabase WHERE idSession = " + std::to_string(id),
+        dao::RecordsetType::Snapshot);
+    int32_t counter = static_cast<int32_t>(largest->Field("Largest").AsInt()) + 1;
+    log_->SessionID(id);
+    id_ = id;
+    scanned_ = record->Field("IsScanned").AsBool();
+    ddlGenned_ = record->Field("DDLGenned").AsBool();
+    dbAssigned_ = record->Field("DBAssigned").AsBool();
+    databaseCounter_ = counter;
+    record_ = std::move(record);
+    ready_ = true;
+  } catch (...) {
+    ErrorInfo e = CaptureError();
+    if (Repo().InTransaction()) Repo().Rollback();
+    Fail(e, kLocation, false);
+  }
+}
+
+void Session::CloseSession() {
+  static constexpr const char* kLocation = "Session.CloseSession";
+  TraceScope trace(kLocation);
+  RequireOpen(kLocation);
+  if (StubMode()) return;
+  ready_ = scanned_ = dbAssigned_ = ddlGenned_ = false;
+  record_.reset();
+}
+
+void Session::RenameSessionTo(const std::string& Name) {
+  static constexpr const char* kLocation = "Session.RenameSession";
+  TraceScope trace(kLocation);
+  if (Name.empty()) RaiseAppError(828, kLocation);
+  RequireOpen(kLocation);
+  try {
+    record_->Edit();
+    record_->SetField("SessionName", Name);
+    record_->Update();
+  } catch (...) {
+    Fail(CaptureError(), kLocation, false, {{{dao::kJetDuplicateKey}, 589}});
+  }
+}
+
+void Session::CopySessionTo(const std::string& Name) {
+  static constexpr const char* kLocation = "Session.CopySessionTo";
+  TraceScope trace(kLocation);
+  if (Name.empty()) RaiseAppError(828, kLocation);
+  try {
+    Transaction tx(Repo());
+    int32_t newId = lGetNextID("idSession", "tblSession", Repo());
+    bool first = true;
+    for (const char* name : {"uiCopySession", "uiCopyConvert", "uiCopyColumn", "uiCopyDatabase", "uiCopyGroup",
+                             "uiCopyIndex", "uiCopyIndexColumn", "uiCopyRelation", "uiCopyRelationColumn",
+                             "uiCopyTable", "uiCopyTableAttachments", "uiCopyTablePermission", "uiCopyUser",
+                             "uiCopyUserGroup", "uiCopyTableSpace", "uiCopyCommand", "uiCopyErrorLog"}) {
+      auto q = Repo().OpenQueryDef(name);
+      q->SetParameter("pOldSessionID", id_);
+      q->SetParameter("pNewSessionID", newId);
+      if (first) q->SetParameter("pNewSessionName", Name);
+      first = false;
+      q->Execute(dao::dbFailOnError);
+    }
+    tx.Commit();
+  } catch (...) {
+    Fail(CaptureError(), kLocation, false, {{{dao::kJetDuplicateKey}, 589}});
+  }
+}
+
+void Session::ClearSession() {
+  static constexpr const char* kLocation = "Session.ClearSession";
+  TraceScope trace(kLocation);
+  if (!scanned_) RaiseAppError(822, kLocation);
+  try {
+    Transaction tx(Repo());
+    DeleteAllButSession(id_);
+    record_->Edit();
+    record_->SetField("IsScanned", false);
+    record_->SetField("DDLGenned", false);
+    record_->Update();
+    tx.Commit();
+    scanned_ = ddlGenned_ = false;
+  } catch (...) {
+    Fail(CaptureError(), kLocation, false);
+  }
+}
+
+void Session::DeleteSession(const std::string& Name) {
+  static constexpr const char* kLocation = "Session.DeleteSession";
+  TraceScope trace(kLocation);
+  if (Name.empty()) RaiseAppError(828, kLocation);
+  try {
+    int32_t id = FindSession(Name, kLocation);
+    Transaction tx(Repo());
+    DeleteAllButSession(id);
+    RunDeletes(id, {"tblSession", "tblConvert", "tblDatabase", "tblTableSpace"});
+    tx.Commit();
+  } catch (...) {
+    Fail(CaptureError(), kLocation, false);
+  }
+}
+
+void Session::DeleteAllUnlockedSessions() { TraceScope trace("Session.DeleteAllUnlockedSessions"); }
+
+void Session::AddApplicationDatabase(const std::string& DBPathAndFileName, const std::string& UserName,
+                                     const std::string& Password) {
+  static constexpr const char* kLocation = "Session.AddApplicationDatabase";
+  TraceScope trace(kLocation);
+  if (DBPathAndFileName.empty()) RaiseAppError(828, kLocation);
+  RequireOpen(kLocation);
+  if (scanned_) RaiseAppError(824, kLocation);
+  if (StubMode()) return;
+  int32_t counter = databaseCounter_;
+  try {
+    Transaction tx(Repo());
+    // Proves the database opens, with the logon given for a secured one.
+    auto access = workspace_->OpenDatabase(DBPathAndFileName, false, false, UserName, Password);
+    int32_t idDatabase = ++counter;
+    auto q = Repo().CreateQueryDef(
+        "",
+        "PARAMETERS pSessionID LONG, pDatabaseID LONG, pName TEXT, pUser TEXT, pPassword TEXT, pXandorUser TEXT; "
+        "INSERT INTO tblDatabase (idSession, idDatabase, DatabaseName, DatabaseType, DatabaseConnection, "
+        "DatabaseUser, DatabasePassword, IsApplicationDatabase, IsDatabaseAttached, ConvertDatabase, XandorUser) "
+        "VALUES ([pSessionID], [pDatabaseID], [pName], NULL, NULL, [pUser], [pPassword], TRUE, FALSE, TRUE, "
+        "[pXandorUser])");
+    q->SetParameter("pSessionID", id_);
+    q->SetParameter("pDatabaseID", idDatabase);
+    q->SetParameter("pName", DBPathAndFileName);
+    q->SetParameter("pUser", UserName.empty() ? dao::Value() : dao::Value(UserName));
+    q->SetParameter("pPassword", Password.empty() ? dao::Value() : dao::Value(secret::Protect(Password)));
+    q->SetParameter("pXandorUser", scanner::sGetXandorUser(DBPathAndFileName));
+    q->Execute(dao::dbFailOnError);
+    scan::ScanContext ctx{Repo(), id_, *record_, *log_, *workspace_, counter};
+    scan::DoScanForAttachedDatabases(ctx);
+    scan::DoCreateTableSpaces(ctx);
+    WriteSessionFlag("DBAssigned", true);
+    tx.Commit();
+    databaseCounter_ = counter;
+    dbAssigned_ = true;
+  } catch (...) {
+    ErrorInfo e = CaptureError();
+    // The system's own errors and status codes (535, 536 of the attachment
+    // scan among them) go on unchanged under this location.
+    if (e.Number <= static_cast<int32_t>(0x80050000u)) throw Error(e.Number, kLocation, e.Description);
+    Fail(e, kLocation, false,
+         {{{dao::kJetDuplicateKey}, 586},
+          {{dao::kJetFileNotFound}, 587},
+          {{dao::kJetDiskFull, dao::kJetUnrecognizedFormat}, 553},
+          {{3031}, 844},
+          {{3033}, 559},
+          {{dao::kJetCannotOpen}, 847},
+          {{3186}, 534}});
+  }
+}
+
+void Session::RemoveApplicationDatabase(const std::string& DBPathAndFileName) {
+  static constexpr const char* kLocation = "Session.RemoveApplicationDatabase";
+  TraceScope trace(kLocation);
+  if (DBPathAndFileName.empty()) RaiseAppError(828, kLocation);
+  RequireOpen(kLocation);
+  if (scanned_) RaiseAppError(824, kLocation);
+  if (StubMode()) return;
+  int32_t counter = databaseCounter_;
+  try {
+    Transaction tx(Repo());
+    auto q = Repo().OpenQueryDef("tblDatabase-ID+Name");
+    q->SetParameter("pSessionID", id_);
+    q->SetParameter("pDatabaseName", DBPathAndFileName);
+    auto rs = q->OpenRecordset(dao::RecordsetType::Dynaset);
+    if (rs->EOF_()) RaiseAppError(826, kLocation);
+    rs->Delete();
+    auto left = Repo().OpenQueryDef("tblDatabase-Application");
+    left->SetParameter("pSessionID", id_);
+    bool anyLeft = !left->OpenRecordset(dao::RecordsetType::Snapshot)->EOF_();
+    if (!anyLeft) WriteSessionFlag("DBAssigned", false);
+    scan::ScanContext ctx{Repo(), id_, *record_, *log_, *workspace_, counter};
+    scan::DoScanForAttachedDatabases(ctx);
+    scan::DoCreateTableSpaces(ctx);
+    tx.Commit();
+    databaseCounter_ = counter;
+    if (!anyLeft) dbAssigned_ = false;
+  } catch (...) {
+    Fail(CaptureError(), kLocation, false);
+  }
+}
+
+void Session::ScanForAttachedDatabases() {
+  static constexpr const char* kLocation = "Session.ScanForAttachedDatabases";
+  TraceScope trace(kLocation);
+  RequireOpen(kLocation);
+  if (scanned_) RaiseAppError(824, kLocation);
+  int32_t counter = databaseCounter_;
+  try {
+    Transaction tx(Repo());
+    scan::ScanContext ctx{Repo(), id_, *record_, *log_, *workspace_, counter};
+    scan::DoScanForAttachedDatabases(ctx);
+    // Databases found here need their tablespaces before a scan can use them.
+    scan::DoCreateTableSpaces(ctx);
+    tx.Commit();
+    databaseCounter_ = counter;
+  } catch (...) {
+    Fail(CaptureError(), kLocation, false);
+  }
+}
+
+void Session::Scan() {
+  static constexpr const char* kLocation = "Session.Scan";
+  TraceScope trace(kLocation);
+  RequireOpen(kLocation);
+  if (scanned_) RaiseAppError(824, kLocation);
+  int32_t counter = databaseCounter_;
+  try {
+    // Outside the transaction: the log stays empty even when the scan fails.
+    log_->ClearErrorLog();
+    Transaction tx(Repo());
+    scan::ScanContext ctx{Repo(), id_, *record_, *log_, *workspace_, counter};
+    scan::DoScan(ctx);
+    record_->Edit();
+    record_->SetField("IsScanned", true);
+    record_->SetField("DDLGenned", false);
+    record_->Update();
+    tx.Commit();
+    databaseCounter_ = counter;
+    scanned_ = true;
+    ddlGenned_ = false;
+  } catch (...) {
+    ErrorInfo e = CaptureError();
+    // The rolled-back rows leave the log's sequence behind: bind again.
+    log_->SessionID(id_);
+    Fail(e, kLocation, true);
+  }
+}
+
+void Session::GenerateDDLScripts() {
+  static constexpr const char* kLocation = "Session.GenerateDDL";
+  TraceScope trace(kLocation);
+  RequireOpen(kLocation);
+  if (StubMode()) return;
+  NotAvailable(kLocation, "Generating the server statements");
+}
+
+void Session::SaveDDLScripts(const std::string&) {
+  static constexpr const char* kLocation = "Session.SaveDDLScripts";
+  TraceScope trace(kLocation);
+  RequireOpen(kLocation);
+  if (StubMode()) return;
+  NotAvailable(kLocation, "Writing the SQL script files");
+}
+
+void Session::BuildSchemaOnServer(const std::string&, const std::string&, const std::string&) {
+  static constexpr const char* kLocation = "Session.BuildSchemaOnServer";
+  TraceScope trace(kLocation);
+  RequireOpen(kLocation);
+  if (StubMode()) return;
+  NotAvailable(kLocation, "Building the schema on the server");
+}
+
+void Session::BuildSchemaAndMoveDataToServer(const std::string&, const std::string&, const std::string&) {
+  static constexpr const char* kLocation = "Session.MoveData";
+  RequireOpen(kLocation);
+  if (StubMode()) return;
+  NotAvailable(kLocation, "Moving the data to the server");
+}
+
+void Session::DropSchemaOnServer(const std::string&, const std::string&) {
+  static constexpr const char* kLocation = "Session.DropSchemaOnServer";
+  TraceScope trace(kLocation);
+  RequireOpen(kLocation);
+}
+
+void Session::BuildAccessQueryMap(const std::string&) {
+  static constexpr const char* kLocation = "Session.BuildAccessQueryMap";
+  TraceScope trace(kLocation);
+  RequireOpen(kLocation);
+  if (StubMode()) return;
+  NotAvailable(kLocation, "Rewriting the Access application");
+}
 
 }  // namespace dbshift

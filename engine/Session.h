@@ -1,26 +1,82 @@
 // A migration session: the rows of one migration in the repository, keyed
-// by idSession. Created by DS::NewSession; the session operations grow here.
+// by idSession. Every operation checks its preconditions (message errors),
+// runs in one repository transaction where it changes rows, and leaves the
+// repository and the object's flags as they were when it fails.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "engine/ErrorLog.h"
+#include "platform/dao/Database.h"
 
 namespace dbshift {
 
 class DS;
+namespace dao::access {
+class AccessWorkspace;
+}
 
 class Session {
  public:
   explicit Session(DS& ds);
   ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
-  DS& DataStore() const { return ds_; }
+  bool IsReady() const { return ready_; }
+  int32_t SessionID() const { return id_; }
+  bool IsScanned() const { return scanned_; }
+  bool IsDDLGenned() const { return ddlGenned_; }
+  bool IsDBAssigned() const { return dbAssigned_; }
   clsErrorLog& ErrorLog() const { return *log_; }
 
+  void CreateSession(const std::string& Name);
+  void OpenSession(const std::string& Name);
+  void CloseSession();
+  void RenameSessionTo(const std::string& Name);
+  void CopySessionTo(const std::string& Name);
+  void ClearSession();
+  void DeleteSession(const std::string& Name);
+  void DeleteAllUnlockedSessions();
+  void AddApplicationDatabase(const std::string& DBPathAndFileName, const std::string& UserName = {},
+                              const std::string& Password = {});
+  void RemoveApplicationDatabase(const std::string& DBPathAndFileName);
+  void ScanForAttachedDatabases();
+  void Scan();
+
+  // Hand-overs to the schema generator, the server mover and the rewriter.
+  void GenerateDDLScripts();
+  void SaveDDLScripts(const std::string& SaveLocationPath);
+  void BuildSchemaOnServer(const std::string& Connect, const std::string& PrivAccount,
+                           const std::string& PrivPassword);
+  void BuildSchemaAndMoveDataToServer(const std::string& Connect, const std::string& PrivAccount,
+                                      const std::string& PrivPassword);
+  void DropSchemaOnServer(const std::string& Connect, const std::string& Database);
+  void BuildAccessQueryMap(const std::string& ODBCConnectString);
+
+  // Where Access databases are opened (tests hand in memory databases).
+  void SetAccessWorkspace(dao::access::AccessWorkspace& workspace) { workspace_ = &workspace; }
+
  private:
+  dao::Database& Repo() const;
+  void RequireOpen(const char* location) const;
+  void DeleteAllButSession(int32_t id);
+  void RunDeletes(int32_t id, std::initializer_list<const char*> tables);
+  void WriteSessionFlag(const char* field, bool value);
+  int32_t FindSession(const std::string& name, const char* location);
+
   DS& ds_;
   std::unique_ptr<clsErrorLog> log_;
+  std::unique_ptr<dao::Recordset> record_;  // the session's tblSession row while open
+  dao::access::AccessWorkspace* workspace_;
+  int32_t id_ = 0;
+  int32_t databaseCounter_ = 0;
+  bool ready_ = false;
+  bool scanned_ = false;
+  bool ddlGenned_ = false;
+  bool dbAssigned_ = false;
 };
 
 }  // namespace dbshift

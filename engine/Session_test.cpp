@@ -1,0 +1,256 @@
+#include "engine/Session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/ErrorRoutines.h"
+#include "engine/Server.h"
+#include "platform/dao/access/MemoryAccessDatabase.h"
+#include "repository/DS.h"
+
+namespace dbshift {
+namespace {
+
+using dao::access::MemoryAccessDatabase;
+using dao::access::MemoryWorkspace;
+
+template <typename F>
+int MessageRaised(F&& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    int m = MessageOf(e.number());
+    return m ? m : -1;
+  }
+  return 0;
+}
+
+MemoryAccessDatabase Orders(const std::string& path) {
+  MemoryAccessDatabase db(path);
+  dao::access::TableDef t;
+  t.Name = "Orders";
+  dao::access::Field id;
+  id.Name = "OrderID";
+  id.Type = dao::access::dbLong;
+  id.Size = 4;
+  id.Attributes = dao::access::dbAutoIncrField;
+  id.OrdinalPosition = 0;
+  dao::access::Field note;
+  note.Name = "Note";
+  note.Type = dao::access::dbText;
+  note.Size = 50;
+  note.OrdinalPosition = 1;
+  t.Fields = {id, note};
+  t.RecordCount = 2;
+  db.AddTable(t);
+  db.AddRow("Orders", {dao::Value(1), dao::Value("a")});
+  db.AddRow("Orders", {dao::Value(7), dao::Value("bb")});
+  return db;
+}
+
+// Cancels at the first poll.
+class CancellingCallback : public StatusCallback {
+ public:
+  void Register(bool) override {}
+  void StartStatus() override {}
+  void Title(const std::string&, const std::string&) override {}
+  void Status(int32_t, int32_t) override {}
+  void StopStatus() override {}
+  bool CancelServer() override { return true; }
+};
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/session_test_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    server_.Initialize();
+    ds_.CreateDS(dir_ + "/ds.mdb");
+    ds_.OpenDS(dir_ + "/ds.mdb");
+    // Tablespaces are sized from the files, so the files exist.
+    for (const char* name : {"data/orders.mdb", "other/orders.mdb", "data/lines.mdb", "data/secure.mdb"}) {
+      std::filesystem::create_directories(std::filesystem::path(P(name)).parent_path());
+      std::ofstream(P(name)) << std::string(100000, 'x');
+    }
+    workspace_.Add(Orders(P("data/orders.mdb")));
+    workspace_.Add(Orders(P("other/orders.mdb")));
+    workspace_.Add(Orders(P("data/lines.mdb")));
+    workspace_.Add(Orders(P("data/secure.mdb")), "password");
+    workspace_.AddFailure(P("data/missing.mdb"), 3024);
+    session_ = ds_.NewSession();
+    session_->SetAccessWorkspace(workspace_);
+    session_->CreateSession("S");
+    session_->OpenSession("S");
+  }
+  void TearDown() override {
+    session_.reset();
+    ds_.CloseDS();
+    std::filesystem::remove_all(dir_);
+    unsetenv("XDG_CONFIG_HOME");
+  }
+  std::string P(const std::string& name) const { return dir_ + "/" + name; }
+  long Count(const std::string& sql) {
+    return static_cast<long>(ds_.Database()->OpenRecordset(sql, dao::RecordsetType::Snapshot)->Field(0).AsInt());
+  }
+
+  std::string dir_;
+  Server server_;
+  DS ds_;
+  MemoryWorkspace workspace_;
+  std::unique_ptr<Session> session_;
+};
+
+TEST_F(SessionTest, PreconditionsAndNames) {
+  auto other = ds_.NewSession();
+  other->SetAccessWorkspace(workspace_);
+  struct {
+    const char* what;
+    std::function<void()> call;
+    int message;
+  } cases[] = {
+      {"create empty", [&] { other->CreateSession(""); }, 828},
+      {"create existing", [&] { other->CreateSession("S"); }, 589},
+      {"open missing", [&] { other->OpenSession("nope"); }, 827},
+      {"open twice", [&] { session_->OpenSession("S"); }, 823},
+      {"close closed", [&] { other->CloseSession(); }, 829},
+      {"rename closed", [&] { other->RenameSessionTo("x"); }, 829},
+      {"add closed", [&] { other->AddApplicationDatabase(P("data/orders.mdb")); }, 829},
+      {"add empty", [&] { session_->AddApplicationDatabase(""); }, 828},
+      {"remove absent", [&] { session_->RemoveApplicationDatabase(P("data/none.mdb")); }, 826},
+      {"clear unscanned", [&] { session_->ClearSession(); }, 822},
+      {"delete missing", [&] { other->DeleteSession("nope"); }, 827},
+      {"scan closed", [&] { other->Scan(); }, 829},
+      {"generate closed", [&] { other->GenerateDDLScripts(); }, 829},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(MessageRaised(c.call), c.message);
+  }
+  // The failed create left no rows of its own.
+  EXPECT_EQ(Count("SELECT count(*) FROM tblSession"), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblConvert"), 11);
+  other->CreateSession("T");
+  other->OpenSession("T");
+  EXPECT_EQ(MessageRaised([&] { other->RenameSessionTo("s"); }), 589);  // names ignore letter case
+  other->RenameSessionTo("U");
+  EXPECT_EQ(Count("SELECT count(*) FROM tblSession WHERE SessionName = 'U'"), 1);
+}
+
+TEST_F(SessionTest, DatabasesAddAndRemove) {
+  session_->AddApplicationDatabase(P("data/orders.mdb"));
+  EXPECT_TRUE(session_->IsDBAssigned());
+  EXPECT_EQ(Count("SELECT count(*) FROM tblDatabase WHERE XandorUser = 'orders' AND IsApplicationDatabase = TRUE"), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblTableSpace WHERE idSession = 1"), 2);
+  EXPECT_EQ(MessageRaised([&] { session_->AddApplicationDatabase(P("data/orders.mdb")); }), 586);
+  // Same file name elsewhere: the same server user, refused.
+  EXPECT_EQ(MessageRaised([&] { session_->AddApplicationDatabase(P("other/orders.mdb")); }), 586);
+  EXPECT_EQ(MessageRaised([&] { session_->AddApplicationDatabase(P("data/missing.mdb")); }), 587);
+  EXPECT_EQ(MessageRaised([&] { session_->AddApplicationDatabase(P("data/secure.mdb")); }), 559);
+  EXPECT_EQ(MessageRaised([&] { session_->AddApplicationDatabase(P("data/secure.mdb"), "admin", "wrong"); }), 844);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblDatabase"), 1);
+
+  session_->AddApplicationDatabase(P("data/secure.mdb"), "admin", "password");
+  auto rs = ds_.Database()->OpenRecordset("SELECT * FROM tblDatabase WHERE DatabaseName = '" + P("data/secure.mdb") + "'",
+                                          dao::RecordsetType::Snapshot);
+  EXPECT_EQ(rs->Field("DatabaseUser").AsText(), "admin");
+  std::string stored = rs->Field("DatabasePassword").AsText();
+  EXPECT_FALSE(stored.empty());
+  EXPECT_EQ(stored.find("password"), std::string::npos);  // never in clear
+
+  session_->RemoveApplicationDatabase(P("data/orders.mdb"));
+  EXPECT_TRUE(session_->IsDBAssigned());  // one is left
+  session_->RemoveApplicationDatabase(P("data/secure.mdb"));
+  EXPECT_FALSE(session_->IsDBAssigned());
+  EXPECT_EQ(Count("SELECT count(*) FROM tblSession WHERE DBAssigned = TRUE"), 0);
+}
+
+TEST_F(SessionTest, ScanStatesAndFailures) {
+  // Nothing to scan: 549 reaches the caller wrapped, the log is emptied.
+  ds_.Database()->Execute("INSERT INTO tblErrorLog (idSession, Seq, SubSystem) VALUES (1, 0, 'Scan')",
+                          dao::dbFailOnError);
+  try {
+    session_->Scan();
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(MessageOf(e.number()), 596);
+    EXPECT_NE(e.info().Description.find(std::to_string(MessageErrorNumber(549))), std::string::npos);
+  }
+  EXPECT_FALSE(session_->IsScanned());
+  EXPECT_EQ(Count("SELECT count(*) FROM tblErrorLog"), 0);
+
+  session_->AddApplicationDatabase(P("data/orders.mdb"));
+  session_->Scan();
+  EXPECT_TRUE(session_->IsScanned());
+  EXPECT_EQ(Count("SELECT count(*) FROM tblTable WHERE idSession = 1"), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblSession WHERE IsScanned = TRUE"), 1);
+  EXPECT_EQ(MessageRaised([&] { session_->AddApplicationDatabase(P("data/lines.mdb")); }), 824);
+  EXPECT_EQ(MessageRaised([&] { session_->Scan(); }), 824);
+  session_->ClearSession();
+  EXPECT_FALSE(session_->IsScanned());
+  EXPECT_EQ(Count("SELECT count(*) FROM tblTable"), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblDatabase"), 1);
+
+  // A cancelled scan: 818 unchanged, nothing left behind.
+  CancellingCallback cancel;
+  server_.RegisterStatusCallback(&cancel);
+  EXPECT_EQ(MessageRaised([&] { session_->Scan(); }), 818);
+  server_.UnregisterStatusCallback(&cancel);
+  EXPECT_FALSE(session_->IsScanned());
+  EXPECT_EQ(Count("SELECT count(*) FROM tblTable"), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblColumn"), 0);
+}
+
+TEST_F(SessionTest, CopyAndDelete) {
+  session_->AddApplicationDatabase(P("data/orders.mdb"), "u", "p");
+  session_->Scan();
+  session_->CopySessionTo("Copy");
+  EXPECT_EQ(Count("SELECT count(*) FROM tblTable"), 2);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblDatabase WHERE idSession = 2 AND DatabasePassword IS NULL"), 1);
+  EXPECT_EQ(MessageRaised([&] { session_->CopySessionTo("copy"); }), 589);
+  session_->DeleteSession("Copy");
+  EXPECT_EQ(Count("SELECT count(*) FROM tblTable"), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblSession"), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblConvert"), 11);
+  // An object that never opened a session copies nothing.
+  auto fresh = ds_.NewSession();
+  fresh->CopySessionTo("Empty");
+  EXPECT_EQ(Count("SELECT count(*) FROM tblSession"), 1);
+  session_->CloseSession();
+  session_->DeleteSession("S");
+  EXPECT_EQ(Count("SELECT count(*) FROM tblDatabase"), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblTableSpace"), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblColumn"), 0);
+}
+
+TEST_F(SessionTest, LaterSubsystemsSayTheyAreMissing) {
+  for (auto& call : std::vector<std::function<void()>>{
+           [&] { session_->GenerateDDLScripts(); }, [&] { session_->SaveDDLScripts(dir_); },
+           [&] { session_->BuildSchemaOnServer("c", "a", "p"); },
+           [&] { session_->BuildSchemaAndMoveDataToServer("c", "a", "p"); },
+           [&] { session_->BuildAccessQueryMap("ODBC;"); }}) {
+    try {
+      call();
+      ADD_FAILURE() << "reported success";
+    } catch (const Error& e) {
+      EXPECT_NE(e.info().Description.find("not available"), std::string::npos);
+    }
+  }
+  EXPECT_NO_THROW(session_->DropSchemaOnServer("c", "d"));
+}
+
+TEST_F(SessionTest, StubModeSkipsTheWork) {
+  server_.UnlockDebugInterface("PimaVelkrud");
+  DebugInterface* debug = server_.DebugInterface();  // none while stubs are on
+  debug->StubsEnabled(true);
+  session_->AddApplicationDatabase(P("data/orders.mdb"));
+  EXPECT_EQ(MessageRaised([&] { session_->AddApplicationDatabase(""); }), 828);
+  debug->StubsEnabled(false);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblDatabase"), 0);
+}
+
+}  // namespace
+}  // namespace dbshift
