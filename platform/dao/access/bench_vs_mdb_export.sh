@@ -7,7 +7,7 @@ set -euo pipefail
 bin="${1:-build/bin/access_benchmark}"
 rounds="${2:-7}"
 one() {
-  "$bin" --benchmark_filter="^$1\$" --benchmark_min_time=1 --benchmark_format=json 2>/dev/null |
+  "$bin" --benchmark_filter="^$1/" --benchmark_min_time=1 --benchmark_format=json 2>/dev/null |
     python3 -c 'import json,sys; print(json.load(sys.stdin)["benchmarks"][0]["real_time"])'
 }
 ratios=()
