@@ -15,8 +15,9 @@
 //   version and process), and a file that crashes, hangs, floods warnings or
 //   has unreadable pages there is reported as 3343. Only when no child can
 //   be made is the file read in-process unchecked.
-// - An AccessDatabase and the cursors it hands out belong to one thread.
-//   A cursor must not outlive its database.
+// - An AccessDatabase and the cursors it hands out belong to one thread;
+//   several cursors may be walked in turn. A cursor must not outlive its
+//   database.
 #pragma once
 
 #include <cstddef>
