@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/ErrorRoutines.h"
+#include "engine/TestErrors.h"
 #include "repository/DS.h"
 
 namespace dbshift {
@@ -45,16 +46,7 @@ class RecordingCallback : public StatusCallback {
   }
 };
 
-template <typename F>
-int MessageRaised(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    int m = MessageOf(e.number());
-    return m ? m : -1;
-  }
-  return 0;
-}
+using testing_support::MessageRaised;
 
 class ServerTest : public ::testing::Test {
  protected:

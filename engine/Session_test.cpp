@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "engine/ErrorRoutines.h"
+#include "engine/TestErrors.h"
 #include "engine/Server.h"
 #include "platform/dao/access/MemoryAccessDatabase.h"
 #include "repository/DS.h"
@@ -17,16 +18,7 @@ namespace {
 using dao::access::MemoryAccessDatabase;
 using dao::access::MemoryWorkspace;
 
-template <typename F>
-int MessageRaised(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    int m = MessageOf(e.number());
-    return m ? m : -1;
-  }
-  return 0;
-}
+using testing_support::MessageRaised;
 
 MemoryAccessDatabase Orders(const std::string& path) {
   MemoryAccessDatabase db(path);

@@ -9,6 +9,7 @@
 
 #include "engine/ErrorLog.h"
 #include "engine/ErrorRoutines.h"
+#include "engine/TestErrors.h"
 #include "engine/Session.h"
 #include "platform/dao/JetErrors.h"
 #include "repository/Schema.h"
@@ -18,17 +19,7 @@ namespace fs = std::filesystem;
 namespace dbshift {
 namespace {
 
-// The message of the error `f` raises, 0 when none, -1 for a foreign error.
-template <typename F>
-int MessageRaised(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    int m = MessageOf(e.number());
-    return m ? m : -1;
-  }
-  return 0;
-}
+using testing_support::MessageRaised;
 
 long Count(dao::Database& db, const std::string& sql) {
   auto rs = db.OpenRecordset(sql, dao::RecordsetType::Snapshot);

@@ -111,15 +111,6 @@ std::vector<Token> Tokenize(const std::string& s) {
   return out;
 }
 
-std::string QuoteIdent(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 std::string QuoteString(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
@@ -519,6 +510,15 @@ class Translator {
 };
 
 }  // namespace
+
+std::string QuoteIdent(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
 
 bool SerialDate(int year, int month, int day, double& serial) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

@@ -36,6 +36,9 @@ struct TranslatedSql {
 // bracket, empty statement, a malformed PARAMETERS clause).
 TranslatedSql TranslateJetSql(const std::string& jet);
 
+// An SQLite identifier in double quotes, inner quotes doubled.
+std::string QuoteIdent(const std::string& name);
+
 // Serial date (days since 1899-12-30) of a calendar date; false when invalid.
 bool SerialDate(int year, int month, int day, double& serial);
 

@@ -37,15 +37,6 @@ std::string Lower(std::string s) {
 
 bool IEquals(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
 
-std::string QuoteIdent(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 // Maps an SQLite failure to the engine's number.
 [[noreturn]] void RaiseSqlite(sqlite3* db, int rc, const std::string& context) {
   int ext = db ? sqlite3_extended_errcode(db) : rc;
