@@ -4,11 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-pkgs=$(grep -v '^\s*#' .ci/packages | grep -v '^\s*$' | tr '\n' ' ')
 missing=""
-for p in $pkgs; do
+while read -r p cond cmd; do
+  case "$p" in ''|'#'*) continue ;; esac
+  if [ "$cond" = "if-missing" ]; then
+    command -v "$cmd" >/dev/null 2>&1 && continue
+  fi
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
+done < .ci/packages
 if [ -n "$missing" ]; then
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
   $SUDO apt-get update -q
