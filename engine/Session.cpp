@@ -284,8 +284,8 @@ void Session::AddApplicationDatabase(const std::string& DBPathAndFileName, const
          {{{dao::kJetDuplicateKey}, 586},
           {{dao::kJetFileNotFound}, 587},
           {{dao::kJetDiskFull, dao::kJetUnrecognizedFormat}, 553},
-          {{3031}, 844},
-          {{3033}, 559},
+          {{dao::kJetInvalidPassword}, 844},
+          {{dao::kJetSecured}, 559},
           {{dao::kJetCannotOpen}, 847},
           {{3186}, 534}});
   }

@@ -15,6 +15,8 @@ enum JetError : int32_t {
   kJetFileNotFound = 3024,
   kJetDiskFull = 3026,
   kJetReadOnly = 3027,
+  kJetInvalidPassword = 3031,  // a wrong database password
+  kJetSecured = 3033,          // a password or decryption is needed
   kJetNoTransaction = 3034,
   kJetSystemResources = 3035,
   kJetDiskIO = 3043,

@@ -27,13 +27,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/dao/JetErrors.h"
 #include "platform/dao/Value.h"
 
 namespace dbshift::dao::access {
 
-// Jet numbers this layer raises besides those of JetErrors.h.
-constexpr int32_t kJetInvalidPassword = 3031;  // a wrong database password
-constexpr int32_t kJetSecured = 3033;          // password or encryption needed
+// Failures carry the numbers of JetErrors.h (3031 a wrong password, 3033
+// a password or decryption needed, ...).
+using dao::kJetInvalidPassword;
+using dao::kJetSecured;
 
 // TableDef.Attributes bits.
 constexpr int32_t dbSystemObject = static_cast<int32_t>(0x80000002u);
