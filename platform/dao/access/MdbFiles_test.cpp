@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -476,7 +477,10 @@ TEST(MdbFiles, EncryptedAceFileIsSecured) {
 
 TEST(MdbFiles, ExclusiveOpenHoldsTheFile) {
   NEED_FIXTURES();
-  const std::string path = Fixture("testV2000.mdb");
+  // A private copy: other tests running at the same time open the fixture.
+  const std::string path = ::testing::TempDir() + "exclusive_testV2000.mdb";
+  std::filesystem::copy_file(Fixture("testV2000.mdb"), path,
+                             std::filesystem::copy_options::overwrite_existing);
   {
     auto a = OpenAccessDatabase(path, false, true);
     auto b = OpenAccessDatabase(path, false, true);  // shared opens coexist
@@ -487,6 +491,7 @@ TEST(MdbFiles, ExclusiveOpenHoldsTheFile) {
     EXPECT_EQ(NumberOf([&] { OpenAccessDatabase(path, false, true); }), kJetFileInUse);
   }
   EXPECT_NE(OpenAccessDatabase(path, true, false), nullptr);  // released on close
+  std::filesystem::remove(path);
 }
 
 }  // namespace
