@@ -1,0 +1,94 @@
+// The program as a user runs it: exit status, what goes to stdout and stderr.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/cli_test_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // Runs dbshift with its settings and data in the test's folder.
+  Outcome Dbshift(const std::string& args) {
+    std::string errFile = dir_ + "/stderr";
+    std::string cmd = "XDG_CONFIG_HOME='" + dir_ + "/cfg' XDG_DATA_HOME='" + dir_ + "/data' LANG=C " +
+                      DBSHIFT_BIN_DIR "/dbshift " + args + " 2>'" + errFile + "'";
+    Outcome r;
+    FILE* p = popen(cmd.c_str(), "r");
+    std::array<char, 4096> buf{};
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    std::ifstream in(errFile);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    r.err = ss.str();
+    return r;
+  }
+  std::string dir_;
+};
+
+TEST_F(CliTest, RepositoryCreateCheckDelete) {
+  std::string repo = dir_ + "/x.mdb";
+  Outcome create = Dbshift("repository create " + repo);
+  EXPECT_EQ(create.status, 0);
+  EXPECT_EQ(create.out, "");
+  EXPECT_EQ(create.err, "");
+  Outcome check = Dbshift("repository check " + repo);
+  EXPECT_EQ(check.status, 0);
+  EXPECT_EQ(check.out,
+            "version 1.04\nsystem rows 2\ndata types 13\nfunctions 25\nstored queries 45\nsessions 0\n");
+  Outcome again = Dbshift("repository create " + repo);
+  EXPECT_NE(again.status, 0);
+  EXPECT_EQ(again.err, "Database File already exists.\n");
+  EXPECT_EQ(Dbshift("repository delete " + repo).status, 0);
+  EXPECT_FALSE(std::filesystem::exists(repo));
+  Outcome missing = Dbshift("repository check " + repo);
+  EXPECT_NE(missing.status, 0);
+  EXPECT_EQ(missing.err, "File Does Not Exist\n");
+  EXPECT_EQ(Dbshift("repository check " + dir_ + "/no/folder.mdb").err, "Invalid File Name.\n");
+  EXPECT_EQ(Dbshift("repository").status, 2);
+}
+
+TEST_F(CliTest, SessionScanOfNorthwind) {
+  std::string northwind = std::string(DBSHIFT_FIXTURES_DIR) + "/northwind.mdb";
+  if (!std::filesystem::exists(northwind)) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  ASSERT_EQ(Dbshift("session create nw").status, 0);
+  ASSERT_EQ(Dbshift("session add-database nw '" + northwind + "'").status, 0);
+  Outcome scan = Dbshift("scan nw");
+  ASSERT_EQ(scan.status, 0) << scan.err;
+  Outcome show = Dbshift("session show nw");
+  ASSERT_EQ(show.status, 0);
+  EXPECT_NE(show.out.find("session 1 scanned=yes"), std::string::npos);
+  EXPECT_NE(show.out.find("XandorTableName=Order_Details"), std::string::npos);
+  EXPECT_NE(show.out.find("ColumnName=Discount ColumnTypeDesc=Single"), std::string::npos);
+  EXPECT_NE(show.out.find("ValidationRule=Between 0 And 1"), std::string::npos);
+  EXPECT_NE(show.out.find("Name=T_northwind"), std::string::npos);
+  // A second scan of the same session clears it first.
+  EXPECT_EQ(Dbshift("scan nw").status, 0);
+  Outcome dup = Dbshift("session create nw");
+  EXPECT_NE(dup.status, 0);
+  EXPECT_EQ(dup.err, "The Session Name already exists in the DS Database.\n");
+  Outcome list = Dbshift("session list");
+  EXPECT_EQ(list.out, "1\tnw\tscanned=yes\n");
+}
+
+}  // namespace
