@@ -96,6 +96,13 @@ void Session::RunDeletes(int32_t id, std::initializer_list<const char*> tables) 
   }
 }
 
+void Session::RefreshAttachedDatabases(int32_t& counter) {
+  scan::ScanContext ctx{Repo(), id_, *record_, *log_, *workspace_, counter};
+  scan::DoScanForAttachedDatabases(ctx);
+  // Every database, those just found included, needs its tablespaces.
+  scan::DoCreateTableSpaces(ctx);
+}
+
 void Session::DeleteAllButSession(int32_t id) {
   TraceScope trace("...Private->Session.DeleteAllButSession");
   RunDeletes(id, {"tblColumn", "tblIndex", "tblRelation", "tblIndexColumn", "tblTable", "tblRelationColumn",
@@ -268,9 +275,7 @@ void Session::AddApplicationDatabase(const std::string& DBPathAndFileName, const
     q->SetParameter("pPassword", Password.empty() ? dao::Value() : dao::Value(secret::Protect(Password)));
     q->SetParameter("pXandorUser", scanner::sGetXandorUser(DBPathAndFileName));
     q->Execute(dao::dbFailOnError);
-    scan::ScanContext ctx{Repo(), id_, *record_, *log_, *workspace_, counter};
-    scan::DoScanForAttachedDatabases(ctx);
-    scan::DoCreateTableSpaces(ctx);
+    RefreshAttachedDatabases(counter);
     WriteSessionFlag("DBAssigned", true);
     tx.Commit();
     databaseCounter_ = counter;
@@ -311,9 +316,7 @@ void Session::RemoveApplicationDatabase(const std::string& DBPathAndFileName) {
     left->SetParameter("pSessionID", id_);
     bool anyLeft = !left->OpenRecordset(dao::RecordsetType::Snapshot)->EOF_();
     if (!anyLeft) WriteSessionFlag("DBAssigned", false);
-    scan::ScanContext ctx{Repo(), id_, *record_, *log_, *workspace_, counter};
-    scan::DoScanForAttachedDatabases(ctx);
-    scan::DoCreateTableSpaces(ctx);
+    RefreshAttachedDatabases(counter);
     tx.Commit();
     databaseCounter_ = counter;
     if (!anyLeft) dbAssigned_ = false;
@@ -330,10 +333,7 @@ void Session::ScanForAttachedDatabases() {
   int32_t counter = databaseCounter_;
   try {
     Transaction tx(Repo());
-    scan::ScanContext ctx{Repo(), id_, *record_, *log_, *workspace_, counter};
-    scan::DoScanForAttachedDatabases(ctx);
-    // Databases found here need their tablespaces before a scan can use them.
-    scan::DoCreateTableSpaces(ctx);
+    RefreshAttachedDatabases(counter);
     tx.Commit();
     databaseCounter_ = counter;
   } catch (...) {

@@ -62,6 +62,8 @@ class Session {
  private:
   dao::Database& Repo() const;
   void RequireOpen(const char* location) const;
+  // The attachment scan and the tablespaces, with the database counter given.
+  void RefreshAttachedDatabases(int32_t& counter);
   void DeleteAllButSession(int32_t id);
   void RunDeletes(int32_t id, std::initializer_list<const char*> tables);
   void WriteSessionFlag(const char* field, bool value);
