@@ -1,7 +1,9 @@
 #include "pipeadapter/NpxaPeer.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace dbshift::npxa {
@@ -80,5 +82,23 @@ bool ReadExactly(Connection& c, uint8_t* data, std::size_t length) {
 }
 
 std::string AdapterPath(const std::string& dir) { return dir + "/libNPXA80.so"; }
+
+bool LoadBesideProgramAndBind(const char* program, const char* address, Layer& layer,
+                              netlayer::NlAddress& addr) {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  std::string exe(path, n > 0 ? static_cast<std::size_t>(n) : 0);
+  std::string why;
+  if (!layer.Load(AdapterPath(exe.substr(0, exe.rfind('/'))), &why)) {
+    std::fprintf(stderr, "%s: %s\n", program, why.c_str());
+    return false;
+  }
+  netlayer::NlError err{};
+  if (layer.Bind(address, &addr, &err) != 0) {
+    std::fprintf(stderr, "%s: bind failed: %u\n", program, err.transport);
+    return false;
+  }
+  return true;
+}
 
 }  // namespace dbshift::npxa

@@ -65,4 +65,9 @@ bool ReadExactly(Connection& c, uint8_t* data, std::size_t length);
 // Where the adapter library sits beside a program in `dir`.
 std::string AdapterPath(const std::string& dir);
 
+// For the two peer programs: loads the adapter beside the running program
+// and binds `address`; on failure says why on stderr, as `program`.
+bool LoadBesideProgramAndBind(const char* program, const char* address, Layer& layer,
+                              netlayer::NlAddress& addr);
+
 }  // namespace dbshift::npxa

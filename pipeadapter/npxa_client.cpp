@@ -14,30 +14,14 @@
 using namespace dbshift::npxa;
 using namespace dbshift::netlayer;
 
-static std::string ProgramDir() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  std::string p(path, n > 0 ? static_cast<std::size_t>(n) : 0);
-  return p.substr(0, p.rfind('/'));
-}
-
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: npxa_client \"(ADDRESS=(PROTOCOL=IPC)(PIPE=name))\" size\n");
     return 2;
   }
   Layer layer;
-  std::string why;
-  if (!layer.Load(AdapterPath(ProgramDir()), &why)) {
-    std::fprintf(stderr, "npxa_client: %s\n", why.c_str());
-    return 1;
-  }
   NlAddress addr;
-  NlError err{};
-  if (layer.Bind(argv[1], &addr, &err) != 0) {
-    std::fprintf(stderr, "npxa_client: bind failed: %u\n", err.transport);
-    return 1;
-  }
+  if (!LoadBesideProgramAndBind("npxa_client", argv[1], layer, addr)) return 1;
   Connection conn;
   if (layer.ops().connect(kConnCall, &addr, &conn.ops, &conn.object, &conn.info, &conn.error) !=
       0) {

@@ -159,7 +159,7 @@ class ScanTest : public repository::RepositoryTest {
     auto session = db().OpenRecordset("SELECT * FROM tblSession WHERE idSession = 1");
     clsErrorLog log(db());
     log.SessionID(1);
-    ScanContext ctx{db(), 1, *session, log, ws_, nextId_};
+    ScanContext ctx{db(), 1, *session, log, *workspace_, nextId_};
     db().BeginTrans();
     try {
       f(ctx);
@@ -210,6 +210,8 @@ class ScanTest : public repository::RepositoryTest {
   RecordingCallback callback_;
   RecordingUi ui_;
   MemoryWorkspace ws_;
+  // Where the scan opens databases: the in-memory ones unless a test says.
+  AccessWorkspace* workspace_ = &ws_;
   int32_t nextId_ = 0;  // the last database id given out
 };
 
@@ -840,45 +842,11 @@ TEST_F(ScanTest, KilledScanLeavesTheRepositoryAsItWas) {
 
 class FixtureScanTest : public ScanTest {
  protected:
+  FixtureScanTest() { workspace_ = &FileWorkspace(); }
   // Adds and scans real files through the file workspace.
   void ScanFiles(const std::vector<std::string>& names) {
-    for (const auto& n : names) AddReal(Fixture(n));
+    for (const auto& n : names) AddApplication(Fixture(n));
     Scan();
-  }
-  void AddReal(const std::string& path) {
-    const int id = ++nextId_;
-    AddDatabase(1, id, path, false);
-    db().Execute("UPDATE tblDatabase SET XandorUser = " + Quote(scanner::sGetXandorUser(path)) +
-                     " WHERE idSession = 1 AND idDatabase = " + std::to_string(id),
-                 dao::dbFailOnError);
-    RunReal([](ScanContext& c) {
-      DoScanForAttachedDatabases(c);
-      DoCreateTableSpaces(c);
-    });
-  }
-  void RunReal(const std::function<void(ScanContext&)>& f) {
-    auto session = db().OpenRecordset("SELECT * FROM tblSession WHERE idSession = 1");
-    clsErrorLog log(db());
-    log.SessionID(1);
-    ScanContext ctx{db(), 1, *session, log, FileWorkspace(), nextId_};
-    db().BeginTrans();
-    try {
-      f(ctx);
-    } catch (...) {
-      db().Rollback();
-      throw;
-    }
-    db().CommitTrans();
-  }
-  void Scan() { RunReal([](ScanContext& c) { DoScan(c); }); }
-  Error ScanError() {
-    try {
-      Scan();
-    } catch (const Error& e) {
-      return e;
-    }
-    ADD_FAILURE() << "the scan raised nothing";
-    return Error(0, "", "");
   }
 };
 
@@ -984,7 +952,7 @@ TEST_F(FixtureScanTest, OdbcLinkIsIgnored) {
 
 TEST_F(FixtureScanTest, DecimalColumnNeedsAnUnknownConversion) {
   REQUIRE_FIXTURES();
-  AddReal(Fixture("fixedNumericTestV2000.mdb"));
+  AddApplication(Fixture("fixedNumericTestV2000.mdb"));
   EXPECT_EQ(ScanError().number(), kFaultSubscript);
   EXPECT_EQ(Count("SELECT * FROM tblTable"), 0);
   AddConvert(1, "<Unknown>");
@@ -996,7 +964,7 @@ TEST_F(FixtureScanTest, PasswordDatabaseScansWithItsStoredPassword) {
   REQUIRE_FIXTURES();
   const std::string path = Fixture("passwordV2000.mdb");
   AddDatabase(1, ++nextId_, path, false, "", secret::Protect("password"));
-  RunReal([](ScanContext& c) {
+  Run([](ScanContext& c) {
     DoScanForAttachedDatabases(c);
     DoCreateTableSpaces(c);
   });
