@@ -20,15 +20,20 @@ void OnInterrupt(int) { g_interrupted = true; }
 
 }  // namespace
 
-std::string TakeRepositoryOption(Args& args) {
+std::string TakeOption(Args& args, const std::string& name) {
   for (size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == "--repository") {
-      std::string path = args[i + 1];
+    if (args[i] == name) {
+      std::string value = args[i + 1];
       args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
-      return path;
+      return value;
     }
   }
-  return settings::ReadValue("DSDB");
+  return {};
+}
+
+std::string TakeRepositoryOption(Args& args) {
+  std::string path = TakeOption(args, "--repository");
+  return path.empty() ? settings::ReadValue("DSDB") : path;
 }
 
 EngineRun::EngineRun(const std::string& path) {

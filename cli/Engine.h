@@ -14,6 +14,8 @@
 
 namespace dbshift::cli {
 
+// Takes "NAME VALUE" out of `args` and returns VALUE; empty when absent.
+std::string TakeOption(Args& args, const std::string& name);
 // Takes "--repository PATH" out of `args`; the DSDB setting otherwise.
 std::string TakeRepositoryOption(Args& args);
 

@@ -23,18 +23,6 @@ int SessionUsage() {
   return 2;
 }
 
-// Takes "--name VALUE" out of `args`; empty when absent.
-std::string TakeOption(Args& args, const std::string& name) {
-  for (size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == name) {
-      std::string value = args[i + 1];
-      args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
-      return value;
-    }
-  }
-  return {};
-}
-
 // The password is read from a file so it never shows in the process list.
 std::string ReadPasswordFile(const std::string& path) {
   std::ifstream in(path);

@@ -6,6 +6,7 @@
 #include "engine/ErrorRoutines.h"
 #include "engine/Server.h"
 #include "platform/dao/JetErrors.h"
+#include "platform/dao/Transaction.h"
 #include "platform/dao/access/AccessDatabase.h"
 #include "platform/secret/Secret.h"
 #include "repository/DS.h"
@@ -20,28 +21,7 @@ namespace {
 // Raised by the hand-overs whose subsystem is not part of this build.
 constexpr int32_t kNotAvailable = 445;
 
-// One repository transaction; rolled back unless committed.
-class Transaction {
- public:
-  explicit Transaction(dao::Database& db) : db_(db) { db_.BeginTrans(); }
-  ~Transaction() {
-    if (open_) {
-      try {
-        db_.Rollback();
-      } catch (...) {
-        // Reporting the failure that led here matters more.
-      }
-    }
-  }
-  void Commit() {
-    db_.CommitTrans();
-    open_ = false;
-  }
-
- private:
-  dao::Database& db_;
-  bool open_ = true;
-};
+using dao::Transaction;
 
 struct Mapping {
   std::initializer_list<int32_t> numbers;

@@ -12,6 +12,7 @@
 #include "engine/Server.h"
 #include "engine/Session.h"
 #include "platform/dao/JetErrors.h"
+#include "platform/dao/Transaction.h"
 #include "repository/Schema.h"
 #include "repository/ReferenceData.h"
 
@@ -111,14 +112,11 @@ void DS::CreateDS(const std::string& DBPathAndFileName) {
   try {
     dao::CreateDatabase(DBPathAndFileName)->Close();
     auto db = dao::OpenDatabase(DBPathAndFileName, true, false);
-    db->BeginTrans();
-    try {
+    {
+      // On failure the file stays, empty of schema.
+      dao::Transaction tx(*db);
       repository::DSCreateSchema(*db);
-      db->CommitTrans();
-    } catch (...) {
-      // The file stays, empty of schema.
-      db->Rollback();
-      throw;
+      tx.Commit();
     }
     db->Close();
   } catch (...) {
