@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "engine/ErrorRoutines.h"
+#include "diagnostics/ErrorRoutines.h"
 #include "platform/settings/Settings.h"
-#include "repository/DS.h"
+#include "engine/DS.h"
 
 namespace dbshift::cli {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli/Commands.h"
-#include "engine/CallbackHelpRoutines.h"
+#include "diagnostics/CallbackHelpRoutines.h"
 #include "engine/Server.h"
 #include "engine/Session.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/Commands.h"
-#include "engine/ErrorRoutines.h"
+#include "diagnostics/ErrorRoutines.h"
 #include "platform/nls/Nls.h"
 #include "scanner/XandorNames.h"
 

@@ -4,9 +4,9 @@
 
 #include "cli/Commands.h"
 #include "cli/Output.h"
-#include "engine/ErrorRoutines.h"
+#include "diagnostics/ErrorRoutines.h"
 #include "platform/dao/Database.h"
-#include "repository/DS.h"
+#include "engine/DS.h"
 
 namespace dbshift::cli {
 

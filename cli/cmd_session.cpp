@@ -6,8 +6,8 @@
 #include "cli/Commands.h"
 #include "cli/Engine.h"
 #include "cli/Output.h"
-#include "engine/ErrorRoutines.h"
-#include "repository/DS.h"
+#include "diagnostics/ErrorRoutines.h"
+#include "engine/DS.h"
 
 namespace dbshift::cli {
 

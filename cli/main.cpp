@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
-#include "engine/DebuggingHelp.h"
+#include "diagnostics/DebuggingHelp.h"
 #include "platform/nls/Nls.h"
 #include "platform/settings/Settings.h"
 

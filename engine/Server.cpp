@@ -1,12 +1,9 @@
 #include "engine/Server.h"
 
-#include <cmath>
-#include <random>
-
-#include "engine/DebuggingHelp.h"
-#include "engine/ErrorRoutines.h"
+#include "diagnostics/DebuggingHelp.h"
+#include "diagnostics/ErrorRoutines.h"
 #include "platform/settings/Settings.h"
-#include "repository/DS.h"
+#include "engine/DS.h"
 #include "scanner/XandorNames.h"
 
 namespace dbshift {
@@ -16,7 +13,6 @@ namespace {
 // Automation errors of a callback that lacks a member or takes other arguments.
 constexpr int32_t kMemberNotSupported = 438;
 constexpr int32_t kWrongArguments = 450;
-constexpr int kMaxBusyRetries = 30;
 
 struct EngineState {
   StatusCallback* callback = nullptr;
@@ -26,57 +22,11 @@ struct EngineState {
   std::unique_ptr<DS> ds;
   bool connectionStarted = false;
   DebugOutputWindow* window = nullptr;
-  std::function<void()> pump;
-  std::function<double()> draw;
 };
 
 EngineState& State() {
   static EngineState s;
   return s;
-}
-
-void PumpAfterBusy() {
-  auto& s = State();
-  double r = 0;
-  if (s.draw) {
-    r = s.draw();
-  } else {
-    static std::mt19937 gen{std::random_device{}()};
-    r = std::uniform_real_distribution<double>(0.0, 1.0)(gen);
-  }
-  long n = std::lround(2000 * r);
-  if (!s.pump) return;
-  for (long i = 0; i < n; ++i) s.pump();
-}
-
-// Runs one callback call, retrying while the client answers busy; 576
-// after 30 retries.
-template <typename F>
-auto WithBusyRetry(F&& call, std::string_view location) -> decltype(call()) {
-  for (int retries = 0;; ++retries) {
-    try {
-      return call();
-    } catch (const CallbackBusy&) {
-      if (retries >= kMaxBusyRetries) RaiseAppError(576, location);
-      PumpAfterBusy();
-    }
-  }
-}
-
-// A relay: no-op without a registered callback; traces; classifies failures.
-template <typename F>
-auto Relay(const char* traceName, F&& call, decltype(call()) fallback) -> decltype(call()) {
-  TraceScope trace(traceName);
-  auto& s = State();
-  if (!s.registered || !s.callback) return fallback;
-  try {
-    return WithBusyRetry(call, traceName);
-  } catch (const Error& e) {
-    if (MessageOf(e.number()) == 576) throw;
-    RaiseClassified(CaptureError(), traceName);
-  } catch (...) {
-    RaiseClassified(CaptureError(), traceName);
-  }
 }
 
 class StderrDebugWindow : public DebugOutputWindow {
@@ -95,49 +45,8 @@ DebugOutputWindow& Window() {
 }  // namespace
 
 void SetDebugOutputWindow(DebugOutputWindow* window) { State().window = window; }
-void SetMessagePump(std::function<void()> pump) { State().pump = std::move(pump); }
-void SetRetryRandom(std::function<double()> draw) { State().draw = std::move(draw); }
 
 bool StubMode() { return State().debug && State().debug->StubsEnabled(); }
-
-// --- relays ---
-
-void RStartStatus() {
-  Relay("...Private->CallbackHelpRoutines.RStartStatus", [] { return State().callback->StartStatus(), 0; }, 0);
-}
-
-void RTitleStatus(const std::string& MajorTitle, const std::string& MinorTitle) {
-  Relay("...Private->CallbackHelpRoutines.RTitleStatus",
-        [&] { return State().callback->Title(MajorTitle, MinorTitle), 0; }, 0);
-}
-
-void RStatus(int32_t Range, int32_t Index) {
-  Relay("...Private->CallbackHelpRoutines.RStatus", [&] { return State().callback->Status(Range, Index), 0; },
-        0);
-}
-
-void RStopStatus() {
-  Relay("...Private->CallbackHelpRoutines.RStopStatus", [] { return State().callback->StopStatus(), 0; }, 0);
-}
-
-bool RCancelServer() {
-  return Relay("...Private->CallbackHelpRoutines.RCancelServer",
-               [] { return State().callback->CancelServer(); }, false);
-}
-
-StatusScope::~StatusScope() noexcept(false) {
-  if (std::uncaught_exceptions() > 0) {
-    try {
-      RStatus(0, 0);
-      RStopStatus();
-    } catch (...) {
-      // The first failure is the one to report.
-    }
-    return;
-  }
-  RStatus(0, 0);
-  RStopStatus();
-}
 
 // --- debug interface ---
 
@@ -185,6 +94,7 @@ void Server::Initialize() {
     scanner::LoadReservedWords();
     s.registered = false;
     s.callback = nullptr;
+    SetStatusCallback(nullptr, false);
     s.connectionStarted = false;
   } catch (...) {
     RaiseClassified(CaptureError(), kLocation);
@@ -235,12 +145,14 @@ void Server::RegisterStatusCallback(StatusCallback* Callback) {
   };
   try {
     // The retry count starts again after every call that succeeds.
-    for (const auto& call : calls) WithBusyRetry([&] { return call(), 0; }, kLocation);
+    for (const auto& call : calls) CallWithBusyRetry(call, kLocation);
     s.registered = true;
+    SetStatusCallback(s.callback, true);
   } catch (...) {
     ErrorInfo e = CaptureError();
     s.registered = false;
     s.callback = nullptr;
+    SetStatusCallback(nullptr, false);
     if (e.Number == kMemberNotSupported || e.Number == kWrongArguments) RaiseAppError(584, kLocation);
     if (MessageOf(e.Number) == 576) throw Error(e);
     RaiseClassified(e, kLocation);
@@ -256,6 +168,7 @@ void Server::UnregisterStatusCallback(StatusCallback* Callback) {
   if (StubMode()) return;
   s.callback = nullptr;
   s.registered = false;
+  SetStatusCallback(nullptr, false);
 }
 
 bool Server::IsCallbackRegistered() const { return !StubMode() && State().registered; }

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/CallbackHelpRoutines.h"
+#include "diagnostics/CallbackHelpRoutines.h"
 
 namespace dbshift {
 
@@ -72,11 +72,5 @@ class Server {
 
 // True while the debug interface's stub switch is on.
 bool StubMode();
-
-// Lets the client's event loop run while a busy callback is retried; the
-// default does nothing. `draw` gives a uniform value in [0, 1) for the
-// number of pumps (tests make it deterministic).
-void SetMessagePump(std::function<void()> pump);
-void SetRetryRandom(std::function<double()> draw);
 
 }  // namespace dbshift

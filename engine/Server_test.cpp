@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/ErrorRoutines.h"
-#include "engine/TestErrors.h"
-#include "repository/DS.h"
+#include "diagnostics/ErrorRoutines.h"
+#include "diagnostics/TestErrors.h"
+#include "engine/DS.h"
 
 namespace dbshift {
 namespace {

@@ -2,14 +2,14 @@
 
 #include <initializer_list>
 
-#include "engine/DebuggingHelp.h"
-#include "engine/ErrorRoutines.h"
+#include "diagnostics/DebuggingHelp.h"
+#include "diagnostics/ErrorRoutines.h"
 #include "engine/Server.h"
 #include "platform/dao/JetErrors.h"
 #include "platform/dao/Transaction.h"
 #include "platform/dao/access/AccessDatabase.h"
 #include "platform/secret/Secret.h"
-#include "repository/DS.h"
+#include "engine/DS.h"
 #include "repository/ReferenceData.h"
 #include "scanner/Scan.h"
 #include "scanner/XandorNames.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/ErrorLog.h"
+#include "diagnostics/ErrorLog.h"
 #include "platform/dao/Database.h"
 
 namespace dbshift {

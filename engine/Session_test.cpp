@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/ErrorRoutines.h"
-#include "engine/TestErrors.h"
+#include "diagnostics/ErrorRoutines.h"
+#include "diagnostics/TestErrors.h"
 #include "engine/Server.h"
 #include "platform/dao/access/MemoryAccessDatabase.h"
-#include "repository/DS.h"
+#include "engine/DS.h"
 
 namespace dbshift {
 namespace {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "engine/DebuggingHelp.h"
+#include "diagnostics/DebuggingHelp.h"
 #include "exprconv/Parser.h"
 
 namespace dbshift {

@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "engine/DebuggingHelp.h"
-#include "engine/ErrorRoutines.h"
+#include "diagnostics/DebuggingHelp.h"
+#include "diagnostics/ErrorRoutines.h"
 #include "platform/nls/Nls.h"
 
 namespace dbshift {

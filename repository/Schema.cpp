@@ -2,7 +2,7 @@
 // order the data store creates them, inside the caller's transaction.
 #include "repository/Schema.h"
 
-#include "engine/DebuggingHelp.h"
+#include "diagnostics/DebuggingHelp.h"
 #include "repository/ReferenceData.h"
 #include "repository/StoredQueries.h"
 

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "engine/DebuggingHelp.h"
+#include "diagnostics/DebuggingHelp.h"
 
 namespace dbshift::repository {
 

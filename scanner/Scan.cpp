@@ -11,9 +11,9 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/CallbackHelpRoutines.h"
-#include "engine/DebuggingHelp.h"
-#include "engine/ErrorRoutines.h"
+#include "diagnostics/CallbackHelpRoutines.h"
+#include "diagnostics/DebuggingHelp.h"
+#include "diagnostics/ErrorRoutines.h"
 #include "platform/dao/JetErrors.h"
 #include "platform/errors/Error.h"
 #include "platform/nls/Nls.h"

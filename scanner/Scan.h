@@ -6,14 +6,14 @@
 // The caller (the Session) owns the repository transaction: every routine here
 // raises on failure and leaves the rollback to it, so a failed or cancelled
 // scan leaves nothing behind. Progress and cancellation go through the status
-// relays of engine/CallbackHelpRoutines.h.
+// relays of diagnostics/CallbackHelpRoutines.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "engine/ErrorLog.h"
+#include "diagnostics/ErrorLog.h"
 #include "platform/dao/Database.h"
 #include "platform/dao/access/AccessDatabase.h"
 

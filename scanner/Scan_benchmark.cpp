@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/ErrorLog.h"
+#include "diagnostics/ErrorLog.h"
 #include "platform/dao/Database.h"
 #include "repository/ReferenceData.h"
 #include "repository/Schema.h"

@@ -8,8 +8,8 @@
 #include <random>
 #include <utility>
 
-#include "engine/DebuggingHelp.h"
-#include "engine/ErrorRoutines.h"
+#include "diagnostics/DebuggingHelp.h"
+#include "diagnostics/ErrorRoutines.h"
 #include "namecheck/dbshnls33.h"
 #include "platform/dao/Database.h"
 #include "platform/dao/JetErrors.h"

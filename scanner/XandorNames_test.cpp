@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/DebuggingHelp.h"
-#include "engine/ErrorRoutines.h"
+#include "diagnostics/DebuggingHelp.h"
+#include "diagnostics/ErrorRoutines.h"
 #include "platform/dao/Database.h"
 #include "platform/dao/JetErrors.h"
 #include "platform/errors/Error.h"

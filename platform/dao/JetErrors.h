@@ -1,5 +1,5 @@
 // Database engine error numbers raised by platform/dao. Callers map them to
-// messages (engine/ErrorRoutines.h and the data store's own mappings).
+// messages (diagnostics/ErrorRoutines.h and the data store's own mappings).
 #pragma once
 
 #include <cstdint>

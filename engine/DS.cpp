@@ -1,4 +1,4 @@
-#include "repository/DS.h"
+#include "engine/DS.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <climits>
 #include <initializer_list>
 
-#include "engine/DebuggingHelp.h"
-#include "engine/ErrorRoutines.h"
+#include "diagnostics/DebuggingHelp.h"
+#include "diagnostics/ErrorRoutines.h"
 #include "engine/Server.h"
 #include "engine/Session.h"
 #include "platform/dao/JetErrors.h"

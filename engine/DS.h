@@ -1,7 +1,7 @@
 // The data store: owns the repository file. Creates it with the complete
 // schema, opens it exclusively after checking it is a repository of the
 // right version, closes and deletes it, and hands out sessions.
-// Every member raises the system's message errors (engine/ErrorRoutines.h).
+// Every member raises the system's message errors (diagnostics/ErrorRoutines.h).
 #pragma once
 
 #include <memory>

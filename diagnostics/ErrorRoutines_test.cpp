@@ -1,4 +1,4 @@
-#include "engine/ErrorRoutines.h"
+#include "diagnostics/ErrorRoutines.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "engine/DebuggingHelp.h"
+#include "diagnostics/DebuggingHelp.h"
 #include "platform/nls/Nls.h"
 
 namespace dbshift {

@@ -1,11 +1,11 @@
-#include "engine/ErrorRoutines.h"
+#include "diagnostics/ErrorRoutines.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
 
-#include "engine/DebuggingHelp.h"
+#include "diagnostics/DebuggingHelp.h"
 #include "platform/nls/Nls.h"
 
 namespace dbshift {

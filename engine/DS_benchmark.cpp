@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "platform/dao/Database.h"
-#include "repository/DS.h"
+#include "engine/DS.h"
 #include "repository/ReferenceData.h"
 
 namespace {

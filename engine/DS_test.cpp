@@ -1,4 +1,4 @@
-#include "repository/DS.h"
+#include "engine/DS.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/ErrorLog.h"
-#include "engine/ErrorRoutines.h"
-#include "engine/TestErrors.h"
+#include "diagnostics/ErrorLog.h"
+#include "diagnostics/ErrorRoutines.h"
+#include "diagnostics/TestErrors.h"
 #include "engine/Session.h"
 #include "platform/dao/JetErrors.h"
 #include "repository/Schema.h"

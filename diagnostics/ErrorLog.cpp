@@ -1,6 +1,6 @@
-#include "engine/ErrorLog.h"
+#include "diagnostics/ErrorLog.h"
 
-#include "engine/ErrorRoutines.h"
+#include "diagnostics/ErrorRoutines.h"
 
 namespace dbshift {
 

@@ -1,7 +1,7 @@
 // Test helper: the message an operation raises.
 #pragma once
 
-#include "engine/ErrorRoutines.h"
+#include "diagnostics/ErrorRoutines.h"
 
 namespace dbshift::testing_support {
 

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace dbshift {
 
@@ -25,6 +27,20 @@ class CallbackBusy : public std::exception {
  public:
   const char* what() const noexcept override { return "call rejected by the callee"; }
 };
+
+// The callback the relays talk to; the Server sets it through its
+// registration handshake.
+void SetStatusCallback(StatusCallback* callback, bool registered);
+
+// Runs one callback call, retrying while the client answers busy; 576
+// after 30 retries.
+void CallWithBusyRetry(const std::function<void()>& call, std::string_view location);
+
+// Lets the client's event loop run while a busy callback is retried; the
+// default does nothing. `draw` gives a uniform value in [0, 1) for the
+// number of pumps (tests make it deterministic).
+void SetMessagePump(std::function<void()> pump);
+void SetRetryRandom(std::function<double()> draw);
 
 // Relays to the registered callback; each returns at once (RCancelServer
 // with false) when none is registered.

@@ -1,4 +1,4 @@
-#include "engine/DebuggingHelp.h"
+#include "diagnostics/DebuggingHelp.h"
 
 #include <cstdio>
 #include <string>
