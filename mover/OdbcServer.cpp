@@ -342,7 +342,9 @@ class OdbcDatabase : public ServerDatabase, public std::enable_shared_from_this<
   [[noreturn]] void Raise(const Diagnostic& d, const char* what) {
     lastText_ = d.text.empty() ? std::string("The ODBC driver reported a failure without a message")
                                : d.text;
-    lastErr_ = d.native != 0 ? d.native : kOdbcCallFailed;
+    lastErr_ = d.state.rfind("08", 0) == 0 ? kServerErrLinkLost
+               : d.native != 0                ? d.native
+                                              : kOdbcCallFailed;
     throw Error(lastErr_, std::string(kSource) + "." + what, lastText_);
   }
   // Keeps the text of a refused row without raising.
