@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "diagnostics/CallbackHelpRoutines.h"
@@ -24,6 +25,12 @@ void DoSaveDDLScripts(MoverContext& ctx, const std::string& folder) {
   };
   RStartStatus();
   RTitleStatus("Generating", "Script Files");
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    RStatus(0, 0);
+    RStopStatus();
+    throw Error(kFaultPathNotFound, kLocation, "The folder " + folder + " for the script files does not exist");
+  }
   RStatus(0, 0);
   StatusScope status;  // RStatus(0, 0) and RStopStatus on every way out
   for (const File& f : kFiles) {
