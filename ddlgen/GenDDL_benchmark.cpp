@@ -130,13 +130,10 @@ void BM_GenDDL(benchmark::State& state) {
   state.counters["statements"] = static_cast<double>(statements);
   state.counters["statements/s"] =
       benchmark::Counter(static_cast<double>(statements), benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["us/table"] = benchmark::Counter(static_cast<double>(tables) * 1e-6,
-                                                  benchmark::Counter::kIsIterationInvariantRate |
-                                                      benchmark::Counter::kInvert);
   db->Close();
   std::filesystem::remove(path);
 }
 
-BENCHMARK(BM_GenDDL)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_GenDDL)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
