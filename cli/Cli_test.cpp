@@ -98,6 +98,9 @@ TEST_F(CliTest, GenerateNorthwindAndListItsCommands) {
   if (!std::filesystem::exists(northwind)) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
   ASSERT_EQ(Dbshift("session create nw").status, 0);
   ASSERT_EQ(Dbshift("session add-database nw '" + northwind + "'").status, 0);
+  Outcome unscanned = Dbshift("generate nw");
+  EXPECT_EQ(unscanned.status, 1);
+  EXPECT_EQ(unscanned.err, "The Session is cleared of schema information.\nRun: dbshift scan nw\n");
   ASSERT_EQ(Dbshift("scan nw").status, 0);
   Outcome generate = Dbshift("generate nw");
   ASSERT_EQ(generate.status, 0) << generate.err;

@@ -9,6 +9,7 @@
 #include "cli/Output.h"
 #include "diagnostics/ErrorRoutines.h"
 #include "engine/DS.h"
+#include "platform/nls/Nls.h"
 
 namespace dbshift::cli {
 
@@ -46,6 +47,11 @@ int RunGenerateCommand(const Args& input) {
     }
     EngineRun engine(repository);
     auto s = engine.OpenSession(args[0]);
+    // Without a scan the queue would hold tablespaces and users only.
+    if (!s->IsScanned()) {
+      std::fprintf(stderr, "%s\nRun: dbshift scan %s\n", NlsLoadString(822).c_str(), args[0].c_str());
+      return 1;
+    }
     TerminalCallback progress;
     Server& server = engine.Engine();
     server.RegisterStatusCallback(&progress);
