@@ -116,6 +116,7 @@ void GenRun::Visit(const char* location) {
 void GenRun::PutCommand(const std::string& Command, const char* CmdType, const char* Group,
                         const std::string& XandorUser, int32_t idDatabase, int32_t idTable,
                         const std::string& ObjectName) {
+  TraceScope trace("...Private->DDLGen.PutCommand");
   dao::Recordset& q = *queue_;
   q.AddNew();
   q.SetField("idSession", session_);

@@ -35,6 +35,7 @@ constexpr size_t kRandomStemMax = scanner::kServerNameMax - 4 - 4;
 }  // namespace
 
 std::string ReplaceColumnNames(std::string_view text, const std::vector<ColumnName>& columns) {
+  TraceScope trace("...Private->DDLGen.ReplaceColumnNames");
   std::string out;
   out.reserve(text.size());
   char quote = 0;
