@@ -18,5 +18,8 @@ int RunSessionCommand(const Args& args);     // cmd_session.cpp
 int RunScanCommand(const Args& args);        // cmd_session.cpp
 int RunScriptsCommand(const Args& args);     // cmd_build.cpp
 int RunBuildCommand(const Args& args);       // cmd_build.cpp
+int RunGenerateCommand(const Args& args);    // cmd_generate.cpp
+// dbshift session commands: the words after "commands".
+int RunSessionCommandsCommand(const Args& args);  // cmd_generate.cpp
 
 }  // namespace dbshift::cli
