@@ -11,6 +11,7 @@
 #include "engine/Server.h"
 #include "platform/dao/access/MemoryAccessDatabase.h"
 #include "engine/DS.h"
+#include "platform/nls/Nls.h"
 
 namespace dbshift {
 namespace {
@@ -124,7 +125,7 @@ TEST_F(SessionTest, PreconditionsAndNames) {
   }
   // The failed create left no rows of its own.
   EXPECT_EQ(Count("SELECT count(*) FROM tblSession"), 1);
-  EXPECT_EQ(Count("SELECT count(*) FROM tblConvert"), 11);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblConvert"), 15);
   other->CreateSession("T");
   other->OpenSession("T");
   EXPECT_EQ(MessageRaised([&] { other->RenameSessionTo("s"); }), 589);  // names ignore letter case
@@ -138,12 +139,15 @@ TEST_F(SessionTest, DatabasesAddAndRemove) {
   EXPECT_EQ(Count("SELECT count(*) FROM tblDatabase WHERE XandorUser = 'orders' AND IsApplicationDatabase = TRUE"), 1);
   EXPECT_EQ(Count("SELECT count(*) FROM tblTableSpace WHERE idSession = 1"), 2);
   EXPECT_EQ(MessageRaised([&] { session_->AddApplicationDatabase(P("data/orders.mdb")); }), 586);
-  // Same file name elsewhere: the same server user, refused.
-  EXPECT_EQ(MessageRaised([&] { session_->AddApplicationDatabase(P("other/orders.mdb")); }), 586);
+  // Same file name elsewhere: added, with a unique variant of the user.
+  session_->AddApplicationDatabase(P("other/orders.mdb"));
+  EXPECT_EQ(Count("SELECT count(*) FROM tblDatabase WHERE XandorUser LIKE 'orders____'"), 1);
+  EXPECT_EQ(Count("SELECT count(DISTINCT Name) FROM tblTableSpace WHERE idSession = 1"), 4);
   EXPECT_EQ(MessageRaised([&] { session_->AddApplicationDatabase(P("data/missing.mdb")); }), 587);
   EXPECT_EQ(MessageRaised([&] { session_->AddApplicationDatabase(P("data/secure.mdb")); }), 559);
   EXPECT_EQ(MessageRaised([&] { session_->AddApplicationDatabase(P("data/secure.mdb"), "admin", "wrong"); }), 844);
-  EXPECT_EQ(Count("SELECT count(*) FROM tblDatabase"), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblDatabase"), 2);
+  session_->RemoveApplicationDatabase(P("other/orders.mdb"));
 
   session_->AddApplicationDatabase(P("data/secure.mdb"), "admin", "password");
   auto rs = ds_.Database()->OpenRecordset("SELECT * FROM tblDatabase WHERE DatabaseName = '" + P("data/secure.mdb") + "'",
@@ -161,15 +165,15 @@ TEST_F(SessionTest, DatabasesAddAndRemove) {
 }
 
 TEST_F(SessionTest, ScanStatesAndFailures) {
-  // Nothing to scan: 549 reaches the caller wrapped, the log is emptied.
+  // Nothing to scan: 549 reaches the caller as it is, the log is emptied.
   ds_.Database()->Execute("INSERT INTO tblErrorLog (idSession, Seq, SubSystem) VALUES (1, 0, 'Scan')",
                           dao::dbFailOnError);
   try {
     session_->Scan();
     FAIL();
   } catch (const Error& e) {
-    EXPECT_EQ(MessageOf(e.number()), 596);
-    EXPECT_NE(e.info().Description.find(std::to_string(MessageErrorNumber(549))), std::string::npos);
+    EXPECT_EQ(MessageOf(e.number()), 549);
+    EXPECT_EQ(e.info().Description, NlsLoadString(549));
   }
   EXPECT_FALSE(session_->IsScanned());
   EXPECT_EQ(Count("SELECT count(*) FROM tblErrorLog"), 0);
@@ -206,7 +210,7 @@ TEST_F(SessionTest, CopyAndDelete) {
   session_->DeleteSession("Copy");
   EXPECT_EQ(Count("SELECT count(*) FROM tblTable"), 1);
   EXPECT_EQ(Count("SELECT count(*) FROM tblSession"), 1);
-  EXPECT_EQ(Count("SELECT count(*) FROM tblConvert"), 11);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblConvert"), 15);
   // An object that never opened a session copies nothing.
   auto fresh = ds_.NewSession();
   fresh->CopySessionTo("Empty");

@@ -49,6 +49,10 @@ std::string sFieldTypeToText(int32_t type) {
     case access::dbText: return "Text";
     case access::dbLongBinary: return "LongBinary";
     case access::dbMemo: return "Memo";
+    case access::dbDecimal: return "Decimal";
+    case access::dbGUID: return "GUID";
+    case access::dbBinary: return "Binary";
+    case access::dbBigInt: return "BigInt";
     default: return "<Unknown>";
   }
 }
@@ -128,8 +132,17 @@ std::unique_ptr<access::AccessDatabase> OpenAccess(access::AccessWorkspace& ws,
   std::string password;
   // The password is kept protected in the repository; its clear form lives
   // only for the open call.
-  if (row.protectedPassword && !row.protectedPassword->empty())
-    password = secret::Unprotect(*row.protectedPassword);
+  if (row.protectedPassword && !row.protectedPassword->empty()) {
+    try {
+      password = secret::Unprotect(*row.protectedPassword);
+    } catch (const Error& e) {
+      // A new key would not help: the password must be given again.
+      throw Error(MessageErrorNumber(590), std::string(kAppSourcePrefix) + ".DoScan",
+                  NlsLoadString(590) + "\r\n\r\nThe password stored for the database '" + row.name +
+                      "' cannot be decrypted (" + e.what() + "). Remove the database from the session and add it "
+                      "again with its password.");
+    }
+  }
   return ws.OpenDatabase(row.name, /*exclusive=*/false, /*readOnly=*/true, user, password);
 }
 
@@ -163,6 +176,14 @@ SessionOptions ReadOptions(dao::Recordset& s) {
           b("CnvValidation"),   b("CnvDefault"),        b("CnvAddTimeStamp"),
           b("SavePassword"),    b("CnvMakeUpdateable"), b("RetainLocalCopy"),
           b("SyncWithServer"),  b("CnvAttachToAccess"), b("CnvIndex")};
+}
+
+// The error-log text for a column whose type has no conversion.
+std::string UnmappedTypeText(const std::string& table, const access::Field& f) {
+  std::string type = sFieldTypeToText(f.Type);
+  if (f.Type == access::dbAttachment) type = "Attachment or multi-valued field";
+  return "Table '" + table + "', column '" + f.Name + "': the Access type " + type + " (type code " +
+         std::to_string(f.Type) + ") has no data type conversion; the table is not converted.";
 }
 
 Value TextOrSpace(const std::string& s) { return s.empty() ? Value(" ") : Value(s); }
@@ -417,14 +438,24 @@ void ScanRun::AddLocalTable(const access::TableDef& def, access::AccessDatabase&
     c.SetField("ValidationRule", TextOrSpace(f.ValidationRule));
     c.SetField("ValidationText", TextOrSpace(f.ValidationText));
     c.SetField("XandorColumnName", columnName);
-    const scanner::XandorDataTypeInfo type =
-        scanner::SetXandorDataTypeInfo(conversions_, desc, measured ? longest[k] : 0, f.Size);
-    c.SetField("XandorDataType", type.XandorType);
-    c.SetField("XandorDeclaredLength", Optional(type.Length));
-    c.SetField("XandorDeclaredPrecision", Optional(type.Precision));
-    c.SetField("XandorDeclaredScale", Optional(type.Scale));
-    if (type.XandorType == "LONG" || type.XandorType == "LONG RAW") ++longColumns;
+    // A type without a conversion (multi-valued, attachment, unknown) keeps
+    // its table from being converted; the scan goes on.
+    const bool mapped = scanner::HasDataConversion(conversions_, desc);
+    if (mapped) {
+      const scanner::XandorDataTypeInfo type = scanner::SetXandorDataTypeInfo(
+          conversions_, desc, measured ? longest[k] : 0, f.Size, f.Precision, f.Scale);
+      c.SetField("XandorDataType", type.XandorType);
+      c.SetField("XandorDeclaredLength", Optional(type.Length));
+      c.SetField("XandorDeclaredPrecision", Optional(type.Precision));
+      c.SetField("XandorDeclaredScale", Optional(type.Scale));
+      if (type.XandorType == "LONG" || type.XandorType == "LONG RAW") ++longColumns;
+    }
     c.Update();
+
+    if (!mapped) {
+      cnvTableStruct = cnvMoveData = cnvRI = cnvValidation = attachBack = false;
+      ctx_.log.Error("Scan", UnmappedTypeText(def.Name, f), row.id, tableId, columnId);
+    }
 
     // A server table holds one LONG or LONG RAW column at most.
     if (longColumns >= 2) {
@@ -587,10 +618,28 @@ void ScanRun::AddAttachedTable(const access::TableDef& def, const DatabaseRow& r
 // Tablespace ids are handed out for the whole run of the program.
 int32_t g_tableSpaceSequence = 0;
 
+std::string SessionName(ScanContext& ctx) { return ctx.session.Field("SessionName").AsText(); }
+
 }  // namespace
+
+std::string NewDatabaseUser(ScanContext& ctx, const std::string& path) {
+  scanner::NameSeedScope seed(SessionName(ctx));
+  auto rs = ctx.repo.OpenRecordset(
+      "SELECT XandorUser FROM tblDatabase WHERE idSession = " + std::to_string(ctx.SessionID),
+      dao::RecordsetType::Snapshot);
+  scanner::clsTableInfo taken;
+  for (; !rs->EOF_(); rs->MoveNext()) {
+    const Value v = rs->Field("XandorUser");
+    if (!v.IsNull() && !taken.EntryExists(scanner::UserNameKey(v.AsText())))
+      taken.AddEntry(scanner::UserNameKey(v.AsText()));
+  }
+  rs->Close();
+  return scanner::sGetUniqueXandorUser(path, taken, "DoScanForAttachedDatabases");
+}
 
 void DoScan(ScanContext& ctx) {
   TraceScope trace("DoScan");
+  scanner::NameSeedScope seed(SessionName(ctx));
   ScanRun run(ctx);
   run.Run();
 }
@@ -642,7 +691,7 @@ void DoScanForAttachedDatabases(ScanContext& ctx) {
       rows->SetField("DatabaseType", kind);
       rows->SetField("DatabaseConnection", "DIRECT");
       rows->SetField("ConvertDatabase", false);
-      rows->SetField("XandorUser", scanner::sGetXandorUser(source));
+      rows->SetField("XandorUser", NewDatabaseUser(ctx, source));
       rows->Update();
     }
   }
@@ -661,6 +710,9 @@ void DoCreateTableSpaces(ScanContext& ctx) {
   auto spaces = OpenForAppend(ctx.repo, "tblTableSpace", ctx.SessionID);
   for (; !databases->EOF_(); databases->MoveNext()) {
     const std::string path = databases->Field("DatabaseName").AsText();
+    // The tablespaces follow the database's user, unique in the session.
+    const Value user = databases->Field("XandorUser");
+    const std::string owner = user.IsNull() || user.AsText().empty() ? scanner::sGetXandorUser(path) : user.AsText();
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(path, ec);
     if (ec) throw Error(FaultFromErrno(ec.value()), kLocation, ec.message() + ": " + path);
@@ -676,8 +728,8 @@ void DoCreateTableSpaces(ScanContext& ctx) {
       spaces->Update();
       return id;
     };
-    const int32_t dataId = add(scanner::sGetDefaultTableSpace(path), 1.15);
-    const int32_t indexId = add(scanner::sGetDefaultIndexSpace(path), 1.0);
+    const int32_t dataId = add(scanner::sTableSpaceOfUser(owner), 1.15);
+    const int32_t indexId = add(scanner::sIndexSpaceOfUser(owner), 1.0);
     databases->Edit();
     databases->SetField("DefaultTableSpace", dataId);
     databases->SetField("DefaultIndexSpace", indexId);

@@ -34,7 +34,7 @@ void RaiseJet(int32_t number, const std::string& item) {
     case kJetItemNotFound: text = "Item not found in this collection."; break;
     default: text = "Database engine error " + std::to_string(number) + "."; break;
   }
-  throw Error(number, "DAO.Database", text);
+  throw Error(number, kAccessErrorSource, text);
 }
 
 std::string Fold(std::string_view s) {

@@ -24,12 +24,18 @@ struct Catalogue {
 // `holderPath` resolves attached tables' source paths.
 Catalogue ReadCatalogue(MdbHandle* mdb, const std::string& holderPath);
 
+// The consistency of the definitions the scan records: names that are valid
+// text, indexes and relationships whose columns and tables exist, row
+// counts a file of `fileSize` bytes can hold. 3343 naming the first table
+// that fails.
+void CheckCatalogue(const Catalogue& cat, const std::string& path, uint64_t fileSize);
+
 // Every row of the local table `table` (the catalogue's spelling); 3078 when
 // the file has no such table.
 std::unique_ptr<RowCursor> OpenMdbRows(MdbHandle* mdb, const std::string& table);
 
 // Reads every definition and every value of every local table, long values
-// included: what a database can ever read.
+// included: what a database can ever read (the fuzz target).
 void ReadEverything(MdbHandle* mdb, const std::string& holderPath);
 
 // Forgets which files were found readable (benchmarks of the first open).
