@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -198,6 +202,65 @@ TEST_F(SessionTest, ScanStatesAndFailures) {
   EXPECT_FALSE(session_->IsScanned());
   EXPECT_EQ(Count("SELECT count(*) FROM tblTable"), 0);
   EXPECT_EQ(Count("SELECT count(*) FROM tblColumn"), 0);
+}
+
+// A re-scan clears and scans in one transaction: cancelled, it leaves the
+// earlier scan and its log as they were.
+TEST_F(SessionTest, CancelledRescanKeepsTheEarlierScan) {
+  session_->AddApplicationDatabase(P("data/orders.mdb"));
+  session_->Scan();
+  session_->ErrorLog().Error("Scan", "kept");
+  const long tables = Count("SELECT count(*) FROM tblTable"), columns = Count("SELECT count(*) FROM tblColumn");
+  CancellingCallback cancel;
+  server_.RegisterStatusCallback(&cancel);
+  EXPECT_EQ(MessageRaised([&] { session_->Rescan(); }), 818);
+  server_.UnregisterStatusCallback(&cancel);
+  EXPECT_TRUE(session_->IsScanned());
+  EXPECT_EQ(Count("SELECT count(*) FROM tblTable"), tables);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblColumn"), columns);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblErrorLog WHERE ErrorMessage = 'kept'"), 1);
+  session_->Rescan();
+  EXPECT_EQ(Count("SELECT count(*) FROM tblTable"), tables);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblErrorLog"), 0);
+}
+
+// A re-scan killed outright, at several moments, leaves the earlier scan.
+TEST_F(SessionTest, KilledRescanKeepsTheEarlierScan) {
+  const std::string fixtures = DBSHIFT_FIXTURES_DIR;
+  if (!std::filesystem::exists(fixtures + "/northwind.mdb")) GTEST_SKIP() << "no Access fixtures at " << fixtures;
+  session_->SetAccessWorkspace(dao::access::FileWorkspace());
+  for (const char* name : {"northwind.mdb", "testV2000.mdb", "testRefGlobalV2000.mdb", "indexTestV2000.mdb"})
+    session_->AddApplicationDatabase(fixtures + "/" + name);
+  session_->Scan();
+  const long tables = Count("SELECT count(*) FROM tblTable"), columns = Count("SELECT count(*) FROM tblColumn");
+  ASSERT_GT(tables, 10);
+  session_.reset();
+  ds_.CloseDS();
+  int killed = 0;  // re-scans killed before they finished
+  for (int delayMs : {5, 40, 120, 250, 500}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      DS ds;
+      ds.OpenDS(P("ds.mdb"));
+      auto s = ds.NewSession();
+      s->OpenSession("S");
+      s->Rescan();
+      ::_exit(0);
+    }
+    ::usleep(static_cast<useconds_t>(delayMs) * 1000);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) ++killed;
+    ds_.OpenDS(P("ds.mdb"));
+    EXPECT_EQ(Count("SELECT count(*) FROM tblTable"), tables) << delayMs << " ms";
+    EXPECT_EQ(Count("SELECT count(*) FROM tblColumn"), columns) << delayMs << " ms";
+    EXPECT_EQ(Count("SELECT count(*) FROM tblSession WHERE IsScanned = TRUE"), 1) << delayMs << " ms";
+    ds_.CloseDS();
+  }
+  EXPECT_GE(killed, 3);
+  ds_.OpenDS(P("ds.mdb"));
 }
 
 TEST_F(SessionTest, CopyAndDelete) {
