@@ -63,15 +63,20 @@ std::string sGetDBName(std::string_view connect) {
 
 std::string sGetDBType(std::string_view) { return "Access"; }
 
-int32_t lGetNextID(const std::string& column, const std::string& table,
-                   access::AccessDatabase& db) {
+namespace {
+int32_t NextIdFrom(const access::CounterStats& stats) {
   constexpr const char* kLocation = "...Private->ScanHelp.lGetNextID";
   TraceScope trace(kLocation);
   constexpr int64_t kTop = std::numeric_limits<int32_t>::max();
-  access::CounterStats stats = db.CounterStatistics(table, column);
   if (stats.Rows == 0 || !stats.Max) return 1;
   if (*stats.Max >= kTop) RaiseAppError(stats.Rows >= kTop ? 557 : 551, kLocation);
   return static_cast<int32_t>(*stats.Max + 1);
+}
+}  // namespace
+
+int32_t lGetNextID(const std::string& column, const std::string& table,
+                   access::AccessDatabase& db) {
+  return NextIdFrom(db.CounterStatistics(table, column));
 }
 
 int16_t TableSpaceSizeMB(double bytes, double factor) {
@@ -212,7 +217,10 @@ class ScanRun {
   void AddLocalTable(const access::TableDef& def, access::AccessDatabase& db,
                      const DatabaseRow& row, scanner::clsTableInfo& tableNames,
                      scanner::clsIndexInfo& indexNames);
-  std::vector<int32_t> GetMaxTextLengths(const access::TableDef& def, access::AccessDatabase& db);
+  // The longest lengths of the Text, Memo and Long Binary fields, and the
+  // statistics of the counter fields, by field position: one pass.
+  std::vector<int32_t> GetMaxTextLengths(const access::TableDef& def, access::AccessDatabase& db,
+                                         std::vector<access::CounterStats>& counters);
   void ScanRelations(access::AccessDatabase& db);
   void ScanAttachedTables(access::AccessDatabase& db, const DatabaseRow& row);
   void AddAttachedTable(const access::TableDef& def, const DatabaseRow& row);
@@ -367,25 +375,32 @@ int32_t ScanRun::TableId(const std::string& databaseName, const std::string& tab
   return FirstId(*tableLookup_, "idTable");
 }
 
-std::vector<int32_t> ScanRun::GetMaxTextLengths(const access::TableDef& def,
-                                                access::AccessDatabase& db) {
+std::vector<int32_t> ScanRun::GetMaxTextLengths(const access::TableDef& def, access::AccessDatabase& db,
+                                                std::vector<access::CounterStats>& counters) {
   TraceScope trace("...Private->Scan.GetMaxTextLengths");
   std::vector<int32_t> longest(def.Fields.size(), 0);
-  std::vector<std::string> names;
-  std::vector<size_t> positions;
+  counters.assign(def.Fields.size(), {});
+  std::vector<std::string> names, counterNames;
+  std::vector<size_t> positions, counterPositions;
   for (size_t k = 0; k < def.Fields.size(); ++k) {
     std::string desc = sFieldTypeToText(def.Fields[k].Type);
     if (desc == "LongBinary" || desc == "Memo" || desc == "Text") {
       names.push_back(def.Fields[k].Name);
       positions.push_back(k);
     }
+    if (def.Fields[k].Attributes & access::dbAutoIncrField) {
+      counterNames.push_back(def.Fields[k].Name);
+      counterPositions.push_back(k);
+    }
   }
-  if (names.empty()) return longest;
-  // One pass over the table for all its measured fields.
-  std::vector<int64_t> found = db.LongestLengths(def.Name, names);
-  for (size_t i = 0; i < positions.size() && i < found.size(); ++i)
+  if (names.empty() && counterNames.empty()) return longest;
+  // One pass over the table for all its measured fields and its counters.
+  const auto found = db.MeasureTable(def.Name, names, counterNames);
+  for (size_t i = 0; i < positions.size() && i < found.Longest.size(); ++i)
     longest[positions[i]] = static_cast<int32_t>(
-        std::min<int64_t>(found[i], std::numeric_limits<int32_t>::max()));
+        std::min<int64_t>(found.Longest[i], std::numeric_limits<int32_t>::max()));
+  for (size_t i = 0; i < counterPositions.size() && i < found.Counters.size(); ++i)
+    counters[counterPositions[i]] = found.Counters[i];
   return longest;
 }
 
@@ -406,7 +421,8 @@ void ScanRun::AddLocalTable(const access::TableDef& def, access::AccessDatabase&
        attachBack = opts_.CnvAttachToAccess;
 
   scanner::clsColumnInfo columnNames;
-  const std::vector<int32_t> longest = GetMaxTextLengths(def, db);
+  std::vector<access::CounterStats> counterStats;
+  const std::vector<int32_t> longest = GetMaxTextLengths(def, db, counterStats);
   int longColumns = 0;
 
   for (size_t k = 0; k < def.Fields.size(); ++k) {
@@ -426,7 +442,7 @@ void ScanRun::AddLocalTable(const access::TableDef& def, access::AccessDatabase&
     c.SetField("ColumnType", f.Type);
     c.SetField("ColumnTypeDesc", desc);
     c.SetField("ColumnAutoIncr", counter);
-    c.SetField("NextCounterValue", counter ? Value(lGetNextID(f.Name, def.Name, db)) : Value());
+    c.SetField("NextCounterValue", counter ? Value(NextIdFrom(counterStats[k])) : Value());
     c.SetField("MaxLengthSource", measured ? Value(longest[k]) : Value());
     c.SetField("AvgLengthSource", measured ? Value(0) : Value());
     c.SetField("ColumnTextSize", f.Size);

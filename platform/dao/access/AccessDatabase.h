@@ -203,6 +203,16 @@ class AccessDatabase {
   // The table definition by name (letter case ignored); 3265 when absent.
   const TableDef& GetTableDef(const std::string& name) const;
 
+  // One pass over the table for what a scan needs of its rows: the longest
+  // Len() of each of `lengthFields` (0 when every value is Null or empty)
+  // and the row count and largest value of each of `counterFields`.
+  struct TableMeasures {
+    std::vector<int64_t> Longest;
+    std::vector<CounterStats> Counters;
+  };
+  TableMeasures MeasureTable(const std::string& table, const std::vector<std::string>& lengthFields,
+                             const std::vector<std::string>& counterFields);
+
   // One pass over the table: the longest Len() of each named field, 0 when
   // every value is Null or empty.
   std::vector<int64_t> LongestLengths(const std::string& table,
@@ -222,6 +232,10 @@ class AccessDatabase {
 std::unique_ptr<AccessDatabase> OpenAccessDatabase(const std::string& path, bool exclusive,
                                                    bool readOnly, const std::string& user = {},
                                                    const std::string& password = {});
+
+// Forgets every verdict on files, in memory and in the data folder, so that
+// the next open tries the file again (benchmarks of the first open).
+void ForgetFileVerdicts();
 
 // Where an attached table's stored source path lies on this machine: the
 // path itself when it exists, otherwise a file of the same name (letter case

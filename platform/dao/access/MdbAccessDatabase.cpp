@@ -438,13 +438,11 @@ class MdbDatabase : public AccessDatabase {
 
 }  // namespace
 
-namespace detail {
-void ClearProbeCache() {
+void ForgetFileVerdicts() {
   std::lock_guard<std::mutex> lock(g_probeMutex);
   g_probed.clear();
   ::unlink(VerdictFile().c_str());
 }
-}  // namespace detail
 
 std::unique_ptr<AccessDatabase> OpenAccessDatabase(const std::string& path, bool exclusive,
                                                    bool /*readOnly*/, const std::string& /*user*/,

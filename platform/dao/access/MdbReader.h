@@ -38,7 +38,5 @@ std::unique_ptr<RowCursor> OpenMdbRows(MdbHandle* mdb, const std::string& table)
 // included: what a database can ever read (the fuzz target).
 void ReadEverything(MdbHandle* mdb, const std::string& holderPath);
 
-// Forgets which files were found readable (benchmarks of the first open).
-void ClearProbeCache();
 
 }  // namespace dbshift::dao::access::detail
