@@ -397,7 +397,7 @@ void Session::GenerateDDLScripts() {
     ErrorInfo e = CaptureError();
     // The rolled-back rows leave the log's sequence behind: bind again.
     log_->SessionID(id_);
-    Fail(e, kLocation, true);
+    Fail(e, kLocation);
   }
 }
 
