@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
 
 #include "platform/dao/JetErrors.h"
 #include "platform/dao/access/AccessDatabase.h"
+#include "platform/dao/access/Internal.h"
 #include "platform/errors/Error.h"
 
 namespace dbshift::dao::access {
@@ -184,6 +186,72 @@ TEST_F(BadInput, DamagedDefinitionsAreRefusedNamingTheTable) {
   std::string header = nw;
   header.replace(0x72, 8, std::string(8, '\x55'));
   EXPECT_EQ(OpenNumber(Write("header.mdb", header)), kJetUnrecognizedFormat);
+}
+
+// Each consistency check on its own, on definitions built here.
+TEST(CheckCatalogue, EachCheckNamesTheTable) {
+  auto good = [] {
+    detail::Catalogue cat;
+    TableDef parent;
+    parent.Name = "Parent";
+    parent.RecordCount = 10;
+    Field id;
+    id.Name = "ID";
+    parent.Fields = {id};
+    Index pk;
+    pk.Name = "PrimaryKey";
+    pk.Primary = true;
+    pk.Fields = {{"ID", false}};
+    parent.Indexes = {pk};
+    TableDef child = parent;
+    child.Name = "Child";
+    Field ref;
+    ref.Name = "ParentID";
+    child.Fields.push_back(ref);
+    Relation r;
+    r.Name = "ParentChild";
+    r.Table = "Parent";
+    r.ForeignTable = "Child";
+    Field pair;
+    pair.Name = "ID";
+    pair.ForeignName = "ParentID";
+    r.Fields = {pair};
+    cat.tables = {child, parent};
+    cat.relations = {r};
+    return cat;
+  };
+  EXPECT_NO_THROW(detail::CheckCatalogue(good(), "f.mdb", 1 << 20));
+  struct Case {
+    const char* what;
+    std::function<void(detail::Catalogue&)> damage;
+    const char* table;
+  } cases[] = {
+      {"index without columns", [](auto& c) { c.tables[1].Indexes[0].Fields.clear(); }, "Parent"},
+      {"index on a missing column", [](auto& c) { c.tables[1].Indexes[0].Fields[0].Name = "Nope"; }, "Parent"},
+      {"index named \"\"", [](auto& c) { c.tables[1].Indexes[0].Name = ""; }, "Parent"},
+      {"column name not UTF-8", [](auto& c) { c.tables[0].Fields[0].Name = "I\xff"; }, "Child"},
+      {"too many rows", [](auto& c) { c.tables[0].RecordCount = 4294967295; }, "Child"},
+      {"relation to a missing table", [](auto& c) { c.relations[0].Table = "Gone"; }, "Child"},
+      {"relation on a missing column", [](auto& c) { c.relations[0].Fields[0].ForeignName = "Gone"; }, "Child"},
+  };
+  for (const auto& c : cases) {
+    detail::Catalogue cat = good();
+    c.damage(cat);
+    try {
+      detail::CheckCatalogue(cat, "f.mdb", 1 << 20);
+      ADD_FAILURE() << c.what << " passed";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.number(), kJetUnrecognizedFormat) << c.what;
+      EXPECT_NE(e.info().Description.find("table '" + std::string(c.table) + "'"), std::string::npos)
+          << c.what << ": " << e.what();
+    }
+  }
+  // System and hidden tables are not scanned and not checked.
+  detail::Catalogue hidden = good();
+  hidden.tables[0].Attributes = dbHiddenObject;
+  hidden.tables[0].Fields[0].Name = "";
+  hidden.relations.clear();
+  EXPECT_NO_THROW(detail::CheckCatalogue(hidden, "f.mdb", 1 << 20));
 }
 
 // Only regular files are opened: anything else is refused at once, named.

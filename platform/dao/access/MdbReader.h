@@ -12,23 +12,14 @@
 #include <vector>
 
 #include "platform/dao/access/AccessDatabase.h"
+#include "platform/dao/access/Internal.h"
 
 namespace dbshift::dao::access::detail {
 
-struct Catalogue {
-  std::vector<TableDef> tables;
-  std::vector<Relation> relations;
-};
 
 // Reads every definition; 3343 when the catalogue cannot be read.
 // `holderPath` resolves attached tables' source paths.
 Catalogue ReadCatalogue(MdbHandle* mdb, const std::string& holderPath);
-
-// The consistency of the definitions the scan records: names that are valid
-// text, indexes and relationships whose columns and tables exist, row
-// counts a file of `fileSize` bytes can hold. 3343 naming the first table
-// that fails.
-void CheckCatalogue(const Catalogue& cat, const std::string& path, uint64_t fileSize);
 
 // Every row of the local table `table` (the catalogue's spelling); 3078 when
 // the file has no such table.
