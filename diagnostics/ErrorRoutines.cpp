@@ -48,8 +48,8 @@ const Mapping kRuntimeMap[] = {
      567},
     {{3, kFaultInvalidCall, kFaultOverflow, kFaultSubscript, 10, kFaultDivisionByZero,
       kFaultTypeMismatch, 16, 17, 20, 35, kFaultInternal, 91, 92, 94, 320, 321, 340, 341,
-      kFaultControlArrayAlloc, 343, 344, 380, 381, 382, 383, 385, 387, 400, 402, 422, 424, 429, 430, 432, 438, 440, 445,
-      449, 450, 451, 457, 460, 461, 481, 482, 483, 484, 485, 486},
+      kFaultControlArrayAlloc, 343, 344, 380, 381, 382, 383, 385, 387, 400, 402, 422, 424,
+      429, 430, 432, 438, 440, 445, 449, 450, 451, 457, 460, 461, 481, 482, 483, 484, 485, 486},
      570},
 };
 
