@@ -47,9 +47,15 @@ bool IEquals(const std::string& a, const std::string& b) { return Lower(a) == Lo
       if (ext == SQLITE_CONSTRAINT_PRIMARYKEY || ext == SQLITE_CONSTRAINT_UNIQUE)
         Raise(kJetDuplicateKey, "The changes you requested to the table were not successful "
                                 "because they would create duplicate values: " + msg);
-      if (ext == SQLITE_CONSTRAINT_CHECK)
+      if (ext == SQLITE_CONSTRAINT_CHECK) {
+        const std::string overflow = std::string("CHECK constraint failed: ") + kOverflowCheck;
+        if (msg.rfind(overflow, 0) == 0)
+          Raise(kJetNumericOverflow, "Numeric field overflow: " + msg.substr(overflow.size()));
+        if (msg == std::string("CHECK constraint failed: ") + kNullKeyCheck)
+          Raise(kJetNullKey, "Index or primary key cannot contain a Null value.");
         Raise(kJetFieldTooSmall, "The field is too small to accept the amount of data you "
                                  "attempted to add: " + msg);
+      }
       if (ext == SQLITE_CONSTRAINT_NOTNULL) Raise(kJetNullNotAllowed, text);
       Raise(kJetReserved, text);
     case SQLITE_BUSY:

@@ -220,6 +220,60 @@ TEST_F(DaoTest, UpdatableRecordsetAddsEditsAndDeletes) {
   EXPECT_EQ(ErrorOf([&] { rs->Update(); }), kJetDuplicateKey);
 }
 
+// Integer fields hold what the engine's types hold, and no key field takes
+// Null, whether the value comes through a statement or a record set.
+TEST_F(DaoTest, FieldTypesAndKeysAreEnforced) {
+  db_->Execute("CREATE TABLE tblTyped (idSession LONG, idItem LONG, S SHORT, B BYTE, L LONG, "
+               "CONSTRAINT PrimaryKey PRIMARY KEY (idSession, [idItem]))",
+               dbFailOnError);
+  db_->Execute("CREATE TABLE tblSingle (id LONG CONSTRAINT PrimaryKey PRIMARY KEY, Note TEXT(10))",
+               dbFailOnError);
+  struct {
+    const char* values;  // idSession, idItem, S, B, L
+    int32_t number;
+  } cases[] = {
+      {"1, 1, 32767, 255, 2147483647", 0},
+      {"1, 2, -32768, 0, -2147483648", 0},
+      {"1, 3, NULL, NULL, NULL", 0},
+      {"1, 4, 70000, 0, 0", kJetNumericOverflow},
+      {"1, 5, -32769, 0, 0", kJetNumericOverflow},
+      {"1, 6, 0, 300, 0", kJetNumericOverflow},
+      {"1, 7, 0, -5, 0", kJetNumericOverflow},
+      {"1, 8, 0, 0, 3000000000", kJetNumericOverflow},
+      {"1, 9, 0, 0, -2147483649", kJetNumericOverflow},
+      {"NULL, 10, 0, 0, 0", kJetNullKey},
+      {"1, NULL, 0, 0, 0", kJetNullKey},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.values);
+    EXPECT_EQ(ErrorOf([&] {
+                db_->Execute(std::string("INSERT INTO tblTyped (idSession, idItem, S, B, L) VALUES (") +
+                                 c.values + ")",
+                             dbFailOnError);
+              }),
+              c.number);
+  }
+  EXPECT_EQ(ErrorOf([&] { db_->Execute("UPDATE tblTyped SET B = 256 WHERE idItem = 1", dbFailOnError); }),
+            kJetNumericOverflow);
+  EXPECT_EQ(ErrorOf([&] { db_->Execute("INSERT INTO tblSingle (id) VALUES (NULL)", dbFailOnError); }),
+            kJetNullKey);
+
+  auto rs = db_->OpenRecordset("SELECT * FROM tblTyped", RecordsetType::Dynaset);
+  rs->Edit();
+  rs->SetField("S", 70000);
+  EXPECT_EQ(ErrorOf([&] { rs->Update(); }), kJetNumericOverflow);
+  rs->AddNew();
+  rs->SetField("idSession", 2);
+  rs->SetField("S", 1);
+  EXPECT_EQ(ErrorOf([&] { rs->Update(); }), kJetNullKey);
+
+  auto check = db_->OpenRecordset("SELECT count(*) AS n, min(S) AS lo, max(B) AS hi FROM tblTyped",
+                                  RecordsetType::Snapshot);
+  EXPECT_EQ(check->Field("n").AsInt(), 3);
+  EXPECT_EQ(check->Field("lo").AsInt(), -32768);
+  EXPECT_EQ(check->Field("hi").AsInt(), 255);
+}
+
 TEST_F(DaoTest, NestedTransactionsRollBack) {
   db_->BeginTrans();
   Insert(1, "a");
