@@ -274,6 +274,66 @@ TEST_F(DaoTest, FieldTypesAndKeysAreEnforced) {
   EXPECT_EQ(check->Field("hi").AsInt(), 255);
 }
 
+// An updatable set keeps its rows but reads the current row's values again
+// when its table was written since: through another set, a statement, a
+// rollback. A snapshot stays the copy it was.
+TEST_F(DaoTest, UpdatableSetsSeeChangesToTheirRows) {
+  Insert(1, "a");
+  Insert(2, "b");
+  auto session = db_->OpenRecordset("SELECT * FROM tblSession ORDER BY idSession", RecordsetType::Dynaset);
+  auto snapshot = db_->OpenRecordset("SELECT * FROM tblSession ORDER BY idSession", RecordsetType::Snapshot);
+  auto other = db_->OpenRecordset("SELECT * FROM tblSession WHERE idSession = 1", RecordsetType::Dynaset);
+  other->Edit();
+  other->SetField("IsScanned", true);
+  other->Update();
+  EXPECT_TRUE(session->Field("IsScanned").AsBool());
+  EXPECT_FALSE(snapshot->Field("IsScanned").AsBool());
+
+  db_->BeginTrans();
+  db_->Execute("UPDATE tblSession SET SessionName = 'changed' WHERE idSession = 1", dbFailOnError);
+  EXPECT_EQ(session->Field("SessionName").AsText(), "changed");
+  db_->Rollback();
+  EXPECT_EQ(session->Field("SessionName").AsText(), "a");
+
+  // Editing starts from the row as it is now, and writes only what it set.
+  db_->Execute("UPDATE tblSession SET IsScanned = FALSE WHERE idSession = 1", dbFailOnError);
+  session->Edit();
+  EXPECT_FALSE(session->Field("IsScanned").AsBool());
+  session->SetField("SessionName", "edited");
+  session->Update();
+  EXPECT_EQ(other->Field("SessionName").AsText(), "edited");
+
+  // A row deleted elsewhere reads as deleted; rows added elsewhere do not join.
+  db_->Execute("DELETE FROM tblSession WHERE idSession = 1", dbFailOnError);
+  EXPECT_EQ(ErrorOf([&] { session->Field("idSession"); }), kJetRecordDeleted);
+  Insert(3, "c");
+  session->MoveNext();
+  EXPECT_EQ(session->Field("SessionName").AsText(), "b");
+  session->MoveNext();
+  EXPECT_TRUE(session->EOF_());
+  session->MoveFirst();
+  EXPECT_EQ(session->Field("idSession").AsInt(), 2);
+}
+
+// A set on a shared open sees what another connection committed.
+TEST_F(DaoTest, UpdatableSetsSeeOtherConnectionsCommits) {
+  Insert(1, "a");
+  db_->Close();
+  auto mine = OpenDatabase(path_, false, false);
+  auto theirs = OpenDatabase(path_, false, false);
+  auto session = mine->OpenRecordset("SELECT * FROM tblSession", RecordsetType::Dynaset);
+  EXPECT_EQ(session->Field("SessionName").AsText(), "a");
+  theirs->Execute("UPDATE tblSession SET SessionName = 'theirs' WHERE idSession = 1", dbFailOnError);
+  EXPECT_EQ(session->Field("SessionName").AsText(), "theirs");
+  theirs->Close();
+  // Once its database is closed a set keeps the values it read and writes nothing.
+  mine->Close();
+  EXPECT_EQ(session->Field("SessionName").AsText(), "theirs");
+  session->Edit();
+  session->SetField("SessionName", "x");
+  EXPECT_NE(ErrorOf([&] { session->Update(); }), 0);
+}
+
 TEST_F(DaoTest, NestedTransactionsRollBack) {
   db_->BeginTrans();
   Insert(1, "a");
