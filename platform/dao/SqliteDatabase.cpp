@@ -787,7 +787,7 @@ std::unique_ptr<Database> CreateDatabase(const std::string& path) {
 }
 
 std::unique_ptr<Database> OpenDatabase(const std::string& path, bool exclusive, bool readOnly) {
-  CheckParentFolder(path);
+  const std::string folder = CheckParentFolder(path);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) Raise(kJetFileNotFound, "Could not find file '" + path + "'.");
@@ -799,15 +799,24 @@ std::unique_ptr<Database> OpenDatabase(const std::string& path, bool exclusive, 
     // SQLite would take an empty file for an empty database; the engine does not.
     std::ifstream in(path, std::ios::binary);
     if (!in) Raise(kJetCannotOpen, "Cannot open '" + path + "': permission denied.");
-    char head[16] = {};
+    char head[20] = {};
     in.read(head, sizeof head);
-    if (in.gcount() != sizeof head || std::memcmp(head, "SQLite format 3", 16) != 0)
+    // An Access database is a database, only not one holding the tables
+    // asked for here: the same answer as a table that is not there.
+    if (in.gcount() == sizeof head && head[0] == 0 &&
+        (std::memcmp(head + 4, "Standard Jet DB", 15) == 0 || std::memcmp(head + 4, "Standard ACE DB", 15) == 0))
+      Raise(kJetNoSuchTable, "'" + path + "' is an Access database; it holds no repository tables.");
+    if (in.gcount() < 16 || std::memcmp(head, "SQLite format 3", 16) != 0)
       Raise(kJetUnrecognizedFormat, "Unrecognized database format '" + path + "'.");
   }
   SqliteHandle h;
   int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &h.db, flags, nullptr);
   if (rc != SQLITE_OK) RaiseSqlite(h.db, rc, "open");
+  // SQLite falls back to reading a file it may not write without a word;
+  // and every write needs a journal beside the file.
+  if (!readOnly && (sqlite3_db_readonly(h.db, "main") == 1 || ::access(folder.c_str(), W_OK) != 0))
+    Raise(kJetCannotOpen, "Cannot open '" + path + "' for writing: the file or its folder is read-only.");
   RegisterFunctions(h.db);
   if (exclusive) {
     // The exclusive lock taken here is kept until the connection closes.
@@ -819,8 +828,12 @@ std::unique_ptr<Database> OpenDatabase(const std::string& path, bool exclusive, 
   // Reading the catalogue proves the format and sees another's exclusive lock.
   ExecOrRaise(h.db, "SELECT count(*) FROM sqlite_master", kJetFileInUse);
   std::string catalogue = std::string("SELECT count(*) FROM ") + kQueryCatalogue;
-  if (sqlite3_exec(h.db, catalogue.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+  if (sqlite3_exec(h.db, catalogue.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    // Someone else's SQLite file: a database without ours.
+    if (std::string(sqlite3_errmsg(h.db)).find("no such table") != std::string::npos)
+      Raise(kJetNoSuchTable, "'" + path + "' holds no repository tables.");
     Raise(kJetUnrecognizedFormat, "Unrecognized database format '" + path + "'.");
+  }
   return std::make_unique<SqliteDatabase>(h.release(), path, /*shared=*/!exclusive);
 }
 

@@ -74,6 +74,15 @@ TEST_F(DaoTest, OpenFailuresGiveTheirNumbers) {
   WriteFile(dir_ / "random.mdb", std::string(4096, '\x5a'));
   fs::create_directory(dir_ / "folder.mdb");
   {
+    // Databases, but without the repository's tables: another SQLite file
+    // and an Access file.
+    auto db = CreateDatabase(dir_ / "foreign.mdb");
+    db->Execute("DROP TABLE MSysQueryDefs", dbFailOnError);
+    std::string jet(4096, '\0');
+    jet.replace(0, 20, std::string("\0\1\0\0Standard ACE DB", 19));
+    WriteFile(dir_ / "access.accdb", jet);
+  }
+  {
     // A real file cut in half: its pages point past the end.
     std::ifstream in(path_, std::ios::binary);
     std::string whole((std::istreambuf_iterator<char>(in)), {});
@@ -91,6 +100,8 @@ TEST_F(DaoTest, OpenFailuresGiveTheirNumbers) {
       {dir_ / "empty.mdb", kJetUnrecognizedFormat},
       {dir_ / "random.mdb", kJetUnrecognizedFormat},
       {dir_ / "truncated.mdb", kJetUnrecognizedFormat},
+      {dir_ / "foreign.mdb", kJetNoSuchTable},
+      {dir_ / "access.accdb", kJetNoSuchTable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
