@@ -10,9 +10,9 @@
 #include <deque>
 #include <fstream>
 #include <map>
-#include <unordered_map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dao/Database.h"
