@@ -2,7 +2,10 @@
 // values are checked on a server in PgSemantics_test.cpp).
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "exprconv/Parser.h"
 #include "exprconv/PgEmit.h"
@@ -188,6 +191,97 @@ TEST(PgEmit, TheXandorLanguageIsUnchanged) {
   pg.InfixToPostfix(infix, postfix);
   EXPECT_EQ(pg.ParserError, "");
   EXPECT_EQ(postfix, "[a] \"x\" like ");
+}
+
+}  // namespace
+}  // namespace dbshift
+
+namespace dbshift {
+namespace {
+
+// Every function the converter knows, with a typical call: translated, or
+// refused with an error that names it. Nothing passes through unconverted.
+TEST(PgEmit, EveryFunctionTranslatesOrIsRefusedByName) {
+  struct Call {
+    const char* call;
+    int16_t type;   // the defaulted column's type
+    bool translates;
+  };
+  const std::map<std::string, Call> calls = {
+      {"Abs", {"Abs(-2)", 4, true}},           {"Asc", {"Asc(\"a\")", 4, false}},
+      {"Atn", {"Atn(1)", 7, true}},            {"CCur", {"CCur(2)", 5, true}},
+      {"CDbl", {"CDbl(2)", 7, true}},          {"Chr", {"Chr(65)", 10, true}},
+      {"Chr$", {"Chr$(65)", 10, true}},        {"CInt", {"CInt(2.5)", 4, true}},
+      {"CLng", {"CLng(2.5)", 4, true}},        {"Command", {"Command()", 10, false}},
+      {"Command$", {"Command$()", 10, false}}, {"Cos", {"Cos(1)", 7, true}},
+      {"CSng", {"CSng(1)", 6, true}},          {"CStr", {"CStr(1)", 10, true}},
+      {"CVar", {"CVar(1)", 4, true}},          {"CVDate", {"CVDate(1)", 8, false}},
+      {"Date", {"Date()", 8, true}},           {"Date$", {"Date$()", 10, true}},
+      {"DateAdd", {"DateAdd(\"d\", 1, Date())", 8, true}},
+      {"DateDiff", {"DateDiff(\"d\", Date(), Date())", 4, true}},
+      {"DatePart", {"DatePart(\"m\", Date())", 4, true}},
+      {"DateSerial", {"DateSerial(2020, 1, 1)", 8, true}},
+      {"DateValue", {"DateValue(\"1/1/2020\")", 8, false}},
+      {"Day", {"Day(Date())", 4, true}},       {"Environ", {"Environ(\"X\")", 10, false}},
+      {"Environ$", {"Environ$(\"X\")", 10, false}},
+      {"Exp", {"Exp(1)", 7, true}},            {"Fix", {"Fix(-1.5)", 7, true}},
+      {"Format", {"Format(1)", 10, false}},    {"Format$", {"Format$(1)", 10, false}},
+      {"Hex", {"Hex(10)", 10, false}},         {"Hex$", {"Hex$(10)", 10, false}},
+      {"Hour", {"Hour(Now())", 4, true}},
+      {"InStr", {"InStr(\"abc\", \"b\")", 4, true}},
+      {"Int", {"Int(-1.5)", 7, true}},         {"IsDate", {"IsDate(\"x\")", 1, false}},
+      {"LCase", {"LCase(\"A\")", 10, true}},   {"LCase$", {"LCase$(\"A\")", 10, true}},
+      {"Left", {"Left(\"abc\", 1)", 10, true}}, {"Left$", {"Left$(\"abc\", 1)", 10, true}},
+      {"Len", {"Len(\"abc\")", 4, true}},      {"Log", {"Log(2)", 7, true}},
+      {"LTrim", {"LTrim(\" a\")", 10, true}},  {"LTrim$", {"LTrim$(\" a\")", 10, true}},
+      {"Mid", {"Mid(\"abc\", 2)", 10, true}},  {"Mid$", {"Mid$(\"abc\", 2, 1)", 10, true}},
+      {"Minute", {"Minute(Now())", 4, true}},  {"Month", {"Month(Date())", 4, true}},
+      {"Now", {"Now()", 8, true}},             {"Oct", {"Oct(8)", 10, false}},
+      {"Oct$", {"Oct$(8)", 10, false}},        {"RGB", {"RGB(1, 2, 3)", 4, true}},
+      {"Right", {"Right(\"abc\", 1)", 10, true}}, {"Right$", {"Right$(\"abc\", 1)", 10, true}},
+      {"Rnd", {"Rnd()", 6, true}},             {"RTrim", {"RTrim(\"a \")", 10, true}},
+      {"RTrim$", {"RTrim$(\"a \")", 10, true}}, {"Second", {"Second(Now())", 4, true}},
+      {"Sgn", {"Sgn(-3)", 4, true}},           {"Sin", {"Sin(1)", 7, true}},
+      {"Space", {"Space(2)", 10, true}},       {"Space$", {"Space$(2)", 10, true}},
+      {"Sqr", {"Sqr(4)", 7, true}},            {"Str", {"Str(1)", 10, true}},
+      {"Str$", {"Str$(1)", 10, true}},         {"StrComp", {"StrComp(\"a\", \"b\")", 4, false}},
+      {"String", {"String(3, \"x\")", 10, true}}, {"String$", {"String$(3, \"x\")", 10, true}},
+      {"Tan", {"Tan(1)", 7, true}},            {"Time", {"Time()", 8, true}},
+      {"Time$", {"Time$()", 10, true}},        {"Timer", {"Timer()", 6, false}},
+      {"TimeSerial", {"TimeSerial(1, 2, 3)", 8, true}},
+      {"TimeValue", {"TimeValue(\"1:00\")", 8, false}},
+      {"Trim", {"Trim(\" a \")", 10, true}},   {"Trim$", {"Trim$(\" a \")", 10, true}},
+      {"UCase", {"UCase(\"a\")", 10, true}},   {"UCase$", {"UCase$(\"a\")", 10, true}},
+      {"Val", {"Val(\"1\")", 7, false}},       {"Weekday", {"Weekday(Date())", 4, true}},
+      {"Year", {"Year(Date())", 4, true}},     {"IIf", {"IIf(1 > 2, 1, 2)", 4, true}},
+      {"Nz", {"Nz(Null, 2)", 4, true}},        {"IsNull", {"IsNull(Null)", 1, true}},
+  };
+  std::vector<std::string_view> names;
+  for (const auto& f : ParserFunctionTable()) names.push_back(f.Name);
+  for (const auto& f : PostgresExtraFunctions()) names.push_back(f.Name);
+  for (auto name : names) {
+    // "In" reads as the keyword before the table is asked: never a call.
+    if (name == "In") continue;
+    auto it = calls.find(std::string(name));
+    ASSERT_NE(it, calls.end()) << name;
+    PgConvertRequest r;
+    r.expression = it->second.call;
+    r.isDefault = true;
+    r.columnName = "c";
+    r.columnType = it->second.type;
+    const PgConversion p = ConvertToPostgres(r);
+    if (it->second.translates) {
+      EXPECT_EQ(p.error, "") << name;
+      EXPECT_NE(p.text, "") << name;
+    } else {
+      EXPECT_EQ(p.text, "") << name;
+      EXPECT_EQ(p.errorNo, kParserErrorFunction) << name << ": " << p.error;
+      // The name as the tokenizer spells it: first letter as written.
+      std::string spelled(name);
+      for (size_t i = 1; i < spelled.size(); ++i) spelled[i] = static_cast<char>(std::tolower(spelled[i]));
+      EXPECT_EQ(p.error.rfind("'" + spelled + "'", 0), 0u) << name << ": " << p.error;
+    }
+  }
 }
 
 }  // namespace
