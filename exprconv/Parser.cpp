@@ -202,6 +202,16 @@ bool clsParser::isInOp(std::string_view srcStr) {
   return in;
 }
 
+bool clsParser::NextIsLike(std::string_view text) {
+  Tok saved = tokClass_;
+  std::string savedType = TokenType;
+  NextToken(text);
+  const bool like = tokClass_ == Tok::Keyword && TokenType == "like";
+  tokClass_ = saved;
+  TokenType = std::move(savedType);
+  return like;
+}
+
 bool clsParser::IsFunctionName(std::string_view name) const {
   if (FindFunction(name) >= 0) return true;
   if (target_ != ServerTarget::PostgreSQL) return false;
@@ -433,7 +443,15 @@ void clsParser::Postfix(std::string_view& text, std::string& postfix) {
     } else if (IsComparison(token) ||
                (cls == Tok::Keyword && IsOneOf(token, {"and", "or", "between", "not", "is", "like"}))) {
       if (token == "is" && default_) return fail(795);
-      if (state == St::Operand) {
+      if (state == St::Operand && token == "not" && target_ == ServerTarget::PostgreSQL &&
+          NextIsLike(text)) {
+        // "x Not Like p" is Not (x Like p).
+        popDownTo("like");
+        push("not", kNumber);
+        NextToken(text);
+        push("like", kCondition);
+        state = St::Operator;
+      } else if (state == St::Operand) {
         popDownTo(token);
         push(token, kCondition);
         state = St::Operator;

@@ -54,8 +54,8 @@ class clsParser {
                       int16_t nColType, int16_t& nExprType, bool topNode);
 
   // The target whose language the passes accept. Xandor (the default) takes
-  // exactly the language above; PostgreSQL also takes Like (Not Like as a
-  // rule's shorthand) and the functions of PostgresExtraFunctions.
+  // exactly the language above; PostgreSQL also takes Like and Not Like
+  // (also as a rule's shorthand) and the functions of PostgresExtraFunctions.
   void SetTarget(ServerTarget target) { target_ = target; }
   ServerTarget Target() const { return target_; }
 
@@ -107,6 +107,7 @@ class clsParser {
   std::string WalkBetween(clsNode* node);
   void SetError(std::string text, int16_t number);
   bool IsFunctionName(std::string_view name) const;
+  bool NextIsLike(std::string_view text);
   void UnsupportedToken(std::string_view token);
 
   bool default_ = false;

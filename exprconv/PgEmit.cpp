@@ -294,6 +294,11 @@ const char* DateUnit(std::string_view interval) {
 
 bool IsBlank(std::string_view s) { return Trim(s).empty(); }
 
+// An operator node (not a parenthesised group) with the given operator.
+bool IsOperator(const clsNode* n, std::string_view op) {
+  return n && n->NodeType() == kOperator && LowerText(Trim(n->NodeValue())) == op;
+}
+
 class PgEmitter {
  public:
   PgEmitter(const PgConvertRequest& request, int depth) : req_(request), depth_(depth) {}
@@ -326,7 +331,11 @@ class PgEmitter {
   V WalkLogic(clsNode* node, const std::string& op);
   V LogicSide(clsNode* child, const std::string& op);
   V WalkIs(const V& x, clsNode* r);
+  V IsOn(clsNode* l, clsNode* r);
   V WalkBetween(clsNode* node);
+  V Between(clsNode* left, clsNode* bounds);
+  V Power(clsNode* node, bool& negated);
+  V Concat(clsNode* left, clsNode* right);
   V WalkIn(clsNode* node);
   V WalkFunction(clsNode* node);
   V Function(const std::string& name, std::vector<V>& args, const std::vector<std::string>& raw);
@@ -549,7 +558,25 @@ V PgEmitter::WalkLogic(clsNode* node, const std::string& op) {
   return Make(P(l) + (op == "and" ? " AND " : " OR ") + P(r), T::Bool);
 }
 
-// "Is" ranks below every operator, so the tree of "Is Null Or >0" reads
+// "Is" ranks below every operator, so everything before it in its group is
+// its left operand: "[a] > 0 Or [b] Is Null" reads Is(Or(>, [b]), Null).
+// Access binds Is as a comparison, tighter than Not, And and Or: the Is
+// moves down to the right operand of those.
+V PgEmitter::IsOn(clsNode* l, clsNode* r) {
+  if (l && l->NodeType() == kOperator) {
+    const std::string op = LowerText(Trim(l->NodeValue()));
+    if (op == "and" || op == "or") {
+      V a = LogicSide(l->GetLeftNode(), op);
+      V b = AsBool(IsOn(l->GetRightNode(), r), op);
+      return Make(P(a) + (op == "and" ? " AND " : " OR ") + P(b), T::Bool);
+    }
+    if (op == "not") return Make("NOT " + P(IsOn(l->GetLeftNode(), r)), T::Bool);
+    if (op == "between" || op == "in") RefuseOperator("is", "Is after " + op);
+  }
+  return WalkIs(Walk(l), r);
+}
+
+// Likewise the tree of "Is Null Or >0" reads
 // Is(column, Or(Null, >0)); Access binds Is to its Null, and so does this.
 V PgEmitter::WalkIs(const V& x, clsNode* r) {
   if (r && r->NodeType() == kOperator) {
@@ -571,10 +598,27 @@ V PgEmitter::WalkIs(const V& x, clsNode* r) {
   return Make(P(x) + (negated ? " IS NOT NULL" : " IS NULL"), T::Bool);
 }
 
-V PgEmitter::WalkBetween(clsNode* node) {
-  V x = node->GetLeftNode() ? Walk(node->GetLeftNode()) : Column();
-  clsNode* bounds = node->GetRightNode();
+// Between ranks between And and Or, so its tree may hold more than Access
+// gives it: "x And y Between 1 And 2" reads Between(And(x, y), ...), and
+// "y Between 1 And 2 And z" reads Between(y, And(And(1, 2), z)). Access
+// binds Between as a comparison; the terms move back where they belong.
+V PgEmitter::WalkBetween(clsNode* node) { return Between(node->GetLeftNode(), node->GetRightNode()); }
+
+V PgEmitter::Between(clsNode* left, clsNode* bounds) {
   if (!bounds || Trim(bounds->NodeValue()) != "and") RefuseOperator("between", "the bounds are missing");
+  if (IsOperator(bounds->GetLeftNode(), "and")) {
+    V first = Between(left, bounds->GetLeftNode());
+    V rest = LogicSide(bounds->GetRightNode(), "and");
+    return Make(P(first) + " AND " + P(rest), T::Bool);
+  }
+  if (IsOperator(left, "and") || IsOperator(left, "or")) {
+    const std::string op = LowerText(Trim(left->NodeValue()));
+    V a = LogicSide(left->GetLeftNode(), op);
+    V b = Between(left->GetRightNode(), bounds);
+    return Make(P(a) + (op == "and" ? " AND " : " OR ") + P(b), T::Bool);
+  }
+  if (IsOperator(left, "not")) return Make("NOT " + P(Between(left->GetLeftNode(), bounds)), T::Bool);
+  V x = left ? Walk(left) : Column();
   V lo = Walk(bounds->GetLeftNode());
   V hi = Walk(bounds->GetRightNode());
   // Checked as the two comparisons Access defines it by.
@@ -587,6 +631,13 @@ V PgEmitter::WalkBetween(clsNode* node) {
 }
 
 V PgEmitter::WalkIn(clsNode* node) {
+  // In is pushed without taking the operators before it, so under anything
+  // but And, Or and Not the tree does not say what Access reads.
+  const clsNode* parent = node->GetParentNode();
+  if (parent && parent->NodeType() == kOperator && !IsOperator(parent, "and") && !IsOperator(parent, "or") &&
+      !IsOperator(parent, "not")) {
+    RefuseOperator("in", "In inside " + Trim(parent->NodeValue()) + " needs parentheses");
+  }
   V x = Walk(node->GetLeftNode());
   clsNode* list = node->GetRightNode();
   if (!list || list->NodeType() != kInList) RefuseOperator("in", "In needs a list");
@@ -610,7 +661,14 @@ V PgEmitter::WalkOperator(clsNode* node) {
   const std::string op = LowerText(Trim(node->NodeValue()));
   clsNode* left = node->GetLeftNode();
   clsNode* right = node->GetRightNode();
-  if (op == "+" || op == "-" || op == "*" || op == "/" || op == "\\" || op == "mod" || op == "^") {
+  if (op == "^") {
+    // Access raises before it negates: -2^2 is -4. The tree holds the
+    // unary minus under the "^".
+    bool negated = false;
+    V p = Power(node, negated);
+    return negated ? Make("-" + P(p), p.type, p.bits) : p;
+  }
+  if (op == "+" || op == "-" || op == "*" || op == "/" || op == "\\" || op == "mod") {
     V l = Walk(left);
     V r = Walk(right);
     return Arithmetic(op, l, r);
@@ -632,16 +690,7 @@ V PgEmitter::WalkOperator(clsNode* node) {
     }
     return Make("-" + P(v), v.type, v.bits);
   }
-  if (op == "&") {
-    V l = AsText(Walk(left), "&", false);
-    V r = AsText(Walk(right), "&", false);
-    if (l.type == T::Null && r.type == T::Null) return NullValue();
-    // Null joins as "", but Null & Null stays Null.
-    if (l.lit == V::Lit::String || r.lit == V::Lit::String || l.type == T::Null || r.type == T::Null) {
-      return Make("concat(" + l.sql + ", " + r.sql + ")", T::Text, 0, true);
-    }
-    return Make("coalesce(" + P(l) + " || " + P(r) + ", " + l.sql + ", " + r.sql + ")", T::Text, 0, true);
-  }
+  if (op == "&") return Concat(left, right);
   if (op == "=" || op == "<>" || op == "<" || op == ">" || op == "<=" || op == ">=") {
     return Compare(op, Walk(left), Walk(right));
   }
@@ -657,7 +706,7 @@ V PgEmitter::WalkOperator(clsNode* node) {
     if (v.type == T::Int) return Make("~" + P(v), T::Int, v.bits);
     RefuseOperator("not", std::string("Not of a ") + TypeName(v.type));
   }
-  if (op == "is") return WalkIs(Walk(left), right);
+  if (op == "is") return IsOn(left, right);
   if (op == "like") {
     V v = Walk(left);
     if (v.type == T::Int) v = AsText(v, "like", false);
@@ -674,6 +723,69 @@ V PgEmitter::WalkOperator(clsNode* node) {
   if (op == "between") return WalkBetween(node);
   if (op == "in") return WalkIn(node);
   RefuseOperator(op, "no counterpart");
+}
+
+bool IsComparisonNode(const clsNode* n) {
+  for (const char* op : {"=", "<>", "<", ">", "<=", ">="}) {
+    if (IsOperator(n, op)) return true;
+  }
+  return false;
+}
+
+// "&" ranks below every operator, so "[a] = 'x' & 'y'" reads
+// &(=([a], 'x'), 'y'), and "'x' & [a] = 'y' And ..." reads
+// &('x', And(=, ...)); Access joins before it compares, and compares before
+// And and Or.
+V PgEmitter::Concat(clsNode* left, clsNode* right) {
+  // And and Or are outermost in what Access reads, comparisons next.
+  for (const char* op : {"and", "or"}) {
+    const char* sql = *op == 'a' ? " AND " : " OR ";
+    if (IsOperator(left, op)) {
+      V a = LogicSide(left->GetLeftNode(), op);
+      V b = AsBool(Concat(left->GetRightNode(), right), op);
+      return Make(P(a) + sql + P(b), T::Bool);
+    }
+    if (IsOperator(right, op)) {
+      V a = AsBool(Concat(left, right->GetLeftNode()), op);
+      V b = LogicSide(right->GetRightNode(), op);
+      return Make(P(a) + sql + P(b), T::Bool);
+    }
+  }
+  if (IsComparisonNode(left)) {
+    const std::string op = Trim(left->NodeValue());
+    V a = Walk(left->GetLeftNode());
+    return Compare(op, a, Concat(left->GetRightNode(), right));
+  }
+  if (IsComparisonNode(right)) {
+    const std::string op = Trim(right->NodeValue());
+    V a = Concat(left, right->GetLeftNode());
+    return Compare(op, a, Walk(right->GetRightNode()));
+  }
+  // "Not x & y" is Not (x & y) in Access: Not of a text.
+  if (IsOperator(left, "not")) RefuseOperator("&", "Not before \"&\" needs parentheses");
+  V l = AsText(Walk(left), "&", false);
+  V r = AsText(Walk(right), "&", false);
+  if (l.type == T::Null && r.type == T::Null) return NullValue();
+  // Null joins as "", but Null & Null stays Null.
+  if (l.lit == V::Lit::String || r.lit == V::Lit::String || l.type == T::Null || r.type == T::Null) {
+    return Make("concat(" + l.sql + ", " + r.sql + ")", T::Text, 0, true);
+  }
+  return Make("coalesce(" + P(l) + " || " + P(r) + ", " + l.sql + ", " + r.sql + ")", T::Text, 0, true);
+}
+
+V PgEmitter::Power(clsNode* node, bool& negated) {
+  clsNode* base = node->GetLeftNode();
+  V b;
+  if (IsOperator(base, "^")) {
+    b = Power(base, negated);
+  } else {
+    while (IsOperator(base, "(-)")) {
+      negated = !negated;
+      base = base->GetLeftNode();
+    }
+    b = Walk(base);
+  }
+  return Arithmetic("^", b, Walk(node->GetRightNode()));
 }
 
 V PgEmitter::Argument(const std::string& text) {

@@ -55,6 +55,7 @@ TEST(PgEmit, RulesAreConditionsOverTheBareColumn) {
       {false, "Code", 10, "'A' Or 'B'", "(lower(\"Code\") = 'a') OR (lower(\"Code\") = 'b')"},
       {false, "Code", 10, "Like \"A#\"", "\"Code\" ~* '^A[0-9]$'"},
       {false, "Code", 10, "Not Like \"*x*\"", "NOT (\"Code\" ~* '^.*x.*$')"},
+      {false, "Code", 10, "[Code] Not Like \"x\" Or [Code] Is Null", "(NOT (\"Code\" ~* '^x$')) OR (\"Code\" IS NULL)"},
       {false, "Made", 8, "<#1/15/98#", "\"Made\" < TIMESTAMP '1998-01-15 00:00:00'"},
       {false, "Qty", 4, ">0 And <10", "(\"Qty\" > 0) AND (\"Qty\" < 10)"},
   };
