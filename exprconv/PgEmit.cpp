@@ -306,6 +306,32 @@ bool IsOperator(const clsNode* n, std::string_view op) {
   return n && n->NodeType() == kOperator && LowerText(Trim(n->NodeValue())) == op;
 }
 
+// True when the postfix text leaves exactly one value: each operand adds
+// one, each two-operand operator takes one.
+bool Balanced(const std::string& postfix) {
+  clsParser reader;
+  reader.SetTarget(ServerTarget::PostgreSQL);
+  std::string rest = postfix;
+  int depth = 0;
+  while (!IsBlank(rest)) {
+    std::string token = reader.GetPostFixToken(rest);
+    const std::string& type = reader.TokenType;
+    static const char* kBinary[] = {"+", "-", "*", "/", "^", "\\", "&", "=", "<", ">", "<=", ">=", "<>",
+                                    "mod", "in", "is", "and", "or", "between", "like"};
+    static const char* kUnary[] = {"(-)", "not", "(", ")"};
+    bool done = false;
+    for (const char* b : kBinary) {
+      if (type == b) depth -= 1, done = true;
+    }
+    for (const char* u : kUnary) {
+      if (type == u) done = true;
+    }
+    if (!done) depth += 1;
+    if (depth < 1) return false;
+  }
+  return depth == 1;
+}
+
 class PgEmitter {
  public:
   PgEmitter(const PgConvertRequest& request, int depth) : req_(request), depth_(depth) {}
@@ -320,6 +346,11 @@ class PgEmitter {
     std::string infix(text), postfix;
     parser.InfixToPostfix(infix, postfix);
     if (!parser.ParserError.empty()) throw Refusal{parser.ParserError, parser.ParserErrorNo};
+    if (!Balanced(postfix)) {
+      // The tree would keep only the last operand and drop the rest
+      // ("[a] > 1 Not 3"): nothing of that is what Access reads.
+      RefuseOperator("not", "the expression does not read as one value");
+    }
     clsNode* root = parser.GenerateTree(postfix);
     if (!parser.ParserError.empty()) throw Refusal{parser.ParserError, parser.ParserErrorNo};
     top_ = top;
