@@ -16,5 +16,8 @@ int RunNamesCommand(const Args& args);       // cmd_names.cpp
 int RunConvertCommand(const Args& args);     // cmd_convert.cpp
 int RunSessionCommand(const Args& args);     // cmd_session.cpp
 int RunScanCommand(const Args& args);        // cmd_session.cpp
+int RunGenerateCommand(const Args& args);    // cmd_generate.cpp
+// dbshift session commands: the words after "commands".
+int RunSessionCommandsCommand(const Args& args);  // cmd_generate.cpp
 
 }  // namespace dbshift::cli
