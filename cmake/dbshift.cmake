@@ -4,7 +4,7 @@ set(DBSHIFT_FIXTURES_DIR "${CMAKE_SOURCE_DIR}/../shared/fixtures/access"
 
 # dbshift_add_test(NAME SOURCES src... LIBS lib... [PROPERTIES prop value...])
 # One GoogleTest executable, registered with CTest test by test; PROPERTIES
-# are added to every test of it (a fixture it requires, for instance).
+# are added to every test (FIXTURES_REQUIRED, ENVIRONMENT, ...).
 function(dbshift_add_test name)
   if(NOT DBSHIFT_BUILD_TESTS)
     return()
@@ -30,4 +30,26 @@ function(dbshift_add_benchmark name)
   target_compile_definitions(${name} PRIVATE
     DBSHIFT_FIXTURES_DIR="${DBSHIFT_FIXTURES_DIR}"
     DBSHIFT_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+endfunction()
+
+# dbshift_pg_cluster(FIXTURE)
+# A throwaway PostgreSQL cluster in build/pg/FIXTURE, started and stopped as
+# the CTest fixture FIXTURE. Tests that need it add
+#   PROPERTIES FIXTURES_REQUIRED FIXTURE ENVIRONMENT DBSHIFT_PG_ENV=<dir>/env
+# (dbshift_pg_cluster_env gives that list).
+function(dbshift_pg_cluster fixture)
+  if(NOT DBSHIFT_BUILD_TESTS)
+    return()
+  endif()
+  set(dir ${CMAKE_BINARY_DIR}/pg/${fixture})
+  add_test(NAME ${fixture}_start COMMAND ${CMAKE_SOURCE_DIR}/scripts/pg-cluster.sh start ${dir})
+  add_test(NAME ${fixture}_stop COMMAND ${CMAKE_SOURCE_DIR}/scripts/pg-cluster.sh stop ${dir})
+  set_tests_properties(${fixture}_start PROPERTIES FIXTURES_SETUP ${fixture} TIMEOUT 120)
+  set_tests_properties(${fixture}_stop PROPERTIES FIXTURES_CLEANUP ${fixture} TIMEOUT 120)
+endfunction()
+
+# The PROPERTIES of a test that uses the cluster of dbshift_pg_cluster.
+function(dbshift_pg_cluster_env fixture out)
+  set(${out} FIXTURES_REQUIRED ${fixture} ENVIRONMENT DBSHIFT_PG_ENV=${CMAKE_BINARY_DIR}/pg/${fixture}/env
+      PARENT_SCOPE)
 endfunction()
