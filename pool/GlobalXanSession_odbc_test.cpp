@@ -16,6 +16,9 @@
 #include "platform/component/Registration.h"
 #include "pool/GlobalXanSession.h"
 
+extern "C" int32_t c_pool_run(const char* library, const char* database_name, const char* connect,
+                              int32_t holder, const char* sql, xc_error* err);
+
 namespace fs = std::filesystem;
 
 namespace dbshift::pool {
@@ -134,6 +137,18 @@ TEST_F(PoolOdbcTest, AnotherProgramRegistersLoadsAndBorrowsFromManyThreads) {
   EXPECT_TRUE(cls.library->CanUnloadNow());
   EXPECT_EQ(cls.library->UnregisterServer(), XC_OK);
   EXPECT_FALSE(component::FindClass(GLOBALXANSESSION_CLASS_NAME));
+}
+
+TEST_F(PoolOdbcTest, ACallerInCBorrowsAndRunsAStatement) {
+  std::string sql = "INSERT INTO " + table_ + " VALUES (42, pg_backend_pid())";
+  xc_error err{};
+  ASSERT_EQ(c_pool_run(kLibrary, cluster_.odbc.c_str(), Connect().c_str(), 42, sql.c_str(), &err), XC_OK)
+      << err.source << ": " << err.description;
+  EXPECT_EQ(cluster_.Psql("SELECT count(*) FROM " + table_ + " WHERE holder = 42"), "1");
+  // A statement the server refuses comes back as an error, with its text.
+  EXPECT_NE(c_pool_run(kLibrary, cluster_.odbc.c_str(), Connect().c_str(), 42, "INSERT INTO no_such_table VALUES (1)", &err),
+            XC_OK);
+  EXPECT_NE(std::string(err.description).find("no_such_table"), std::string::npos) << err.description;
 }
 
 TEST_F(PoolOdbcTest, ARefusedLogonReachesTheCallerWithoutThePassword) {
