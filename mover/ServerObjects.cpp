@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "mover/OdbcServer.h"
 #include "platform/errors/Error.h"
 
 namespace dbshift::xo {
@@ -14,8 +15,12 @@ struct Registry {
 };
 
 Registry& TheRegistry() {
-  static Registry r;
-  return r;
+  static Registry* r = [] {
+    auto* reg = new Registry;
+    reg->factories.emplace(std::string(kSessionProgId), [] { return NewOdbcSession(); });
+    return reg;
+  }();
+  return *r;
 }
 
 }  // namespace
