@@ -67,7 +67,7 @@ void BM_BorrowReturnOdbc(benchmark::State& state) {
 BENCHMARK(BM_BorrowReturnOdbc)->Threads(8)->UseRealTime();
 
 void BM_BorrowReturnInProcess(benchmark::State& state) {
-  static testing::TestServer* server = new testing::TestServer;
+  static dbshift::testing::TestServer* server = new dbshift::testing::TestServer;
   static XXanSession* pool = [] {
     auto* p = new XXanSession;
     p->OpenDatabases("bench", "user/password", 0);

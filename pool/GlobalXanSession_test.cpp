@@ -24,7 +24,7 @@ namespace {
 
 using component::Call;
 using component::Ref;
-using testing::TestServer;
+using dbshift::testing::TestServer;
 
 int32_t RaisedBy(xc_object* o, const char* member, std::initializer_list<xc_value> args) {
   try {

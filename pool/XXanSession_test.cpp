@@ -3,17 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "platform/errors/Error.h"
 #include "pool/tests/TestServer.h"
+#ifdef DBSHIFT_HAVE_FAKE_SERVER
+#include "mover/tests/FakeServer.h"
+#endif
 
 namespace dbshift::pool {
 namespace {
 
-using testing::LogonOf;
-using testing::TestServer;
+using dbshift::testing::LogonOf;
+using dbshift::testing::TestServer;
 
 template <typename F>
 int32_t RaisedBy(F&& f) {
@@ -25,74 +29,95 @@ int32_t RaisedBy(F&& f) {
   return 0;
 }
 
-class PoolTest : public ::testing::Test {
- protected:
-  void Open() { pool_.OpenDatabases("pooldb", "scott/tiger", 0); }
-  int Free() const {
-    int n = 0;
-    for (int slot = 1; slot <= kPoolSize; ++slot) n += pool_.HolderOf(slot) == 0;
-    return n;
-  }
-  TestServer server_;
-  XXanSession pool_;
+int FreeSlots(const XXanSession& pool) {
+  int n = 0;
+  for (int slot = 1; slot <= kPoolSize; ++slot) n += pool.HolderOf(slot) == 0;
+  return n;
+}
+
+// The servers the pool's cases run on: each installs itself for the life of
+// the test, knows an account and counts logons.
+struct OnTestServer {
+  TestServer server;
+  std::string connect = "scott/tiger";
+  int Logons() const { return server.state->logons; }
 };
 
-TEST(PoolCreation, FailsWithTheServerObjectsError) {
-  auto previous = xo::RegisterServerObject(xo::kSessionProgId, {});
-  EXPECT_EQ(RaisedBy([] { XXanSession pool; }), kFaultObjectCreate);
-  xo::RegisterServerObject(xo::kSessionProgId, std::move(previous));
-}
-
-TEST_F(PoolTest, OpenDatabasesLogsOnTwentyTimesWithWhatItIsGiven) {
-  pool_.OpenDatabases("pooldb", "scott/tiger", 7);
-  EXPECT_EQ(server_.state->logons, 20);
-  EXPECT_EQ(server_.state->last_name, "pooldb");
-  EXPECT_EQ(server_.state->last_connect, "scott/tiger");
-  EXPECT_EQ(server_.state->last_options, 7);
-  EXPECT_EQ(pool_.XIPVersionNumber(), "test 1.0");
-}
-
-TEST_F(PoolTest, TwentyHoldersGetSlotsInOrderAndTheNextIsRefused) {
-  Open();
-  for (int holder = 1; holder <= kPoolSize; ++holder) {
-    auto db = pool_.GetDatabase(100 + holder);
-    EXPECT_EQ(LogonOf(db), holder);
-    EXPECT_EQ(pool_.HolderOf(holder), 100 + holder);
+#ifdef DBSHIFT_HAVE_FAKE_SERVER
+struct OnFakeServer {
+  OnFakeServer() { fake.AddAccount("scott", "tiger"); }
+  dbshift::testing::FakeServer fake;
+  std::string connect = "scott/tiger";
+  int Logons() const {
+    return static_cast<int>(std::count_if(fake.log.begin(), fake.log.end(),
+                                          [](const std::string& l) { return l.rfind("LOGON ", 0) == 0; }));
   }
-  EXPECT_EQ(RaisedBy([&] { pool_.GetDatabase(500); }), kErrPoolExhausted);
+};
+using Servers = ::testing::Types<OnTestServer, OnFakeServer>;
+#else
+using Servers = ::testing::Types<OnTestServer>;
+#endif
+
+template <typename Server>
+class PoolCases : public ::testing::Test {
+ protected:
+  void Open() { pool_.OpenDatabases("pooldb", server_.connect, 0); }
+  int Free() const { return FreeSlots(pool_); }
+  Server server_;
+  XXanSession pool_;
+};
+TYPED_TEST_SUITE(PoolCases, Servers);
+
+TYPED_TEST(PoolCases, OpenDatabasesLogsOnTwentyTimes) {
+  this->Open();
+  EXPECT_EQ(this->server_.Logons(), 20);
+  EXPECT_EQ(this->pool_.XIPVersionNumber(), xo::CreateServerObject(xo::kSessionProgId)->VersionNumber());
+}
+
+TYPED_TEST(PoolCases, TwentyHoldersGetSlotsInOrderAndTheNextIsRefused) {
+  this->Open();
+  std::vector<std::shared_ptr<xo::ServerDatabase>> lent;
+  for (int holder = 1; holder <= kPoolSize; ++holder) {
+    lent.push_back(this->pool_.GetDatabase(100 + holder));
+    ASSERT_TRUE(lent.back());
+    EXPECT_EQ(this->pool_.HolderOf(holder), 100 + holder);
+  }
+  EXPECT_EQ(std::set(lent.begin(), lent.end()).size(), size_t{kPoolSize});  // twenty logons, not one
+  EXPECT_EQ(RaisedBy([&] { this->pool_.GetDatabase(500); }), kErrPoolExhausted);
   // Releasing one makes exactly that slot the next one lent.
-  pool_.ReleaseDatabase(107);
-  EXPECT_EQ(LogonOf(pool_.GetDatabase(500)), 7);
-  EXPECT_EQ(pool_.HolderOf(7), 500);
+  this->pool_.ReleaseDatabase(107);
+  EXPECT_EQ(this->pool_.GetDatabase(500), lent[6]);
+  EXPECT_EQ(this->pool_.HolderOf(7), 500);
 }
 
-TEST_F(PoolTest, OneHolderTwiceTakesTwoSlotsAndEachReleaseFreesTheLowest) {
-  Open();
-  pool_.GetDatabase(1);
-  pool_.GetDatabase(5);
-  pool_.GetDatabase(5);
-  pool_.ReleaseDatabase(5);
-  EXPECT_EQ(pool_.HolderOf(2), 0);
-  EXPECT_EQ(pool_.HolderOf(3), 5);
-  pool_.ReleaseDatabase(5);
-  EXPECT_EQ(pool_.HolderOf(3), 0);
-  EXPECT_EQ(RaisedBy([&] { pool_.ReleaseDatabase(5); }), kErrNotHeld);
-  EXPECT_EQ(pool_.HolderOf(1), 1);
+TYPED_TEST(PoolCases, OneHolderTwiceTakesTwoSlotsAndEachReleaseFreesTheLowest) {
+  this->Open();
+  this->pool_.GetDatabase(1);
+  this->pool_.GetDatabase(5);
+  this->pool_.GetDatabase(5);
+  this->pool_.ReleaseDatabase(5);
+  EXPECT_EQ(this->pool_.HolderOf(2), 0);
+  EXPECT_EQ(this->pool_.HolderOf(3), 5);
+  this->pool_.ReleaseDatabase(5);
+  EXPECT_EQ(this->pool_.HolderOf(3), 0);
+  EXPECT_EQ(RaisedBy([&] { this->pool_.ReleaseDatabase(5); }), kErrNotHeld);
+  EXPECT_EQ(this->pool_.HolderOf(1), 1);
 }
 
-TEST_F(PoolTest, HolderZeroMarksNothing) {
-  Open();
-  EXPECT_EQ(LogonOf(pool_.GetDatabase(0)), 1);
-  EXPECT_EQ(LogonOf(pool_.GetDatabase(0)), 1);
-  EXPECT_EQ(Free(), kPoolSize);
-  EXPECT_EQ(RaisedBy([&] { pool_.ReleaseDatabase(0); }), 0);  // a free slot matches
-  for (int holder = 1; holder <= kPoolSize; ++holder) pool_.GetDatabase(holder);
-  EXPECT_EQ(RaisedBy([&] { pool_.ReleaseDatabase(0); }), kErrNotHeld);
-  EXPECT_EQ(Free(), 0);
+TYPED_TEST(PoolCases, HolderZeroMarksNothing) {
+  this->Open();
+  auto first = this->pool_.GetDatabase(0);
+  EXPECT_EQ(this->pool_.GetDatabase(0), first);
+  EXPECT_EQ(this->Free(), kPoolSize);
+  EXPECT_EQ(RaisedBy([&] { this->pool_.ReleaseDatabase(0); }), 0);  // a free slot matches
+  EXPECT_EQ(this->pool_.GetDatabase(1), first);
+  for (int holder = 2; holder <= kPoolSize; ++holder) this->pool_.GetDatabase(holder);
+  EXPECT_EQ(RaisedBy([&] { this->pool_.ReleaseDatabase(0); }), kErrNotHeld);
+  EXPECT_EQ(this->Free(), 0);
 }
 
-TEST_F(PoolTest, HolderNumbersOutside16BitsOverflowBeforeAnySlotIsMarked) {
-  Open();
+TYPED_TEST(PoolCases, HolderNumbersOutside16BitsOverflowBeforeAnySlotIsMarked) {
+  this->Open();
   struct Case {
     int32_t holder;
     int32_t get;
@@ -104,21 +129,56 @@ TEST_F(PoolTest, HolderNumbersOutside16BitsOverflowBeforeAnySlotIsMarked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.holder);
-    int freeBefore = Free();
-    EXPECT_EQ(RaisedBy([&] { pool_.GetDatabase(c.holder); }), c.get);
-    EXPECT_EQ(Free(), freeBefore - (c.get == 0 ? 1 : 0));
+    int freeBefore = this->Free();
+    EXPECT_EQ(RaisedBy([&] { this->pool_.GetDatabase(c.holder); }), c.get);
+    EXPECT_EQ(this->Free(), freeBefore - (c.get == 0 ? 1 : 0));
     // Such a number never matches a holder.
-    EXPECT_EQ(RaisedBy([&] { pool_.ReleaseDatabase(c.holder); }), c.get == 0 ? 0 : kErrNotHeld);
+    EXPECT_EQ(RaisedBy([&] { this->pool_.ReleaseDatabase(c.holder); }), c.get == 0 ? 0 : kErrNotHeld);
   }
-  EXPECT_EQ(Free(), kPoolSize);
-  EXPECT_EQ(RaisedBy([&] { pool_.ReleaseDatabase(1); }), kErrNotHeld);
+  EXPECT_EQ(this->Free(), kPoolSize);
+  EXPECT_EQ(RaisedBy([&] { this->pool_.ReleaseDatabase(1); }), kErrNotHeld);
 }
 
-TEST_F(PoolTest, BeforeOpenDatabasesTheSlotsAreFreeButEmpty) {
-  EXPECT_EQ(pool_.GetDatabase(3), nullptr);
-  EXPECT_EQ(pool_.HolderOf(1), 3);
-  pool_.ReleaseDatabase(3);
-  EXPECT_EQ(Free(), kPoolSize);
+TYPED_TEST(PoolCases, BeforeOpenDatabasesTheSlotsAreFreeButEmpty) {
+  EXPECT_EQ(this->pool_.GetDatabase(3), nullptr);
+  EXPECT_EQ(this->pool_.HolderOf(1), 3);
+  this->pool_.ReleaseDatabase(3);
+  EXPECT_EQ(this->Free(), kPoolSize);
+}
+
+TYPED_TEST(PoolCases, OpeningAgainLogsOnAgainAndFreesEverySlot) {
+  this->Open();
+  std::set<std::shared_ptr<xo::ServerDatabase>> before;
+  for (int holder = 1; holder <= 6; ++holder) before.insert(this->pool_.GetDatabase(holder));
+  this->Open();
+  EXPECT_EQ(this->server_.Logons(), 40);
+  EXPECT_EQ(this->Free(), kPoolSize);
+  for (int holder = 1; holder <= kPoolSize; ++holder)
+    EXPECT_EQ(before.count(this->pool_.GetDatabase(holder)), 0u) << holder;
+}
+
+TEST(PoolCreation, FailsWithTheServerObjectsError) {
+  auto previous = xo::RegisterServerObject(xo::kSessionProgId, {});
+  EXPECT_EQ(RaisedBy([] { XXanSession pool; }), kFaultObjectCreate);
+  xo::RegisterServerObject(xo::kSessionProgId, std::move(previous));
+}
+
+// What needs the stand-in's view of each logon: which logon made which
+// database, a logon that fails part way, the order things end in, and two
+// borrowers on one database at once.
+class PoolTest : public ::testing::Test {
+ protected:
+  void Open() { pool_.OpenDatabases("pooldb", "scott/tiger", 0); }
+  TestServer server_;
+  XXanSession pool_;
+};
+
+TEST_F(PoolTest, OpenDatabasesPassesWhatItIsGivenAndSlotsFollowTheLogons) {
+  pool_.OpenDatabases("pooldb", "scott/tiger", 7);
+  EXPECT_EQ(server_.state->last_name, "pooldb");
+  EXPECT_EQ(server_.state->last_connect, "scott/tiger");
+  EXPECT_EQ(server_.state->last_options, 7);
+  for (int holder = 1; holder <= kPoolSize; ++holder) EXPECT_EQ(LogonOf(pool_.GetDatabase(holder)), holder);
 }
 
 TEST_F(PoolTest, AReleasedDatabaseStaysUsable) {
@@ -127,17 +187,9 @@ TEST_F(PoolTest, AReleasedDatabaseStaysUsable) {
   pool_.ReleaseDatabase(9);
   db->ExecuteSQL("SELECT 1");
   EXPECT_EQ(server_.state->log.back(), "sql 1: SELECT 1");
-}
-
-TEST_F(PoolTest, OpeningAgainLogsOnAgainAndFreesEverySlot) {
+  // Also after the pool has logged on again.
   Open();
-  auto old = pool_.GetDatabase(1);
-  for (int holder = 2; holder <= 6; ++holder) pool_.GetDatabase(holder);
-  Open();
-  EXPECT_EQ(server_.state->logons, 40);
-  EXPECT_EQ(Free(), kPoolSize);
-  EXPECT_EQ(LogonOf(pool_.GetDatabase(1)), 21);
-  old->ExecuteSQL("SELECT 2");  // the first logon's object lives on with its borrower
+  db->ExecuteSQL("SELECT 2");
   EXPECT_EQ(server_.state->log.back(), "sql 1: SELECT 2");
 }
 
@@ -198,7 +250,7 @@ TEST_F(PoolTest, ConcurrentBorrowersNeverShareADatabase) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(server_.state->overlaps.load(), 0);
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_EQ(Free(), kPoolSize);
+  EXPECT_EQ(FreeSlots(pool_), kPoolSize);
   // Every round either used a database or was turned away.
   long used = std::count_if(server_.state->log.begin(), server_.state->log.end(),
                             [](const std::string& l) { return l.rfind("sql ", 0) == 0; });

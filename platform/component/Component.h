@@ -42,13 +42,13 @@ extern "C" {
 #define XC_OK 0
 #define XC_FALSE 1
 /* The error numbers of the convention itself. */
+#define XC_E_INVALID_CALL 5           /* a NULL where something is needed */
 #define XC_E_OVERFLOW 6               /* a number too large for the argument */
 #define XC_E_OUT_OF_MEMORY 7
 #define XC_E_TYPE_MISMATCH 13         /* an argument of the wrong kind */
 #define XC_E_CLASS_NOT_AVAILABLE 429  /* no such class, or it cannot be created */
 #define XC_E_NO_MEMBER 438            /* the object has no member of that name */
 #define XC_E_ARGUMENT_COUNT 450       /* too few or too many arguments */
-#define XC_E_INVALID_CALL 5           /* a NULL where something is needed */
 
 typedef enum xc_kind { XC_EMPTY = 0, XC_INT = 1, XC_TEXT = 2, XC_OBJECT = 3 } xc_kind;
 

@@ -14,7 +14,7 @@
 #include "mover/ServerObjects.h"
 #include "platform/errors/Error.h"
 
-namespace dbshift::pool::testing {
+namespace dbshift::testing {
 
 struct ServerState {
   std::mutex mu;
@@ -102,4 +102,4 @@ inline int LogonOf(const std::shared_ptr<xo::ServerDatabase>& db) {
   return t ? t->logon() : 0;
 }
 
-}  // namespace dbshift::pool::testing
+}  // namespace dbshift::testing
