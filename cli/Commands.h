@@ -16,5 +16,7 @@ int RunNamesCommand(const Args& args);       // cmd_names.cpp
 int RunConvertCommand(const Args& args);     // cmd_convert.cpp
 int RunSessionCommand(const Args& args);     // cmd_session.cpp
 int RunScanCommand(const Args& args);        // cmd_session.cpp
+int RunScriptsCommand(const Args& args);     // cmd_build.cpp
+int RunBuildCommand(const Args& args);       // cmd_build.cpp
 
 }  // namespace dbshift::cli

@@ -33,6 +33,9 @@ inline constexpr std::string_view kSessionProgId = "XandorInProcServer.XXanSessi
 
 // LastServerErr when the account or password was refused.
 inline constexpr int32_t kServerErrLogonRefused = 1017;
+// The number an operation raises with when the link to the server is gone
+// (as opposed to the server refusing a statement or row).
+inline constexpr int32_t kServerErrLinkLost = 3113;
 
 // One column of the row being added.
 class ServerField {
