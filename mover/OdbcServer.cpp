@@ -767,8 +767,8 @@ void OdbcDynaset::Append(size_t i, std::string_view piece) {
     // A value of one piece goes like any other (and may be batched); the
     // second piece starts the streamed insert.
     if (!row_[i] || IsEmptyValue(*row_[i])) {
-      if (binary) row_[i] = dao::Value(dao::Bytes(piece.begin(), piece.end()));
-      else row_[i] = dao::Value(std::string(piece));
+      if (binary) row_[i].emplace(dao::Bytes(piece.begin(), piece.end()));
+      else row_[i].emplace(std::string(piece));
       return;
     }
     StartStream(i);
