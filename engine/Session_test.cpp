@@ -221,7 +221,6 @@ TEST_F(SessionTest, CopyAndDelete) {
 
 TEST_F(SessionTest, LaterSubsystemsSayTheyAreMissing) {
   for (auto& call : std::vector<std::function<void()>>{
-           [&] { session_->GenerateDDLScripts(); },
            [&] { session_->BuildAccessQueryMap("ODBC;"); }}) {
     try {
       call();
