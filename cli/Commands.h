@@ -16,5 +16,6 @@ int RunNamesCommand(const Args& args);       // cmd_names.cpp
 int RunConvertCommand(const Args& args);     // cmd_convert.cpp
 int RunSessionCommand(const Args& args);     // cmd_session.cpp
 int RunScanCommand(const Args& args);        // cmd_session.cpp
+int RunMigrateCommand(const Args& args);     // cmd_migrate.cpp
 
 }  // namespace dbshift::cli

@@ -23,6 +23,7 @@ const Command kCommands[] = {
     {"session", dbshift::cli::RunSessionCommand,
      "session create|open|list|copy|rename|clear|delete|show|add-database|remove-database ..."},
     {"scan", dbshift::cli::RunScanCommand, "scan SESSION [--repository PATH]"},
+    {"migrate", dbshift::cli::RunMigrateCommand, "migrate ACCESS_FILE... [options]  (dbshift migrate --help)"},
     {"access", dbshift::cli::RunAccessCommand, "access show FILE"},
     {"names", dbshift::cli::RunNamesCommand, "names make|check TEXT..."},
     {"convert", dbshift::cli::RunConvertCommand,
