@@ -92,3 +92,43 @@ TEST_F(CliTest, SessionScanOfNorthwind) {
 }
 
 }  // namespace
+
+TEST_F(CliTest, GenerateNorthwindAndListItsCommands) {
+  std::string northwind = std::string(DBSHIFT_FIXTURES_DIR) + "/northwind.mdb";
+  if (!std::filesystem::exists(northwind)) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  ASSERT_EQ(Dbshift("session create nw").status, 0);
+  ASSERT_EQ(Dbshift("session add-database nw '" + northwind + "'").status, 0);
+  Outcome unscanned = Dbshift("generate nw");
+  EXPECT_EQ(unscanned.status, 1);
+  EXPECT_EQ(unscanned.err, "The Session is cleared of schema information.\nRun: dbshift scan nw\n");
+  ASSERT_EQ(Dbshift("scan nw").status, 0);
+  Outcome generate = Dbshift("generate nw");
+  ASSERT_EQ(generate.status, 0) << generate.err;
+  EXPECT_EQ(generate.out, "");
+  EXPECT_NE(Dbshift("session open nw").out.find("ddl=yes"), std::string::npos);
+
+  Outcome relations = Dbshift("session commands nw --group relation");
+  ASSERT_EQ(relations.status, 0) << relations.err;
+  EXPECT_EQ(relations.out.rfind("-- 52 Relation Create northwind CategoriesProducts\n"
+                                "ALTER TABLE Products ADD CONSTRAINT \n"
+                                "CategoriesProducts FOREIGN KEY(CategoryID )\n"
+                                "REFERENCES Categories(CategoryID )\n\n",
+                                0),
+            0u)
+      << relations.out;
+  size_t headers = 0;
+  for (size_t at = relations.out.find("-- "); at != std::string::npos; at = relations.out.find("\n-- ", at + 1))
+    ++headers;
+  EXPECT_EQ(headers, 7u);
+
+  // The schema users' password stays out of the listing.
+  Outcome users = Dbshift("session commands nw --group User");
+  EXPECT_NE(users.out.find("CREATE USER northwind IDENTIFIED BY ********\n"), std::string::npos) << users.out;
+  EXPECT_EQ(users.out.find("OYAZSK"), std::string::npos);
+  EXPECT_NE(Dbshift("session commands nw").out.find("-- 87 User Create - northwind\n"), std::string::npos);
+
+  Outcome missing = Dbshift("generate nope");
+  EXPECT_NE(missing.status, 0);
+  EXPECT_NE(missing.err, "");
+  EXPECT_EQ(Dbshift("generate").status, 2);
+}

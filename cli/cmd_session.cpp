@@ -19,7 +19,8 @@ int SessionUsage() {
                "       dbshift session list [--repository PATH]\n"
                "       dbshift session copy|rename NAME NEWNAME [--repository PATH]\n"
                "       dbshift session add-database NAME PATH [--user U --password-file F] [--repository PATH]\n"
-               "       dbshift session remove-database NAME PATH [--repository PATH]\n");
+               "       dbshift session remove-database NAME PATH [--repository PATH]\n"
+               "       dbshift session commands NAME [--group G] [--repository PATH]\n");
   return 2;
 }
 
@@ -77,6 +78,7 @@ void Show(DS& ds, Session& s) {
 }  // namespace
 
 int RunSessionCommand(const Args& input) {
+  if (!input.empty() && input[0] == "commands") return RunSessionCommandsCommand(Args(input.begin() + 1, input.end()));
   Args args = input;
   try {
     std::string repository = TakeRepositoryOption(args);
