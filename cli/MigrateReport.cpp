@@ -1,7 +1,6 @@
 #include "cli/MigrateReport.h"
 
 #include <cstdio>
-#include <map>
 
 namespace dbshift::cli {
 
@@ -116,7 +115,7 @@ void PrintMigrateText(const MigrateRun& run) {
       }
     }
 
-    std::printf("\nError log: %d entries\n", s.LogEntryCount());
+    std::printf("\nError log: %d %s\n", s.LogEntryCount(), s.LogEntryCount() == 1 ? "entry" : "entries");
     for (const auto& g : s.errorLog) {
       std::printf("  %s (%zu):\n", g.subsystem.c_str(), g.entries.size());
       for (const auto& e : g.entries) {

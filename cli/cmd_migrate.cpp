@@ -21,6 +21,7 @@
 #include "diagnostics/ErrorRoutines.h"
 #include "engine/DS.h"
 #include "engine/MigrationSummary.h"
+#include "mover/Mover.h"
 #include "platform/settings/Settings.h"
 
 namespace dbshift::cli {
@@ -326,8 +327,11 @@ class Migration {
         ApplyRunOptions();
         if (r_.structureOnly)
           session_->BuildSchemaOnServer(r_.address.connect, r_.account, serverPassword);
-        else
+        else {
+          // A stopped movement still shows what reached the server.
+          dataMoved_ = true;
           session_->BuildSchemaAndMoveDataToServer(r_.address.connect, r_.account, serverPassword);
+        }
       });
       std::fill(serverPassword.begin(), serverPassword.end(), '\0');
     }
@@ -337,7 +341,7 @@ class Migration {
   void Summarise() {
     if (!engine_ || !session_) return;
     try {
-      run_.summary = ReadMigrationSummary(*engine_->Store().Database(), session_->SessionID());
+      run_.summary = ReadMigrationSummary(*engine_->Store().Database(), session_->SessionID(), dataMoved_);
     } catch (...) {
       ErrorInfo e = CaptureError();
       std::fprintf(stderr, "dbshift: migrate: summary: %s\n", e.Description.c_str());
@@ -407,7 +411,17 @@ class Migration {
   std::unique_ptr<EngineRun> engine_;
   std::unique_ptr<Session> session_;
   std::string sessionName_;
+  bool dataMoved_ = false;
 };
+
+// The wizard's four run options, process-wide, read by the server build.
+void Migration::ApplyRunOptions() {
+  mover::RunOptions& o = mover::Options();
+  o.CnvIndex = !r_.noIndexes;
+  o.CnvRI = !r_.noRelationships;
+  o.CnvDefault = !r_.noDefaults;
+  o.CnvValidation = !r_.noValidation;
+}
 
 }  // namespace
 

@@ -47,7 +47,7 @@ void ReadDatabases(dao::Database& repo, MigrationSummary& s) {
   }
 }
 
-void ReadTables(dao::Database& repo, MigrationSummary& s) {
+void ReadTables(dao::Database& repo, MigrationSummary& s, bool dataMoved) {
   for (auto rs = Rows(repo, "tblTable", s.SessionID, "[idDatabase], [idTable]"); !rs->EOF_(); rs->MoveNext()) {
     MigrationSummary::Table t;
     t.idDatabase = static_cast<int32_t>(rs->Field("idDatabase").AsInt());
@@ -57,7 +57,7 @@ void ReadTables(dao::Database& repo, MigrationSummary& s) {
     t.moveData = rs->Field("CnvTableStruct").AsBool() && rs->Field("CnvMoveData").AsBool();
     t.rowsInAccess = rs->Field("NumberOfRows").AsInt();
     dao::Value moved = rs->Field("NumberOfRowsMovedToXandor");
-    if (!moved.IsNull()) t.rowsMoved = moved.AsInt();
+    if (dataMoved) t.rowsMoved = moved.AsInt();
     for (auto& d : s.databases) {
       if (d.id != t.idDatabase) continue;
       ++d.tables;
@@ -148,7 +148,7 @@ bool MigrationSummary::HasProblems() const {
   return LogEntryCount() > 0 || RejectedCount() > 0 || ShortTableCount() > 0;
 }
 
-MigrationSummary ReadMigrationSummary(dao::Database& repo, int32_t idSession) {
+MigrationSummary ReadMigrationSummary(dao::Database& repo, int32_t idSession, bool dataMoved) {
   TraceScope trace(kLocation);
   MigrationSummary s;
   s.SessionID = idSession;
@@ -161,7 +161,7 @@ MigrationSummary ReadMigrationSummary(dao::Database& repo, int32_t idSession) {
     s.DDLGenned = rs->Field("DDLGenned").AsBool();
   }
   ReadDatabases(repo, s);
-  ReadTables(repo, s);
+  ReadTables(repo, s, dataMoved);
   ReadCommands(repo, s);
   ReadErrorLog(repo, s);
   return s;

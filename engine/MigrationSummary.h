@@ -54,7 +54,7 @@ struct MigrationSummary {
     std::string serverName;  // on the server
     bool moveData = false;   // chosen for the data movement
     int64_t rowsInAccess = 0;
-    std::optional<int64_t> rowsMoved;  // set once a data movement reached the table
+    std::optional<int64_t> rowsMoved;  // set when the data was moved
   };
   std::vector<Table> tables;
 
@@ -79,7 +79,9 @@ struct MigrationSummary {
   bool HasProblems() const;
 };
 
-// Reads the summary of session `idSession`; 827 when there is none.
-MigrationSummary ReadMigrationSummary(dao::Database& repo, int32_t idSession);
+// Reads the summary of session `idSession`; 827 when there is none. The
+// moved-row counts are read only when `dataMoved` (the caller ran a data
+// movement): the repository keeps them from the scan or an earlier run.
+MigrationSummary ReadMigrationSummary(dao::Database& repo, int32_t idSession, bool dataMoved);
 
 }  // namespace dbshift

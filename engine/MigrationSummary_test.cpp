@@ -37,10 +37,10 @@ TEST_F(MigrationSummaryTest, ReadsOneSessionOnly) {
   AddTable(2, 1, 1, "Elsewhere");
   SetTableRows(1, 1, "10", "10");
   SetTableRows(1, 2, "5", "3");
-  SetTableRows(1, 3, "7", "NULL");
+  SetTableRows(1, 3, "7", "0", false);
   SetTableRows(2, 1, "99", "0");
 
-  MigrationSummary s = ReadMigrationSummary(db(), 1);
+  MigrationSummary s = ReadMigrationSummary(db(), 1, true);
   EXPECT_EQ(s.SessionName, "first");
   ASSERT_EQ(s.databases.size(), 2u);
   EXPECT_EQ(s.databases[0].path, "/data/a.mdb");
@@ -52,10 +52,14 @@ TEST_F(MigrationSummaryTest, ReadsOneSessionOnly) {
   EXPECT_EQ(s.databases[1].rows, 7);
   ASSERT_EQ(s.tables.size(), 3u);
   EXPECT_EQ(s.tables[1].rowsMoved, 3);
-  EXPECT_FALSE(s.tables[2].rowsMoved.has_value());
-  // Lines moved 3 of 5; Parts was never reached, which is not a shortfall.
+  // Lines moved 3 of 5; Parts was not chosen for the data movement.
   EXPECT_EQ(s.ShortTableCount(), 1);
   EXPECT_TRUE(s.HasProblems());
+  // Without a data movement the counts the scan left mean nothing.
+  MigrationSummary scanned = ReadMigrationSummary(db(), 1, false);
+  EXPECT_FALSE(scanned.tables[1].rowsMoved.has_value());
+  EXPECT_EQ(scanned.ShortTableCount(), 0);
+  EXPECT_FALSE(scanned.HasProblems());
 }
 
 TEST_F(MigrationSummaryTest, CommandsMergeGroupsRegardlessOfCaseInBuildOrder) {
@@ -69,7 +73,7 @@ TEST_F(MigrationSummaryTest, CommandsMergeGroupsRegardlessOfCaseInBuildOrder) {
   SetCommand(1, 2, "Create", "TRUE", "FALSE");
   SetCommand(1, 4, "Drop", "FALSE", "FALSE");
 
-  MigrationSummary s = ReadMigrationSummary(db(), 1);
+  MigrationSummary s = ReadMigrationSummary(db(), 1, false);
   ASSERT_EQ(s.commands.size(), 4u);
   EXPECT_EQ(s.commands[0].type, "Drop");
   EXPECT_EQ(s.commands[1].group, "User");
@@ -89,7 +93,7 @@ TEST_F(MigrationSummaryTest, ErrorLogGroupedBySubsystemInOrderWritten) {
   AddErrorLog(1, 1, "PARSER", "cannot convert A");
   AddErrorLog(1, 2, "Scan", "odd table");
   AddErrorLog(1, 3, "PARSER", "cannot convert B");
-  MigrationSummary s = ReadMigrationSummary(db(), 1);
+  MigrationSummary s = ReadMigrationSummary(db(), 1, false);
   ASSERT_EQ(s.errorLog.size(), 2u);
   EXPECT_EQ(s.errorLog[0].subsystem, "PARSER");
   ASSERT_EQ(s.errorLog[0].entries.size(), 2u);
@@ -104,11 +108,11 @@ TEST_F(MigrationSummaryTest, CleanSessionHasNoProblems) {
   AddDatabase(1, 1, "/data/a.mdb", false);
   AddTable(1, 1, 1, "Orders");
   SetTableRows(1, 1, "4", "4");
-  EXPECT_FALSE(ReadMigrationSummary(db(), 1).HasProblems());
+  EXPECT_FALSE(ReadMigrationSummary(db(), 1, true).HasProblems());
 }
 
 TEST_F(MigrationSummaryTest, MissingSessionIs827) {
-  EXPECT_EQ(testing_support::MessageRaised([&] { ReadMigrationSummary(db(), 42); }), 827);
+  EXPECT_EQ(testing_support::MessageRaised([&] { ReadMigrationSummary(db(), 42, false); }), 827);
 }
 
 }  // namespace
