@@ -213,7 +213,7 @@ TEST_F(GenDDLTest, UnconvertedTablesProduceNothingButAreCounted) {
 TEST_F(GenDDLTest, GeneratingTwiceReplacesTheQueueAndItsLog) {
   SalesSession();
   Table(3, 1, "NoKey");
-  Column(5, 3, 0, "A");
+  Column(5, 3, 0, "A", {.Default = "Year(Date())"});
   Insert("tblErrorLog", {{"Seq", 0}, {"SubSystem", "Scan"}, {"ErrorMessage", "kept"}, {"ValidationRule", " "}});
   Insert("tblErrorLog", {{"Seq", 1}, {"SubSystem", "SCHEMA MOVER"}, {"ErrorMessage", "old"}, {"ValidationRule", " "}});
   session_->CloseSession();
@@ -230,8 +230,10 @@ TEST_F(GenDDLTest, GeneratingTwiceReplacesTheQueueAndItsLog) {
   }
   std::vector<std::string> log;
   for (const auto& e : Log()) log.push_back(e.SubSystem + " " + e.ErrorMessage);
-  EXPECT_THAT(log, ElementsAre("Scan kept", "DDLGen " + NlsLoadString(514)));
-  EXPECT_EQ(firstLog.size(), 2u);
+  // Each entry of the run once: the converter's too, which this run wrote again.
+  EXPECT_THAT(log, ElementsAre("Scan kept", "DDLGen " + NlsLoadString(514),
+                               "PARSER 'Year'" + NlsLoadString(793)));
+  EXPECT_EQ(firstLog.size(), 3u);
 }
 
 TEST_F(GenDDLTest, CancellingInTheIndexStepLeavesQueueAndIndexSwitchesAsBefore) {
