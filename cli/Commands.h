@@ -20,5 +20,7 @@ int RunGenerateCommand(const Args& args);    // cmd_generate.cpp
 // dbshift session commands: the words after "commands".
 int RunSessionCommandsCommand(const Args& args);  // cmd_generate.cpp
 int RunMigrateCommand(const Args& args);     // cmd_migrate.cpp
+int RunScriptsCommand(const Args& args);     // cmd_build.cpp
+int RunBuildCommand(const Args& args);       // cmd_build.cpp
 
 }  // namespace dbshift::cli

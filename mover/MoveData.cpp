@@ -252,8 +252,18 @@ void MoveTable(MoverContext& ctx, const DatabaseRow& d, access::AccessDatabase& 
     tableRow.Edit();
     tableRow.SetField("NumberOfRowsMovedToXandor", static_cast<int64_t>(sent - refused));
     tableRow.Update();
-  } catch (...) {
+  } catch (const Error& e) {
     // The table's rows go back as one; nothing of it stays on the server.
+    // A cancel is the user's doing; anything else is logged on the table.
+    if (MessageOf(e.number()) != 818)
+      ctx.log.Error(kDataMover, "Error sending data to xandor. " + std::string(e.what()), d.id, t.id);
+    x.dynaset.reset();
+    try {
+      x.session->Rollback();
+    } catch (...) {
+    }
+    throw;
+  } catch (...) {
     x.dynaset.reset();
     try {
       x.session->Rollback();
