@@ -15,63 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/MigrateTestSupport.h"
+
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string Northwind() { return std::string(DBSHIFT_FIXTURES_DIR) + "/northwind.mdb"; }
-
-class MigrateTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/migrate_test_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Env() const {
-    return "XDG_CONFIG_HOME='" + dir_ + "/cfg' XDG_DATA_HOME='" + dir_ + "/data' LANG=C ";
-  }
-
-  // Runs a shell command line with dbshift's settings and data in the test's folder.
-  Outcome Shell(const std::string& line) {
-    std::string errFile = dir_ + "/stderr";
-    std::string cmd = "cd '" + dir_ + "' && " + line + " 2>'" + errFile + "'";
-    Outcome r;
-    FILE* p = popen(cmd.c_str(), "r");
-    std::array<char, 4096> buf{};
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = Slurp(errFile);
-    return r;
-  }
-  Outcome Dbshift(const std::string& args) { return Shell(Env() + DBSHIFT_BIN_DIR "/dbshift " + args); }
-  // jq's answer to `filter` over `json`, one line per result.
-  std::string Jq(const std::string& json, const std::string& filter) {
-    std::ofstream(dir_ + "/doc.json") << json;
-    return Shell("jq -r '" + filter + "' doc.json").out;
-  }
-  bool Exists(const std::string& relative) const { return fs::exists(dir_ + "/" + relative); }
-
-  std::string dir_;
-};
-
-bool HaveNorthwind() { return fs::exists(Northwind()); }
-bool HaveJq() { return std::system("command -v jq >/dev/null 2>&1") == 0; }
+using namespace dbshift::testing_support;
 
 // A piece of the road that this build lacks stops the run with its own message.
 bool NotInThisBuild(const Outcome& r) { return r.err.find("not available in this build") != std::string::npos; }
