@@ -280,6 +280,7 @@ class Migration {
 
   void Run() {
     // Everything that can be refused is checked before the repository is touched.
+    run_.step = "check the target";
     if (r_.target == "postgresql")
       throw Refusal{"--target postgresql: PostgreSQL sessions are not available in this build of dbshift yet; "
                     "use --target xandor"};

@@ -31,7 +31,7 @@ root=$(pwd)
 mkdir -p build
 log=build/run-setup.log
 echo "run.sh: installing what is missing and building; output in $log" >&2
-if ! ./scripts/setup.sh >"$log" 2>&1; then
+if ! ./scripts/setup.sh dbshift >"$log" 2>&1; then
   echo "run.sh: setting up failed; the end of $log:" >&2
   tail -n 20 "$log" >&2
   exit 1
