@@ -10,6 +10,10 @@ namespace {
 
 using namespace dbshift::testing_support;
 
+// Helper functions the server was sent (PostgreSQL refuses their Xandor text).
+constexpr const char* kFunctionsSent =
+    "[.error_log.subsystems[].entries[].message | select(test(\"CREATE (OR|or) REPLACE FUNCTION\"))] | length";
+
 TEST_F(MigrateTest, RefusedStatementsCompleteWithProblems) {
   if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
   if (!HaveJq()) GTEST_SKIP() << "jq is not installed";
@@ -26,6 +30,7 @@ TEST_F(MigrateTest, RefusedStatementsCompleteWithProblems) {
   // PostgreSQL refuses the Xandor tablespaces and users, so the schema users cannot log on.
   EXPECT_EQ(Jq(r.out, ".commands.groups[] | select(.group == \"TABLESPACE\") | .rejected"), "2\n");
   EXPECT_EQ(Jq(r.out, "[.error_log.subsystems[].subsystem] | index(\"SCHEMA MOVER\") != null"), "true\n");
+  EXPECT_GE(std::stoi(Jq(r.out, kFunctionsSent)), 25);
   // Every table was meant to move; none arrived, and each says so against Access.
   EXPECT_EQ(Jq(r.out, "[.tables[] | select(.move_data and .rows_moved == 0)] | length"), "8\n");
   EXPECT_EQ(Jq(r.out, "[.tables[].rows_in_access] | add"), "3202\n");
@@ -45,6 +50,34 @@ TEST_F(MigrateTest, RefusedStatementsCompleteWithProblems) {
   EXPECT_EQ(w.status, 3) << w.err;
   EXPECT_NE(Jq(w.out, "[.error_log.subsystems[].entries[].message] | map(select(test(\"Could not Open\"))) | length"),
             "0\n");
+}
+
+// Ctrl-C while the statements go to the server: the build stops at the next
+// statement, the run says it was cancelled, and the repository records what
+// was sent up to there.
+TEST_F(MigrateTest, CtrlCDuringTheBuild) {
+  if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  if (!HaveJq()) GTEST_SKIP() << "jq is not installed";
+  auto pg = dbshift::testing::FindPgCluster();
+  if (!pg) GTEST_SKIP() << "no PostgreSQL cluster started (scripts/pg-cluster.sh)";
+  Interrupted run = RunAndInterrupt({"migrate", Northwind(), "--session", "nw", "--scripts", dir_ + "/sql",
+                                     "--server", "postgresql:///postgres?host=" + pg->dir, "--account", pg->user,
+                                     "--password-env", "DBSHIFT_TEST_PW", "--json"},
+                                    "Moving to Xandor: Create Tablespaces", {{"DBSHIFT_TEST_PW", pg->password}});
+  ASSERT_TRUE(run.sent) << run.err;
+  ASSERT_EQ(run.status, 130) << run.err;
+  EXPECT_NE(run.err.find("The Session Scan was aborted at your request."), std::string::npos) << run.err;
+  EXPECT_EQ(Jq(run.out, ".outcome, .error.step, .session.scanned, .session.generated"),
+            "cancelled\nbuild on the server\ntrue\ntrue\n");
+  // The tablespaces and users do not listen for Ctrl-C; the helper functions
+  // after them do, so the library (25 functions, all sent by a whole run)
+  // stopped part way, at its first function unless the machine was slow.
+  EXPECT_EQ(Jq(run.out, ".commands.groups[] | select(.group == \"TABLESPACE\") | .sent"), "2\n");
+  EXPECT_LT(std::stoi(Jq(run.out, kFunctionsSent)), 25) << run.out;
+  // Nothing else half done: the repository still opens, scanned and generated.
+  Outcome open = Dbshift("session open nw");
+  EXPECT_EQ(open.status, 0);
+  EXPECT_NE(open.out.find("scanned=yes ddl=yes"), std::string::npos) << open.out;
 }
 
 }  // namespace

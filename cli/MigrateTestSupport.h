@@ -2,7 +2,9 @@
 // private folder, and jq over what it printed.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace dbshift::testing_support {
 
@@ -64,6 +67,56 @@ class MigrateTest : public ::testing::Test {
     std::ofstream(dir_ + "/doc.json") << json;
     return Shell("jq -r '" + filter + "' doc.json").out;
   }
+  struct Interrupted {
+    int status = -1;  // exit status; -1 when killed by a signal
+    bool sent = false;
+    std::string out, err;
+  };
+  // Runs dbshift with `args` (and the extra environment `env`) and sends it
+  // SIGINT, as Ctrl-C does, once `trigger` shows on its stderr.
+  Interrupted RunAndInterrupt(const std::vector<std::string>& args, const std::string& trigger,
+                              const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    Interrupted r;
+    int errPipe[2];
+    if (pipe(errPipe) != 0) return r;
+    std::string outFile = dir_ + "/interrupted.out";
+    std::vector<char*> argv;
+    std::string bin = DBSHIFT_BIN_DIR "/dbshift";
+    argv.push_back(bin.data());
+    std::vector<std::string> copies = args;
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return r;
+    if (pid == 0) {
+      setenv("XDG_CONFIG_HOME", (dir_ + "/cfg").c_str(), 1);
+      setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
+      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+      int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, 1);
+      dup2(errPipe[1], 2);
+      close(errPipe[0]);
+      execv(bin.c_str(), argv.data());
+      _exit(127);
+    }
+    close(errPipe[1]);
+    char buf[512];
+    ssize_t n;
+    while ((n = read(errPipe[0], buf, sizeof buf)) > 0) {
+      r.err.append(buf, static_cast<size_t>(n));
+      if (!r.sent && r.err.find(trigger) != std::string::npos) {
+        kill(pid, SIGINT);
+        r.sent = true;
+      }
+    }
+    close(errPipe[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.out = Slurp(outFile);
+    return r;
+  }
+
   bool Exists(const std::string& relative) const { return fs::exists(dir_ + "/" + relative); }
 
   std::string dir_;

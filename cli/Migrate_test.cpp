@@ -171,47 +171,19 @@ TEST_P(MigrateInterruptTest, CtrlCLeavesAConsistentRepository) {
   if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
   if (!HaveJq()) GTEST_SKIP() << "jq is not installed";
   const std::string trigger = GetParam();
-  int errPipe[2];
-  ASSERT_EQ(pipe(errPipe), 0);
-  std::string outFile = dir_ + "/out.json";
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    setenv("XDG_CONFIG_HOME", (dir_ + "/cfg").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
-    int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, 1);
-    dup2(errPipe[1], 2);
-    close(errPipe[0]);
-    std::string nw = Northwind(), scripts = dir_ + "/sql";
-    execl(DBSHIFT_BIN_DIR "/dbshift", "dbshift", "migrate", nw.c_str(), "--session", "nw", "--scripts",
-          scripts.c_str(), "--json", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(errPipe[1]);
-  std::string err;
-  bool sent = false;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(errPipe[0], buf, sizeof buf)) > 0) {
-    err.append(buf, static_cast<size_t>(n));
-    if (!sent && err.find(trigger) != std::string::npos) {
-      kill(pid, SIGINT);
-      sent = true;
-    }
-  }
-  close(errPipe[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  ASSERT_TRUE(sent) << "never saw " << trigger << " in:\n" << err;
-  ASSERT_TRUE(WIFEXITED(st)) << err;
-  std::string json = Slurp(outFile);
-  if (WEXITSTATUS(st) == 130) {
+  Interrupted run = RunAndInterrupt({"migrate", Northwind(), "--session", "nw", "--scripts", dir_ + "/sql", "--json"},
+                                    trigger);
+  ASSERT_TRUE(run.sent) << "never saw " << trigger << " in:\n" << run.err;
+  ASSERT_GE(run.status, 0) << run.err;
+  const std::string& err = run.err;
+  const std::string& json = run.out;
+  int status = run.status;
+  if (status == 130) {
     EXPECT_NE(err.find("The Session Scan was aborted at your request."), std::string::npos) << err;
     EXPECT_EQ(Jq(json, ".outcome"), "cancelled\n");
   } else {
     // The signal came after the last step that listens; then the run ends as it would.
-    EXPECT_TRUE(WEXITSTATUS(st) == 0 || WEXITSTATUS(st) == 3 || NotInThisBuild({0, "", err})) << err;
+    EXPECT_TRUE(status == 0 || status == 3 || NotInThisBuild({0, "", err})) << err;
   }
   EXPECT_EQ(Jq(json, "(.session.scanned == ((.tables | length) > 0))"), "true\n") << json;
   EXPECT_EQ(Jq(json, "(.session.generated == (.commands.total > 0))"), "true\n") << json;
