@@ -152,6 +152,35 @@ TEST_F(MigrateTest, NorthwindScriptsOnly) {
   EXPECT_EQ(text.err, "");  // --quiet
 }
 
+// A secured Access file: refused without its password, refused with a wrong
+// one, migrated with the right one (the password from a file, never argv).
+TEST_F(MigrateTest, SecuredAccessFile) {
+  const std::string file = std::string(DBSHIFT_FIXTURES_DIR) + "/passwordV2000.mdb";
+  if (!fs::exists(file)) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  if (!HaveJq()) GTEST_SKIP() << "jq is not installed";
+  std::ofstream(dir_ + "/right") << "password\n";
+  std::ofstream(dir_ + "/wrong") << "not-it\n";
+  struct Case {
+    std::string options, outcome, says;
+    int status;
+  };
+  const Case cases[] = {
+      {"", "failed", "The database you have selected is a secure database.", 1},
+      {"--user Admin --access-password-file wrong", "failed", "Error : Wrong Password", 1},
+      {"--user Admin --access-password-file right", "completed", "", 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    Outcome r = Dbshift("migrate '" + file + "' --session s" + std::to_string(++n) + " --scripts sql --quiet --json " +
+                        c.options);
+    EXPECT_EQ(r.status, c.status) << c.options << "\n" << r.err;
+    EXPECT_EQ(Jq(r.out, ".outcome"), c.outcome + "\n") << c.options;
+    if (!c.says.empty()) {
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+  }
+}
+
 // A run that stops with an error still says, in JSON, how far it came.
 TEST_F(MigrateTest, StoppedRunReportsItsStep) {
   if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
