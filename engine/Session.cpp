@@ -413,7 +413,7 @@ void Session::SaveDDLScripts(const std::string& SaveLocationPath) {
   } catch (...) {
     ErrorInfo e = CaptureError();
     if (Repo().InTransaction()) Repo().Rollback();
-    Fail(e, kLocation, false);
+    Fail(e, kLocation);
   }
 }
 
@@ -429,7 +429,7 @@ void Session::BuildSchemaOnServer(const std::string& Connect, const std::string&
     mover::MoverContext ctx{Repo(), id_, *log_, *workspace_};
     mover::DoBuildSchemaOnServer(ctx, Connect, PrivAccount, PrivPassword);
   } catch (...) {
-    Fail(CaptureError(), kLocation, true);
+    Fail(CaptureError(), kLocation);
   }
 }
 
@@ -442,7 +442,7 @@ void Session::BuildSchemaAndMoveDataToServer(const std::string& Connect, const s
     mover::MoverContext ctx{Repo(), id_, *log_, *workspace_};
     mover::DoBuildSchemaAndMoveDataToServer(ctx, Connect, PrivAccount, PrivPassword);
   } catch (...) {
-    Fail(CaptureError(), kLocation, true);
+    Fail(CaptureError(), kLocation);
   }
 }
 
