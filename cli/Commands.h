@@ -16,10 +16,11 @@ int RunNamesCommand(const Args& args);       // cmd_names.cpp
 int RunConvertCommand(const Args& args);     // cmd_convert.cpp
 int RunSessionCommand(const Args& args);     // cmd_session.cpp
 int RunScanCommand(const Args& args);        // cmd_session.cpp
-int RunScriptsCommand(const Args& args);     // cmd_build.cpp
-int RunBuildCommand(const Args& args);       // cmd_build.cpp
 int RunGenerateCommand(const Args& args);    // cmd_generate.cpp
 // dbshift session commands: the words after "commands".
 int RunSessionCommandsCommand(const Args& args);  // cmd_generate.cpp
+int RunMigrateCommand(const Args& args);     // cmd_migrate.cpp
+int RunScriptsCommand(const Args& args);     // cmd_build.cpp
+int RunBuildCommand(const Args& args);       // cmd_build.cpp
 
 }  // namespace dbshift::cli
