@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "diagnostics/DebuggingHelp.h"
+#include "engine/Boundary.h"
 #include "diagnostics/ErrorRoutines.h"
 #include "engine/Server.h"
 #include "platform/dao/JetErrors.h"
@@ -23,22 +24,17 @@ constexpr int32_t kNotAvailable = 445;
 
 using dao::Transaction;
 
-struct Mapping {
-  std::initializer_list<int32_t> numbers;
-  int message;
-};
-
-// The end of a public operation's boundary: its own message errors pass
-// unchanged, so does 818 where `passCancel`; then the operation's own
-// mapping; then the general classification under `location`.
 [[noreturn]] void Fail(const ErrorInfo& e, const char* location, bool passCancel,
-                       std::initializer_list<Mapping> own = {}) {
-  if (e.Source == std::string(kAppSourcePrefix) + "." + location) throw Error(e);
-  if (passCancel && MessageOf(e.Number) == 818) throw Error(e);
-  for (const auto& m : own)
-    for (int32_t n : m.numbers)
-      if (n == e.Number) RaiseAppError(m.message, location);
-  RaiseClassified(e, location);
+                       std::initializer_list<BoundaryMapping> own = {}) {
+  FailAtBoundary(e, location, passCancel, own);
+}
+
+// Session names are a TEXT(255) field; the limit counts characters.
+bool BadSessionName(const std::string& name) {
+  size_t characters = 0;
+  for (unsigned char c : name)
+    if ((c & 0xC0) != 0x80) ++characters;
+  return name.empty() || characters > 255;
 }
 
 [[noreturn]] void NotAvailable(const char* location, const char* what) {
@@ -101,7 +97,7 @@ int32_t Session::FindSession(const std::string& name, const char* location) {
 void Session::CreateSession(const std::string& Name) {
   static constexpr const char* kLocation = "Session.CreateSession";
   TraceScope trace(kLocation);
-  if (Name.empty()) RaiseAppError(828, kLocation);
+  if (BadSessionName(Name)) RaiseAppError(828, kLocation);
   try {
     Transaction tx(Repo());
     int32_t id = lGetNextID("idSession", "tblSession", Repo());
@@ -156,7 +152,7 @@ void Session::CloseSession() {
 void Session::RenameSessionTo(const std::string& Name) {
   static constexpr const char* kLocation = "Session.RenameSession";
   TraceScope trace(kLocation);
-  if (Name.empty()) RaiseAppError(828, kLocation);
+  if (BadSessionName(Name)) RaiseAppError(828, kLocation);
   RequireOpen(kLocation);
   try {
     record_->Edit();
@@ -170,7 +166,7 @@ void Session::RenameSessionTo(const std::string& Name) {
 void Session::CopySessionTo(const std::string& Name) {
   static constexpr const char* kLocation = "Session.CopySessionTo";
   TraceScope trace(kLocation);
-  if (Name.empty()) RaiseAppError(828, kLocation);
+  if (BadSessionName(Name)) RaiseAppError(828, kLocation);
   try {
     Transaction tx(Repo());
     int32_t newId = lGetNextID("idSession", "tblSession", Repo());
