@@ -79,14 +79,18 @@ std::unique_ptr<Session> EngineRun::OpenSession(const std::string& name) {
   });
 }
 
-std::string ProgressLine(const std::string& title, int32_t range, int32_t index, int width) {
+std::string ProgressLine(const std::string& major, const std::string& minor, int32_t range, int32_t index,
+                         int width) {
   const long room = std::max(width - 1, 0);
   const std::string counts = range > 0 ? " " + std::to_string(index) + "/" + std::to_string(range) : "";
   const long avail = std::max(room - static_cast<long>(counts.size()), 0L);
-  // The bar takes what the title leaves, 10 to 40 wide; a title too long
+  const bool hasMinor = minor.find_first_not_of(' ') != std::string::npos;
+  std::string title = hasMinor ? major + ": " + minor : major;
+  if (hasMinor && static_cast<long>(Length(title)) + (range > 0 ? 3 + 8 : 0) > avail) title = minor;
+  // The bar takes what the title leaves, 8 to 40 wide; a title too long
   // for the line is cut.
   long bar = 0;
-  if (range > 0 && avail >= 21) bar = std::clamp(avail - 3 - static_cast<long>(Length(title)), 10L, 40L);
+  if (range > 0 && avail >= 19) bar = std::clamp(avail - 3 - static_cast<long>(Length(title)), 8L, 40L);
   std::string line = Cut(title, static_cast<size_t>(bar > 0 ? avail - bar - 3 : avail));
   if (bar > 0) {
     const long filled = static_cast<long>(static_cast<int64_t>(std::clamp(index, 0, range)) * bar / range);
@@ -109,8 +113,8 @@ void TerminalCallback::StartStatus() { range_ = index_ = 0; }
 
 void TerminalCallback::Title(const std::string& MajorTitle, const std::string& MinorTitle) {
   if (testing_) return;
-  title_ = MajorTitle;
-  if (MinorTitle.find_first_not_of(' ') != std::string::npos) title_ += ": " + MinorTitle;
+  major_ = MajorTitle;
+  minor_ = MinorTitle;
   Draw();
 }
 
@@ -124,13 +128,14 @@ void TerminalCallback::Status(int32_t Range, int32_t Index) {
 void TerminalCallback::StopStatus() {
   if (testing_) return;
   Erase();
-  title_.clear();
+  major_.clear();
+  minor_.clear();
 }
 
 void TerminalCallback::Draw() {
-  if (!enabled_ || title_.empty()) return;
+  if (!enabled_ || major_.empty()) return;
   const int width = TerminalWidth();
-  std::string line = ProgressLine(title_, range_, index_, width);
+  std::string line = ProgressLine(major_, minor_, range_, index_, width);
   // Blanks over what a longer line left behind, then back to the start.
   const size_t pad = static_cast<size_t>(std::max(width - 1, 0)) - Length(line);
   std::fprintf(stderr, "\r%s%s", line.c_str(), std::string(pad, ' ').c_str());

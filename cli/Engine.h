@@ -57,11 +57,14 @@ class TerminalCallback : public StatusCallback {
   bool testing_ = false;
   bool enabled_ = false;
   bool drawn_ = false;
-  std::string title_;
+  std::string major_, minor_;
   int32_t range_ = 0, index_ = 0;
 };
 
-// The line the callback draws, at most `width` - 1 characters long.
-std::string ProgressLine(const std::string& title, int32_t range, int32_t index, int width);
+// The line the callback draws, at most `width` - 1 characters long: the
+// titles, a bar and the count; the major title goes first when the line
+// is too narrow for both.
+std::string ProgressLine(const std::string& major, const std::string& minor, int32_t range, int32_t index,
+                         int width);
 
 }  // namespace dbshift::cli

@@ -54,11 +54,14 @@ int RunRepositoryCreate(const Invocation& in) {
 }
 
 int RunRepositoryCheck(const Invocation& in) {
-  const std::string path = in.args.empty() ? RepositoryOf(in).path : AbsolutePath(in.args[0]);
+  // Without a path, the repository in force, found as every command finds it.
+  const RepositoryLocation where =
+      in.args.empty() ? RepositoryOf(in) : RepositoryLocation{AbsolutePath(in.args[0]), RepositorySource::Option};
+  const std::string& path = where.path;
   try {
     Within(path, [&] {
       DS ds;
-      ds.OpenDS(path);
+      StartRepository(ds, where, false);
       try {
         Check(ds);
       } catch (...) {

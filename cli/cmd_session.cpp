@@ -11,6 +11,7 @@
 #include "cli/Usage.h"
 #include "diagnostics/ErrorRoutines.h"
 #include "engine/DS.h"
+#include "platform/nls/Nls.h"
 
 namespace dbshift::cli {
 
@@ -52,20 +53,28 @@ std::optional<long long> OptNumber(const std::optional<int32_t>& v) {
 
 // "SOURCE=TYPE(LEN)", "SOURCE=TYPE(P,S)", "SOURCE=TYPE" or "SOURCE=(…)"; one
 // number is a length where the row has one, else a precision.
-scanner::DataConversion ParseTypeSetting(const std::string& text, const scanner::DataConversions& rows,
-                                         const Invocation& in) {
+const std::regex& TypeSettingForm() {
   static const std::regex form(R"(^\s*([A-Za-z]+)\s*=\s*([A-Za-z][A-Za-z0-9 ]*?)?\s*(?:\(\s*(\d+)\s*(?:,\s*(\d+)\s*)?\))?\s*$)");
+  return form;
+}
+
+// A usage error unless `text` has the form of a type setting.
+void CheckTypeSetting(const std::string& text, const Invocation& in) {
   std::smatch m;
-  if (!std::regex_match(text, m, form) || (!m[2].matched && !m[3].matched))
+  if (!std::regex_match(text, m, TypeSettingForm()) || (!m[2].matched && !m[3].matched))
     RefuseUsage("'" + text + "' is not SOURCE=TYPE[(LEN|P,S)]", in);
+  for (int i : {3, 4})
+    if (m[i].matched && m[i].length() > 6) RefuseUsage("'" + m[i].str() + "' in '" + text + "' is too large", in);
+}
+
+scanner::DataConversion ParseTypeSetting(const std::string& text, const scanner::DataConversions& rows) {
+  std::smatch m;
+  std::regex_match(text, m, TypeSettingForm());
   scanner::DataConversion c;
   c.SourceType = m[1];
   c.XandorType = m[2].matched ? m[2].str() : "";
   for (auto& ch : c.XandorType) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  auto number = [&](const std::string& digits) -> int32_t {
-    if (digits.size() > 6) RefuseUsage("'" + digits + "' in '" + text + "' is too large", in);
-    return std::stoi(digits);
-  };
+  auto number = [](const std::string& digits) -> int32_t { return std::stoi(digits); };
   bool hasLength = false;
   for (const auto& r : rows)
     if (r.SourceType.size() == c.SourceType.size() &&
@@ -239,6 +248,7 @@ int RunSessionRenameObject(const Invocation& in) {
 int RunSessionTypes(const Invocation& in) {
   const std::string& name = in.args[0];
   const Format format = FormatOf(in);
+  for (const auto& text : in.Values("--set")) CheckTypeSetting(text, in);
   return Guarded(name, [&] {
     const bool changing = in.Has("--set");
     EngineRun engine(in, false);
@@ -247,7 +257,7 @@ int RunSessionTypes(const Invocation& in) {
     auto rows = Within(context, [&] { return s->DataTypeConversions(); });
     if (changing) {
       scanner::DataConversions changes;
-      for (const auto& text : in.Values("--set")) changes.push_back(ParseTypeSetting(text, rows, in));
+      for (const auto& text : in.Values("--set")) changes.push_back(ParseTypeSetting(text, rows));
       const bool changed = Within(context, [&] { return s->SetDataTypeConversions(changes); });
       if (changed && s->IsScanned()) Note(context + ": the new types apply at the next scan: dbshift scan " + name);
       return kExitOk;
@@ -311,6 +321,9 @@ int RunScan(const Invocation& in) {
   return Guarded(name, [&] {
     EngineRun engine(in, false);
     auto s = engine.OpenSession(name);
+    // Deep inside the scan this would reach the user as an untrapped error.
+    if (!s->IsDBAssigned())
+      throw Failure(SessionContext(name), {MessageErrorNumber(549), NlsLoadString(549), "Session.Scan"});
     TerminalCallback progress(in.global.progress);
     Server& server = engine.Engine();
     server.RegisterStatusCallback(&progress);

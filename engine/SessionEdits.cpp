@@ -259,17 +259,17 @@ std::string TypeList(const std::vector<TypeLimits>& types, bool length, bool pre
   return list;
 }
 
-void CheckIn(const char* location, const std::string& what, const std::optional<int32_t>& value,
-             const std::optional<Range>& row, const std::optional<Range>& type) {
-  if (!value) return;
+void CheckIn(const char* location, const std::string& what, const std::string& source,
+             const std::optional<int32_t>& value, const std::optional<Range>& row, const std::optional<Range>& type) {
+  if (!value || !row) return;
   int32_t low = row->low, high = row->high;
   if (type) {
     low = std::max(low, type->low);
     high = std::min(high, type->high);
   }
   if (*value < low || *value > high)
-    Refuse(location, 828, what + " " + std::to_string(*value) + " is outside the range " + std::to_string(low) +
-                              " to " + std::to_string(high) + ".");
+    Refuse(location, 828, "The " + what + " " + std::to_string(*value) + " of " + source + " is outside the range " +
+                              std::to_string(low) + " to " + std::to_string(high) + ".");
 }
 
 // The row after `change`, checked against the dialog's ranges and the type's limits.
@@ -297,15 +297,16 @@ scanner::DataConversion Apply(const char* location, const scanner::DataConversio
   if ((change.Precision || change.Scale) && !wantsPrecision)
     Refuse(location, 828, source + " has no precision and scale to set.");
   const TypeLimits* limits = type != types.end() ? &*type : nullptr;
-  CheckIn(location, "The length of " + source, change.Length, wantsLength ? ranges->length : std::nullopt,
-          limits ? limits->length : std::nullopt);
-  CheckIn(location, "The precision of " + source, change.Precision, wantsPrecision ? ranges->precision : std::nullopt,
-          limits ? limits->precision : std::nullopt);
-  CheckIn(location, "The scale of " + source, change.Scale, wantsPrecision ? ranges->scale : std::nullopt,
-          limits ? limits->scale : std::nullopt);
   if (change.Length) next.Length = change.Length;
   if (change.Precision) next.Precision = change.Precision;
   if (change.Scale) next.Scale = change.Scale;
+  // The values kept must suit a new type as well as the values given.
+  CheckIn(location, "length", source, next.Length, wantsLength ? ranges->length : std::nullopt,
+          limits ? limits->length : std::nullopt);
+  CheckIn(location, "precision", source, next.Precision, wantsPrecision ? ranges->precision : std::nullopt,
+          limits ? limits->precision : std::nullopt);
+  CheckIn(location, "scale", source, next.Scale, wantsPrecision ? ranges->scale : std::nullopt,
+          limits ? limits->scale : std::nullopt);
   return next;
 }
 

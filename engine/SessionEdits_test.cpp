@@ -210,6 +210,7 @@ TEST_F(SessionEditsTest, DataTypeRangesFollowTheDialog) {
       {"text as a number", {"Text", "NUMBER", {}, {}, {}}, 828},
       {"text as char", {"text", "char", 100, {}, {}}, 0},
       {"memo as char beyond char's limit", {"Memo", "CHAR", 300, {}, {}}, 828},
+      {"memo as char keeping its length of 2000", {"Memo", "CHAR", {}, {}, {}}, 828},
       {"unknown type", {"Text", "STRING", {}, {}, {}}, 828},
       {"unknown source", {"Decimal", "NUMBER", {}, {}, {}}, 828},
   };

@@ -276,7 +276,7 @@ void ScanRun::Run() {
     // The phase names the database it reads, so a long scan shows where it is.
     auto phase = [](int message, const DatabaseRow& row) {
       const size_t cut = row.name.find_last_of("/\\");
-      return NlsLoadString(message) + ": " + (cut == std::string::npos ? row.name : row.name.substr(cut + 1));
+      return (cut == std::string::npos ? row.name : row.name.substr(cut + 1)) + ": " + NlsLoadString(message);
     };
     for (const auto& row : databases) {
       RTitleStatus(scanTitle, phase(651, row));
