@@ -24,10 +24,11 @@ std::vector<std::string> Invocation::Values(const std::string& name) const {
 
 const std::vector<CommandSpec>& CommandTable() {
   static const std::vector<CommandSpec> table = {
-      {"repository create", "PATH", 1, 1, "Create an empty repository file",
+      {"repository create", "[PATH]", 0, 1, "Create an empty repository file",
        {},
-       "The folder must exist; an existing file is never overwritten.",
-       {"dbshift repository create ~/migration/ds.mdb"},
+       "Without PATH the repository in force is created (see --repository). The folder must exist, except the "
+       "data folder, which dbshift creates; an existing file is never overwritten.",
+       {"dbshift repository create ~/migration/ds.mdb", "DBSHIFT_REPOSITORY=/srv/ds.mdb dbshift repository create"},
        RunRepositoryCreate},
       {"repository check", "[PATH]", 0, 1, "Check a repository and count what it holds",
        {},

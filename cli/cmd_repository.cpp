@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "diagnostics/ErrorRoutines.h"
 #include "engine/DS.h"
 #include "platform/dao/Database.h"
+#include "platform/settings/Settings.h"
 
 namespace dbshift::cli {
 
@@ -44,8 +46,13 @@ bool Confirm(const std::string& question) {
 }  // namespace
 
 int RunRepositoryCreate(const Invocation& in) {
-  const std::string path = AbsolutePath(in.args[0]);
+  // Without a path, the repository in force; the data folder is ours to create.
+  const std::string path = in.args.empty() ? RepositoryOf(in).path : AbsolutePath(in.args[0]);
   try {
+    if (in.args.empty() && std::filesystem::path(path).parent_path() == settings::DataFolder()) {
+      std::error_code ec;
+      std::filesystem::create_directories(settings::DataFolder(), ec);
+    }
     Within(path, [&] { DS().CreateDS(path); });
     return kExitOk;
   } catch (...) {
