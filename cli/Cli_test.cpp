@@ -407,10 +407,10 @@ TEST_F(ScannedNorthwind, CompletionOffersCommandsOptionsAndSessions) {
   EXPECT_TRUE(words("session add-database nw ''").empty());  // a file: the shell completes it
 }
 
-// Runs dbshift in a pseudo-terminal `columns` wide; sends Ctrl-C once
-// `interruptOn` appears in the output, when given.
+// Runs dbshift in a pseudo-terminal `columns` wide. Once `interruptOn`
+// appears in the output, types `reply`, or Ctrl-C when there is no reply.
 Outcome InTerminal(const std::vector<std::string>& args, const std::string& dir, int columns,
-                   const std::string& interruptOn = {}) {
+                   const std::string& interruptOn = {}, const std::string& reply = {}) {
   winsize ws{};
   ws.ws_col = static_cast<unsigned short>(columns);
   ws.ws_row = 24;
@@ -440,7 +440,11 @@ Outcome InTerminal(const std::vector<std::string>& args, const std::string& dir,
     if (n <= 0) break;
     r.err.append(buf, static_cast<size_t>(n));
     if (!interruptOn.empty() && !interrupted && r.err.find(interruptOn) != std::string::npos) {
-      kill(pid, SIGINT);
+      if (reply.empty()) {
+        kill(pid, SIGINT);
+      } else if (write(master, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) {
+        break;
+      }
       interrupted = true;
     }
   }
@@ -472,6 +476,17 @@ TEST_F(ScannedNorthwind, CtrlCCancelsWithStatus130) {
   EXPECT_EQ(r.status, 130) << r.err;
   EXPECT_NE(r.err.find("dbshift: session nw: The Session Scan was aborted at your request."), std::string::npos)
       << r.err;
+}
+
+TEST_F(ScannedNorthwind, DeleteAsksOnATerminal) {
+  const std::string repo = DefaultRepository();
+  Outcome no = InTerminal({"repository", "delete", repo}, dir_, 80, "[y/N]", "n\n");
+  EXPECT_EQ(no.status, 1) << no.err;
+  EXPECT_NE(no.err.find(repo + ": the repository holds 1 session. Delete it? [y/N]"), std::string::npos) << no.err;
+  EXPECT_TRUE(fs::exists(repo));
+  Outcome yes = InTerminal({"repository", "delete", repo}, dir_, 80, "[y/N]", "y\n");
+  EXPECT_EQ(yes.status, 0) << yes.err;
+  EXPECT_FALSE(fs::exists(repo));
 }
 
 TEST_F(CliTest, ManualPageComesFromTheHelp) {
