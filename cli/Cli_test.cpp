@@ -469,6 +469,11 @@ TEST_F(ScannedNorthwind, ProgressStaysOnOneLineOfANarrowTerminal) {
   EXPECT_GT(count, 10);
   EXPECT_NE(r.err.find("\rnw.mdb: Table Info"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("/"), std::string::npos);
+  // Where stderr is not a terminal, only --progress draws.
+  EXPECT_EQ(Dbshift("scan nw").err, "");
+  Outcome forced = Dbshift("scan nw --progress");
+  EXPECT_EQ(forced.status, 0);
+  EXPECT_NE(forced.err.find("\rScanning: nw.mdb: Relationship Information ["), std::string::npos) << forced.err;
 }
 
 TEST_F(ScannedNorthwind, CtrlCCancelsWithStatus130) {
