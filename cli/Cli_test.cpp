@@ -502,4 +502,46 @@ TEST_F(CliTest, ManualPageComesFromTheHelp) {
   EXPECT_NE(text.find("DBSHIFT_REPOSITORY"), std::string::npos);
 }
 
+TEST_F(CliTest, GenerateNorthwindAndListItsCommands) {
+  if (!CopyNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  ASSERT_EQ(Dbshift("session create nw").status, 0);
+  ASSERT_EQ(Dbshift("session add-database nw nw.mdb").status, 0);
+  Outcome unscanned = Dbshift("generate nw");
+  EXPECT_EQ(unscanned.status, 1);
+  EXPECT_EQ(unscanned.err, "dbshift: session nw: The Session has not been scanned.\n  hint: Scan it first: dbshift scan nw\n");
+  ASSERT_EQ(Dbshift("scan nw").status, 0);
+  Outcome generate = Dbshift("generate nw");
+  ASSERT_EQ(generate.status, 0) << generate.err;
+  EXPECT_EQ(generate.out, "");
+  EXPECT_NE(Dbshift("session open nw").out.find("statements generated"), std::string::npos);
+
+  Outcome relations = Dbshift("session commands nw --group relation");
+  ASSERT_EQ(relations.status, 0) << relations.err;
+  EXPECT_EQ(relations.out.rfind("-- 52 Relation Create nw CategoriesProducts\n"
+                                "ALTER TABLE Products ADD CONSTRAINT \n"
+                                "CategoriesProducts FOREIGN KEY(CategoryID )\n"
+                                "REFERENCES Categories(CategoryID )\n\n",
+                                0),
+            0u)
+      << relations.out;
+  size_t headers = 0;
+  for (size_t at = relations.out.find("-- "); at != std::string::npos; at = relations.out.find("\n-- ", at + 1))
+    ++headers;
+  EXPECT_EQ(headers, 7u);
+  EXPECT_EQ(Jq("session commands nw --group relation --format json", "length"), "7");
+
+  // The schema users' password stays out of the listing.
+  Outcome users = Dbshift("session commands nw --group User");
+  EXPECT_NE(users.out.find("CREATE USER nw IDENTIFIED BY ********\n"), std::string::npos) << users.out;
+  EXPECT_EQ(users.out.find("OYAZSK"), std::string::npos);
+  EXPECT_EQ(Dbshift("session commands nw --format json").out.find("OYAZSK"), std::string::npos);
+  EXPECT_NE(Dbshift("session commands nw").out.find("-- 87 User Create - nw\n"), std::string::npos);
+
+  Outcome missing = Dbshift("generate nope");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(FirstLine(missing.err), "dbshift: session nope: The specified Session does not exist.");
+  EXPECT_EQ(Dbshift("generate").status, 2);
+  EXPECT_EQ(FirstLine(Dbshift("help generate").out), "Usage: dbshift generate SESSION");
+}
+
 }  // namespace

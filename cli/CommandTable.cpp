@@ -147,6 +147,23 @@ const std::vector<CommandSpec>& CommandTable() {
        "nothing of the interrupted scan and exits with status 130.",
        {"dbshift scan northwind", "dbshift scan northwind --progress 2>progress.log"},
        RunScan},
+      {"generate", "SESSION", 1, 1, "Generate the server statements of a scanned session",
+       {},
+       "Fills the session's statement queue: tablespaces, tables, primary keys, unique constraints and indexes, "
+       "foreign keys, a sequence and trigger per table with a counter, default values and validation rules, "
+       "and the schema users. Problems with single objects go to the session's error log, shown by 'session "
+       "show'. Progress is drawn as for scan; Ctrl-C cancels and keeps nothing of the interrupted run.",
+       {"dbshift generate northwind", "dbshift generate northwind && dbshift session commands northwind"},
+       RunGenerate},
+      {"session commands", "SESSION", 1, 1, "List the generated statements in order",
+       {{"--group", "GROUP",
+         "Only one group: TABLESPACE, User, Table, INDEX, Relation or SeqCheckDefault (any letter case)"},
+        kFormat},
+       "Each statement with its sequence number, group, type (Drop or Create), owner and object. The schema "
+       "users' password shows as ********. TSV and JSON fields: seq, group, type, user, object, command.",
+       {"dbshift session commands northwind --group relation",
+        "dbshift session commands northwind --format json | jq -r '.[] | select(.type == \"Create\") | .command'"},
+       RunSessionCommands},
       {"access show", "FILE", 1, 1, "Show an Access database as dbshift reads it",
        {{"--password-stdin", nullptr, "Read the database password from standard input"}},
        "Tables, fields, indexes, relations and attachments. Does not use the repository.",

@@ -78,6 +78,8 @@ int RunSessionRenameObject(const Invocation& in);
 int RunSessionTypes(const Invocation& in);
 int RunSessionOptions(const Invocation& in);
 int RunScan(const Invocation& in);
+int RunGenerate(const Invocation& in);         // cmd_generate.cpp
+int RunSessionCommands(const Invocation& in);  // cmd_generate.cpp
 int RunAccessShow(const Invocation& in);
 int RunNamesMake(const Invocation& in);
 int RunNamesCheck(const Invocation& in);

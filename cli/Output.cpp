@@ -38,6 +38,7 @@ const HintRow kHints[] = {
     {602, "Choose a name that is not a reserved word of the server."},
     {603, "Server names begin with a letter."},
     {604, "Choose a name no other object of its kind has; see 'dbshift session show SESSION'."},
+    {819, "Scan it first: dbshift scan SESSION"},
     {822, "There is nothing to clear."},
     {824, "Clear the scan first: dbshift session clear SESSION"},
     {826, "See the session's databases with 'dbshift session show SESSION'."},

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "ddlgen/GenDDL.h"
 #include "diagnostics/DebuggingHelp.h"
 #include "engine/Boundary.h"
 #include "diagnostics/ErrorRoutines.h"
@@ -350,7 +351,18 @@ void Session::GenerateDDLScripts() {
   TraceScope trace(kLocation);
   RequireOpen(kLocation);
   if (StubMode()) return;
-  NotAvailable(kLocation, "Generating the server statements");
+  try {
+    Transaction tx(Repo());
+    ddlgen::GenDDL(Repo(), id_, *log_);
+    WriteSessionFlag("DDLGenned", true);
+    tx.Commit();
+    ddlGenned_ = true;
+  } catch (...) {
+    ErrorInfo e = CaptureError();
+    // The rolled-back rows leave the log's sequence behind: bind again.
+    log_->SessionID(id_);
+    Fail(e, kLocation, true);
+  }
 }
 
 void Session::SaveDDLScripts(const std::string&) {

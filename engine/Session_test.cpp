@@ -220,7 +220,7 @@ TEST_F(SessionTest, CopyAndDelete) {
 
 TEST_F(SessionTest, LaterSubsystemsSayTheyAreMissing) {
   for (auto& call : std::vector<std::function<void()>>{
-           [&] { session_->GenerateDDLScripts(); }, [&] { session_->SaveDDLScripts(dir_); },
+           [&] { session_->SaveDDLScripts(dir_); },
            [&] { session_->BuildSchemaOnServer("c", "a", "p"); },
            [&] { session_->BuildSchemaAndMoveDataToServer("c", "a", "p"); },
            [&] { session_->BuildAccessQueryMap("ODBC;"); }}) {

@@ -1,0 +1,474 @@
+// The generation run over sessions written straight into the repository.
+#include "ddlgen/GenDDL.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ddlgen/GenTestSupport.h"
+#include "diagnostics/ErrorRoutines.h"
+#include "diagnostics/TestErrors.h"
+#include "platform/nls/Nls.h"
+#include "platform/settings/Settings.h"
+#include "scanner/XandorNames.h"
+
+namespace dbshift::ddlgen {
+namespace {
+
+using ::testing::ElementsAre;
+using testing_support::GenTest;
+using testing_support::QueueRow;
+using testing_support::RecordingCallback;
+
+std::string Sp(size_t n) { return std::string(n, ' '); }
+
+std::string Describe(const QueueRow& r) {
+  return std::to_string(r.Seq) + " " + r.Group + " " + r.CmdType + " [" + r.XandorUser + "] " +
+         std::to_string(r.idDatabase) + "/" + std::to_string(r.idTable) + " " + r.ObjectName;
+}
+
+class GenDDLTest : public GenTest {
+ protected:
+  // Customers and Orders of one database Sales, with a counter on Orders
+  // and a cascading relationship between them.
+  void SalesSession() {
+    Database(1, "Sales");
+    TableSpace(1, "T_Sales", 4);
+    TableSpace(2, "I_Sales", 3);
+    Table(1, 1, "Customers");
+    Column(1, 1, 0, "CustomerID", {.Required = true});
+    Column(2, 1, 1, "Company", {.Type = "VARCHAR2", .Length = 40, .Precision = {}, .Scale = {}, .AccessType = 10});
+    Index(1, 1, 1, "PrimaryKey", kPrimary, {1});
+    Table(2, 1, "Orders");
+    Column(3, 2, 0, "OrderID", {.Counter = true, .Next = 1001});
+    Column(4, 2, 1, "CustomerID");
+    Index(2, 2, 1, "PK_Orders", kPrimary, {3});
+    Index(3, 2, 1, "CustomersOrders", kForeign, {4});
+    Relation(1, 1, 2, "CustomersOrders", {{1, 4}}, /*deleteCascade=*/true);
+  }
+  void Generate() { session_->GenerateDDLScripts(); }
+};
+
+TEST_F(GenDDLTest, OneDatabaseWithoutTablesGivesTwoTablespacesAndThreeUsers) {
+  ASSERT_TRUE(settings::WriteValue("SchemaUserPassword", "Kelp7"));
+  Database(1, "Sales");
+  TableSpace(1, "T_Sales", 4);
+  TableSpace(2, "I_Sales", 3);
+  Generate();
+  std::vector<std::string> rows;
+  for (const auto& r : Queue()) rows.push_back(Describe(r) + " | " + r.Command);
+  EXPECT_THAT(rows, ElementsAre("1 TABLESPACE Create [ ] -1/-1 T_Sales | CREATE TABLESPACE T_Sales DATAFILE "
+                                "'T_Sales' SIZE 4M\r\n",
+                                "2 TABLESPACE Create [ ] -1/-1 I_Sales | CREATE TABLESPACE I_Sales DATAFILE "
+                                "'I_Sales' SIZE 3M\r\n",
+                                "3 User Drop [ ] -1/-1 Sales | DROP USER Sales CASCADE",
+                                "4 User Create [ ] -1/-1 Sales | CREATE USER Sales IDENTIFIED BY Kelp7",
+                                "5 User Create [ ] -1/-1 Sales | GRANT CONNECT, RESOURCE TO  Sales"));
+  EXPECT_TRUE(session_->IsDDLGenned());
+}
+
+TEST_F(GenDDLTest, SalesSessionQueueInOrder) {
+  SalesSession();
+  RecordingCallback cb;
+  SetStatusCallback(&cb, true);
+  Generate();
+  std::vector<std::string> rows;
+  for (const auto& r : Queue()) rows.push_back(Describe(r));
+  EXPECT_THAT(rows, ElementsAre("1 TABLESPACE Create [ ] -1/-1 T_Sales", "2 TABLESPACE Create [ ] -1/-1 I_Sales",
+                                "3 Table Drop [Sales] 1/1 Customers", "4 Table Create [Sales] 1/1 Customers",
+                                "5 Table Drop [Sales] 1/2 Orders", "6 Table Create [Sales] 1/2 Orders",
+                                "7 INDEX Create [Sales] 1/1 PrimaryKey", "8 INDEX Create [Sales] 1/2 PK_Orders",
+                                "9 Relation Create [Sales] 1/2 CustomersOrders",
+                                "10 SeqCheckDefault Drop [Sales] 1/2 SEQ_Orders",
+                                "11 SeqCheckDefault Create [Sales] 1/2 SEQ_Orders",
+                                "12 SeqCheckDefault Drop [Sales] 1/2 TRG_Orders",
+                                "13 SeqCheckDefault Create [Sales] 1/2 TRG_Orders", "14 User Drop [ ] -1/-1 Sales",
+                                "15 User Create [ ] -1/-1 Sales", "16 User Create [ ] -1/-1 Sales"));
+  const auto q = Queue();
+  EXPECT_EQ(q[3].Command, "CREATE TABLE Customers  ( \r\n" + Sp(13) + "CustomerID" + Sp(21) +
+                              "NUMBER   ( 11, 0) NOT NULL, \r\n" + Sp(13) + "Company" + Sp(24) +
+                              "VARCHAR2 (    40)     NULL ) \r\nTABLESPACE T_Sales");
+  EXPECT_EQ(q[2].Command, "DROP TABLE Customers CASCADE CONSTRAINTS ");
+  EXPECT_EQ(q[6].Command, "ALTER TABLE Customers\r\nADD PRIMARY KEY  (CustomerID )  USING INDEX TABLESPACE I_Sales");
+  EXPECT_EQ(q[8].Command,
+            "ALTER TABLE Orders ADD CONSTRAINT \r\nCustomersOrders FOREIGN KEY(CustomerID )\r\n"
+            "REFERENCES Customers(CustomerID ) ON DELETE CASCADE");
+  EXPECT_EQ(q[9].Command, "DROP SEQUENCE SEQ_Orders");
+  EXPECT_EQ(q[10].Command, "CREATE SEQUENCE SEQ_Orders\r\nINCREMENT BY 1 START WITH 1001");
+  EXPECT_EQ(q[11].Command, "DROP TRIGGER TRG_Orders");
+  EXPECT_EQ(q[12].Command.substr(0, 6), "%S%P\r\n");
+  EXPECT_NE(q[12].Command.find("\r\n    iCounter Orders.OrderID%TYPE; \r\n"), std::string::npos);
+  EXPECT_EQ(q[14].Command, "CREATE USER Sales IDENTIFIED BY OYAZSK");
+
+  // Progress: 2 tablespaces, 2 tables, 2 indexes (not the foreign one), 1
+  // relationship, 1 table with a counter, 1 user.
+  EXPECT_EQ(cb.starts, 1);
+  EXPECT_EQ(cb.stops, 1);
+  EXPECT_THAT(cb.titles, ElementsAre("Generating/", "Generating/Tablespace", "Generating/Table", "Generating/Index",
+                                     "Generating/Relationship",
+                                     "Generating/- sequence, default and check statement(s)", "Generating/User"));
+  std::vector<std::pair<int32_t, int32_t>> expected{{0, 0}};
+  for (int i = 1; i <= 9; ++i) expected.emplace_back(9, i);
+  expected.emplace_back(0, 0);
+  EXPECT_EQ(cb.statuses, expected);
+  EXPECT_TRUE(Log().empty());
+}
+
+TEST_F(GenDDLTest, CountsPerStep) {
+  SalesSession();
+  Table(3, 1, "Rules", {.Rule = "[A] > 0"});
+  Column(5, 3, 0, "A", {.Default = "  "});
+  EXPECT_EQ(CountGenTableSpace(db(), id_), 2);
+  EXPECT_EQ(CountGenTable(db(), id_), 3);
+  EXPECT_EQ(CountGenIndex(db(), id_), 2);
+  EXPECT_EQ(CountGenRelation(db(), id_), 1);
+  EXPECT_EQ(CountGenSeqCheckDef(db(), id_), 2);  // Orders (counter), Rules (table rule)
+  EXPECT_EQ(CountGenUser(db(), id_), 1);
+  EXPECT_EQ(CountGenTable(db(), id_ + 1), 0);
+}
+
+TEST_F(GenDDLTest, ObjectProblemsGoToTheLogAndGenerationGoesOn) {
+  Database(1, "Sales");
+  Table(1, 1, "Parent");
+  Column(1, 1, 0, "ID");
+  Index(1, 1, 1, "PK", kPrimary, {1});
+  Table(2, 1, "NoKey");
+  Column(2, 2, 0, "A");
+  Column(3, 2, 1, "B", {.Type = "BLOB"});
+  Relation(1, 1, 2, "R", {{1, 2}}, /*deleteCascade=*/false, /*updateCascade=*/true);
+  Generate();
+  const auto log = Log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].SubSystem, "DDLGen");
+  EXPECT_EQ(log[0].ErrorMessage, NlsLoadString(514));
+  EXPECT_EQ(std::vector<int64_t>({log[0].idDatabase, log[0].idTable, log[0].idColumn, log[0].CommandSeq}),
+            std::vector<int64_t>({1, 2, -1, 0}));
+  EXPECT_EQ(log[1].ErrorMessage, NlsLoadString(544));
+  EXPECT_EQ(std::vector<int64_t>({log[1].idTable, log[1].idColumn}), std::vector<int64_t>({2, 2}));
+  EXPECT_EQ(log[2].ErrorMessage, NlsLoadString(526));
+  EXPECT_EQ(std::vector<int64_t>({log[2].idDatabase, log[2].idTable, log[2].idColumn}),
+            std::vector<int64_t>({1, 1, 0}));
+  EXPECT_EQ(Group("Table").size(), 4u);
+  ASSERT_EQ(Group("Relation").size(), 1u);
+  EXPECT_EQ(Group("Relation")[0].Command,
+            "ALTER TABLE NoKey ADD CONSTRAINT \r\nR FOREIGN KEY(A )\r\nREFERENCES Parent(ID )");
+}
+
+TEST_F(GenDDLTest, SharedColumnsSwitchIndexesOffButKeepPrimaryKeys) {
+  Database(1, "Sales");
+  Table(1, 1, "T");
+  Column(1, 1, 0, "ID");
+  Column(2, 1, 1, "A");
+  Column(3, 1, 2, "B");
+  Column(4, 1, 3, "C");
+  Index(1, 1, 1, "PK_T", kPrimary, {1});
+  Index(2, 1, 1, "ID", kPlain, {1});        // shares ID with the key
+  Index(3, 1, 1, "AB", kPlain, {2, 3});     // shares B with BC
+  Index(4, 1, 1, "BC", kUnique, {3, 4});
+  Index(5, 1, 1, "Lonely", kPlain, {4}, /*cnv=*/true, "");  // shares C with BC
+  Table(2, 1, "U");
+  Column(5, 2, 0, "X");
+  Index(6, 2, 1, "X", kPlain, {5});
+  Generate();
+  EXPECT_TRUE(IndexConverted(1));
+  for (int i : {2, 3, 4, 5}) EXPECT_FALSE(IndexConverted(i)) << i;
+  EXPECT_TRUE(IndexConverted(6));
+  std::vector<std::string> rows;
+  for (const auto& r : Group("INDEX")) rows.push_back(r.CmdType + " " + r.ObjectName + " | " + r.Command);
+  EXPECT_THAT(rows, ElementsAre("Create PK_T | ALTER TABLE T\r\nADD PRIMARY KEY  (ID )  USING INDEX TABLESPACE I_Sales",
+                                "Drop X | DROP INDEX X",
+                                "Create X | CREATE INDEX X ON \r\nU (X )  TABLESPACE I_Sales"));
+}
+
+TEST_F(GenDDLTest, EveryOptionOffStillGivesTablespacesSequencesTriggersAndUsers) {
+  SalesSession();
+  for (const char* option : {"CnvTableStruct", "CnvIndex", "CnvRI", "CnvDefault", "CnvValidation"})
+    SetSessionOption(option, false);
+  RecordingCallback cb;
+  SetStatusCallback(&cb, true);
+  Generate();
+  std::vector<std::string> groups;
+  for (const auto& r : Queue()) groups.push_back(r.Group + " " + r.CmdType);
+  EXPECT_THAT(groups, ElementsAre("TABLESPACE Create", "TABLESPACE Create", "SeqCheckDefault Drop",
+                                  "SeqCheckDefault Create", "SeqCheckDefault Drop", "SeqCheckDefault Create",
+                                  "User Drop", "User Create", "User Create"));
+  // The titles of the steps that do not run are shown all the same; their
+  // rows are not counted.
+  EXPECT_EQ(cb.titles.size(), 7u);
+  EXPECT_EQ(cb.statuses[1], std::make_pair(4, 1));
+}
+
+TEST_F(GenDDLTest, UnconvertedTablesProduceNothingButAreCounted) {
+  SalesSession();
+  db().Execute("UPDATE tblTable SET CnvTableStruct = FALSE WHERE idTable = 2");
+  RecordingCallback cb;
+  SetStatusCallback(&cb, true);
+  Generate();
+  for (const auto& r : Queue()) EXPECT_NE(r.idTable, 2) << Describe(r);
+  EXPECT_TRUE(Group("Relation").empty());  // its child is Orders
+  EXPECT_EQ(Group("Table").size(), 2u);
+  EXPECT_EQ(Group("INDEX").size(), 1u);
+  EXPECT_EQ(cb.statuses[1].first, 9);
+}
+
+TEST_F(GenDDLTest, GeneratingTwiceReplacesTheQueueAndItsLog) {
+  SalesSession();
+  Table(3, 1, "NoKey");
+  Column(5, 3, 0, "A", {.Default = "Year(Date())"});
+  Insert("tblErrorLog", {{"Seq", 0}, {"SubSystem", "Scan"}, {"ErrorMessage", "kept"}, {"ValidationRule", " "}});
+  Insert("tblErrorLog", {{"Seq", 1}, {"SubSystem", "SCHEMA MOVER"}, {"ErrorMessage", "old"}, {"ValidationRule", " "}});
+  session_->CloseSession();
+  session_->OpenSession("S");
+  Generate();
+  const auto first = Queue();
+  const auto firstLog = Log();
+  Generate();
+  const auto second = Queue();
+  ASSERT_EQ(first.size(), second.size());
+  for (size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(second[i].Seq, static_cast<int64_t>(i + 1));
+    EXPECT_EQ(second[i].Command, first[i].Command);
+  }
+  std::vector<std::string> log;
+  for (const auto& e : Log()) log.push_back(e.SubSystem + " " + e.ErrorMessage);
+  // Each entry of the run once: the converter's too, which this run wrote again.
+  EXPECT_THAT(log, ElementsAre("Scan kept", "DDLGen " + NlsLoadString(514),
+                               "PARSER 'Year'" + NlsLoadString(793)));
+  EXPECT_EQ(firstLog.size(), 3u);
+}
+
+TEST_F(GenDDLTest, CancellingInTheIndexStepLeavesQueueAndIndexSwitchesAsBefore) {
+  SalesSession();
+  Column(5, 2, 2, "Shipped", {.Type = "DATE"});
+  Index(4, 2, 1, "OrderDate", kPlain, {5});
+  Index(5, 2, 1, "Shipped", kPlain, {5});  // both switched off by the run
+  Index(6, 2, 1, "ByCustomer", kPlain, {4});
+  session_->CloseSession();
+  session_->OpenSession("S");
+  Generate();
+  const auto before = Queue();
+  db().Execute("UPDATE tblIndex SET CnvIndex = TRUE");
+  ASSERT_TRUE(IndexConverted(4));
+
+  RecordingCallback cb;
+  cb.cancelIn = NlsLoadString(517);
+  cb.cancelAt = 3;  // after RemoveDuplicates and the first index statements
+  SetStatusCallback(&cb, true);
+  try {
+    Generate();
+    FAIL() << "not cancelled";
+  } catch (const Error& e) {
+    EXPECT_EQ(MessageOf(e.number()), 818);
+    EXPECT_EQ(e.info().Source, std::string(kAppSourcePrefix) + "....Private->DDLGen.GenIndex");
+  }
+  const auto after = Queue();
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(after[i].Command, before[i].Command);
+  for (int i = 1; i <= 6; ++i) EXPECT_TRUE(IndexConverted(i)) << i;
+  EXPECT_EQ(cb.stops, 1);
+  EXPECT_EQ(cb.statuses.back(), std::make_pair(0, 0));
+  // The flag of the earlier run stands.
+  EXPECT_TRUE(session_->IsDDLGenned());
+  SetStatusCallback(nullptr, false);
+  Generate();  // the log is bound again after the rollback
+  EXPECT_EQ(Queue().size(), before.size());
+}
+
+// ---- Sequences, defaults and validation triggers ---------------------------
+
+class SeqCheckDefTest : public GenDDLTest {
+ protected:
+  void SetUp() override {
+    GenDDLTest::SetUp();
+    Database(1, "Sales");
+  }
+  std::vector<std::string> SeqRows() {
+    std::vector<std::string> out;
+    for (const auto& r : Group("SeqCheckDefault")) out.push_back(r.CmdType + " " + r.ObjectName);
+    return out;
+  }
+  std::string TriggerText() {
+    for (const auto& r : Group("SeqCheckDefault"))
+      if (r.CmdType == "Create" && r.ObjectName.rfind("TRG_", 0) == 0) return r.Command;
+    return {};
+  }
+};
+
+TEST_F(SeqCheckDefTest, CounterOnlyTableWhateverTheSessionSwitches) {
+  SetSessionOption("CnvDefault", false);
+  SetSessionOption("CnvValidation", false);
+  Table(1, 1, "Orders");
+  Column(1, 1, 0, "OrderID", {.Counter = true, .Next = 1001});
+  Generate();
+  EXPECT_THAT(SeqRows(), ElementsAre("Drop SEQ_Orders", "Create SEQ_Orders", "Drop TRG_Orders", "Create TRG_Orders"));
+  const std::string text = TriggerText();
+  EXPECT_EQ(text.find("%R%"), std::string::npos);
+  EXPECT_EQ(text.substr(text.size() - 7), "\r\nEND; ");
+}
+
+TEST_F(SeqCheckDefTest, DefaultsWithoutCounter) {
+  struct Case {
+    bool sessionDefault, tableDefault;
+    size_t rows;
+  } cases[] = {{false, true, 0}, {true, false, 0}, {true, true, 2}};
+  int table = 0;
+  for (const Case& c : cases) {
+    SetSessionOption("CnvDefault", c.sessionDefault);
+    ++table;
+    Table(table, 1, "D" + std::to_string(table), {.CnvDefault = c.tableDefault});
+    Column(table, table, 0, "Qty", {.Default = "5"});
+    Generate();
+    EXPECT_EQ(Group("SeqCheckDefault").size(), c.rows) << c.sessionDefault << c.tableDefault;
+    db().Execute("DELETE FROM tblTable");
+    db().Execute("DELETE FROM tblColumn");
+  }
+}
+
+TEST_F(SeqCheckDefTest, DefaultValuesAreConvertedAndPlaced) {
+  Table(1, 1, "Items");
+  Column(1, 1, 0, "ID", {.Counter = true, .Next = 7});
+  Column(2, 1, 1, "Qty", {.Default = " =5 "});
+  Column(3, 1, 2, "Paid", {.Precision = 1, .Default = "Yes", .AccessType = 1});
+  Column(4, 1, 3, "Open", {.Precision = 1, .Default = "No", .AccessType = 1});
+  Generate();
+  EXPECT_NE(TriggerText().find("        :new.ID := iCounter; \r\n"
+                               "%R%D%B\r\n"
+                               "\r\n"
+                               "        IF :new.Qty IS NULL THEN \r\n"
+                               "            :new.Qty := 5;\r\n"
+                               "        END IF;\r\n"
+                               "\r\n"
+                               "        IF :new.Paid IS NULL THEN \r\n"
+                               "            :new.Paid := -1;\r\n"
+                               "        END IF;\r\n"
+                               "\r\n"
+                               "        IF :new.Open IS NULL THEN \r\n"
+                               "            :new.Open := 0;\r\n"
+                               "        END IF;\r\n"
+                               "%R%D%E\r\n"
+                               "    END IF; \r\n"),
+            std::string::npos)
+      << TriggerText();
+}
+
+TEST_F(SeqCheckDefTest, RulesUseServerColumnNames) {
+  Table(1, 1, "Prices", {.Rule = "[Unit Price]<=[List Price]"});
+  Insert("tblColumn", {{"idColumn", 1}, {"idTable", 1}, {"ColumnName", "Unit Price"},
+                       {"XandorColumnName", "Unit_Price"}, {"ColumnOrdinalPosition", 0}, {"ColumnType", 4},
+                       {"XandorDataType", "NUMBER"}, {"XandorDeclaredPrecision", 11}, {"XandorDeclaredScale", 0},
+                       {"DefaultValue", " "}, {"ValidationRule", ">=0"}});
+  Insert("tblColumn", {{"idColumn", 2}, {"idTable", 1}, {"ColumnName", "List Price"},
+                       {"XandorColumnName", "List_Price"}, {"ColumnOrdinalPosition", 1}, {"ColumnType", 4},
+                       {"XandorDataType", "NUMBER"}, {"XandorDeclaredPrecision", 11}, {"XandorDeclaredScale", 0},
+                       {"DefaultValue", " "}, {"ValidationRule", " "}});
+  Generate();
+  EXPECT_THAT(SeqRows(), ElementsAre("Drop TRG_Prices", "Create TRG_Prices"));
+  const std::string text = TriggerText();
+  EXPECT_NE(text.find("%S%N\r\nCREATE TRIGGER TRG_Prices\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("%R%V%B\r\n\r\n    IF NOT (:new.Unit_Price >= 0) THEN \r\n"
+                      "        raise_application_error(-20000,'Check Constraint on Column Unit_Price Violated...'); "
+                      "\r\n    END IF;\r\n\r\n    IF NOT ( :new.Unit_Price <= :new.List_Price) THEN \r\n"
+                      "        raise_application_error(-20000,'Check Constraint Violated...'); \r\n"
+                      "    END IF;\r\n%R%V%E\r\nEND; "),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(SeqCheckDefTest, ValidationOffForTheSessionLeavesTheOpeningMarker) {
+  SetSessionOption("CnvValidation", false);
+  Table(1, 1, "Orders");
+  Column(1, 1, 0, "OrderID", {.Counter = true, .Next = 1});
+  Column(2, 1, 1, "Qty", {.Rule = ">0"});
+  Generate();
+  const std::string text = TriggerText();
+  EXPECT_NE(text.find("%R%V%B"), std::string::npos);
+  EXPECT_EQ(text.find("%R%V%E"), std::string::npos);
+  EXPECT_EQ(text.find("IF NOT (:new.Qty"), std::string::npos);
+}
+
+TEST_F(SeqCheckDefTest, ATableRuleAloneGetsNoTrigger) {
+  Table(1, 1, "T", {.Rule = "[A]<[B]"});
+  Column(1, 1, 0, "A");
+  Column(2, 1, 1, "B");
+  Generate();
+  EXPECT_TRUE(SeqRows().empty());
+}
+
+TEST_F(SeqCheckDefTest, RejectedExpressionsAreParserEntriesAndTheRestIsGenerated) {
+  Table(1, 1, "T");
+  Column(1, 1, 0, "ID", {.Counter = true, .Next = 1});
+  Column(2, 1, 1, "Made", {.Type = "DATE", .Default = "Year(Date())", .AccessType = 8});
+  Column(3, 1, 2, "Kind", {.Rule = "Not In (1,2)"});
+  Column(4, 1, 3, "Qty", {.Default = "0", .Rule = ">=0"});
+  Index(1, 1, 1, "PK_T", kPrimary, {1});
+  Generate();
+  const auto log = Log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].SubSystem, "PARSER");
+  EXPECT_NE(log[0].ErrorMessage.find(NlsLoadString(793)), std::string::npos);
+  EXPECT_EQ(std::vector<int64_t>({log[0].idDatabase, log[0].idTable, log[0].idColumn}),
+            std::vector<int64_t>({1, 1, 2}));
+  EXPECT_NE(log[0].Rule.find("Year("), std::string::npos);
+  EXPECT_EQ(log[1].SubSystem, "PARSER");
+  EXPECT_EQ(log[1].ErrorMessage, NlsLoadString(800) + "in");
+  EXPECT_EQ(log[1].idColumn, 3);
+  // A rejected rule converts to nothing; the entry keeps the Access text.
+  EXPECT_EQ(log[1].Rule, "Not In (1,2)");
+  const std::string text = TriggerText();
+  EXPECT_EQ(text.find(":new.Made"), std::string::npos);
+  EXPECT_EQ(text.find(":new.Kind"), std::string::npos);
+  EXPECT_NE(text.find("            :new.Qty := 0;"), std::string::npos);
+  EXPECT_NE(text.find("    IF NOT (:new.Qty >= 0) THEN "), std::string::npos) << text;
+}
+
+TEST_F(SeqCheckDefTest, ACounterWithoutNextValueStopsTheRun) {
+  Table(1, 1, "T");
+  Column(1, 1, 0, "ID", {.Counter = true});
+  EXPECT_EQ(dbshift::testing_support::MessageRaised([&] { Generate(); }), 570);
+  EXPECT_TRUE(Queue().empty());
+  EXPECT_FALSE(session_->IsDDLGenned());
+}
+
+TEST_F(SeqCheckDefTest, NamesAgreeingIn26CharactersStayUnique) {
+  scanner::SetNameRandomSource([] { return 42; });
+  const std::string stem(26, 'N');
+  Table(1, 1, stem + "_A");
+  Column(1, 1, 0, "ID", {.Counter = true, .Next = 1});
+  Table(2, 1, stem + "_B");
+  Column(2, 2, 0, "ID", {.Counter = true, .Next = 1});
+  Generate();
+  const std::string second = "TRG_" + std::string(22, 'N') + "0042";
+  EXPECT_THAT(SeqRows(), ElementsAre("Drop SEQ_" + stem, "Create SEQ_" + stem, "Drop TRG_" + stem,
+                                     "Create TRG_" + stem, "Drop SEQ_" + std::string(22, 'N') + "0042",
+                                     "Create SEQ_" + std::string(22, 'N') + "0042", "Drop " + second,
+                                     "Create " + second));
+  EXPECT_LE(second.size(), 30u);
+  // A third table finds only the names already given: 561 from the
+  // generator, which the session reports as an untrapped error.
+  Table(3, 1, stem + "_C");
+  Column(3, 3, 0, "ID", {.Counter = true, .Next = 1});
+  EXPECT_EQ(dbshift::testing_support::MessageRaised([&] { Generate(); }), 596);
+  db().BeginTrans();
+  EXPECT_EQ(dbshift::testing_support::MessageRaised([&] { GenDDL(db(), id_, session_->ErrorLog()); }), 561);
+  db().Rollback();
+  scanner::SetNameRandomSource({});
+}
+
+TEST(ReplaceColumnNamesTest, Cases) {
+  const std::vector<ColumnName> cols{{"Unit Price", "Unit_Price"}, {"O'Brien", "O_Brien"}, {"Qty", "QTY_R"}};
+  struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {":new.[Unit Price] > 0", ":new.Unit_Price > 0"},
+      {":new.[unit price] > :new.[QTY]", ":new.Unit_Price > :new.QTY_R"},
+      {"'[Unit Price]' || [Qty]", "'[Unit Price]' || QTY_R"},
+      {"\"a'[Qty]\" || '\"[Qty]'", "\"a'[Qty]\" || '\"[Qty]'"},
+      {"[Nothing] + [Qty]", " + QTY_R"},
+      {"[O'Brien] = 1", "O_Brien = 1"},
+      {"1 + [Qty", "1 + "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReplaceColumnNames(c.in, cols), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace dbshift::ddlgen

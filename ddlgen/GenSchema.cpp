@@ -1,0 +1,175 @@
+// The steps that write tablespaces, tables, indexes, relationships and users.
+#include <unordered_map>
+#include <unordered_set>
+
+#include "ddlgen/GenRun.h"
+#include "diagnostics/CallbackHelpRoutines.h"
+#include "diagnostics/DebuggingHelp.h"
+#include "platform/nls/Nls.h"
+#include "platform/settings/Settings.h"
+
+namespace dbshift::ddlgen::detail {
+
+namespace {
+
+std::optional<int32_t> OptionalInt(const dao::Value& v) {
+  if (v.IsNull()) return std::nullopt;
+  return static_cast<int32_t>(v.AsInt());
+}
+
+std::string Where(int32_t sessionId) { return " WHERE idSession = " + std::to_string(sessionId); }
+
+constexpr int32_t kNone = -1;
+
+}  // namespace
+
+void GenRun::GenTableSpace() {
+  constexpr const char* kLocation = "...Private->DDLGen.GenTableSpace";
+  TraceScope trace(kLocation);
+  auto rs = Rows("SELECT Name, DiskFile, [Size], Initial, [Next], MinExtents, MaxExtents, PctIncrease "
+                 "FROM tblTableSpace" + Where(session_) + " ORDER BY idTableSpace");
+  for (; !rs->EOF_(); rs->MoveNext()) {
+    Visit(kLocation);
+    TableSpaceDef ts;
+    ts.Name = rs->Field(0).AsText();
+    ts.DiskFile = rs->Field(1).AsText();
+    ts.SizeMB = OptionalInt(rs->Field(2));
+    ts.Initial = OptionalInt(rs->Field(3));
+    ts.Next = OptionalInt(rs->Field(4));
+    ts.MinExtents = OptionalInt(rs->Field(5));
+    ts.MaxExtents = OptionalInt(rs->Field(6));
+    ts.PctIncrease = OptionalInt(rs->Field(7));
+    PutCommand(renderer_.CreateTableSpace(ts), "Create", "TABLESPACE", " ", kNone, kNone, ts.Name);
+    ++counter_;
+  }
+}
+
+void GenRun::GenTable() {
+  constexpr const char* kLocation = "...Private->DDLGen.GenTable";
+  TraceScope trace(kLocation);
+  std::unordered_set<int32_t> withPrimaryKey;
+  for (auto rs = Rows("SELECT idTable FROM tblIndex" + Where(session_) + " AND IsPrimary = True"); !rs->EOF_();
+       rs->MoveNext())
+    withPrimaryKey.insert(static_cast<int32_t>(rs->Field(0).AsInt()));
+  const std::string noPrimaryKey = NlsLoadString(514);
+  const std::string untypedColumn = NlsLoadString(544);
+
+  for (const TableRow& t : tables_.Tables) {
+    if (t.CnvTableStruct) {
+      Visit(kLocation);
+      if (!withPrimaryKey.count(t.idTable))
+        log_.Error("DDLGen", noPrimaryKey, t.idDatabase, t.idTable, -1, std::string(), 0);
+      const std::string owner = Owner(t.idDatabase);
+      TableDef def;
+      def.Name = t.XandorTableName;
+      def.TableSpace = t.TableSpace;
+      for (const ColumnRow& c : t.Columns)
+        def.Columns.push_back({c.XandorColumnName, c.XandorDataType, c.Length, c.Precision, c.Scale, c.Required});
+      PutCommand(renderer_.DropTable(def), "Drop", "Table", owner, t.idDatabase, t.idTable, def.Name);
+      std::vector<int32_t> untyped;
+      const std::string create = renderer_.CreateTable(def, untyped);
+      for (int32_t position : untyped)
+        log_.Error("DDLGen", untypedColumn, t.idDatabase, t.idTable, position, std::string(), 0);
+      PutCommand(create, "Create", "Table", owner, t.idDatabase, t.idTable, def.Name);
+    }
+    ++counter_;
+  }
+}
+
+void GenRun::GenIndex() {
+  constexpr const char* kLocation = "...Private->DDLGen.GenIndex";
+  TraceScope trace(kLocation);
+  RemoveDuplicates(repo_, session_);
+
+  std::unordered_map<int32_t, std::vector<std::string>> columns;
+  for (auto rs = Rows("SELECT idIndex, idColumn FROM tblIndexColumn" + Where(session_) +
+                      " ORDER BY idIndex, FieldOrder, idIndexColumn");
+       !rs->EOF_(); rs->MoveNext()) {
+    auto it = tables_.ServerColumn.find(static_cast<int32_t>(rs->Field(1).AsInt()));
+    columns[static_cast<int32_t>(rs->Field(0).AsInt())].push_back(
+        it == tables_.ServerColumn.end() ? std::string() : it->second);
+  }
+
+  auto rs = Rows("SELECT idIndex, idTable, idDatabase, CnvIndex, IsPrimary, IsUnique, IndexSpace, XandorIndexName "
+                 "FROM tblIndex" + Where(session_) + " AND IsForeign = False ORDER BY idIndex");
+  for (; !rs->EOF_(); rs->MoveNext()) {
+    Visit(kLocation);
+    const auto idIndex = static_cast<int32_t>(rs->Field(0).AsInt());
+    const auto idTable = static_cast<int32_t>(rs->Field(1).AsInt());
+    const auto idDatabase = static_cast<int32_t>(rs->Field(2).AsInt());
+    const TableRow* table = tables_.Find(idTable);
+    if (rs->Field(3).AsBool() && table && table->CnvTableStruct) {
+      const std::string owner = Owner(table->idDatabase);
+      IndexDef def;
+      def.Kind = rs->Field(4).AsBool() ? IndexKind::Primary
+                 : rs->Field(5).AsBool() ? IndexKind::Unique
+                                         : IndexKind::Plain;
+      def.IndexSpace = rs->Field(6).AsText();
+      def.Name = rs->Field(7).AsText();
+      def.Table = table->XandorTableName;
+      def.Columns = columns[idIndex];
+      if (def.Kind == IndexKind::Plain)
+        PutCommand(renderer_.DropIndex(def), "Drop", "INDEX", owner, idDatabase, idTable, def.Name);
+      PutCommand(renderer_.CreateIndex(def), "Create", "INDEX", owner, idDatabase, idTable, def.Name);
+    }
+    ++counter_;
+  }
+}
+
+void GenRun::GenRelation() {
+  constexpr const char* kLocation = "...Private->DDLGen.GenRelation";
+  TraceScope trace(kLocation);
+  std::unordered_map<int32_t, std::vector<std::pair<int32_t, int32_t>>> pairs;  // child, parent
+  for (auto rs = Rows("SELECT idRelation, idParentColumn, idChildColumn FROM tblRelationColumn" + Where(session_) +
+                      " ORDER BY idRelationColumn");
+       !rs->EOF_(); rs->MoveNext())
+    pairs[static_cast<int32_t>(rs->Field(0).AsInt())].emplace_back(static_cast<int32_t>(rs->Field(2).AsInt()),
+                                                                   static_cast<int32_t>(rs->Field(1).AsInt()));
+  auto column = [&](int32_t id) {
+    auto it = tables_.ServerColumn.find(id);
+    return it == tables_.ServerColumn.end() ? std::string() : it->second;
+  };
+  const std::string noUpdateCascade = NlsLoadString(526);
+
+  auto rs = Rows("SELECT idRelation, ParentTableID, ChildTableID, CnvRelation, IsDeleteCascade, IsUpdateCascade, "
+                 "XandorRelationName FROM tblRelation" + Where(session_) + " ORDER BY idRelation");
+  for (; !rs->EOF_(); rs->MoveNext()) {
+    Visit(kLocation);
+    const auto idRelation = static_cast<int32_t>(rs->Field(0).AsInt());
+    const TableRow* parent = tables_.Find(static_cast<int32_t>(rs->Field(1).AsInt()));
+    const TableRow* child = tables_.Find(static_cast<int32_t>(rs->Field(2).AsInt()));
+    if (rs->Field(3).AsBool() && parent && child && parent->CnvTableStruct && child->CnvTableStruct) {
+      ForeignKeyDef fk;
+      fk.Name = rs->Field(6).AsText();
+      fk.ChildTable = child->XandorTableName;
+      fk.ParentTable = parent->XandorTableName;
+      fk.DeleteCascade = rs->Field(4).AsBool();
+      for (const auto& [childColumn, parentColumn] : pairs[idRelation]) {
+        fk.ChildColumns.push_back(column(childColumn));
+        fk.ParentColumns.push_back(column(parentColumn));
+      }
+      if (rs->Field(5).AsBool())
+        log_.Error("DDLGen", noUpdateCascade, child->idDatabase, parent->idTable, 0, std::string(), 0);
+      PutCommand(renderer_.CreateForeignKey(fk), "Create", "Relation", Owner(child->idDatabase), child->idDatabase,
+                 child->idTable, fk.Name);
+    }
+    ++counter_;
+  }
+}
+
+void GenRun::GenUser() {
+  constexpr const char* kLocation = "...Private->DDLGen.GenUser";
+  TraceScope trace(kLocation);
+  const std::string password = settings::ReadValue("SchemaUserPassword");
+  auto rs = Rows("SELECT XandorUser FROM tblDatabase" + Where(session_) + " ORDER BY idDatabase");
+  for (; !rs->EOF_(); rs->MoveNext()) {
+    Visit(kLocation);
+    const UserDef user{rs->Field(0).AsText(), password};
+    PutCommand(renderer_.DropUser(user), "Drop", "User", " ", kNone, kNone, user.Name);
+    PutCommand(renderer_.CreateUser(user), "Create", "User", " ", kNone, kNone, user.Name);
+    PutCommand(renderer_.GrantUser(user), "Create", "User", " ", kNone, kNone, user.Name);
+    ++counter_;
+  }
+}
+
+}  // namespace dbshift::ddlgen::detail
