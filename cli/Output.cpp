@@ -53,7 +53,24 @@ std::string Replace(std::string text, const std::string& what, const std::string
 
 }  // namespace
 
-void SetReporting(const GlobalOptions& options) { g_reporting = options; }
+// The engine's message boxes (warnings the scan shows and goes on) as lines
+// on stderr in the program's format; --quiet keeps all but critical ones back.
+class CliMessageUi : public MessageUi {
+ public:
+  int Show(Icon icon, const std::string&, const std::string& prompt) override {
+    if (icon != Icon::Critical && g_reporting.quiet) return 1;
+    std::string text = ReplaceAll(ReplaceAll(prompt, "\r\n", " "), "\n", " ");
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    std::fprintf(stderr, "dbshift: %s%s\n", icon == Icon::Warning ? "warning: " : "", text.c_str());
+    return 1;
+  }
+};
+
+void SetReporting(const GlobalOptions& options) {
+  static CliMessageUi ui;
+  g_reporting = options;
+  SetMessageUi(&ui);
+}
 const GlobalOptions& Reporting() { return g_reporting; }
 
 ErrorInfo CaptureForContext() { return CaptureError(); }
