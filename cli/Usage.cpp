@@ -65,7 +65,6 @@ void Table(std::FILE* out, const std::vector<std::pair<std::string, std::string>
   for (const auto& r : rows) width = std::max(width, r.first.size());
   width = std::min<size_t>(width, 30);
   for (const auto& [term, text] : rows) {
-    std::ostringstream wrapped;
     std::istringstream words(text);
     std::string word, line;
     std::vector<std::string> lines;
@@ -342,6 +341,38 @@ std::vector<std::string> SessionNames(const std::string& repository) {
   return names;
 }
 
+// Text for roff: backslashes and hyphens escaped, no line starting a request.
+std::string Roff(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\') out += "\\e";
+    else if (c == '-') out += "\\-";
+    else out += c;
+  }
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out = "\\&" + out;
+  return out;
+}
+
+// The section of the manual page that help2man takes from an include file:
+// every command with its options and examples.
+void PrintManSections(std::FILE* out) {
+  std::fprintf(out, "[COMMANDS]\n");
+  for (const auto& c : CommandTable()) {
+    std::fprintf(out, ".SS \"%s\"\n%s.\n", Roff(UsageLine(c)).c_str(), Roff(c.summary).c_str());
+    if (*c.details) {
+      std::istringstream paragraphs(c.details);
+      for (std::string p; std::getline(paragraphs, p);) std::fprintf(out, ".PP\n%s\n", Roff(p).c_str());
+    }
+    for (const auto& o : c.options)
+      std::fprintf(out, ".TP\n.B %s\n%s\n", Roff(OptionTerm(o)).c_str(), Roff(o.help).c_str());
+    if (!c.examples.empty()) {
+      std::fprintf(out, ".PP\nExamples:\n.nf\n");
+      for (const char* e : c.examples) std::fprintf(out, "  %s\n", Roff(e).c_str());
+      std::fprintf(out, ".fi\n");
+    }
+  }
+}
+
 }  // namespace
 
 void RefuseUsage(const std::string& text, const Invocation& in) {
@@ -355,13 +386,8 @@ bool PrintHelp(std::FILE* out, const std::string& topic) {
     PrintProgramHelp(out);
     return true;
   }
-  if (topic == "--all") {
-    // Everything, for the manual page.
-    PrintProgramHelp(out);
-    for (const auto& c : CommandTable()) {
-      std::fprintf(out, "\n%s:\n", c.name);
-      PrintCommandHelp(out, c);
-    }
+  if (topic == "--man") {
+    PrintManSections(out);
     return true;
   }
   if (const CommandSpec* c = FindCommand(topic)) {
