@@ -212,7 +212,8 @@ TEST_F(CliTest, ErrorsNameTheirContextWithAHint) {
        "dbshift: " + dir_ + "/no/such/dir/r.mdb: Invalid File Name.\n"
        "  hint: The folder " + dir_ + "/no/such/dir does not exist; create it first.\n"},
       {"session add-database s missing.mdb", 1,
-       "dbshift: session s: " + dir_ + "/work/missing.mdb: The Database does not exist.\n"
+       "dbshift: session s: " + dir_ + "/work/missing.mdb: The Database does not exist. Could not find file '" +
+           dir_ + "/work/missing.mdb'.\n"
        "  hint: Check the path and that the file exists.\n"},
       {"session create " + std::string(300, 'n'), 1,
        "dbshift: session " + std::string(61, 'n') + "...: An Invalid Parameter was passed to a routine in the "

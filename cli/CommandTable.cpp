@@ -128,7 +128,8 @@ const std::vector<CommandSpec>& CommandTable() {
        "type dialog: the length of Text 1 to 255 and of Memo 1 to 2000; precisions from the type's default "
        "(Boolean 1, Byte 3, Integer 5, Long 11, Single 12, Currency 15, Double 38) to 38; scales 0 to 12. A "
        "type keeps its kind: Text and Memo take types with a length, numbers take NUMBER. TYPE may be left out "
-       "to change only the characteristics: Currency=(20,4). Changes take effect at the next scan.",
+       "to change only the characteristics: Currency=(20,4). Decimal, GUID, Binary and BigInt follow each "
+       "column's own characteristics and are not edited. Changes take effect at the next scan.",
        {"dbshift session types northwind", "dbshift session types northwind --set Text=VARCHAR2(100)",
         "dbshift session types northwind --set 'Currency=NUMBER(20,4)' --set 'Memo=(2000)'"},
        RunSessionTypes},
@@ -143,8 +144,9 @@ const std::vector<CommandSpec>& CommandTable() {
       {"scan", "SESSION", 1, 1, "Scan the session's Access databases",
        {},
        "Reads every table, column, index and relationship into the repository and derives the server names "
-       "and types. A scanned session is cleared first. Progress is drawn on a terminal; Ctrl-C cancels, keeps "
-       "nothing of the interrupted scan and exits with status 130.",
+       "and types. A scanned session is scanned again, its earlier scan kept until the new one is complete. "
+       "Progress is drawn on a terminal; Ctrl-C cancels, keeps nothing of the interrupted scan and exits with "
+       "status 130.",
        {"dbshift scan northwind", "dbshift scan northwind --progress 2>progress.log"},
        RunScan},
       {"generate", "SESSION", 1, 1, "Generate the server statements of a scanned session",

@@ -321,18 +321,13 @@ int RunScan(const Invocation& in) {
   return Guarded(name, [&] {
     EngineRun engine(in, false);
     auto s = engine.OpenSession(name);
-    // Deep inside the scan this would reach the user as an untrapped error.
-    if (!s->IsDBAssigned())
-      throw Failure(SessionContext(name), {MessageErrorNumber(549), NlsLoadString(549), "Session.Scan"});
     TerminalCallback progress(in.global.progress);
     Server& server = engine.Engine();
     server.RegisterStatusCallback(&progress);
     try {
-      Within(SessionContext(name), [&] {
-        // A scanned session is cleared first, as the scan page does.
-        if (s->IsScanned()) s->ClearSession();
-        s->Scan();
-      });
+      // A scanned session is scanned again, the earlier scan kept until the
+      // new one is complete.
+      Within(SessionContext(name), [&] { s->Rescan(); });
     } catch (...) {
       server.UnregisterStatusCallback(&progress);
       throw;

@@ -1,6 +1,7 @@
 #include "engine/DS.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,10 @@ TEST_F(DSTest, CreatedRepositoryHoldsTheReferenceContent) {
   EXPECT_EQ(db.TableNames().size(), repository::SchemaTableNames().size());
   EXPECT_TRUE(DS::ValidSchemaName(db));
   EXPECT_TRUE(DS::ValidSchemaNumber(db));
+  // It holds the users' schema: private to its owner, whatever the umask.
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(DSTest, OpenFailuresMapToTheirMessages) {

@@ -4,8 +4,8 @@
 
 #include "ddlgen/GenDDL.h"
 #include "diagnostics/DebuggingHelp.h"
-#include "engine/Boundary.h"
 #include "diagnostics/ErrorRoutines.h"
+#include "engine/Boundary.h"
 #include "engine/Server.h"
 #include "platform/dao/JetErrors.h"
 #include "platform/dao/Transaction.h"
@@ -25,9 +25,8 @@ constexpr int32_t kNotAvailable = 445;
 
 using dao::Transaction;
 
-[[noreturn]] void Fail(const ErrorInfo& e, const char* location, bool passCancel,
-                       std::initializer_list<BoundaryMapping> own = {}) {
-  FailAtBoundary(e, location, passCancel, own);
+[[noreturn]] void Fail(const ErrorInfo& e, const char* location, std::initializer_list<BoundaryMapping> own = {}) {
+  FailAtBoundary(e, location, own);
 }
 
 // Session names are a TEXT(255) field; the limit counts characters.
@@ -106,7 +105,7 @@ void Session::CreateSession(const std::string& Name) {
     repository::InsertNewSessionRows(Repo(), id, Name);
     tx.Commit();
   } catch (...) {
-    Fail(CaptureError(), kLocation, false, {{{dao::kJetDuplicateKey}, 589}});
+    Fail(CaptureError(), kLocation, {{{dao::kJetDuplicateKey}, 589}});
   }
 }
 
@@ -137,7 +136,7 @@ void Session::OpenSession(const std::string& Name) {
   } catch (...) {
     ErrorInfo e = CaptureError();
     if (Repo().InTransaction()) Repo().Rollback();
-    Fail(e, kLocation, false);
+    Fail(e, kLocation);
   }
 }
 
@@ -160,7 +159,7 @@ void Session::RenameSessionTo(const std::string& Name) {
     record_->SetField("SessionName", Name);
     record_->Update();
   } catch (...) {
-    Fail(CaptureError(), kLocation, false, {{{dao::kJetDuplicateKey}, 589}});
+    Fail(CaptureError(), kLocation, {{{dao::kJetDuplicateKey}, 589}});
   }
 }
 
@@ -185,7 +184,7 @@ void Session::CopySessionTo(const std::string& Name) {
     }
     tx.Commit();
   } catch (...) {
-    Fail(CaptureError(), kLocation, false, {{{dao::kJetDuplicateKey}, 589}});
+    Fail(CaptureError(), kLocation, {{{dao::kJetDuplicateKey}, 589}});
   }
 }
 
@@ -203,7 +202,7 @@ void Session::ClearSession() {
     tx.Commit();
     scanned_ = ddlGenned_ = false;
   } catch (...) {
-    Fail(CaptureError(), kLocation, false);
+    Fail(CaptureError(), kLocation);
   }
 }
 
@@ -218,7 +217,7 @@ void Session::DeleteSession(const std::string& Name) {
     RunDeletes(id, {"tblSession", "tblConvert", "tblDatabase", "tblTableSpace"});
     tx.Commit();
   } catch (...) {
-    Fail(CaptureError(), kLocation, false);
+    Fail(CaptureError(), kLocation);
   }
 }
 
@@ -250,7 +249,8 @@ void Session::AddApplicationDatabase(const std::string& DBPathAndFileName, const
     q->SetParameter("pName", DBPathAndFileName);
     q->SetParameter("pUser", UserName.empty() ? dao::Value() : dao::Value(UserName));
     q->SetParameter("pPassword", Password.empty() ? dao::Value() : dao::Value(secret::Protect(Password)));
-    q->SetParameter("pXandorUser", scanner::sGetXandorUser(DBPathAndFileName));
+    scan::ScanContext ctx{Repo(), id_, *record_, *log_, *workspace_, counter};
+    q->SetParameter("pXandorUser", scan::NewDatabaseUser(ctx, DBPathAndFileName));
     q->Execute(dao::dbFailOnError);
     RefreshAttachedDatabases(counter);
     WriteSessionFlag("DBAssigned", true);
@@ -262,7 +262,7 @@ void Session::AddApplicationDatabase(const std::string& DBPathAndFileName, const
     // The system's own errors and status codes (535, 536 of the attachment
     // scan among them) go on unchanged under this location.
     if (e.Number <= static_cast<int32_t>(0x80050000u)) throw Error(e.Number, kLocation, e.Description);
-    Fail(e, kLocation, false,
+    Fail(e, kLocation,
          {{{dao::kJetDuplicateKey}, 586},
           {{dao::kJetFileNotFound}, 587},
           {{dao::kJetDiskFull, dao::kJetUnrecognizedFormat}, 553},
@@ -298,7 +298,7 @@ void Session::RemoveApplicationDatabase(const std::string& DBPathAndFileName) {
     databaseCounter_ = counter;
     if (!anyLeft) dbAssigned_ = false;
   } catch (...) {
-    Fail(CaptureError(), kLocation, false);
+    Fail(CaptureError(), kLocation);
   }
 }
 
@@ -314,7 +314,7 @@ void Session::ScanForAttachedDatabases() {
     tx.Commit();
     databaseCounter_ = counter;
   } catch (...) {
-    Fail(CaptureError(), kLocation, false);
+    Fail(CaptureError(), kLocation);
   }
 }
 
@@ -323,11 +323,27 @@ void Session::Scan() {
   TraceScope trace(kLocation);
   RequireOpen(kLocation);
   if (scanned_) RaiseAppError(824, kLocation);
+  RunScan(kLocation, false);
+}
+
+void Session::Rescan() {
+  static constexpr const char* kLocation = "Session.Rescan";
+  TraceScope trace(kLocation);
+  RequireOpen(kLocation);
+  RunScan(kLocation, scanned_);
+}
+
+void Session::RunScan(const char* kLocation, bool clearFirst) {
   int32_t counter = databaseCounter_;
   try {
     // Outside the transaction: the log stays empty even when the scan fails.
-    log_->ClearErrorLog();
+    // A re-scan clears inside it, so that a failed one keeps the earlier scan.
+    if (!clearFirst) log_->ClearErrorLog();
     Transaction tx(Repo());
+    if (clearFirst) {
+      DeleteAllButSession(id_);
+      log_->SessionID(id_);
+    }
     scan::ScanContext ctx{Repo(), id_, *record_, *log_, *workspace_, counter};
     scan::DoScan(ctx);
     record_->Edit();
@@ -342,7 +358,7 @@ void Session::Scan() {
     ErrorInfo e = CaptureError();
     // The rolled-back rows leave the log's sequence behind: bind again.
     log_->SessionID(id_);
-    Fail(e, kLocation, true);
+    Fail(e, kLocation);
   }
 }
 
@@ -361,7 +377,7 @@ void Session::GenerateDDLScripts() {
     ErrorInfo e = CaptureError();
     // The rolled-back rows leave the log's sequence behind: bind again.
     log_->SessionID(id_);
-    Fail(e, kLocation, true);
+    Fail(e, kLocation);
   }
 }
 

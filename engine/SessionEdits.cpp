@@ -277,6 +277,9 @@ scanner::DataConversion Apply(const char* location, const scanner::DataConversio
                               const scanner::DataConversion& change, const std::vector<TypeLimits>& types) {
   scanner::DataConversion next = row;
   const RowRanges* ranges = RangesOf(row.SourceType);
+  // The dialog's rows are the eleven types it gives ranges for; the others
+  // follow the column's own characteristics and are not edited.
+  if (!ranges) Refuse(location, 828, "The conversion of " + row.SourceType + " cannot be changed.");
   if (!change.XandorType.empty()) {
     auto it = std::find_if(types.begin(), types.end(),
                            [&](const TypeLimits& t) { return IEquals(t.type, change.XandorType); });
@@ -367,7 +370,7 @@ bool Session::RenameXandorObject(XandorObjectKind Kind, const std::string& OldNa
     ddlGenned_ = false;
     return true;
   } catch (...) {
-    FailAtBoundary(CaptureError(), kLocation, false);
+    FailAtBoundary(CaptureError(), kLocation);
   }
 }
 
@@ -385,7 +388,7 @@ scanner::DataConversions Session::DataTypeConversions() {
                       Number(rs->Field("Precision")), Number(rs->Field("Scale"))});
     return rows;
   } catch (...) {
-    FailAtBoundary(CaptureError(), kLocation, false);
+    FailAtBoundary(CaptureError(), kLocation);
   }
 }
 
@@ -421,7 +424,7 @@ bool Session::SetDataTypeConversions(const scanner::DataConversions& Changes) {
     tx.Commit();
     return changed;
   } catch (...) {
-    FailAtBoundary(CaptureError(), kLocation, false);
+    FailAtBoundary(CaptureError(), kLocation);
   }
 }
 
@@ -437,7 +440,7 @@ std::vector<MigrationOption> Session::MigrationOptions() {
     }
     return options;
   } catch (...) {
-    FailAtBoundary(CaptureError(), kLocation, false);
+    FailAtBoundary(CaptureError(), kLocation);
   }
 }
 
@@ -464,7 +467,7 @@ bool Session::SetMigrationOptions(const std::vector<std::pair<std::string, bool>
     tx.Commit();
     return true;
   } catch (...) {
-    FailAtBoundary(CaptureError(), kLocation, false);
+    FailAtBoundary(CaptureError(), kLocation);
   }
 }
 

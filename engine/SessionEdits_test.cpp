@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 
 #include "diagnostics/TestErrors.h"
@@ -212,15 +213,17 @@ TEST_F(SessionEditsTest, DataTypeRangesFollowTheDialog) {
       {"memo as char beyond char's limit", {"Memo", "CHAR", 300, {}, {}}, 828},
       {"memo as char keeping its length of 2000", {"Memo", "CHAR", {}, {}, {}}, 828},
       {"unknown type", {"Text", "STRING", {}, {}, {}}, 828},
-      {"unknown source", {"Decimal", "NUMBER", {}, {}, {}}, 828},
+      {"a type the dialog does not show", {"Decimal", "NUMBER", {}, 20, 2}, 828},
+      {"unknown source", {"Variant", "NUMBER", {}, {}, {}}, 828},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(MessageRaised([&] { session_->SetDataTypeConversions({c.change}); }), c.message);
   }
   auto rows = session_->DataTypeConversions();
-  ASSERT_EQ(rows.size(), 11u);
-  EXPECT_EQ(rows.front().SourceType, "Boolean");
+  ASSERT_GE(rows.size(), 11u);
+  EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(),
+                             [](const C& a, const C& b) { return a.SourceType < b.SourceType; }));
   auto row = [&](const char* source) {
     for (const auto& r : rows)
       if (r.SourceType == source) return r;

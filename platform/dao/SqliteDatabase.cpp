@@ -1,5 +1,6 @@
 // The repository database over SQLite.
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -636,6 +637,9 @@ std::unique_ptr<Database> CreateDatabase(const std::string& path) {
   if (::stat(path.c_str(), &st) == 0) Raise(kJetDatabaseExists, "Database already exists.");
   if (::access(folder.c_str(), W_OK) != 0)
     Raise(kJetCannotOpen, "Cannot create '" + path + "': permission denied.");
+  // The repository holds the users' schema and stored passwords: private to
+  // its owner. SQLite gives its journals the same rights.
+  if (const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
   SqliteHandle h;
   int rc = sqlite3_open_v2(path.c_str(), &h.db,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
