@@ -101,7 +101,7 @@ TEST_F(CliTest, HelpGoesToStdoutAndCreatesNothing) {
       {"session show --help", "Usage: dbshift session show SESSION [--table NAME] [--format text|json|tsv]"},
       {"--help session show", "Usage: dbshift session show SESSION [--table NAME] [--format text|json|tsv]"},
       {"scan --help", "Usage: dbshift scan SESSION"},
-      {"convert -h", "Usage: dbshift convert EXPR [--default] [--rule] [--column NAME] [--type CODE]"},
+      {"convert -h", "Usage: dbshift convert EXPR [--target xandor|postgresql] [--default] [--rule] [--column NAME] [--type CODE]"},
       {"session --help", "Usage: dbshift session SUBCOMMAND ..."},
       {"help repository", "Usage: dbshift repository SUBCOMMAND ..."},
       {"--version", "dbshift 1.4"},
@@ -501,6 +501,20 @@ TEST_F(CliTest, ManualPageComesFromTheHelp) {
   const std::string text = Read(page);
   EXPECT_NE(text.find("session rename\\-object"), std::string::npos);
   EXPECT_NE(text.find("DBSHIFT_REPOSITORY"), std::string::npos);
+}
+
+TEST_F(CliTest, ConvertForEitherTarget) {
+  Outcome xandor = Dbshift("convert --column Qty --type 4 '>0'");
+  EXPECT_EQ(xandor.status, 0);
+  EXPECT_EQ(xandor.out, "text: :new.[Qty] > 0\nkind: 990\n");
+  Outcome pg = Dbshift("convert --target postgresql --column 'Unit Price' --type 5 '>=0 Or Is Null'");
+  EXPECT_EQ(pg.status, 0);
+  EXPECT_EQ(pg.out, "text: (\"Unit Price\" >= 0) OR (\"Unit Price\" IS NULL)\n");
+  Outcome refused = Dbshift("convert --target PostgreSQL --default --column Code --type 10 'Format(1)'");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("error: 'Format': Function Could not be converted."), std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find("error number: 100"), std::string::npos);
+  EXPECT_EQ(Dbshift("convert --target oracle '>0'").status, 2);
 }
 
 TEST_F(CliTest, GenerateNorthwindAndListItsCommands) {

@@ -1,6 +1,8 @@
-// dbshift convert [--default|--rule] --column NAME --type CODE EXPR
+// dbshift convert [--target xandor|postgresql] [--default|--rule] [--column NAME] [--type CODE] EXPR
 // Converts one Access default value or validation rule as the DDL generator
 // does and prints the server text, its result kind and any parser error.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,8 +10,11 @@
 #include "cli/Commands.h"
 #include "cli/Output.h"
 #include "cli/Usage.h"
+#include "diagnostics/ServerTarget.h"
 #include "exprconv/Parser.h"
+#include "exprconv/PgEmit.h"
 #include "platform/errors/Error.h"
+#include "scanner/PgNames.h"
 
 namespace dbshift::cli {
 
@@ -25,6 +30,12 @@ int RunConvert(const Invocation& in) {
       RefuseUsage("'" + value + "' is not a field type code", in);
   }
   std::string expression = in.args[0];
+  ServerTarget target = ServerTarget::Xandor;
+  if (in.Has("--target")) {
+    auto t = ParseServerTarget(in.Value("--target"));
+    if (!t) RefuseUsage("unknown target '" + in.Value("--target") + "' (xandor or postgresql)", in);
+    target = *t;
+  }
 
   // The generator's preparation: a default is trimmed, and either loses one
   // leading "=".
@@ -34,6 +45,36 @@ int RunConvert(const Invocation& in) {
                                             : expression.substr(first, expression.find_last_not_of(' ') - first + 1);
   }
   if (!expression.empty() && expression[0] == '=') expression.erase(0, 1);
+
+  if (target == ServerTarget::PostgreSQL) {
+    PgConvertRequest request;
+    request.expression = expression;
+    request.isDefault = isDefault;
+    request.columnName = column;
+    request.columnType = static_cast<int16_t>(type);
+    // One column is known here: the one named, under its own name.
+    request.columns = [&](std::string_view name) -> std::optional<PgColumn> {
+      if (column.empty() || name.size() != column.size() ||
+          !std::equal(name.begin(), name.end(), column.begin(),
+                      [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) ==
+                                                  std::tolower(static_cast<unsigned char>(y)); })) {
+        return std::nullopt;
+      }
+      return PgColumn{scanner::sPgIdentifier(column), static_cast<int16_t>(type)};
+    };
+    try {
+      const PgConversion result = ConvertToPostgres(request);
+      std::printf("text: %s\n", result.text.c_str());
+      if (!result.error.empty()) {
+        std::printf("error: %s\n", result.error.c_str());
+        if (Reporting().verbose) std::printf("error number: %d\n", result.errorNo);
+        return kExitError;
+      }
+      return kExitOk;
+    } catch (...) {
+      return ReportCurrentFailure("expression " + in.args[0]);
+    }
+  }
 
   try {
     clsParser parser;

@@ -41,6 +41,11 @@ MemoryAccessDatabase Orders(const std::string& path) {
   note.Size = 50;
   note.OrdinalPosition = 1;
   t.Fields = {id, note};
+  dao::access::Index key;
+  key.Name = "PrimaryKey";
+  key.Primary = key.Unique = key.Required = true;
+  key.Fields = {{"OrderID", false}};
+  t.Indexes = {key};
   t.RecordCount = 2;
   db.AddTable(t);
   db.AddRow("Orders", {dao::Value(1), dao::Value("a")});
@@ -261,6 +266,26 @@ TEST_F(SessionTest, KilledRescanKeepsTheEarlierScan) {
   }
   EXPECT_GE(killed, 3);
   ds_.OpenDS(P("ds.mdb"));
+}
+
+// The options dialog writes the session row through its own record set (or
+// a statement) while the session stays open; the next scan takes them.
+TEST_F(SessionTest, ScanTakesOptionsWrittenWhileTheSessionIsOpen) {
+  session_->AddApplicationDatabase(P("data/orders.mdb"));
+  auto dialog = ds_.Database()->OpenRecordset("SELECT * FROM tblSession WHERE idSession = 1");
+  dialog->Edit();
+  dialog->SetField("CnvRI", false);
+  dialog->SetField("CnvIndex", false);
+  dialog->Update();
+  ds_.Database()->Execute("UPDATE tblSession SET CnvDefault = FALSE WHERE idSession = 1", dao::dbFailOnError);
+  session_->Scan();
+  EXPECT_EQ(Count("SELECT count(*) FROM tblTable WHERE CnvRI = FALSE AND CnvDefault = FALSE"), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblIndex WHERE CnvIndex = FALSE"), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblIndex"), 1);
+  // Their own flags, written by the scan, keep the options.
+  EXPECT_EQ(Count("SELECT count(*) FROM tblSession WHERE IsScanned = TRUE AND CnvRI = FALSE AND "
+                  "CnvIndex = FALSE AND CnvDefault = FALSE"),
+            1);
 }
 
 TEST_F(SessionTest, CopyAndDelete) {

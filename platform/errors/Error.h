@@ -74,6 +74,7 @@ enum RuntimeFault : int32_t {
   kFaultFunctionNotFound = 453,
   kFaultObjectCreate = 429,
   kFaultControlBreak = 18,
+  kFaultControlArrayAlloc = 342,  // no room to allocate a control array
 };
 
 // Turns the exception currently being handled into an ErrorInfo: an Error
