@@ -1,5 +1,8 @@
 // The program as a user runs it: exit status, what goes to stdout and stderr.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,91 +10,498 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 struct Outcome {
   int status = -1;
   std::string out, err;
 };
 
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string FirstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
+
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/cli_test_XXXXXX";
     dir_ = mkdtemp(tmpl);
+    fs::create_directories(dir_ + "/work");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs dbshift with its settings and data in the test's folder.
-  Outcome Dbshift(const std::string& args) {
-    std::string errFile = dir_ + "/stderr";
-    std::string cmd = "XDG_CONFIG_HOME='" + dir_ + "/cfg' XDG_DATA_HOME='" + dir_ + "/data' LANG=C " +
-                      DBSHIFT_BIN_DIR "/dbshift " + args + " 2>'" + errFile + "'";
+  std::string Env() const {
+    return "XDG_CONFIG_HOME=" + Quote(dir_ + "/cfg") + " XDG_DATA_HOME=" + Quote(dir_ + "/data") +
+           " LANG=C COLUMNS=80 ";
+  }
+  // Runs `command` (a shell command line) in the test's work folder with
+  // the test's settings and data folders.
+  Outcome Shell(const std::string& command) {
+    const std::string errFile = dir_ + "/stderr";
+    const std::string cmd =
+        "cd " + Quote(dir_ + "/work") + " && { " + command + "; } 2>" + Quote(errFile) + " </dev/null";
     Outcome r;
     FILE* p = popen(cmd.c_str(), "r");
     std::array<char, 4096> buf{};
     size_t n;
     while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    int st = pclose(p);
+    const int st = pclose(p);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    std::ifstream in(errFile);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    r.err = ss.str();
+    r.err = Read(errFile);
     return r;
+  }
+  Outcome Dbshift(const std::string& args, const std::string& env = {}) {
+    return Shell(Env() + env + " " DBSHIFT_BIN_DIR "/dbshift " + args);
+  }
+  // dbshift ARGS | jq -e FILTER: the filter's output; fails the test on a parse error.
+  std::string Jq(const std::string& args, const std::string& filter) {
+    Outcome r = Shell(Env() + DBSHIFT_BIN_DIR "/dbshift " + args + " | jq -e -r " + Quote(filter));
+    EXPECT_EQ(r.status, 0) << "jq " << filter << ": " << r.err;
+    if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+    return r.out;
+  }
+  std::string DefaultRepository() const { return dir_ + "/data/dbshift/ds.mdb"; }
+  // Northwind copied into the work folder, so relative paths can name it.
+  bool CopyNorthwind() {
+    const std::string northwind = std::string(DBSHIFT_FIXTURES_DIR) + "/northwind.mdb";
+    if (!fs::exists(northwind)) return false;
+    fs::copy_file(northwind, dir_ + "/work/nw.mdb");
+    return true;
   }
   std::string dir_;
 };
 
-TEST_F(CliTest, RepositoryCreateCheckDelete) {
-  std::string repo = dir_ + "/x.mdb";
-  Outcome create = Dbshift("repository create " + repo);
-  EXPECT_EQ(create.status, 0);
-  EXPECT_EQ(create.out, "");
-  EXPECT_EQ(create.err, "");
-  Outcome check = Dbshift("repository check " + repo);
-  EXPECT_EQ(check.status, 0);
-  EXPECT_EQ(check.out,
-            "version 1.04\nsystem rows 2\ndata types 13\nfunctions 25\nstored queries 45\nsessions 0\n");
-  Outcome again = Dbshift("repository create " + repo);
-  EXPECT_NE(again.status, 0);
-  EXPECT_EQ(again.err, "Database File already exists.\n");
-  EXPECT_EQ(Dbshift("repository delete " + repo).status, 0);
-  EXPECT_FALSE(std::filesystem::exists(repo));
-  Outcome missing = Dbshift("repository check " + repo);
-  EXPECT_NE(missing.status, 0);
-  EXPECT_EQ(missing.err, "File Does Not Exist\n");
-  EXPECT_EQ(Dbshift("repository check " + dir_ + "/no/folder.mdb").err, "Invalid File Name.\n");
-  EXPECT_EQ(Dbshift("repository").status, 2);
+TEST_F(CliTest, HelpGoesToStdoutAndCreatesNothing) {
+  struct {
+    const char* args;
+    const char* expect;  // on the first line of stdout
+  } cases[] = {
+      {"--help", "Usage: dbshift [OPTIONS] COMMAND [ARGS...]"},
+      {"-h", "Usage: dbshift [OPTIONS] COMMAND [ARGS...]"},
+      {"help", "Usage: dbshift [OPTIONS] COMMAND [ARGS...]"},
+      {"help session show", "Usage: dbshift session show SESSION [--table NAME] [--format text|json|tsv]"},
+      {"session show --help", "Usage: dbshift session show SESSION [--table NAME] [--format text|json|tsv]"},
+      {"--help session show", "Usage: dbshift session show SESSION [--table NAME] [--format text|json|tsv]"},
+      {"scan --help", "Usage: dbshift scan SESSION"},
+      {"convert -h", "Usage: dbshift convert EXPR [--target xandor|postgresql] [--default] [--rule] [--column NAME] [--type CODE]"},
+      {"session --help", "Usage: dbshift session SUBCOMMAND ..."},
+      {"help repository", "Usage: dbshift repository SUBCOMMAND ..."},
+      {"--version", "dbshift 1.4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    Outcome r = Dbshift(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(FirstLine(r.out), c.expect);
+    EXPECT_EQ(r.err, "");
+  }
+  // Each command's help lists its options and an example.
+  Outcome types = Dbshift("help session types");
+  EXPECT_NE(types.out.find("--set SOURCE=TYPE[(LEN|P,S)]"), std::string::npos);
+  EXPECT_NE(types.out.find("Examples:\n  dbshift session types northwind"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ + "/data")) << "help created the data folder";
 }
 
-TEST_F(CliTest, SessionScanOfNorthwind) {
-  std::string northwind = std::string(DBSHIFT_FIXTURES_DIR) + "/northwind.mdb";
-  if (!std::filesystem::exists(northwind)) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+TEST_F(CliTest, UsageErrorsNameTheWordAndExit2) {
+  struct {
+    const char* args;
+    const char* first;  // first line of stderr
+  } cases[] = {
+      {"", "dbshift: no command given"},
+      {"frobnicate", "dbshift: unknown command 'frobnicate'"},
+      {"session", "dbshift: session: missing subcommand"},
+      {"session frob", "dbshift: session: unknown subcommand 'frob'"},
+      {"session show", "dbshift: session show: missing SESSION"},
+      {"session copy a", "dbshift: session copy: missing NEWNAME"},
+      {"session show a b", "dbshift: session show: unexpected argument 'b'"},
+      {"session show a --tabel x", "dbshift: session show: unknown option '--tabel'"},
+      {"session show a --table", "dbshift: session show: option '--table' needs a value (NAME)"},
+      {"session show a --format=xml", "dbshift: session show: unknown format 'xml' (text, json or tsv)"},
+      {"repository delete x --force=yes", "dbshift: repository delete: option '--force' takes no value"},
+      {"session rename-object s thing a b",
+       "dbshift: session rename-object: unknown kind 'thing' (table, column, index, relationship, user or "
+       "tablespace)"},
+      {"session types s --set Text", "dbshift: session types: 'Text' is not SOURCE=TYPE[(LEN|P,S)]"},
+      {"session options s --set CnvRI=maybe", "dbshift: session options: 'CnvRI=maybe' is not NAME=yes|no"},
+      {"convert --type x 1", "dbshift: convert: 'x' is not a field type code"},
+      {"session list --repository", "dbshift: option '--repository' needs a value"},
+      {"help nothing", "dbshift: no command 'nothing'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    Outcome r = Dbshift(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(FirstLine(r.err), c.first);
+    EXPECT_NE(r.err.find("\nUsage: dbshift "), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(DefaultRepository())) << "a usage error created the repository";
+}
+
+TEST_F(CliTest, ReadOnlyCommandsNeverCreateTheRepository) {
+  for (const char* args : {"session list", "session show s", "scan s", "session types s", "repository check"}) {
+    SCOPED_TRACE(args);
+    Outcome r = Dbshift(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(FirstLine(r.err), "dbshift: " + DefaultRepository() + ": File Does Not Exist");
+  }
+  EXPECT_FALSE(fs::exists(DefaultRepository()));
+  EXPECT_EQ(Dbshift("session create s").status, 0);
+  EXPECT_TRUE(fs::exists(DefaultRepository()));
+}
+
+TEST_F(CliTest, RepositoryFromOptionEnvironmentOrSetting) {
+  // --opt value and --opt=value, before or after the command; relative
+  // paths are taken from the current folder.
+  EXPECT_EQ(Dbshift("--repository=a.mdb session create one").status, 0);
+  EXPECT_EQ(Dbshift("session create two --repository a.mdb").status, 0);
+  EXPECT_TRUE(fs::exists(dir_ + "/work/a.mdb"));
+  EXPECT_EQ(Dbshift("-q --repository a.mdb session list").out,
+            "ID  Name  Scanned  Generated  Databases\n1   one   no       no         0\n2   two   no       no         0\n");
+  // DBSHIFT_REPOSITORY after --repository, before DSDB.
+  EXPECT_EQ(Dbshift("session create three", "DBSHIFT_REPOSITORY=env.mdb").status, 0);
+  EXPECT_TRUE(fs::exists(dir_ + "/work/env.mdb"));
+  EXPECT_EQ(Jq("session list --format json --repository a.mdb", "length"), "2");
+  EXPECT_EQ(Dbshift("session list --format tsv --repository a.mdb", "DBSHIFT_REPOSITORY=env.mdb").out,
+            "1\tone\tfalse\tfalse\t0\n2\ttwo\tfalse\tfalse\t0\n");
+  EXPECT_FALSE(fs::exists(DefaultRepository()));
+  // A DSDB setting that names a folder that does not exist falls back to
+  // DS.mdb in the data folder, and says so.
+  fs::create_directories(dir_ + "/cfg/XANDOR");
+  std::ofstream(dir_ + "/cfg/XANDOR/DBSHFT80.ini") << "[SOFTWARE\\XANDOR\\DBSHFT80]\nDSDB=" << dir_
+                                                    << "/gone/ds.mdb\n";
+  Outcome fallback = Dbshift("session create four");
+  EXPECT_EQ(fallback.status, 0) << fallback.err;
+  EXPECT_NE(fallback.err.find("using " + dir_ + "/data/dbshift/DS.mdb"), std::string::npos) << fallback.err;
+  EXPECT_TRUE(fs::exists(dir_ + "/data/dbshift/DS.mdb"));
+  EXPECT_EQ(Dbshift("-q session create five").err, "");
+}
+
+TEST_F(CliTest, ErrorsNameTheirContextWithAHint) {
+  ASSERT_EQ(Dbshift("session create s").status, 0);
+  struct {
+    std::string args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"session show nope", 1,
+       "dbshift: session nope: The specified Session does not exist.\n"
+       "  hint: See the sessions with 'dbshift session list'.\n"},
+      {"session create S", 1,
+       "dbshift: session S: The Session Name already exists in the DS Database.\n"
+       "  hint: Choose another name, or delete that session first with 'dbshift session delete'.\n"},
+      {"repository create " + dir_ + "/no/such/dir/r.mdb", 1,
+       "dbshift: " + dir_ + "/no/such/dir/r.mdb: Invalid File Name.\n"
+       "  hint: The folder " + dir_ + "/no/such/dir does not exist; create it first.\n"},
+      {"session add-database s missing.mdb", 1,
+       "dbshift: session s: " + dir_ + "/work/missing.mdb: The Database does not exist. Could not find file '" +
+           dir_ + "/work/missing.mdb'.\n"
+       "  hint: Check the path and that the file exists.\n"},
+      {"session create " + std::string(300, 'n'), 1,
+       "dbshift: session " + std::string(61, 'n') + "...: An Invalid Parameter was passed to a routine in the "
+       "Session Manager.\n  hint: Session names are 1 to 255 characters long.\n"},
+      {"scan s", 1,
+       "dbshift: session s: There are no databases to scan.\n"
+       "  hint: Add an Access database first: dbshift session add-database s FILE\n"},
+      // A session never scanned is already clear.
+      {"session clear s", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    Outcome r = Dbshift(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err.find("untrapped"), std::string::npos);
+  }
+  // Numbers only with --verbose.
+  Outcome verbose = Dbshift("--verbose session show nope");
+  EXPECT_EQ(FirstLine(verbose.err),
+            "dbshift: session nope: The specified Session does not exist. [message 827, at "
+            "ZIROduduza.Session.OpenSession]");
+}
+
+TEST_F(CliTest, RelativeDatabasePathsAreStoredAbsolute) {
+  if (!CopyNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
   ASSERT_EQ(Dbshift("session create nw").status, 0);
-  ASSERT_EQ(Dbshift("session add-database nw '" + northwind + "'").status, 0);
-  Outcome scan = Dbshift("scan nw");
-  ASSERT_EQ(scan.status, 0) << scan.err;
-  Outcome show = Dbshift("session show nw");
-  ASSERT_EQ(show.status, 0);
-  EXPECT_NE(show.out.find("session 1 scanned=yes"), std::string::npos);
-  EXPECT_NE(show.out.find("XandorTableName=Order_Details"), std::string::npos);
-  EXPECT_NE(show.out.find("ColumnName=Discount ColumnTypeDesc=Single"), std::string::npos);
-  EXPECT_NE(show.out.find("ValidationRule=Between 0 And 1"), std::string::npos);
-  EXPECT_NE(show.out.find("Name=T_northwind"), std::string::npos);
-  // A second scan of the same session clears it first.
-  EXPECT_EQ(Dbshift("scan nw").status, 0);
-  Outcome dup = Dbshift("session create nw");
-  EXPECT_NE(dup.status, 0);
-  EXPECT_EQ(dup.err, "The Session Name already exists in the DS Database.\n");
-  Outcome list = Dbshift("session list");
-  EXPECT_EQ(list.out, "1\tnw\tscanned=yes\n");
+  ASSERT_EQ(Dbshift("session add-database nw ./nw.mdb").status, 0);
+  EXPECT_EQ(Jq("session show nw --format json", ".databases[0].path"), dir_ + "/work/nw.mdb");
+  // A scan from another folder finds it.
+  Outcome scan = Shell("cd / && " + Env() + DBSHIFT_BIN_DIR "/dbshift scan nw");
+  EXPECT_EQ(scan.status, 0) << scan.err;
+  EXPECT_EQ(scan.err, "") << "progress drawn where stderr is not a terminal";
+  Outcome again = Dbshift("session add-database nw nw.mdb");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "dbshift: session nw: " + dir_ +
+                           "/work/nw.mdb: The Session has been scanned and contains DAO Schema Information.\n"
+                           "  hint: Clear the scan first: dbshift session clear nw\n");
 }
 
-}  // namespace
+class ScannedNorthwind : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    if (!CopyNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+    ASSERT_EQ(Dbshift("session create nw").status, 0);
+    ASSERT_EQ(Dbshift("session add-database nw nw.mdb").status, 0);
+    Outcome scan = Dbshift("scan nw");
+    ASSERT_EQ(scan.status, 0) << scan.err;
+  }
+};
+
+TEST_F(ScannedNorthwind, ShowReadsLikeATableDescription) {
+  Outcome show = Dbshift("session show nw");
+  ASSERT_EQ(show.status, 0) << show.err;
+  const std::string& t = show.out;
+  EXPECT_EQ(FirstLine(t), "Session nw (id 1): scanned, statements not generated");
+  EXPECT_NE(t.find("\n  Table Order Details -> Order_Details (2155 rows, tablespace T_nw)\n"
+                   "    Column     Server name  Access type  Server type   Not null  Default  Rule\n"
+                   "    OrderID    OrderID      Long         NUMBER(11,0)  no\n"),
+            std::string::npos)
+      << t;
+  EXPECT_NE(t.find("    UnitPrice  UnitPrice    Currency     NUMBER(15,2)  yes       0        >=0\n"), std::string::npos);
+  EXPECT_NE(t.find("    PrimaryKey   PK_Customers  primary key, required  (CustomerID)\n"), std::string::npos);
+  EXPECT_NE(t.find("    CustomersOrders: Customers(CustomerID) -> Orders(CustomerID), enforced, on update cascade\n"),
+            std::string::npos);
+  std::istringstream lines(t);
+  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(line.empty() || line.back() != ' ') << line;
+
+  Outcome one = Dbshift("session show nw --table ORDER_DETAILS");
+  EXPECT_NE(one.out.find("Table Order Details -> Order_Details"), std::string::npos);
+  EXPECT_EQ(one.out.find("Table Orders "), std::string::npos);
+  EXPECT_NE(one.out.find("OrdersOrder Details -> OrdersOrder_Details"), std::string::npos);
+  Outcome none = Dbshift("session show nw --table Nope");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "dbshift: session nw: There is no table 'Nope' in the session.\n");
+}
+
+TEST_F(ScannedNorthwind, MachineReadableForms) {
+  const std::string json = "session show nw --format json";
+  EXPECT_EQ(Jq(json, ".session | [.name, .scanned, .generated] | @tsv"), "nw\ttrue\tfalse");
+  EXPECT_EQ(Jq(json, ".tables | length"), "8");
+  EXPECT_EQ(Jq(json, ".columns[] | select(.table == \"Order Details\" and .name == \"UnitPrice\") | "
+                     "[.server_type, .precision, .scale, .not_null, .default, .rule] | @tsv"),
+            "NUMBER\t15\t2\ttrue\t0\t>=0");
+  EXPECT_EQ(Jq(json, ".indexes[] | select(.server_name == \"PK_Order_Details\") | .columns | join(\",\")"),
+            "OrderID,ProductID");
+  EXPECT_EQ(Jq(json, ".relationships[] | select(.name == \"OrdersOrder Details\") | "
+                     "[.parent, (.parent_columns | join(\",\")), .child, .delete_cascade] | @tsv"),
+            "Orders\tOrderID\tOrder_Details\ttrue");
+  EXPECT_EQ(Jq(json + " --table Orders", "[.tables[].name] | join(\",\")"), "Orders");
+  // Stable keys, in the order the help gives them.
+  EXPECT_EQ(Jq(json, ".columns[0] | keys_unsorted | join(\",\")"),
+            "table,name,server_name,position,access_type,server_type,server_type_full,length,precision,scale,"
+            "not_null,counter,default,rule");
+
+  // TSV: one record per line, the kind first, a fixed number of fields per kind.
+  Outcome tsv = Dbshift("session show nw --format tsv");
+  ASSERT_EQ(tsv.status, 0);
+  std::istringstream lines(tsv.out);
+  int columns = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("column\t", 0) != 0) continue;
+    ++columns;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 14) << line;
+  }
+  EXPECT_EQ(columns, std::stoi(Jq(json, ".columns | length")));
+  EXPECT_NE(tsv.out.find("\ncolumn\tOrder Details\tDiscount\tDiscount\t4\tSingle\tNUMBER\tNUMBER(12,2)\t\t12\t2\ttrue\t"
+                         "false\t0\tBetween 0 And 1\n"),
+            std::string::npos);
+}
+
+TEST_F(ScannedNorthwind, EditingCommandsApplyTheDialogsRules) {
+  struct {
+    std::string args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"session rename-object nw table Order_Details ORDER_LINES", 0, ""},
+      {"session rename-object nw column Orders.ShipVia ship-via", 1,
+       "dbshift: session nw: column Orders.ShipVia: Not a valid Name. Name contains invalid character :'-'\n"
+       "  hint: Server names take letters, digits and the characters _ $ #.\n"},
+      {"session rename-object nw column Orders.ShipVia ShipName", 1,
+       "dbshift: session nw: column Orders.ShipVia: Column Name already exists. Please choose a different name.\n"
+       "  hint: Choose a name no other object of its kind has; see 'dbshift session show nw'.\n"},
+      {"session rename-object nw table orders SELECT", 1,
+       "dbshift: session nw: table orders: Not a valid Name. This is a Reserved word in Xandor.\n"
+       "  hint: Choose a name that is not a reserved word of the server.\n"},
+      {"session rename-object nw user nw NW_OWNER", 0, ""},
+      {"session rename-object nw tablespace T_nw T_NW_DATA", 0, ""},
+      {"session types nw --set 'Text=VARCHAR2(100)' --set 'Currency=NUMBER(20,4)'", 0,
+       "dbshift: session nw: the new types apply at the next scan: dbshift scan nw\n"},
+      {"session types nw --set 'Text=VARCHAR2(256)'", 1,
+       "dbshift: session nw: The length 256 of Text is outside the range 1 to 255.\n"},
+      {"session types nw --set 'Currency=(14,2)'", 1,
+       "dbshift: session nw: The precision 14 of Currency is outside the range 15 to 38.\n"},
+      {"session options nw --set cnvri=no --set CnvDefault=no", 0,
+       "dbshift: session nw: the options apply at the next scan: dbshift scan nw\n"},
+      {"session options nw --set CnvEverything=yes", 1,
+       "dbshift: session nw: 'CnvEverything' is not a migration option.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    Outcome r = Dbshift(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
+  const std::string json = "session show nw --format json";
+  EXPECT_EQ(Jq(json, ".tables[] | select(.name == \"Order Details\") | [.server_name, .tablespace] | @tsv"),
+            "ORDER_LINES\tT_NW_DATA");
+  EXPECT_EQ(Jq(json, ".databases[0] | [.server_user, .data_tablespace] | @tsv"), "NW_OWNER\tT_NW_DATA");
+  EXPECT_EQ(Jq("session types nw --format json", ".[] | select(.source == \"Currency\") | [.type, .precision, .scale] | @tsv"),
+            "NUMBER\t20\t4");
+  EXPECT_EQ(Jq("session types nw --format json", ".[] | select(.source == \"Text\") | .length"), "100");
+  EXPECT_EQ(Jq("session options nw --format json", "map(select(.value == false) | .name) | join(\",\")"),
+            "CnvRI,CnvDefault");
+  // The next scan applies the new type.
+  ASSERT_EQ(Dbshift("scan nw").status, 0);
+  EXPECT_EQ(Jq(json, ".columns[] | select(.table == \"Order Details\" and .name == \"UnitPrice\") | .server_type_full"),
+            "NUMBER(20,4)");
+}
+
+TEST_F(ScannedNorthwind, DeleteAsksOrNeedsForce) {
+  const std::string repo = DefaultRepository();
+  Outcome refused = Dbshift("repository delete " + repo);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "dbshift: " + repo + ": the repository holds 1 session\n  hint: Give --force to delete it all the same.\n");
+  EXPECT_TRUE(fs::exists(repo));
+  EXPECT_EQ(Dbshift("repository delete --force " + repo).status, 0);
+  EXPECT_FALSE(fs::exists(repo));
+  // An empty repository goes without asking.
+  ASSERT_EQ(Dbshift("repository create empty.mdb").status, 0);
+  EXPECT_EQ(Dbshift("repository delete empty.mdb").status, 0);
+  EXPECT_FALSE(fs::exists(dir_ + "/work/empty.mdb"));
+}
+
+TEST_F(ScannedNorthwind, CompletionOffersCommandsOptionsAndSessions) {
+  auto words = [&](const std::string& args) {
+    std::vector<std::string> out;
+    std::istringstream in(Dbshift("__complete " + args).out);
+    for (std::string w; std::getline(in, w);) out.push_back(w);
+    return out;
+  };
+  auto has = [](const std::vector<std::string>& v, const std::string& w) {
+    return std::find(v.begin(), v.end(), w) != v.end();
+  };
+  EXPECT_TRUE(has(words("''"), "session"));
+  EXPECT_TRUE(has(words("session ''"), "rename-object"));
+  EXPECT_EQ(words("session show ''"), std::vector<std::string>{"nw"});
+  EXPECT_TRUE(has(words("session show nw --"), "--table"));
+  EXPECT_EQ(words("session show nw --format ''"), (std::vector<std::string>{"text", "json", "tsv"}));
+  EXPECT_TRUE(words("session add-database nw ''").empty());  // a file: the shell completes it
+}
+
+// Runs dbshift in a pseudo-terminal `columns` wide. Once `interruptOn`
+// appears in the output, types `reply`, or Ctrl-C when there is no reply.
+Outcome InTerminal(const std::vector<std::string>& args, const std::string& dir, int columns,
+                   const std::string& interruptOn = {}, const std::string& reply = {}) {
+  winsize ws{};
+  ws.ws_col = static_cast<unsigned short>(columns);
+  ws.ws_row = 24;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid == 0) {
+    setenv("XDG_CONFIG_HOME", (dir + "/cfg").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+    unsetenv("COLUMNS");
+    if (chdir((dir + "/work").c_str()) != 0) _exit(126);
+    std::vector<char*> argv;
+    std::string program = DBSHIFT_BIN_DIR "/dbshift";
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  Outcome r;
+  bool interrupted = false;
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 60000) <= 0) break;
+    char buf[4096];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    r.err.append(buf, static_cast<size_t>(n));
+    if (!interruptOn.empty() && !interrupted && r.err.find(interruptOn) != std::string::npos) {
+      if (reply.empty()) {
+        kill(pid, SIGINT);
+      } else if (write(master, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) {
+        break;
+      }
+      interrupted = true;
+    }
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  close(master);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+TEST_F(ScannedNorthwind, ProgressStaysOnOneLineOfANarrowTerminal) {
+  Outcome r = InTerminal({"scan", "nw"}, dir_, 40);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find('\n'), std::string::npos) << "the bar scrolled";
+  // Every redraw fits the 40 columns, and names the step and the database.
+  std::istringstream draws(r.err);
+  int count = 0;
+  for (std::string draw; std::getline(draws, draw, '\r');) {
+    EXPECT_LE(draw.size(), 39u) << draw;
+    ++count;
+  }
+  EXPECT_GT(count, 10);
+  EXPECT_NE(r.err.find("\rnw.mdb: Table Info"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("/"), std::string::npos);
+  // Where stderr is not a terminal, only --progress draws.
+  EXPECT_EQ(Dbshift("scan nw").err, "");
+  Outcome forced = Dbshift("scan nw --progress");
+  EXPECT_EQ(forced.status, 0);
+  EXPECT_NE(forced.err.find("\rScanning: nw.mdb: Relationship Information ["), std::string::npos) << forced.err;
+}
+
+TEST_F(ScannedNorthwind, CtrlCCancelsWithStatus130) {
+  Outcome r = InTerminal({"scan", "nw"}, dir_, 80, "Scanning: nw.mdb: Table Information");
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_NE(r.err.find("dbshift: session nw: The Session Scan was aborted at your request."), std::string::npos)
+      << r.err;
+}
+
+TEST_F(ScannedNorthwind, DeleteAsksOnATerminal) {
+  const std::string repo = DefaultRepository();
+  Outcome no = InTerminal({"repository", "delete", repo}, dir_, 80, "[y/N]", "n\n");
+  EXPECT_EQ(no.status, 1) << no.err;
+  EXPECT_NE(no.err.find(repo + ": the repository holds 1 session. Delete it? [y/N]"), std::string::npos) << no.err;
+  EXPECT_TRUE(fs::exists(repo));
+  Outcome yes = InTerminal({"repository", "delete", repo}, dir_, 80, "[y/N]", "y\n");
+  EXPECT_EQ(yes.status, 0) << yes.err;
+  EXPECT_FALSE(fs::exists(repo));
+}
+
+TEST_F(CliTest, ManualPageComesFromTheHelp) {
+  const std::string page = std::string(DBSHIFT_BIN_DIR) + "/../share/man/man1/dbshift.1";
+  if (!fs::exists(page)) GTEST_SKIP() << "no manual page built (help2man missing)";
+  const std::string text = Read(page);
+  EXPECT_NE(text.find("session rename\\-object"), std::string::npos);
+  EXPECT_NE(text.find("DBSHIFT_REPOSITORY"), std::string::npos);
+}
 
 TEST_F(CliTest, ConvertForEitherTarget) {
   Outcome xandor = Dbshift("convert --column Qty --type 4 '>0'");
@@ -108,22 +518,21 @@ TEST_F(CliTest, ConvertForEitherTarget) {
 }
 
 TEST_F(CliTest, GenerateNorthwindAndListItsCommands) {
-  std::string northwind = std::string(DBSHIFT_FIXTURES_DIR) + "/northwind.mdb";
-  if (!std::filesystem::exists(northwind)) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  if (!CopyNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
   ASSERT_EQ(Dbshift("session create nw").status, 0);
-  ASSERT_EQ(Dbshift("session add-database nw '" + northwind + "'").status, 0);
+  ASSERT_EQ(Dbshift("session add-database nw nw.mdb").status, 0);
   Outcome unscanned = Dbshift("generate nw");
   EXPECT_EQ(unscanned.status, 1);
-  EXPECT_EQ(unscanned.err, "The Session is cleared of schema information.\nRun: dbshift scan nw\n");
+  EXPECT_EQ(unscanned.err, "dbshift: session nw: The Session has not been scanned.\n  hint: Scan it first: dbshift scan nw\n");
   ASSERT_EQ(Dbshift("scan nw").status, 0);
   Outcome generate = Dbshift("generate nw");
   ASSERT_EQ(generate.status, 0) << generate.err;
   EXPECT_EQ(generate.out, "");
-  EXPECT_NE(Dbshift("session open nw").out.find("ddl=yes"), std::string::npos);
+  EXPECT_NE(Dbshift("session open nw").out.find("statements generated"), std::string::npos);
 
   Outcome relations = Dbshift("session commands nw --group relation");
   ASSERT_EQ(relations.status, 0) << relations.err;
-  EXPECT_EQ(relations.out.rfind("-- 52 Relation Create northwind CategoriesProducts\n"
+  EXPECT_EQ(relations.out.rfind("-- 52 Relation Create nw CategoriesProducts\n"
                                 "ALTER TABLE Products ADD CONSTRAINT \n"
                                 "CategoriesProducts FOREIGN KEY(CategoryID )\n"
                                 "REFERENCES Categories(CategoryID )\n\n",
@@ -134,15 +543,20 @@ TEST_F(CliTest, GenerateNorthwindAndListItsCommands) {
   for (size_t at = relations.out.find("-- "); at != std::string::npos; at = relations.out.find("\n-- ", at + 1))
     ++headers;
   EXPECT_EQ(headers, 7u);
+  EXPECT_EQ(Jq("session commands nw --group relation --format json", "length"), "7");
 
   // The schema users' password stays out of the listing.
   Outcome users = Dbshift("session commands nw --group User");
-  EXPECT_NE(users.out.find("CREATE USER northwind IDENTIFIED BY ********\n"), std::string::npos) << users.out;
+  EXPECT_NE(users.out.find("CREATE USER nw IDENTIFIED BY ********\n"), std::string::npos) << users.out;
   EXPECT_EQ(users.out.find("OYAZSK"), std::string::npos);
-  EXPECT_NE(Dbshift("session commands nw").out.find("-- 87 User Create - northwind\n"), std::string::npos);
+  EXPECT_EQ(Dbshift("session commands nw --format json").out.find("OYAZSK"), std::string::npos);
+  EXPECT_NE(Dbshift("session commands nw").out.find("-- 87 User Create - nw\n"), std::string::npos);
 
   Outcome missing = Dbshift("generate nope");
-  EXPECT_NE(missing.status, 0);
-  EXPECT_NE(missing.err, "");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(FirstLine(missing.err), "dbshift: session nope: The specified Session does not exist.");
   EXPECT_EQ(Dbshift("generate").status, 2);
+  EXPECT_EQ(FirstLine(Dbshift("help generate").out), "Usage: dbshift generate SESSION");
 }
+
+}  // namespace

@@ -1,26 +1,91 @@
-// Subcommands of the headless front end. Each takes the words after its own
-// name and returns the process exit status; errors go to stderr as the
-// system's message text.
+// The commands of the headless front end and what they are given. Every
+// command is one entry of the table in CommandTable.cpp: its words, operands,
+// options, help text and the function that runs it. Parsing, help, usage
+// errors and the man page all come from that table.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
 namespace dbshift::cli {
 
-using Args = std::vector<std::string>;
+struct OptionSpec {
+  const char* name;   // "--table"
+  const char* value;  // "NAME"; nullptr for a flag
+  const char* help;
+  bool repeatable = false;
+};
 
-int RunRepositoryCommand(const Args& args);  // cmd_repository.cpp
-int RunAccessCommand(const Args& args);      // cmd_access.cpp
-int RunNamesCommand(const Args& args);       // cmd_names.cpp
-int RunConvertCommand(const Args& args);     // cmd_convert.cpp
-int RunSessionCommand(const Args& args);     // cmd_session.cpp
-int RunScanCommand(const Args& args);        // cmd_session.cpp
-int RunGenerateCommand(const Args& args);    // cmd_generate.cpp
-// dbshift session commands: the words after "commands".
-int RunSessionCommandsCommand(const Args& args);  // cmd_generate.cpp
-int RunMigrateCommand(const Args& args);     // cmd_migrate.cpp
-int RunScriptsCommand(const Args& args);     // cmd_build.cpp
-int RunBuildCommand(const Args& args);       // cmd_build.cpp
+struct Invocation;
+
+struct CommandSpec {
+  const char* name;      // the command's words: "session show"
+  const char* operands;  // "SESSION [NEWNAME]", as the usage line shows them
+  int minArgs;
+  int maxArgs;           // -1: no limit
+  const char* summary;   // one line
+  std::vector<OptionSpec> options;
+  const char* details;   // further paragraphs, may be empty
+  std::vector<const char*> examples;
+  int (*run)(const Invocation&);
+};
+
+// Options every command takes, before or after its words.
+struct GlobalOptions {
+  std::string repository;  // --repository, as given
+  bool quiet = false;      // -q: no notes or warnings
+  bool verbose = false;    // -v: error numbers and sources
+  bool progress = false;   // --progress: draw progress even when stderr is not a terminal
+};
+
+struct Invocation {
+  const CommandSpec* command = nullptr;
+  std::vector<std::string> args;                             // operands
+  std::map<std::string, std::vector<std::string>> options;  // by name, in order given
+  GlobalOptions global;
+
+  bool Has(const std::string& name) const { return options.count(name) != 0; }
+  // The last value given, or `fallback`.
+  std::string Value(const std::string& name, const std::string& fallback = {}) const;
+  std::vector<std::string> Values(const std::string& name) const;
+};
+
+// The table, in the order help lists it.
+const std::vector<CommandSpec>& CommandTable();
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitError = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitInterrupted = 130;
+
+// The commands (cmd_*.cpp).
+int RunRepositoryCreate(const Invocation& in);
+int RunRepositoryCheck(const Invocation& in);
+int RunRepositoryDelete(const Invocation& in);
+int RunSessionCreate(const Invocation& in);
+int RunSessionList(const Invocation& in);
+int RunSessionOpen(const Invocation& in);
+int RunSessionShow(const Invocation& in);
+int RunSessionClear(const Invocation& in);
+int RunSessionDelete(const Invocation& in);
+int RunSessionCopy(const Invocation& in);
+int RunSessionRename(const Invocation& in);
+int RunSessionAddDatabase(const Invocation& in);
+int RunSessionRemoveDatabase(const Invocation& in);
+int RunSessionRenameObject(const Invocation& in);
+int RunSessionTypes(const Invocation& in);
+int RunSessionOptions(const Invocation& in);
+int RunScan(const Invocation& in);
+int RunGenerate(const Invocation& in);         // cmd_generate.cpp
+int RunSessionCommands(const Invocation& in);  // cmd_generate.cpp
+int RunAccessShow(const Invocation& in);
+int RunNamesMake(const Invocation& in);
+int RunNamesCheck(const Invocation& in);
+int RunConvert(const Invocation& in);
+int RunScripts(const Invocation& in);  // cmd_build.cpp
+int RunBuild(const Invocation& in);    // cmd_build.cpp
+int RunMigrate(const Invocation& in);  // cmd_migrate.cpp
 
 }  // namespace dbshift::cli

@@ -1,13 +1,16 @@
 #include "cli/Engine.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 
+#include "cli/Output.h"
 #include "diagnostics/ErrorRoutines.h"
-#include "platform/settings/Settings.h"
 #include "engine/DS.h"
 
 namespace dbshift::cli {
@@ -18,39 +21,45 @@ std::atomic<bool> g_interrupted{false};
 
 void OnInterrupt(int) { g_interrupted = true; }
 
+int TerminalWidth() {
+  winsize ws{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  const char* columns = std::getenv("COLUMNS");
+  const int n = columns ? std::atoi(columns) : 0;
+  return n > 0 ? n : 80;
+}
+
+// Characters, not bytes: database names may be UTF-8.
+size_t Length(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::string Cut(const std::string& s, size_t characters) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && n++ == characters) return s.substr(0, i);
+  }
+  return s;
+}
+
 }  // namespace
 
-std::string TakeOption(Args& args, const std::string& name) {
-  for (size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == name) {
-      std::string value = args[i + 1];
-      args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
-      return value;
-    }
-  }
-  return {};
-}
+RepositoryLocation RepositoryOf(const Invocation& in) { return ResolveRepository(in.global.repository); }
 
-std::string TakeRepositoryOption(Args& args) {
-  std::string path = TakeOption(args, "--repository");
-  return path.empty() ? settings::ReadValue("DSDB") : path;
-}
-
-EngineRun::EngineRun(const std::string& path) {
-  // The data folder is ours to create; any other folder must exist.
-  if (std::filesystem::path(path).parent_path() == std::filesystem::path(settings::DataFolder())) {
-    std::error_code ec;
-    std::filesystem::create_directories(settings::DataFolder(), ec);
-  }
-  server_.Initialize();
-  ds_ = server_.DSInterface();
-  try {
-    ds_->OpenDS(path);
-  } catch (const Error& e) {
-    if (MessageOf(e.number()) != 542) throw;
-    ds_->CreateDS(path);
-    ds_->OpenDS(path);
-  }
+EngineRun::EngineRun(const Invocation& in, bool createWhenMissing) {
+  const RepositoryLocation where = RepositoryOf(in);
+  path_ = where.path;
+  Within(path_, [&] {
+    server_.Initialize();
+    ds_ = server_.DSInterface();
+    StartedRepository started = StartRepository(*ds_, where, createWhenMissing);
+    if (started.fellBack)
+      Note("the DSDB setting names an invalid path (" + where.path + "); using " + started.path);
+    path_ = started.path;
+  });
 }
 
 EngineRun::~EngineRun() {
@@ -63,47 +72,82 @@ EngineRun::~EngineRun() {
 }
 
 std::unique_ptr<Session> EngineRun::OpenSession(const std::string& name) {
-  auto session = ds_->NewSession();
-  session->OpenSession(name);
-  return session;
+  return Within(SessionContext(name), [&] {
+    auto session = ds_->NewSession();
+    session->OpenSession(name);
+    return session;
+  });
 }
 
-TerminalCallback::TerminalCallback() : tty_(isatty(STDERR_FILENO)) {
+std::string ProgressLine(const std::string& major, const std::string& minor, int32_t range, int32_t index,
+                         int width) {
+  const long room = std::max(width - 1, 0);
+  const std::string counts = range > 0 ? " " + std::to_string(index) + "/" + std::to_string(range) : "";
+  const long avail = std::max(room - static_cast<long>(counts.size()), 0L);
+  const bool hasMinor = minor.find_first_not_of(' ') != std::string::npos;
+  std::string title = hasMinor ? major + ": " + minor : major;
+  if (hasMinor && static_cast<long>(Length(title)) + (range > 0 ? 3 + 8 : 0) > avail) title = minor;
+  // The bar takes what the title leaves, 8 to 40 wide; a title too long
+  // for the line is cut.
+  long bar = 0;
+  if (range > 0 && avail >= 19) bar = std::clamp(avail - 3 - static_cast<long>(Length(title)), 8L, 40L);
+  std::string line = Cut(title, static_cast<size_t>(bar > 0 ? avail - bar - 3 : avail));
+  if (bar > 0) {
+    const long filled = static_cast<long>(static_cast<int64_t>(std::clamp(index, 0, range)) * bar / range);
+    line += " [" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(bar - filled), '.') + "]";
+  }
+  return Cut(line + counts, static_cast<size_t>(room));
+}
+
+TerminalCallback::TerminalCallback(bool force) : enabled_(force || isatty(STDERR_FILENO)) {
   g_interrupted = false;
   std::signal(SIGINT, OnInterrupt);
 }
 
-TerminalCallback::~TerminalCallback() { std::signal(SIGINT, SIG_DFL); }
+TerminalCallback::~TerminalCallback() {
+  Erase();
+  std::signal(SIGINT, SIG_DFL);
+}
 
-void TerminalCallback::StartStatus() { drawn_ = false; }
+void TerminalCallback::StartStatus() { range_ = index_ = 0; }
 
 void TerminalCallback::Title(const std::string& MajorTitle, const std::string& MinorTitle) {
   if (testing_) return;
-  std::string title = MajorTitle;
-  if (MinorTitle.find_first_not_of(' ') != std::string::npos) title += ": " + MinorTitle;
-  if (title == title_) return;
-  title_ = title;
-  if (drawn_ && tty_) std::fputc('\n', stderr);
-  drawn_ = false;
-  std::fprintf(stderr, "%s\n", title.c_str());
+  major_ = MajorTitle;
+  minor_ = MinorTitle;
+  Draw();
 }
 
 void TerminalCallback::Status(int32_t Range, int32_t Index) {
-  if (testing_ || Range <= 0 || !tty_) return;
-  constexpr int kWidth = 40;
-  int filled = static_cast<int>(static_cast<int64_t>(Index) * kWidth / Range);
-  std::string bar(static_cast<size_t>(filled), '#');
-  bar.resize(kWidth, '.');
-  std::fprintf(stderr, "\r[%s] %d/%d", bar.c_str(), Index, Range);
-  std::fflush(stderr);
-  drawn_ = true;
+  if (testing_) return;
+  range_ = Range;
+  index_ = Index;
+  Draw();
 }
 
 void TerminalCallback::StopStatus() {
   if (testing_) return;
-  if (drawn_ && tty_) std::fputc('\n', stderr);
+  Erase();
+  major_.clear();
+  minor_.clear();
+}
+
+void TerminalCallback::Draw() {
+  if (!enabled_ || major_.empty()) return;
+  const int width = TerminalWidth();
+  std::string line = ProgressLine(major_, minor_, range_, index_, width);
+  // Blanks over what a longer line left behind, then back to the start.
+  const size_t pad = static_cast<size_t>(std::max(width - 1, 0)) - Length(line);
+  std::fprintf(stderr, "\r%s%s", line.c_str(), std::string(pad, ' ').c_str());
+  std::fflush(stderr);
+  drawn_ = true;
+}
+
+void TerminalCallback::Erase() {
+  if (!drawn_) return;
+  std::fprintf(stderr, "\r%s\r", std::string(static_cast<size_t>(std::max(TerminalWidth() - 1, 0)), ' ').c_str());
+  std::fflush(stderr);
   drawn_ = false;
-  title_.clear();
 }
 
 bool TerminalCallback::CancelServer() { return !testing_ && g_interrupted; }

@@ -1,9 +1,8 @@
-// What the session commands share: the engine started as the wizard starts
-// it (server, data store on the configured repository, created when
-// missing), and a status callback that draws progress on the terminal.
+// What the repository and session commands share: the engine started as
+// the wizard starts it (engine/Startup.h), and a status callback that draws
+// progress on the terminal.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
 
@@ -11,32 +10,38 @@
 #include "diagnostics/CallbackHelpRoutines.h"
 #include "engine/Server.h"
 #include "engine/Session.h"
+#include "engine/Startup.h"
 
 namespace dbshift::cli {
 
-// Takes "NAME VALUE" out of `args` and returns VALUE; empty when absent.
-std::string TakeOption(Args& args, const std::string& name);
-// Takes "--repository PATH" out of `args`; the DSDB setting otherwise.
-std::string TakeRepositoryOption(Args& args);
+// The repository in force for `in`: --repository, DBSHIFT_REPOSITORY, DSDB.
+RepositoryLocation RepositoryOf(const Invocation& in);
 
 class EngineRun {
  public:
-  // Starts the server and opens (or creates) the repository at `path`.
-  explicit EngineRun(const std::string& path);
+  // Starts the server and opens the repository; a missing one is created
+  // only for commands that change it. Failures carry the repository's path
+  // as their context.
+  EngineRun(const Invocation& in, bool createWhenMissing);
   ~EngineRun();
   DS& Store() { return *ds_; }
   Server& Engine() { return server_; }
+  const std::string& Path() const { return path_; }
+  // Opens the named session; failures carry the session as context.
   std::unique_ptr<Session> OpenSession(const std::string& name);
 
  private:
   Server server_;
   DS* ds_ = nullptr;
+  std::string path_;
 };
 
-// Progress on stderr: the phase, a bar, and Ctrl-C as the cancel button.
+// Progress on stderr, one line redrawn in place and fitted to the
+// terminal's width: the phase (which names the database), a bar and the
+// count. Silent unless stderr is a terminal or `force`. Ctrl-C cancels.
 class TerminalCallback : public StatusCallback {
  public:
-  TerminalCallback();
+  explicit TerminalCallback(bool force);
   ~TerminalCallback() override;
   void Register(bool flag) override { testing_ = flag; }
   void StartStatus() override;
@@ -46,10 +51,20 @@ class TerminalCallback : public StatusCallback {
   bool CancelServer() override;
 
  private:
+  void Draw();
+  void Erase();
+
   bool testing_ = false;
-  bool tty_ = false;
+  bool enabled_ = false;
   bool drawn_ = false;
-  std::string title_;
+  std::string major_, minor_;
+  int32_t range_ = 0, index_ = 0;
 };
+
+// The line the callback draws, at most `width` - 1 characters long: the
+// titles, a bar and the count; the major title goes first when the line
+// is too narrow for both.
+std::string ProgressLine(const std::string& major, const std::string& minor, int32_t range, int32_t index,
+                         int width);
 
 }  // namespace dbshift::cli

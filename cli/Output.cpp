@@ -1,15 +1,148 @@
 #include "cli/Output.h"
 
 #include <cstdio>
+#include <filesystem>
 
+#include "diagnostics/ErrorRoutines.h"
 #include "platform/nls/Nls.h"
 
 namespace dbshift::cli {
 
-int ReportFailure(const ErrorInfo& e) {
-  std::string text = ReplaceAll(e.Description, "\r\n", "\n");
-  std::fprintf(stderr, "%s\n", text.c_str());
-  return 1;
+namespace {
+
+GlobalOptions g_reporting;
+
+// What to do next, by message; "SESSION" stands for the session's name and
+// "CONTEXT" for the context of the failure.
+struct HintRow {
+  int message;
+  const char* hint;
+};
+
+const HintRow kHints[] = {
+    {534, "Another dbshift is using the repository; wait for it to finish."},
+    {538, "Another dbshift is using the repository; wait for it to finish."},
+    {541, "Choose another path, or use the repository that is there."},
+    {542, "Create it with 'dbshift repository create CONTEXT', or run a command that adds to it."},
+    {549, "Add an Access database first: dbshift session add-database SESSION FILE"},
+    {552, "Check the permissions of the file and its folder."},
+    {556, "The file is not a dbshift repository; name another file, or create one with 'dbshift repository create'."},
+    {558, "The repository was made by another version of dbshift; create a new one."},
+    {559, "Give the database's user with --user and its password with --password-file."},
+    {586, "The database is already in the session; see 'dbshift session show SESSION'."},
+    {587, "Check the path and that the file exists."},
+    {589, "Choose another name, or delete that session first with 'dbshift session delete'."},
+    {599, "Choose a shorter name."},
+    {600, "Server names take letters, digits and the characters _ $ #."},
+    {601, "Give a name."},
+    {602, "Choose a name that is not a reserved word of the server."},
+    {603, "Server names begin with a letter."},
+    {604, "Choose a name no other object of its kind has; see 'dbshift session show SESSION'."},
+    {819, "Scan it first: dbshift scan SESSION"},
+    {822, "There is nothing to clear."},
+    {824, "Clear the scan first: dbshift session clear SESSION"},
+    {826, "See the session's databases with 'dbshift session show SESSION'."},
+    {827, "See the sessions with 'dbshift session list'."},
+    {844, "Give the database password with --password-file FILE."},
+    {847, "Close other programs that have the database open, and check that it can be written."},
+};
+
+std::string Replace(std::string text, const std::string& what, const std::string& with) {
+  return with.empty() ? text : ReplaceAll(text, what, with);
+}
+
+}  // namespace
+
+// The engine's message boxes (warnings the scan shows and goes on) as lines
+// on stderr in the program's format; --quiet keeps all but critical ones back.
+class CliMessageUi : public MessageUi {
+ public:
+  int Show(Icon icon, const std::string&, const std::string& prompt) override {
+    if (icon != Icon::Critical && g_reporting.quiet) return 1;
+    std::string text = ReplaceAll(ReplaceAll(prompt, "\r\n", " "), "\n", " ");
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    std::fprintf(stderr, "dbshift: %s%s\n", icon == Icon::Warning ? "warning: " : "", text.c_str());
+    return 1;
+  }
+};
+
+void SetReporting(const GlobalOptions& options) {
+  static CliMessageUi ui;
+  g_reporting = options;
+  SetMessageUi(&ui);
+}
+const GlobalOptions& Reporting() { return g_reporting; }
+
+ErrorInfo CaptureForContext() { return CaptureError(); }
+
+std::string SessionContext(const std::string& name) { return "session " + name; }
+
+std::string MessageText(const ErrorInfo& e) {
+  std::string text = e.Description;
+  // The classification appends the original number after two line breaks.
+  const size_t cut = text.find("\r\n\r\n");
+  if (cut != std::string::npos && MessageOf(e.Number) != 0) text.resize(cut);
+  text = ReplaceAll(text, "\r\n", " ");
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string HintFor(int message, const std::string& context, const std::string& session,
+                    const std::string& text) {
+  if (message == 545) {
+    // An invalid name is most often a folder that does not exist.
+    const std::filesystem::path folder = std::filesystem::path(context).parent_path();
+    std::error_code ec;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
+      return "The folder " + folder.string() + " does not exist; create it first.";
+    return "Check the path.";
+  }
+  if (message == 828 && context.rfind("session ", 0) == 0 && context.find(": ") == std::string::npos &&
+      text == NlsLoadString(828))
+    return "Session names are 1 to 255 characters long.";
+  if (message == 553 || message == 562) {
+    return "Check that " + context + " is the right file and that it is not damaged.";
+  }
+  for (const auto& row : kHints) {
+    if (row.message != message) continue;
+    std::string hint = Replace(row.hint, "CONTEXT", context);
+    return Replace(hint, "SESSION", session.empty() ? std::string("SESSION") : session);
+  }
+  return {};
+}
+
+int ReportCurrentFailure(const std::string& fallbackContext, const std::string& session) {
+  std::string context = fallbackContext;
+  ErrorInfo e;
+  try {
+    throw;
+  } catch (const Failure& f) {
+    context = f.context();
+    e = f.info();
+  } catch (...) {
+    e = CaptureError();
+  }
+  const int message = MessageOf(e.Number);
+  // A context longer than a line is cut; the rest adds nothing.
+  std::string shown = context;
+  if (shown.size() > 72) shown = shown.substr(0, 69) + "...";
+  std::string line = "dbshift: " + (shown.empty() ? std::string() : shown + ": ") + MessageText(e);
+  if (g_reporting.verbose) {
+    line += " [";
+    line += message ? "message " + std::to_string(message) : "error " + std::to_string(e.Number);
+    const size_t cut = e.Description.find("\r\n\r\n");
+    if (message && cut != std::string::npos) line += ", from " + e.Description.substr(cut + 4);
+    if (!e.Source.empty()) line += ", at " + e.Source;
+    line += "]";
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+  const std::string hint = HintFor(message, context, session, MessageText(e));
+  if (!hint.empty()) std::fprintf(stderr, "  hint: %s\n", hint.c_str());
+  return message == 818 ? kExitInterrupted : kExitError;
+}
+
+void Note(const std::string& text) {
+  if (!g_reporting.quiet) std::fprintf(stderr, "dbshift: %s\n", text.c_str());
 }
 
 }  // namespace dbshift::cli

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "cli/Commands.h"
+#include "cli/Output.h"
+#include "engine/Startup.h"
 #include "platform/dao/access/AccessDatabase.h"
 #include "platform/errors/Error.h"
 
@@ -104,32 +106,20 @@ void Show(const ax::AccessDatabase& db) {
   }
 }
 
-int Usage() {
-  std::fprintf(stderr, "usage: dbshift access show FILE [--password-stdin]\n");
-  return 2;
-}
-
 }  // namespace
 
-int RunAccessCommand(const Args& args) {
-  if (args.size() < 2 || args[0] != "show") return Usage();
+int RunAccessShow(const Invocation& in) {
+  const std::string path = AbsolutePath(in.args[0]);
   std::string password;
-  for (size_t i = 2; i < args.size(); ++i) {
-    // The password comes on standard input, never on the command line where
-    // every user of the machine could read it.
-    if (args[i] == "--password-stdin") {
-      std::getline(std::cin, password);
-    } else {
-      return Usage();
-    }
-  }
+  // The password comes on standard input, never on the command line where
+  // every user of the machine could read it.
+  if (in.Has("--password-stdin")) std::getline(std::cin, password);
   try {
-    auto db = ax::OpenAccessDatabase(args[1], false, true, {}, password);
+    auto db = Within(path, [&] { return ax::OpenAccessDatabase(path, false, true, {}, password); });
     Show(*db);
-    return 0;
-  } catch (const Error& e) {
-    std::fprintf(stderr, "dbshift: %s (database engine error %d)\n", e.what(), e.number());
-    return 1;
+    return kExitOk;
+  } catch (...) {
+    return ReportCurrentFailure(path);
   }
 }
 

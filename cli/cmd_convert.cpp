@@ -1,4 +1,4 @@
-// dbshift convert [--target xandor|postgresql] [--default|--rule] --column NAME --type CODE EXPR
+// dbshift convert [--target xandor|postgresql] [--default|--rule] [--column NAME] [--type CODE] EXPR
 // Converts one Access default value or validation rule as the DDL generator
 // does and prints the server text, its result kind and any parser error.
 #include <algorithm>
@@ -8,6 +8,8 @@
 #include <string>
 
 #include "cli/Commands.h"
+#include "cli/Output.h"
+#include "cli/Usage.h"
 #include "diagnostics/ServerTarget.h"
 #include "exprconv/Parser.h"
 #include "exprconv/PgEmit.h"
@@ -16,55 +18,24 @@
 
 namespace dbshift::cli {
 
-namespace {
-
-int ConvertUsage() {
-  std::fprintf(stderr,
-               "usage: dbshift convert [--target xandor|postgresql] [--default|--rule] --column NAME\n"
-               "                       --type CODE EXPR\n"
-               "  --target   the server to write for (default xandor)\n"
-               "  --default  EXPR is a column default value\n"
-               "  --rule     EXPR is a validation rule (the default); no --column for a table rule\n"
-               "  --type     the Access field type code of the column (0 for a table rule)\n");
-  return 2;
-}
-
-}  // namespace
-
-int RunConvertCommand(const Args& args) {
-  bool isDefault = false;
-  std::string column;
+int RunConvert(const Invocation& in) {
+  const bool isDefault = in.Has("--default") && !in.Has("--rule");
+  const std::string column = in.Value("--column");
   long type = 0;
-  std::string expression;
-  bool haveExpression = false;
-  ServerTarget target = ServerTarget::Xandor;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--default") {
-      isDefault = true;
-    } else if (a == "--rule") {
-      isDefault = false;
-    } else if (a == "--target" && i + 1 < args.size()) {
-      auto t = ParseServerTarget(args[++i]);
-      if (!t) return ConvertUsage();
-      target = *t;
-    } else if ((a == "--column" || a == "--type") && i + 1 < args.size()) {
-      const std::string& value = args[++i];
-      if (a == "--column") {
-        column = value;
-      } else {
-        char* end = nullptr;
-        type = std::strtol(value.c_str(), &end, 10);
-        if (value.empty() || *end != '\0' || type < -32768 || type > 32767) return ConvertUsage();
-      }
-    } else if (!haveExpression && (a.empty() || a[0] != '-' || a.size() == 1 || a[1] != '-')) {
-      expression = a;
-      haveExpression = true;
-    } else {
-      return ConvertUsage();
-    }
+  if (in.Has("--type")) {
+    const std::string value = in.Value("--type");
+    char* end = nullptr;
+    type = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || type < -32768 || type > 32767)
+      RefuseUsage("'" + value + "' is not a field type code", in);
   }
-  if (!haveExpression) return ConvertUsage();
+  std::string expression = in.args[0];
+  ServerTarget target = ServerTarget::Xandor;
+  if (in.Has("--target")) {
+    auto t = ParseServerTarget(in.Value("--target"));
+    if (!t) RefuseUsage("unknown target '" + in.Value("--target") + "' (xandor or postgresql)", in);
+    target = *t;
+  }
 
   // The generator's preparation: a default is trimmed, and either loses one
   // leading "=".
@@ -96,14 +67,12 @@ int RunConvertCommand(const Args& args) {
       std::printf("text: %s\n", result.text.c_str());
       if (!result.error.empty()) {
         std::printf("error: %s\n", result.error.c_str());
-        std::printf("error number: %d\n", result.errorNo);
-        return 1;
+        if (Reporting().verbose) std::printf("error number: %d\n", result.errorNo);
+        return kExitError;
       }
-      return 0;
-    } catch (const Error& e) {
-      std::fprintf(stderr, "dbshift: %s (%d, %s)\n", e.info().Description.c_str(), e.number(),
-                   e.info().Source.c_str());
-      return 1;
+      return kExitOk;
+    } catch (...) {
+      return ReportCurrentFailure("expression " + in.args[0]);
     }
   }
 
@@ -116,14 +85,12 @@ int RunConvertCommand(const Args& args) {
     std::printf("kind: %d\n", kind);
     if (!parser.ParserError.empty()) {
       std::printf("error: %s\n", parser.ParserError.c_str());
-      std::printf("error number: %d\n", parser.ParserErrorNo);
-      return 1;
+      if (Reporting().verbose) std::printf("error number: %d\n", parser.ParserErrorNo);
+      return kExitError;
     }
-    return 0;
-  } catch (const Error& e) {
-    std::fprintf(stderr, "dbshift: %s (%d, %s)\n", e.info().Description.c_str(), e.number(),
-                 e.info().Source.c_str());
-    return 1;
+    return kExitOk;
+  } catch (...) {
+    return ReportCurrentFailure("expression " + in.args[0]);
   }
 }
 

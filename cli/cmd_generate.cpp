@@ -3,11 +3,12 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli/Commands.h"
 #include "cli/Engine.h"
 #include "cli/Output.h"
-#include "diagnostics/ErrorRoutines.h"
+#include "cli/Render.h"
 #include "engine/DS.h"
 #include "platform/nls/Nls.h"
 
@@ -37,66 +38,76 @@ std::string WithoutPassword(const std::string& group, const std::string& type, s
 
 }  // namespace
 
-int RunGenerateCommand(const Args& input) {
-  Args args = input;
+int RunGenerate(const Invocation& in) {
+  const std::string& name = in.args[0];
   try {
-    std::string repository = TakeRepositoryOption(args);
-    if (args.size() != 1) {
-      std::fprintf(stderr, "usage: dbshift generate SESSION [--repository PATH]\n");
-      return 2;
-    }
-    EngineRun engine(repository);
-    auto s = engine.OpenSession(args[0]);
+    EngineRun engine(in, false);
+    auto s = engine.OpenSession(name);
     // Without a scan the queue would hold tablespaces and users only.
-    if (!s->IsScanned()) {
-      std::fprintf(stderr, "%s\nRun: dbshift scan %s\n", NlsLoadString(822).c_str(), args[0].c_str());
-      return 1;
-    }
-    TerminalCallback progress;
+    if (!s->IsScanned())
+      throw Failure(SessionContext(name), {MessageErrorNumber(819), NlsLoadString(819), "Session.GenerateDDL"});
+    TerminalCallback progress(in.global.progress);
     Server& server = engine.Engine();
     server.RegisterStatusCallback(&progress);
     try {
-      s->GenerateDDLScripts();
+      Within(SessionContext(name), [&] { s->GenerateDDLScripts(); });
     } catch (...) {
       server.UnregisterStatusCallback(&progress);
       throw;
     }
     server.UnregisterStatusCallback(&progress);
-    return 0;
+    return kExitOk;
   } catch (...) {
-    return ReportFailure(CaptureError());
+    return ReportCurrentFailure(SessionContext(name), name);
   }
 }
 
-int RunSessionCommandsCommand(const Args& input) {
-  Args args = input;
+int RunSessionCommands(const Invocation& in) {
+  const std::string& name = in.args[0];
+  const std::string group = in.Value("--group");
+  const Format format = FormatOf(in);
   try {
-    std::string repository = TakeRepositoryOption(args);
-    std::string group = TakeOption(args, "--group");
-    if (args.size() != 1) {
-      std::fprintf(stderr, "usage: dbshift session commands SESSION [--group G] [--repository PATH]\n");
-      return 2;
-    }
-    EngineRun engine(repository);
-    auto s = engine.OpenSession(args[0]);
-    auto rs = engine.Store().Database()->OpenRecordset(
-        "SELECT Seq, [Group], CmdType, XandorUser, ObjectName, Command FROM tblCommand WHERE idSession = " +
-            std::to_string(s->SessionID()) + " ORDER BY Seq",
-        dao::RecordsetType::Snapshot);
+    EngineRun engine(in, false);
+    auto s = engine.OpenSession(name);
+    auto rs = Within(SessionContext(name), [&] {
+      return engine.Store().Database()->OpenRecordset(
+          "SELECT Seq, [Group], CmdType, XandorUser, ObjectName, Command FROM tblCommand WHERE idSession = " +
+              std::to_string(s->SessionID()) + " ORDER BY Seq",
+          dao::RecordsetType::Snapshot);
+    });
+    std::vector<std::string> json;
     for (; !rs->EOF_(); rs->MoveNext()) {
       const std::string rowGroup = rs->Field("Group").AsText();
       // Groups compare without regard to letter case.
       if (!group.empty() && ::strcasecmp(group.c_str(), rowGroup.c_str()) != 0) continue;
+      const std::string seq = std::to_string(rs->Field("Seq").AsInt());
       const std::string type = rs->Field("CmdType").AsText();
-      std::string owner = rs->Field("XandorUser").AsText();
-      if (owner.find_first_not_of(' ') == std::string::npos) owner = "-";
-      std::printf("-- %lld %s %s %s %s\n%s\n\n", static_cast<long long>(rs->Field("Seq").AsInt()),
-                  rowGroup.c_str(), type.c_str(), owner.c_str(), rs->Field("ObjectName").AsText().c_str(),
-                  ForTerminal(WithoutPassword(rowGroup, type, rs->Field("Command").AsText())).c_str());
+      const std::string user = rs->Field("XandorUser").IsNull() ? std::string() : rs->Field("XandorUser").AsText();
+      const std::string object = rs->Field("ObjectName").IsNull() ? std::string() : rs->Field("ObjectName").AsText();
+      const std::string command = ForTerminal(WithoutPassword(rowGroup, type, rs->Field("Command").AsText()));
+      const bool noOwner = user.find_first_not_of(' ') == std::string::npos;
+      switch (format) {
+        case Format::Text:
+          std::printf("-- %s %s %s %s %s\n%s\n\n", seq.c_str(), rowGroup.c_str(), type.c_str(),
+                      noOwner ? "-" : user.c_str(), object.c_str(), command.c_str());
+          break;
+        case Format::Tsv:
+          std::printf("%s", TsvLine({seq, rowGroup, type, noOwner ? "" : user, object, command}).c_str());
+          break;
+        case Format::Json:
+          json.push_back(Json::Object({{"seq", seq},
+                                       {"group", Json::Quote(rowGroup)},
+                                       {"type", Json::Quote(type)},
+                                       {"user", noOwner ? "null" : Json::Quote(user)},
+                                       {"object", Json::Quote(object)},
+                                       {"command", Json::Quote(command)}}));
+          break;
+      }
     }
-    return 0;
+    if (format == Format::Json) std::printf("%s\n", Json::Array(json).c_str());
+    return kExitOk;
   } catch (...) {
-    return ReportFailure(CaptureError());
+    return ReportCurrentFailure(SessionContext(name), name);
   }
 }
 

@@ -1,11 +1,12 @@
 // dbshift names make TEXT...   the name the name library derives, one per line
 // dbshift names check TEXT...  the library's verdict on each text
-// Exit status: 0 done (check: every text valid), 1 check found an invalid
-// name, 2 usage, 3 the name library could not be used.
+// Exit status: 0 done (check: every text valid), 1 an invalid name or a
+// name library that cannot be used, 2 usage.
 #include <cstdio>
 #include <string>
 
 #include "cli/Commands.h"
+#include "cli/Output.h"
 #include "diagnostics/ErrorRoutines.h"
 #include "platform/nls/Nls.h"
 #include "scanner/XandorNames.h"
@@ -13,11 +14,6 @@
 namespace dbshift::cli {
 
 namespace {
-
-int NamesUsage() {
-  std::fprintf(stderr, "usage: dbshift names make TEXT...\n       dbshift names check TEXT...\n");
-  return 2;
-}
 
 // The message the name dialogs show for a verdict of the library.
 std::string Verdict(const scanner::NameCheckResult& r) {
@@ -33,26 +29,25 @@ std::string Verdict(const scanner::NameCheckResult& r) {
 
 }  // namespace
 
-int RunNamesCommand(const Args& args) {
-  if (args.size() < 2 || (args[0] != "make" && args[0] != "check")) return NamesUsage();
-  const bool make = args[0] == "make";
-  int status = 0;
+int RunNamesMake(const Invocation& in) {
   try {
-    for (std::size_t i = 1; i < args.size(); ++i) {
-      if (make) {
-        std::printf("%s\n", scanner::CallMakeXanObj(args[i]).c_str());
-      } else {
-        auto r = scanner::CallCheckXanObj(args[i]);
-        std::printf("%s\t%d\t%s\n", args[i].c_str(), static_cast<int>(r.result),
-                    Verdict(r).c_str());
-        if (r.result != scanner::NameCheck::Valid) status = 1;
-      }
+    for (const auto& text : in.args) std::printf("%s\n", scanner::CallMakeXanObj(text).c_str());
+    return kExitOk;
+  } catch (...) {
+    return ReportCurrentFailure("name library");
+  }
+}
+
+int RunNamesCheck(const Invocation& in) {
+  int status = kExitOk;
+  try {
+    for (const auto& text : in.args) {
+      auto r = scanner::CallCheckXanObj(text);
+      std::printf("%s\t%d\t%s\n", text.c_str(), static_cast<int>(r.result), Verdict(r).c_str());
+      if (r.result != scanner::NameCheck::Valid) status = kExitError;
     }
   } catch (...) {
-    ErrorInfo e = CaptureError();
-    if (!MapRuntimeError(e)) WrapUntrappedError(e);
-    std::fprintf(stderr, "dbshift: %s\n", e.Description.c_str());
-    return 3;
+    return ReportCurrentFailure("name library");
   }
   return status;
 }

@@ -1,12 +1,18 @@
-// dbshift repository create|check|delete PATH
+// dbshift repository create|check|delete
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <iostream>
 #include <string>
 
 #include "cli/Commands.h"
+#include "cli/Engine.h"
 #include "cli/Output.h"
 #include "diagnostics/ErrorRoutines.h"
-#include "platform/dao/Database.h"
 #include "engine/DS.h"
+#include "platform/dao/Database.h"
+#include "platform/settings/Settings.h"
 
 namespace dbshift::cli {
 
@@ -28,32 +34,81 @@ void Check(DS& ds) {
   std::printf("sessions %ld\n", CountRows(db, "SELECT count(*) FROM tblSession"));
 }
 
+// Asks on the terminal; anything but y or yes is no.
+bool Confirm(const std::string& question) {
+  std::fprintf(stderr, "%s [y/N] ", question.c_str());
+  std::fflush(stderr);
+  std::string answer;
+  if (!std::getline(std::cin, answer)) return false;
+  return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES" || answer == "Yes";
+}
+
 }  // namespace
 
-int RunRepositoryCommand(const Args& args) {
-  if (args.size() != 2 || (args[0] != "create" && args[0] != "check" && args[0] != "delete")) {
-    std::fprintf(stderr, "usage: dbshift repository create|check|delete PATH\n");
-    return 2;
-  }
-  const std::string& path = args[1];
+int RunRepositoryCreate(const Invocation& in) {
+  // Without a path, the repository in force; the data folder is ours to create.
+  const std::string path = in.args.empty() ? RepositoryOf(in).path : AbsolutePath(in.args[0]);
   try {
-    DS ds;
-    if (args[0] == "create") {
-      ds.CreateDS(path);
-    } else if (args[0] == "delete") {
-      ds.DeleteDS(path);
-    } else {
-      ds.OpenDS(path);
+    if (in.args.empty() && std::filesystem::path(path).parent_path() == settings::DataFolder()) {
+      std::error_code ec;
+      std::filesystem::create_directories(settings::DataFolder(), ec);
+    }
+    Within(path, [&] { DS().CreateDS(path); });
+    return kExitOk;
+  } catch (...) {
+    return ReportCurrentFailure(path);
+  }
+}
+
+int RunRepositoryCheck(const Invocation& in) {
+  // Without a path, the repository in force, found as every command finds it.
+  const RepositoryLocation where =
+      in.args.empty() ? RepositoryOf(in) : RepositoryLocation{AbsolutePath(in.args[0]), RepositorySource::Option};
+  const std::string& path = where.path;
+  try {
+    Within(path, [&] {
+      DS ds;
+      StartRepository(ds, where, false);
       try {
         Check(ds);
       } catch (...) {
         RaiseClassified(CaptureError(), "Repository.Check");
       }
       ds.CloseDS();
-    }
-    return 0;
+    });
+    return kExitOk;
   } catch (...) {
-    return ReportFailure(CaptureError());
+    return ReportCurrentFailure(path);
+  }
+}
+
+int RunRepositoryDelete(const Invocation& in) {
+  const std::string path = AbsolutePath(in.args[0]);
+  try {
+    long sessions = 0;
+    Within(path, [&] {
+      DS ds;
+      ds.OpenDS(path);
+      sessions = CountRows(*ds.Database(), "SELECT count(*) FROM tblSession");
+      ds.CloseDS();
+    });
+    if (sessions > 0 && !in.Has("--force")) {
+      const std::string holding =
+          "the repository holds " + std::to_string(sessions) + (sessions == 1 ? " session" : " sessions");
+      if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO)) {
+        std::fprintf(stderr, "dbshift: %s: %s\n  hint: Give --force to delete it all the same.\n", path.c_str(),
+                     holding.c_str());
+        return kExitError;
+      }
+      if (!Confirm("dbshift: " + path + ": " + holding + ". Delete it?")) {
+        Note(path + ": not deleted");
+        return kExitError;
+      }
+    }
+    Within(path, [&] { DS().DeleteDS(path); });
+    return kExitOk;
+  } catch (...) {
+    return ReportCurrentFailure(path);
   }
 }
 

@@ -1,181 +1,340 @@
 // dbshift session ... and dbshift scan SESSION
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "cli/Commands.h"
 #include "cli/Engine.h"
 #include "cli/Output.h"
+#include "cli/Render.h"
+#include "cli/Usage.h"
 #include "diagnostics/ErrorRoutines.h"
 #include "engine/DS.h"
+#include "platform/nls/Nls.h"
 
 namespace dbshift::cli {
 
 namespace {
 
-int SessionUsage() {
-  std::fprintf(stderr,
-               "usage: dbshift session create|open|delete|clear|show NAME [--repository PATH]\n"
-               "       dbshift session list [--repository PATH]\n"
-               "       dbshift session copy|rename NAME NEWNAME [--repository PATH]\n"
-               "       dbshift session add-database NAME PATH [--user U --password-file F] [--repository PATH]\n"
-               "       dbshift session remove-database NAME PATH [--repository PATH]\n"
-               "       dbshift session commands NAME [--group G] [--repository PATH]\n");
-  return 2;
+// Runs `f` with the session's name as the context of what it raises.
+template <typename F>
+int Guarded(const std::string& session, F&& f) {
+  try {
+    return f();
+  } catch (...) {
+    return ReportCurrentFailure(SessionContext(session), session);
+  }
 }
 
 // The password is read from a file so it never shows in the process list.
 std::string ReadPasswordFile(const std::string& path) {
   std::ifstream in(path);
-  if (!in) throw Error(kFaultFileNotFound, "session add-database", "Cannot read the password file " + path);
+  if (!in) throw Failure(path, {kFaultFileNotFound, "The password file cannot be read.", "session add-database"});
   std::string line;
   std::getline(in, line);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
 
-std::string Text(const dao::Value& v) { return v.IsNull() ? "" : v.AsText(); }
+std::string YesNo(bool b) { return b ? "yes" : "no"; }
 
-void PrintRows(dao::Database& db, const char* heading, const std::string& sql,
-               std::initializer_list<const char*> fields) {
-  auto rs = db.OpenRecordset(sql, dao::RecordsetType::Snapshot);
-  std::printf("%s\n", heading);
-  for (; !rs->EOF_(); rs->MoveNext()) {
-    std::string line = " ";
-    for (const char* f : fields) line += std::string(" ") + f + "=" + Text(rs->Field(f));
-    std::printf("%s\n", line.c_str());
-  }
+std::string Characteristics(const scanner::DataConversion& c) {
+  if (c.Length) return c.XandorType + "(" + std::to_string(*c.Length) + ")";
+  if (c.Precision && c.Scale) return c.XandorType + "(" + std::to_string(*c.Precision) + "," + std::to_string(*c.Scale) + ")";
+  if (c.Precision) return c.XandorType + "(" + std::to_string(*c.Precision) + ")";
+  return c.XandorType;
 }
 
-void Show(DS& ds, Session& s) {
-  auto& db = *ds.Database();
-  std::string id = std::to_string(s.SessionID());
-  std::printf("session %s scanned=%s ddl=%s databases=%s\n", id.c_str(), s.IsScanned() ? "yes" : "no",
-              s.IsDDLGenned() ? "yes" : "no", s.IsDBAssigned() ? "yes" : "no");
-  PrintRows(db, "databases:",
-            "SELECT * FROM tblDatabase WHERE idSession = " + id + " ORDER BY idDatabase",
-            {"idDatabase", "DatabaseName", "IsApplicationDatabase", "IsDatabaseAttached", "XandorUser",
-             "DatabaseType"});
-  PrintRows(db, "tablespaces:", "SELECT * FROM tblTableSpace WHERE idSession = " + id + " ORDER BY idTableSpace",
-            {"idTableSpace", "Name", "DiskFile", "Initial", "Next"});
-  PrintRows(db, "tables:", "SELECT * FROM tblTable WHERE idSession = " + id + " ORDER BY idTable",
-            {"idTable", "idDatabase", "TableName", "XandorTableName", "NumberOfRows", "ValidationRule"});
-  PrintRows(db, "columns:", "SELECT * FROM tblColumn WHERE idSession = " + id + " ORDER BY idTable, idColumn",
-            {"idTable", "ColumnName", "ColumnTypeDesc", "XandorColumnName", "XandorDataType",
-             "XandorDeclaredLength", "ColumnAutoIncr", "NextCounterValue", "MaxLengthSource", "DefaultValue",
-             "ValidationRule"});
-  PrintRows(db, "indexes:", "SELECT * FROM tblIndex WHERE idSession = " + id + " ORDER BY idIndex",
-            {"idTable", "IndexName", "XandorIndexName", "IsPrimary", "IsUnique", "IsForeign"});
-  PrintRows(db, "relations:", "SELECT * FROM tblRelation WHERE idSession = " + id + " ORDER BY idRelation",
-            {"RelationName", "XandorRelationName", "ParentTableID", "ChildTableID", "IsEnforced",
-             "IsUpdateCascade", "IsDeleteCascade"});
-  PrintRows(db, "attachments:", "SELECT * FROM tblTableAttachment WHERE idSession = " + id,
-            {"idSourceDB", "idClientDB", "idSourceTable", "AttachmentName"});
-  PrintRows(db, "error log:", "SELECT * FROM tblErrorLog WHERE idSession = " + id + " ORDER BY Seq",
-            {"Seq", "SubSystem", "ErrorMessage", "ValidationRule"});
+std::string OptText(const std::optional<int32_t>& v) { return v ? std::to_string(*v) : ""; }
+std::optional<long long> OptNumber(const std::optional<int32_t>& v) {
+  return v ? std::optional<long long>(*v) : std::nullopt;
+}
+
+// "SOURCE=TYPE(LEN)", "SOURCE=TYPE(P,S)", "SOURCE=TYPE" or "SOURCE=(…)"; one
+// number is a length where the row has one, else a precision.
+const std::regex& TypeSettingForm() {
+  static const std::regex form(R"(^\s*([A-Za-z]+)\s*=\s*([A-Za-z][A-Za-z0-9 ]*?)?\s*(?:\(\s*(\d+)\s*(?:,\s*(\d+)\s*)?\))?\s*$)");
+  return form;
+}
+
+// A usage error unless `text` has the form of a type setting.
+void CheckTypeSetting(const std::string& text, const Invocation& in) {
+  std::smatch m;
+  if (!std::regex_match(text, m, TypeSettingForm()) || (!m[2].matched && !m[3].matched))
+    RefuseUsage("'" + text + "' is not SOURCE=TYPE[(LEN|P,S)]", in);
+  for (int i : {3, 4})
+    if (m[i].matched && m[i].length() > 6) RefuseUsage("'" + m[i].str() + "' in '" + text + "' is too large", in);
+}
+
+scanner::DataConversion ParseTypeSetting(const std::string& text, const scanner::DataConversions& rows) {
+  std::smatch m;
+  std::regex_match(text, m, TypeSettingForm());
+  scanner::DataConversion c;
+  c.SourceType = m[1];
+  c.XandorType = m[2].matched ? m[2].str() : "";
+  for (auto& ch : c.XandorType) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  auto number = [](const std::string& digits) -> int32_t { return std::stoi(digits); };
+  bool hasLength = false;
+  for (const auto& r : rows)
+    if (r.SourceType.size() == c.SourceType.size() &&
+        std::equal(r.SourceType.begin(), r.SourceType.end(), c.SourceType.begin(),
+                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); }))
+      hasLength = r.Length.has_value();
+  if (m[4].matched) {
+    c.Precision = number(m[3]);
+    c.Scale = number(m[4]);
+  } else if (m[3].matched) {
+    (hasLength ? c.Length : c.Precision) = number(m[3]);
+  }
+  return c;
+}
+
+// What each option means.
+const char* OptionMeaning(const std::string& field) {
+  static const std::pair<const char*, const char*> kMeanings[] = {
+      {"CnvIndex", "convert indexes"},
+      {"CnvRI", "convert relationships"},
+      {"CnvDefault", "convert default values"},
+      {"CnvValidation", "convert validation rules"},
+      {"CnvTableStruct", "create the tables"},
+      {"CnvMoveData", "move the data"},
+      {"CnvAddTimeStamp", "add a time stamp column"},
+      {"CnvMakeUpdateable", "make linked tables updatable"},
+      {"CnvAttachToAccess", "attach the tables back to Access"},
+      {"CnvUpdateCascade", "emulate update cascades"},
+  };
+  for (const auto& [f, m] : kMeanings)
+    if (field == f) return m;
+  return "";
 }
 
 }  // namespace
 
-int RunSessionCommand(const Args& input) {
-  if (!input.empty() && input[0] == "commands") return RunSessionCommandsCommand(Args(input.begin() + 1, input.end()));
-  Args args = input;
-  try {
-    std::string repository = TakeRepositoryOption(args);
-    std::string user = TakeOption(args, "--user");
-    std::string passwordFile = TakeOption(args, "--password-file");
-    if (args.empty()) return SessionUsage();
-    const std::string& verb = args[0];
-    auto need = [&](size_t n) { return args.size() == n; };
+int RunSessionCreate(const Invocation& in) {
+  const std::string& name = in.args[0];
+  return Guarded(name, [&] {
+    EngineRun engine(in, true);
+    Within(SessionContext(name), [&] { engine.Store().NewSession()->CreateSession(name); });
+    return kExitOk;
+  });
+}
 
-    if (verb == "list" && need(1)) {
-      EngineRun engine(repository);
-      auto rs = engine.Store().Database()->OpenRecordset(
-          "SELECT idSession, SessionName, IsScanned, DDLGenned, DBAssigned FROM tblSession ORDER BY idSession",
-          dao::RecordsetType::Snapshot);
-      for (; !rs->EOF_(); rs->MoveNext())
-        std::printf("%lld\t%s\tscanned=%s\n", static_cast<long long>(rs->Field("idSession").AsInt()),
-                    rs->Field("SessionName").AsText().c_str(), rs->Field("IsScanned").AsBool() ? "yes" : "no");
-      return 0;
+int RunSessionList(const Invocation& in) {
+  const Format format = FormatOf(in);
+  try {
+    EngineRun engine(in, false);
+    auto rs = engine.Store().Database()->OpenRecordset(
+        "SELECT s.idSession, s.SessionName, s.IsScanned, s.DDLGenned, "
+        "(SELECT count(*) FROM tblDatabase d WHERE d.idSession = s.idSession) AS Databases "
+        "FROM tblSession s ORDER BY s.idSession",
+        dao::RecordsetType::Snapshot);
+    TextTable table({"ID", "Name", "Scanned", "Generated", "Databases"});
+    std::vector<std::string> json;
+    for (; !rs->EOF_(); rs->MoveNext()) {
+      const std::string id = std::to_string(rs->Field(0).AsInt()), name = rs->Field(1).AsText();
+      const bool scanned = rs->Field(2).AsBool(), generated = rs->Field(3).AsBool();
+      const std::string databases = std::to_string(rs->Field(4).AsInt());
+      if (format == Format::Tsv)
+        std::printf("%s", TsvLine({id, name, scanned ? "true" : "false", generated ? "true" : "false", databases}).c_str());
+      table.Add({id, name, YesNo(scanned), YesNo(generated), databases});
+      json.push_back(Json::Object({{"id", id},
+                                   {"name", Json::Quote(name)},
+                                   {"scanned", Json::Bool(scanned)},
+                                   {"generated", Json::Bool(generated)},
+                                   {"databases", databases}}));
     }
-    if (verb == "create" && need(2)) {
-      EngineRun engine(repository);
-      engine.Store().NewSession()->CreateSession(args[1]);
-      return 0;
-    }
-    if (verb == "delete" && need(2)) {
-      EngineRun engine(repository);
-      engine.Store().NewSession()->DeleteSession(args[1]);
-      return 0;
-    }
-    if ((verb == "open" || verb == "show") && need(2)) {
-      EngineRun engine(repository);
-      auto s = engine.OpenSession(args[1]);
-      if (verb == "show") {
-        Show(engine.Store(), *s);
-      } else {
-        std::printf("session %d scanned=%s ddl=%s databases=%s\n", s->SessionID(), s->IsScanned() ? "yes" : "no",
-                    s->IsDDLGenned() ? "yes" : "no", s->IsDBAssigned() ? "yes" : "no");
-      }
-      return 0;
-    }
-    if (verb == "clear" && need(2)) {
-      EngineRun engine(repository);
-      engine.OpenSession(args[1])->ClearSession();
-      return 0;
-    }
-    if ((verb == "copy" || verb == "rename") && need(3)) {
-      EngineRun engine(repository);
-      auto s = engine.OpenSession(args[1]);
-      if (verb == "copy")
-        s->CopySessionTo(args[2]);
-      else
-        s->RenameSessionTo(args[2]);
-      return 0;
-    }
-    if (verb == "add-database" && need(3)) {
-      std::string password = passwordFile.empty() ? std::string() : ReadPasswordFile(passwordFile);
-      EngineRun engine(repository);
-      engine.OpenSession(args[1])->AddApplicationDatabase(args[2], user, password);
-      return 0;
-    }
-    if (verb == "remove-database" && need(3)) {
-      EngineRun engine(repository);
-      engine.OpenSession(args[1])->RemoveApplicationDatabase(args[2]);
-      return 0;
-    }
-    return SessionUsage();
+    if (format == Format::Json) std::printf("%s\n", Json::Array(json).c_str());
+    if (format == Format::Text && !table.Empty()) std::printf("%s", table.Render(0).c_str());
+    return kExitOk;
   } catch (...) {
-    return ReportFailure(CaptureError());
+    return ReportCurrentFailure("");
   }
 }
 
-int RunScanCommand(const Args& input) {
-  Args args = input;
-  try {
-    std::string repository = TakeRepositoryOption(args);
-    if (args.size() != 1) {
-      std::fprintf(stderr, "usage: dbshift scan SESSION [--repository PATH]\n");
-      return 2;
+int RunSessionOpen(const Invocation& in) {
+  const std::string& name = in.args[0];
+  return Guarded(name, [&] {
+    EngineRun engine(in, false);
+    auto s = engine.OpenSession(name);
+    std::printf("session %s (id %d): %s, %s, %s\n", name.c_str(), s->SessionID(),
+                s->IsDBAssigned() ? "databases added" : "no databases", s->IsScanned() ? "scanned" : "not scanned",
+                s->IsDDLGenned() ? "statements generated" : "statements not generated");
+    return kExitOk;
+  });
+}
+
+int RunSessionClear(const Invocation& in) {
+  const std::string& name = in.args[0];
+  return Guarded(name, [&] {
+    EngineRun engine(in, false);
+    auto s = engine.OpenSession(name);
+    // A session never scanned is already clear.
+    if (s->IsScanned()) Within(SessionContext(name), [&] { s->ClearSession(); });
+    return kExitOk;
+  });
+}
+
+int RunSessionDelete(const Invocation& in) {
+  const std::string& name = in.args[0];
+  return Guarded(name, [&] {
+    EngineRun engine(in, false);
+    Within(SessionContext(name), [&] { engine.Store().NewSession()->DeleteSession(name); });
+    return kExitOk;
+  });
+}
+
+int RunSessionCopy(const Invocation& in) {
+  const std::string& name = in.args[0];
+  return Guarded(name, [&] {
+    EngineRun engine(in, false);
+    auto s = engine.OpenSession(name);
+    Within(SessionContext(in.args[1]), [&] { s->CopySessionTo(in.args[1]); });
+    return kExitOk;
+  });
+}
+
+int RunSessionRename(const Invocation& in) {
+  const std::string& name = in.args[0];
+  return Guarded(name, [&] {
+    EngineRun engine(in, false);
+    auto s = engine.OpenSession(name);
+    Within(SessionContext(in.args[1]), [&] { s->RenameSessionTo(in.args[1]); });
+    return kExitOk;
+  });
+}
+
+int RunSessionAddDatabase(const Invocation& in) {
+  const std::string& name = in.args[0];
+  const std::string path = AbsolutePath(in.args[1]);
+  return Guarded(name, [&] {
+    const std::string passwordFile = in.Value("--password-file");
+    const std::string password = passwordFile.empty() ? std::string() : ReadPasswordFile(AbsolutePath(passwordFile));
+    EngineRun engine(in, false);
+    auto s = engine.OpenSession(name);
+    Within(SessionContext(name) + ": " + path, [&] { s->AddApplicationDatabase(path, in.Value("--user"), password); });
+    return kExitOk;
+  });
+}
+
+int RunSessionRemoveDatabase(const Invocation& in) {
+  const std::string& name = in.args[0];
+  const std::string path = AbsolutePath(in.args[1]);
+  return Guarded(name, [&] {
+    EngineRun engine(in, false);
+    auto s = engine.OpenSession(name);
+    Within(SessionContext(name) + ": " + path, [&] { s->RemoveApplicationDatabase(path); });
+    return kExitOk;
+  });
+}
+
+int RunSessionRenameObject(const Invocation& in) {
+  const std::string& name = in.args[0];
+  const auto kind = ParseObjectKind(in.args[1]);
+  if (!kind)
+    RefuseUsage("unknown kind '" + in.args[1] + "' (table, column, index, relationship, user or tablespace)", in);
+  return Guarded(name, [&] {
+    EngineRun engine(in, false);
+    auto s = engine.OpenSession(name);
+    const std::string context = SessionContext(name) + ": " + ObjectKindWord(*kind) + " " + in.args[2];
+    const bool changed = Within(context, [&] {
+      return s->RenameXandorObject(*kind, in.args[2], in.args[3], AbsolutePath(in.Value("--database")));
+    });
+    if (!changed) Note(context + ": unchanged (names compare without regard to letter case)");
+    return kExitOk;
+  });
+}
+
+int RunSessionTypes(const Invocation& in) {
+  const std::string& name = in.args[0];
+  const Format format = FormatOf(in);
+  for (const auto& text : in.Values("--set")) CheckTypeSetting(text, in);
+  return Guarded(name, [&] {
+    const bool changing = in.Has("--set");
+    EngineRun engine(in, false);
+    auto s = engine.OpenSession(name);
+    const std::string context = SessionContext(name);
+    auto rows = Within(context, [&] { return s->DataTypeConversions(); });
+    if (changing) {
+      scanner::DataConversions changes;
+      for (const auto& text : in.Values("--set")) changes.push_back(ParseTypeSetting(text, rows));
+      const bool changed = Within(context, [&] { return s->SetDataTypeConversions(changes); });
+      if (changed && s->IsScanned()) Note(context + ": the new types apply at the next scan: dbshift scan " + name);
+      return kExitOk;
     }
-    EngineRun engine(repository);
-    auto s = engine.OpenSession(args[0]);
-    TerminalCallback progress;
+    TextTable table({"Access type", "Server type", "Length", "Precision", "Scale"});
+    std::vector<std::string> json;
+    for (const auto& r : rows) {
+      table.Add({r.SourceType, Characteristics(r), OptText(r.Length), OptText(r.Precision), OptText(r.Scale)});
+      if (format == Format::Tsv)
+        std::printf("%s", TsvLine({r.SourceType, r.XandorType, OptText(r.Length), OptText(r.Precision), OptText(r.Scale)}).c_str());
+      json.push_back(Json::Object({{"source", Json::Quote(r.SourceType)},
+                                   {"type", Json::Quote(r.XandorType)},
+                                   {"length", Json::Number(OptNumber(r.Length))},
+                                   {"precision", Json::Number(OptNumber(r.Precision))},
+                                   {"scale", Json::Number(OptNumber(r.Scale))}}));
+    }
+    if (format == Format::Text) std::printf("%s", table.Render(0).c_str());
+    if (format == Format::Json) std::printf("%s\n", Json::Array(json).c_str());
+    return kExitOk;
+  });
+}
+
+int RunSessionOptions(const Invocation& in) {
+  const std::string& name = in.args[0];
+  const Format format = FormatOf(in);
+  std::vector<std::pair<std::string, bool>> changes;
+  for (const auto& text : in.Values("--set")) {
+    const size_t eq = text.find('=');
+    const std::string value = eq == std::string::npos ? std::string() : text.substr(eq + 1);
+    if (eq == std::string::npos || eq == 0 || (value != "yes" && value != "no"))
+      RefuseUsage("'" + text + "' is not NAME=yes|no", in);
+    changes.emplace_back(text.substr(0, eq), value == "yes");
+  }
+  return Guarded(name, [&] {
+    EngineRun engine(in, false);
+    auto s = engine.OpenSession(name);
+    const std::string context = SessionContext(name);
+    if (!changes.empty()) {
+      const bool changed = Within(context, [&] { return s->SetMigrationOptions(changes); });
+      if (changed && s->IsScanned()) Note(context + ": the options apply at the next scan: dbshift scan " + name);
+      return kExitOk;
+    }
+    TextTable table({"Option", "Value", "Meaning"});
+    std::vector<std::string> json;
+    for (const auto& o : Within(context, [&] { return s->MigrationOptions(); })) {
+      const std::string value = o.Value ? YesNo(*o.Value) : "unset";
+      table.Add({o.Field, value, OptionMeaning(o.Field)});
+      if (format == Format::Tsv) std::printf("%s", TsvLine({o.Field, o.Value ? (*o.Value ? "true" : "false") : ""}).c_str());
+      json.push_back(Json::Object({{"name", Json::Quote(o.Field)},
+                                   {"value", o.Value ? Json::Bool(*o.Value) : "null"},
+                                   {"meaning", Json::Quote(OptionMeaning(o.Field))}}));
+    }
+    if (format == Format::Text) std::printf("%s", table.Render(0).c_str());
+    if (format == Format::Json) std::printf("%s\n", Json::Array(json).c_str());
+    return kExitOk;
+  });
+}
+
+int RunScan(const Invocation& in) {
+  const std::string& name = in.args[0];
+  return Guarded(name, [&] {
+    EngineRun engine(in, false);
+    auto s = engine.OpenSession(name);
+    TerminalCallback progress(in.global.progress);
     Server& server = engine.Engine();
     server.RegisterStatusCallback(&progress);
     try {
       // A scanned session is scanned again, the earlier scan kept until the
       // new one is complete.
-      s->Rescan();
+      Within(SessionContext(name), [&] { s->Rescan(); });
     } catch (...) {
       server.UnregisterStatusCallback(&progress);
       throw;
     }
     server.UnregisterStatusCallback(&progress);
-    return 0;
-  } catch (...) {
-    return ReportFailure(CaptureError());
-  }
+    return kExitOk;
+  });
 }
 
 }  // namespace dbshift::cli

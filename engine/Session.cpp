@@ -5,6 +5,7 @@
 #include "ddlgen/GenDDL.h"
 #include "diagnostics/DebuggingHelp.h"
 #include "diagnostics/ErrorRoutines.h"
+#include "engine/Boundary.h"
 #include "engine/Server.h"
 #include "platform/dao/JetErrors.h"
 #include "platform/dao/Transaction.h"
@@ -25,37 +26,16 @@ constexpr int32_t kNotAvailable = 445;
 
 using dao::Transaction;
 
-struct Mapping {
-  std::initializer_list<int32_t> numbers;
-  int message;
-};
-
-// The end of a public operation's boundary: its own message errors pass
-// unchanged, so does 818 where `passCancel`; then the operation's own
-// mapping; then the general classification under `location`.
-[[noreturn]] void Classify(const ErrorInfo& e, const char* location, std::initializer_list<Mapping> own) {
-  for (const auto& m : own)
-    for (int32_t n : m.numbers)
-      if (n == e.Number) RaiseAppError(m.message, location);
-  RaiseClassified(e, location);
+[[noreturn]] void Fail(const ErrorInfo& e, const char* location, std::initializer_list<BoundaryMapping> own = {}) {
+  FailAtBoundary(e, location, own);
 }
 
-// The system's own messages (549 of the scan, 535 and 536 of the attachment
-// scan, ...) pass unchanged: wrapping them as 596 would hide them.
-// Otherwise the operation's own mapping, then the general classification
-// under `location`. What the Access layer said names the file and the
-// damaged table: it stays as the last line.
-[[noreturn]] void Fail(const ErrorInfo& e, const char* location,
-                       std::initializer_list<Mapping> own = {}) {
-  if (IsAppErrorNumber(e.Number)) throw Error(e);
-  if (e.Source != dao::access::kAccessErrorSource || e.Description.empty()) Classify(e, location, own);
-  try {
-    Classify(e, location, own);
-  } catch (const Error& mapped) {
-    ErrorInfo told = mapped.info();
-    told.Description += "\r\n" + e.Description;
-    throw Error(std::move(told));
-  }
+// Session names are a TEXT(255) field; the limit counts characters.
+bool BadSessionName(const std::string& name) {
+  size_t characters = 0;
+  for (unsigned char c : name)
+    if ((c & 0xC0) != 0x80) ++characters;
+  return name.empty() || characters > 255;
 }
 
 [[noreturn]] void NotAvailable(const char* location, const char* what) {
@@ -118,7 +98,7 @@ int32_t Session::FindSession(const std::string& name, const char* location) {
 void Session::CreateSession(const std::string& Name) {
   static constexpr const char* kLocation = "Session.CreateSession";
   TraceScope trace(kLocation);
-  if (Name.empty()) RaiseAppError(828, kLocation);
+  if (BadSessionName(Name)) RaiseAppError(828, kLocation);
   try {
     Transaction tx(Repo());
     int32_t id = lGetNextID("idSession", "tblSession", Repo());
@@ -173,7 +153,7 @@ void Session::CloseSession() {
 void Session::RenameSessionTo(const std::string& Name) {
   static constexpr const char* kLocation = "Session.RenameSession";
   TraceScope trace(kLocation);
-  if (Name.empty()) RaiseAppError(828, kLocation);
+  if (BadSessionName(Name)) RaiseAppError(828, kLocation);
   RequireOpen(kLocation);
   try {
     record_->Edit();
@@ -187,7 +167,7 @@ void Session::RenameSessionTo(const std::string& Name) {
 void Session::CopySessionTo(const std::string& Name) {
   static constexpr const char* kLocation = "Session.CopySessionTo";
   TraceScope trace(kLocation);
-  if (Name.empty()) RaiseAppError(828, kLocation);
+  if (BadSessionName(Name)) RaiseAppError(828, kLocation);
   try {
     Transaction tx(Repo());
     int32_t newId = lGetNextID("idSession", "tblSession", Repo());

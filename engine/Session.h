@@ -6,14 +6,26 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "diagnostics/ErrorLog.h"
+#include "engine/ObjectNames.h"
 #include "platform/dao/Database.h"
+#include "scanner/XandorNames.h"
 
 namespace dbshift {
 
 class DS;
+
+// One migration option of the session row: a Cnv... field and its value
+// (nothing when the field holds Null).
+struct MigrationOption {
+  std::string Field;
+  std::optional<bool> Value;
+};
 namespace dao::access {
 class AccessWorkspace;
 }
@@ -58,6 +70,29 @@ class Session {
                                       const std::string& PrivPassword);
   void DropSchemaOnServer(const std::string& Connect, const std::string& Database);
   void BuildAccessQueryMap(const std::string& ODBCConnectString);
+
+  // What the name, data type and option dialogs change, as operations of
+  // the open session (engine/SessionEdits.cpp). Each runs in one
+  // transaction and answers whether it wrote anything.
+  //
+  // The server name of one object: `OldName` is its current server name
+  // ("TABLE.COLUMN" for a column), `DatabaseName` narrows the search to one
+  // database of the session when given. Validation (599..603), uniqueness
+  // (604 after the kind's heading) and the user and tablespace references
+  // follow the name dialog; an accepted change clears DDLGenned. A change
+  // of letter case only writes nothing.
+  bool RenameXandorObject(XandorObjectKind Kind, const std::string& OldName, const std::string& NewName,
+                          const std::string& DatabaseName = {});
+  // The conversion rows in SourceType order.
+  scanner::DataConversions DataTypeConversions();
+  // Each change names its row by SourceType; an empty XandorType and absent
+  // characteristics keep the row's values. Ranges are the conversion
+  // dialog's, within the limits of lktblXandorDataType.
+  bool SetDataTypeConversions(const scanner::DataConversions& Changes);
+  // The Cnv... options of the session row, the options dialog's four first.
+  std::vector<MigrationOption> MigrationOptions();
+  // Field names in any letter case; 828 for an unknown one.
+  bool SetMigrationOptions(const std::vector<std::pair<std::string, bool>>& Changes);
 
   // Where Access databases are opened (tests hand in memory databases).
   void SetAccessWorkspace(dao::access::AccessWorkspace& workspace) { workspace_ = &workspace; }

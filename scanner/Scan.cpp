@@ -302,15 +302,24 @@ void ScanRun::Run() {
     total_ = static_cast<int32_t>(std::min<int64_t>(total, std::numeric_limits<int32_t>::max()));
     counter_ = 1;
 
-    RTitleStatus(scanTitle, NlsLoadString(651));
-    for (const auto& row : databases) ScanTables(Open(row), row);
+    // The phase names the database it reads, so a long scan shows where it is.
+    auto phase = [](int message, const DatabaseRow& row) {
+      const size_t cut = row.name.find_last_of("/\\");
+      return (cut == std::string::npos ? row.name : row.name.substr(cut + 1)) + ": " + NlsLoadString(message);
+    };
+    for (const auto& row : databases) {
+      RTitleStatus(scanTitle, phase(651, row));
+      ScanTables(Open(row), row);
+    }
 
-    RTitleStatus(scanTitle, NlsLoadString(650));
-    for (const auto& row : databases) ScanRelations(Open(row));
+    for (const auto& row : databases) {
+      RTitleStatus(scanTitle, phase(650, row));
+      ScanRelations(Open(row));
+    }
 
     for (const auto& row : applications) {
       auto& db = Open(row);
-      RTitleStatus(scanTitle, NlsLoadString(649));
+      RTitleStatus(scanTitle, phase(649, row));
       ScanAttachedTables(db, row);
     }
 

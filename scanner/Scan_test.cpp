@@ -458,15 +458,16 @@ TEST_F(ScanTest, ProgressTitlesAndCountsFollowTheScan) {
   AddApplication(path);
   callback_.calls.clear();
   Scan();
-  // 3 local tables + 3 relationships + 6 table definitions for attachments.
+  // 3 local tables + 3 relationships + 6 table definitions for attachments;
+  // each phase names the database it reads.
   const std::string scanning = NlsLoadString(821);
   EXPECT_THAT(callback_.calls,
               ElementsAre("Start", "Title(" + scanning + ",)", "Status(0,0)",
-                          "Title(" + scanning + "," + NlsLoadString(651) + ")", "Status(12,1)",
+                          "Title(" + scanning + ",Sales.mdb: " + NlsLoadString(651) + ")", "Status(12,1)",
                           "Status(12,2)", "Status(12,3)",
-                          "Title(" + scanning + "," + NlsLoadString(650) + ")", "Status(12,4)",
+                          "Title(" + scanning + ",Sales.mdb: " + NlsLoadString(650) + ")", "Status(12,4)",
                           "Status(12,5)", "Status(12,6)",
-                          "Title(" + scanning + "," + NlsLoadString(649) + ")", "Status(12,7)",
+                          "Title(" + scanning + ",Sales.mdb: " + NlsLoadString(649) + ")", "Status(12,7)",
                           "Status(12,8)", "Status(12,9)", "Status(12,10)", "Status(12,11)",
                           "Status(12,12)", "Status(0,0)", "Stop"));
 }

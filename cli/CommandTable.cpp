@@ -1,0 +1,199 @@
+// Every command of the program, its help and its examples. Adding a command
+// is adding one entry here (and its function in a cmd_*.cpp file).
+#include "cli/Commands.h"
+
+namespace dbshift::cli {
+
+namespace {
+
+const OptionSpec kFormat{"--format", "text|json|tsv",
+                         "Output form: text for people (the default), json (one document, stable keys) or tsv "
+                         "(one record per line, the record's kind first)"};
+
+}  // namespace
+
+std::string Invocation::Value(const std::string& name, const std::string& fallback) const {
+  auto it = options.find(name);
+  return it == options.end() || it->second.empty() ? fallback : it->second.back();
+}
+
+std::vector<std::string> Invocation::Values(const std::string& name) const {
+  auto it = options.find(name);
+  return it == options.end() ? std::vector<std::string>{} : it->second;
+}
+
+const std::vector<CommandSpec>& CommandTable() {
+  static const std::vector<CommandSpec> table = {
+      {"repository create", "[PATH]", 0, 1, "Create an empty repository file",
+       {},
+       "Without PATH the repository in force is created (see --repository). The folder must exist, except the "
+       "data folder, which dbshift creates; an existing file is never overwritten.",
+       {"dbshift repository create ~/migration/ds.mdb", "DBSHIFT_REPOSITORY=/srv/ds.mdb dbshift repository create"},
+       RunRepositoryCreate},
+      {"repository check", "[PATH]", 0, 1, "Check a repository and count what it holds",
+       {},
+       "Prints the schema version, the number of reference rows, stored queries and sessions. Without PATH the "
+       "repository in force is checked (see --repository). Never creates a file.",
+       {"dbshift repository check", "dbshift repository check ~/migration/ds.mdb"},
+       RunRepositoryCheck},
+      {"repository delete", "PATH", 1, 1, "Delete a repository file",
+       {{"--force", nullptr, "Delete even when the repository holds sessions, without asking"}},
+       "When the repository holds sessions, dbshift asks for confirmation on a terminal; elsewhere it refuses "
+       "unless --force is given.",
+       {"dbshift repository delete ~/migration/ds.mdb", "dbshift repository delete --force old.mdb"},
+       RunRepositoryDelete},
+      {"session create", "SESSION", 1, 1, "Create a session",
+       {},
+       "A session holds the Access databases of one migration and everything dbshift learns and decides about "
+       "them. Session names are 1 to 255 characters long and compare without regard to letter case. Creates the "
+       "repository when it does not exist.",
+       {"dbshift session create northwind"},
+       RunSessionCreate},
+      {"session list", "", 0, 0, "List the sessions",
+       {kFormat},
+       "One line per session: its id, its name and whether it is scanned and generated.",
+       {"dbshift session list", "dbshift session list --format json | jq -r '.[].name'"},
+       RunSessionList},
+      {"session open", "SESSION", 1, 1, "Show a session's state",
+       {},
+       "",
+       {"dbshift session open northwind"},
+       RunSessionOpen},
+      {"session show", "SESSION", 1, 1, "Show what a session holds",
+       {{"--table", "NAME", "Show one table (its Access or server name)"}, kFormat},
+       "Shows each database with its server user and tablespaces; each table with its columns (Access name, "
+       "server name, Access type, server type with its size or precision and scale, NOT NULL, default, "
+       "validation rule), its indexes with their columns; the relationships as Parent(col, ...) -> "
+       "Child(col, ...) with their cascade options; attachments and the error log.\n"
+       "TSV records: session, database, tablespace, table, column, index, relationship, attachment, error; the "
+       "fields of each are the keys of the JSON form in the same order. Tabs, line breaks and backslashes in "
+       "values are written as \\t, \\n and \\\\.",
+       {"dbshift session show northwind", "dbshift session show northwind --table Orders",
+        "dbshift session show northwind --format json | jq '.columns[] | select(.not_null)'",
+        "dbshift session show northwind --format tsv | awk -F'\\t' '$1 == \"column\" {print $3, $8}'"},
+       RunSessionShow},
+      {"session clear", "SESSION", 1, 1, "Clear a session of its scan results",
+       {},
+       "Keeps the session's databases, tablespaces and data type conversions. Clearing a session that was "
+       "never scanned does nothing.",
+       {"dbshift session clear northwind"},
+       RunSessionClear},
+      {"session delete", "SESSION", 1, 1, "Delete a session and everything it holds",
+       {},
+       "",
+       {"dbshift session delete northwind"},
+       RunSessionDelete},
+      {"session copy", "SESSION NEWNAME", 2, 2, "Copy a session under a new name",
+       {},
+       "",
+       {"dbshift session copy northwind northwind-trial"},
+       RunSessionCopy},
+      {"session rename", "SESSION NEWNAME", 2, 2, "Rename a session",
+       {},
+       "",
+       {"dbshift session rename northwind nw"},
+       RunSessionRename},
+      {"session add-database", "SESSION FILE", 2, 2, "Add an Access database to a session",
+       {{"--user", "USER", "The user of a secured database"},
+        {"--password-file", "FILE", "Read the database password from the first line of FILE"}},
+       "The databases it attaches tables from are added with it. A relative FILE is taken from the current "
+       "folder and stored as an absolute path. The password is read from a file so that it never shows in the "
+       "process list; it is stored encrypted. A scanned session must be cleared first.",
+       {"dbshift session add-database northwind northwind.mdb",
+        "dbshift session add-database secure secure.mdb --user admin --password-file ~/.secure-pw"},
+       RunSessionAddDatabase},
+      {"session remove-database", "SESSION FILE", 2, 2, "Remove an Access database from a session",
+       {},
+       "A scanned session must be cleared first.",
+       {"dbshift session remove-database northwind northwind.mdb"},
+       RunSessionRemoveDatabase},
+      {"session rename-object", "SESSION KIND OLD NEW", 4, 4, "Change the server name of an object",
+       {{"--database", "FILE", "The Access database the object belongs to, where OLD is found in several"}},
+       "KIND is table, column, index, relationship, user or tablespace; OLD is the current server name "
+       "(TABLE.COLUMN for a column). NEW must be a valid server name: it begins with a letter, holds letters, "
+       "digits, _, $ and #, is at most 26 characters long and is not a reserved word. Tables and indexes are "
+       "unique within their database, columns within their table, relationships, users and tablespaces within "
+       "the session; names compare without regard to letter case. Renaming a user or a tablespace also renames "
+       "it where tables, indexes and users refer to it. The session's server statements must be generated "
+       "again afterwards.",
+       {"dbshift session rename-object northwind table Order_Details ORDER_LINES",
+        "dbshift session rename-object northwind column Orders.ShipVia SHIPPER_ID",
+        "dbshift session rename-object northwind user northwind NW_OWNER"},
+       RunSessionRenameObject},
+      {"session types", "SESSION", 1, 1, "Show or change the data type conversions",
+       {{"--set", "SOURCE=TYPE[(LEN|P,S)]",
+         "Convert the Access type SOURCE to TYPE, with a length or a precision and scale; repeatable", true},
+        kFormat},
+       "Without --set, shows for each Access type the server type it becomes. The ranges are those of the data "
+       "type dialog: the length of Text 1 to 255 and of Memo 1 to 2000; precisions from the type's default "
+       "(Boolean 1, Byte 3, Integer 5, Long 11, Single 12, Currency 15, Double 38) to 38; scales 0 to 12. A "
+       "type keeps its kind: Text and Memo take types with a length, numbers take NUMBER. TYPE may be left out "
+       "to change only the characteristics: Currency=(20,4). Decimal, GUID, Binary and BigInt follow each "
+       "column's own characteristics and are not edited. Changes take effect at the next scan.",
+       {"dbshift session types northwind", "dbshift session types northwind --set Text=VARCHAR2(100)",
+        "dbshift session types northwind --set 'Currency=NUMBER(20,4)' --set 'Memo=(2000)'"},
+       RunSessionTypes},
+      {"session options", "SESSION", 1, 1, "Show or change the migration options",
+       {{"--set", "NAME=yes|no", "Set one option; repeatable", true}, kFormat},
+       "The options: CnvIndex (indexes), CnvRI (relationships), CnvDefault (default values), CnvValidation "
+       "(validation rules), and CnvTableStruct, CnvMoveData, CnvAddTimeStamp, CnvMakeUpdateable, "
+       "CnvAttachToAccess, CnvUpdateCascade. Names compare without regard to letter case. Changes take effect "
+       "at the next scan.",
+       {"dbshift session options northwind", "dbshift session options northwind --set CnvRI=no --set CnvDefault=no"},
+       RunSessionOptions},
+      {"scan", "SESSION", 1, 1, "Scan the session's Access databases",
+       {},
+       "Reads every table, column, index and relationship into the repository and derives the server names "
+       "and types. A scanned session is scanned again, its earlier scan kept until the new one is complete. "
+       "Progress is drawn on a terminal; Ctrl-C cancels, keeps nothing of the interrupted scan and exits with "
+       "status 130.",
+       {"dbshift scan northwind", "dbshift scan northwind --progress 2>progress.log"},
+       RunScan},
+      {"generate", "SESSION", 1, 1, "Generate the server statements of a scanned session",
+       {},
+       "Fills the session's statement queue: tablespaces, tables, primary keys, unique constraints and indexes, "
+       "foreign keys, a sequence and trigger per table with a counter, default values and validation rules, "
+       "and the schema users. Problems with single objects go to the session's error log, shown by 'session "
+       "show'. Progress is drawn as for scan; Ctrl-C cancels and keeps nothing of the interrupted run.",
+       {"dbshift generate northwind", "dbshift generate northwind && dbshift session commands northwind"},
+       RunGenerate},
+      {"session commands", "SESSION", 1, 1, "List the generated statements in order",
+       {{"--group", "GROUP",
+         "Only one group: TABLESPACE, User, Table, INDEX, Relation or SeqCheckDefault (any letter case)"},
+        kFormat},
+       "Each statement with its sequence number, group, type (Drop or Create), owner and object. The schema "
+       "users' password shows as ********. TSV and JSON fields: seq, group, type, user, object, command.",
+       {"dbshift session commands northwind --group relation",
+        "dbshift session commands northwind --format json | jq -r '.[] | select(.type == \"Create\") | .command'"},
+       RunSessionCommands},
+      {"access show", "FILE", 1, 1, "Show an Access database as dbshift reads it",
+       {{"--password-stdin", nullptr, "Read the database password from standard input"}},
+       "Tables, fields, indexes, relations and attachments. Does not use the repository.",
+       {"dbshift access show northwind.mdb", "dbshift access show secure.mdb --password-stdin <pw.txt"},
+       RunAccessShow},
+      {"names make", "TEXT...", 1, -1, "Derive server names from texts",
+       {},
+       "Prints, one per line, the valid server name the name library derives from each TEXT.",
+       {"dbshift names make 'Order Details' 2ndQuarter"},
+       RunNamesMake},
+      {"names check", "NAME...", 1, -1, "Check server names",
+       {},
+       "Prints each NAME, the name library's verdict number and its text. Exit status 1 when a name is not "
+       "valid.",
+       {"dbshift names check ORDERS Order-Details"},
+       RunNamesCheck},
+      {"convert", "EXPR", 1, 1, "Convert an Access default value or validation rule to server SQL",
+       {{"--target", "xandor|postgresql", "The server to write for (default xandor)"},
+        {"--default", nullptr, "EXPR is a column's default value"},
+        {"--rule", nullptr, "EXPR is a validation rule (the default)"},
+        {"--column", "NAME", "The column's name; leave out for a table's rule"},
+        {"--type", "CODE", "The Access field type code of the column (0 for a table's rule)"}},
+       "Prints the server text, its result kind (997 date, 998 number, 999 string) and any conversion error "
+       "(exit status 1).",
+       {"dbshift convert --rule --column Qty --type 4 '>0'", "dbshift convert --default --column Added --type 8 'Now()'"},
+       RunConvert},
+  };
+  return table;
+}
+
+}  // namespace dbshift::cli

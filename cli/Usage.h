@@ -1,0 +1,31 @@
+// Turns the words of the command line into an Invocation of the command
+// table, and writes the help and usage texts from that table.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+
+namespace dbshift::cli {
+
+// Runs the program for `words` (argv without the program name) and returns
+// the exit status.
+int RunProgram(const std::vector<std::string>& words);
+
+// The full help of one command, of a group of commands ("session"), or of
+// the program (empty `topic`); false when `topic` names nothing.
+bool PrintHelp(std::FILE* out, const std::string& topic);
+
+// A usage error found by a command itself (a malformed option value): the
+// offending word is named, the command's usage follows, exit status 2.
+[[noreturn]] void RefuseUsage(const std::string& text, const Invocation& in);
+
+// The version line.
+std::string VersionLine();
+
+// Candidates for the word at `words.size() - 1` (bash completion).
+std::vector<std::string> Completions(const std::vector<std::string>& words);
+
+}  // namespace dbshift::cli

@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <functional>
+
+#include "diagnostics/TestErrors.h"
+#include "engine/DS.h"
+#include "engine/Server.h"
+#include "engine/Session.h"
+#include "platform/dao/access/MemoryAccessDatabase.h"
+#include "scanner/XandorNames.h"
+
+namespace dbshift {
+namespace {
+
+namespace ax = dao::access;
+using testing_support::MessageRaised;
+
+ax::Field F(const char* name, int32_t type, int32_t pos) {
+  ax::Field f;
+  f.Name = name;
+  f.Type = type;
+  f.Size = type == ax::dbText ? 40 : 4;
+  f.OrdinalPosition = pos;
+  return f;
+}
+
+// Customers 1-n Orders, each with a primary key.
+ax::MemoryAccessDatabase Shop(const std::string& path) {
+  ax::MemoryAccessDatabase db(path);
+  ax::TableDef customers;
+  customers.Name = "Customers";
+  customers.Fields = {F("CustomerID", ax::dbLong, 0), F("Name", ax::dbText, 1)};
+  customers.Indexes = {{"PrimaryKey", true, false, true, false, true, {{"CustomerID"}}}};
+  ax::TableDef orders;
+  orders.Name = "Orders";
+  orders.Fields = {F("OrderID", ax::dbLong, 0), F("CustomerID", ax::dbLong, 1), F("Name", ax::dbText, 2)};
+  orders.Indexes = {{"PrimaryKey", true, false, true, false, true, {{"OrderID"}}}};
+  db.AddTable(customers);
+  db.AddTable(orders);
+  ax::Relation r;
+  r.Name = "CustomersOrders";
+  r.Table = "Customers";
+  r.ForeignTable = "Orders";
+  ax::Field rf;
+  rf.Name = "CustomerID";
+  rf.ForeignName = "CustomerID";
+  r.Fields = {rf};
+  db.AddRelation(r);
+  return db;
+}
+
+class SessionEditsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/session_edits_test_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    server_.Initialize();
+    ds_.CreateDS(dir_ + "/ds.mdb");
+    ds_.OpenDS(dir_ + "/ds.mdb");
+    for (const char* name : {"shop.mdb", "depot.mdb"}) {
+      std::ofstream(P(name)) << std::string(100000, 'x');
+      workspace_.Add(Shop(P(name)));
+    }
+    session_ = Open("S");
+    session_->AddApplicationDatabase(P("shop.mdb"));
+    session_->AddApplicationDatabase(P("depot.mdb"));
+    session_->Scan();
+  }
+  void TearDown() override {
+    session_.reset();
+    ds_.CloseDS();
+    std::filesystem::remove_all(dir_);
+    unsetenv("XDG_CONFIG_HOME");
+  }
+  std::unique_ptr<Session> Open(const std::string& name) {
+    auto s = ds_.NewSession();
+    s->SetAccessWorkspace(workspace_);
+    s->CreateSession(name);
+    s->OpenSession(name);
+    return s;
+  }
+  std::string P(const std::string& name) const { return dir_ + "/" + name; }
+  std::string One(const std::string& sql) {
+    auto rs = ds_.Database()->OpenRecordset(sql, dao::RecordsetType::Snapshot);
+    return rs->EOF_() || rs->Field(0).IsNull() ? "<none>" : rs->Field(0).AsText();
+  }
+  long Count(const std::string& sql) { return std::stol(One(sql)); }
+  std::string ShopId() {
+    return One("SELECT idDatabase FROM tblDatabase WHERE DatabaseName = '" + P("shop.mdb") + "'");
+  }
+
+  std::string dir_;
+  Server server_;
+  DS ds_;
+  ax::MemoryWorkspace workspace_;
+  std::unique_ptr<Session> session_;
+};
+
+TEST_F(SessionEditsTest, RenameChecksNamesAndUniqueness) {
+  using K = XandorObjectKind;
+  const std::string shop = P("shop.mdb");
+  struct {
+    const char* what;
+    K kind;
+    const char* oldName;
+    std::string newName;
+    std::string database;
+    int message;
+  } cases[] = {
+      {"reserved word in lower case", K::Table, "Orders", "select", shop, 602},
+      {"leading digit", K::Table, "Orders", "1Orders", shop, 603},
+      {"hyphen", K::Table, "Orders", "Ord-ers", shop, 600},
+      {"27 characters", K::Table, "Orders", std::string(27, 'A'), shop, 599},
+      {"empty", K::Table, "Orders", "", shop, 601},
+      {"other table of the database, other case", K::Table, "Orders", "CUSTOMERS", shop, 604},
+      {"two columns of one table", K::Column, "Orders.Name", "orderid", shop, 604},
+      {"index of the same database", K::Index, "PK_Orders", "PK_Customers", shop, 604},
+      {"user of another database", K::User, "shop", "depot", "", 604},
+      {"tablespace of another database", K::Tablespace, "T_shop", "T_depot", "", 604},
+      {"table in two databases", K::Table, "Orders", "Sales", "", 828},
+      {"no such table", K::Table, "Nope", "Sales", shop, 828},
+      {"column without its table", K::Column, "Name", "Title", shop, 828},
+      {"database not in the session", K::Table, "Orders", "Sales", P("none.mdb"), 826},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(MessageRaised([&] { session_->RenameXandorObject(c.kind, c.oldName, c.newName, c.database); }),
+              c.message);
+  }
+  // Refusals wrote nothing.
+  EXPECT_EQ(Count("SELECT count(*) FROM tblTable WHERE XandorTableName = 'Orders'"), 2);
+  try {
+    session_->RenameXandorObject(K::Table, "Orders", "Ord-ers", shop);
+  } catch (const Error& e) {
+    EXPECT_EQ(e.info().Description, "Not a valid Name. Name contains invalid character :'-'");
+  }
+  try {
+    session_->RenameXandorObject(K::Table, "Orders", "Customers", shop);
+  } catch (const Error& e) {
+    EXPECT_EQ(e.info().Description, "Table Name already exists. Please choose a different name.");
+  }
+}
+
+TEST_F(SessionEditsTest, AcceptedNamesAreWrittenWithTheirReferences) {
+  using K = XandorObjectKind;
+  const std::string shop = P("shop.mdb"), id = ShopId();
+  // The same name in another database and two columns of different tables may coexist.
+  EXPECT_TRUE(session_->RenameXandorObject(K::Table, "Orders", "Sales", shop));
+  EXPECT_TRUE(session_->RenameXandorObject(K::Column, "Sales.Name", "Title", shop));
+  EXPECT_TRUE(session_->RenameXandorObject(K::Column, "Customers.Name", "Title", shop));
+  EXPECT_EQ(Count("SELECT count(*) FROM tblTable WHERE XandorTableName = 'Sales' AND idDatabase = " + id), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblTable WHERE XandorTableName = 'Orders'"), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblColumn WHERE XandorColumnName = 'Title'"), 2);
+  EXPECT_TRUE(session_->RenameXandorObject(K::Relationship, One("SELECT XandorRelationName FROM tblRelation r "
+                                                                 "INNER JOIN tblTable t ON r.ChildTableID = t.idTable "
+                                                                 "AND r.idSession = t.idSession WHERE t.idDatabase = " + id),
+                                           "FK_Sales", shop));
+  EXPECT_EQ(Count("SELECT count(*) FROM tblRelation WHERE XandorRelationName = 'FK_Sales'"), 1);
+
+  // A change of letter case writes nothing.
+  EXPECT_FALSE(session_->RenameXandorObject(K::Table, "Sales", "SALES", shop));
+  EXPECT_EQ(One("SELECT XandorTableName FROM tblTable WHERE idDatabase = " + id + " AND TableName = 'Orders'"), "Sales");
+
+  // The user moves in the database row and the users; the tablespaces move
+  // where tables and indexes name them. Another session keeps its names.
+  auto other = Open("T");
+  other->AddApplicationDatabase(P("shop.mdb"));
+  EXPECT_TRUE(session_->RenameXandorObject(K::User, "shop", "SHOPKEEPER"));
+  EXPECT_EQ(One("SELECT XandorUser FROM tblDatabase WHERE idSession = 1 AND idDatabase = " + id), "SHOPKEEPER");
+  EXPECT_EQ(One("SELECT XandorUser FROM tblDatabase WHERE idSession = 2"), "shop");
+  EXPECT_TRUE(session_->RenameXandorObject(K::Tablespace, "T_shop", "T_SHOP_DATA"));
+  EXPECT_TRUE(session_->RenameXandorObject(K::Tablespace, "I_shop", "I_SHOP_IDX"));
+  EXPECT_EQ(Count("SELECT count(*) FROM tblTable WHERE idSession = 1 AND TableSpace = 'T_SHOP_DATA'"), 2);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblIndex WHERE idSession = 1 AND IndexSpace = 'I_SHOP_IDX'"),
+            Count("SELECT count(*) FROM tblIndex WHERE idSession = 1 AND idDatabase = " + id));
+  EXPECT_EQ(Count("SELECT count(*) FROM tblTableSpace WHERE idSession = 2 AND Name = 'T_shop'"), 1);
+}
+
+TEST_F(SessionEditsTest, AcceptedRenameClearsTheGeneratedFlag) {
+  ds_.Database()->Execute("UPDATE tblSession SET DDLGenned = TRUE WHERE idSession = 1", dao::dbFailOnError);
+  session_.reset();
+  session_ = ds_.NewSession();
+  session_->OpenSession("S");
+  ASSERT_TRUE(session_->IsDDLGenned());
+  EXPECT_TRUE(session_->RenameXandorObject(XandorObjectKind::Index, "PK_Orders", "PK_SALES", P("shop.mdb")));
+  EXPECT_FALSE(session_->IsDDLGenned());
+  EXPECT_EQ(One("SELECT DDLGenned FROM tblSession WHERE idSession = 1"), "0");
+}
+
+TEST_F(SessionEditsTest, DataTypeRangesFollowTheDialog) {
+  using C = scanner::DataConversion;
+  struct {
+    const char* what;
+    C change;
+    int message;  // 0 = accepted
+  } cases[] = {
+      {"currency precision below its default", {"Currency", "", {}, 14, {}}, 828},
+      {"currency precision 38", {"Currency", "", {}, 38, {}}, 0},
+      {"currency precision 39", {"Currency", "", {}, 39, {}}, 828},
+      {"text length 255", {"Text", "", 255, {}, {}}, 0},
+      {"text length 256", {"Text", "", 256, {}, {}}, 828},
+      {"memo length 2000", {"Memo", "", 2000, {}, {}}, 0},
+      {"scale 13", {"Long", "", {}, {}, 13}, 828},
+      {"length of a number", {"Long", "", 10, {}, {}}, 828},
+      {"precision of a date", {"Date", "", {}, 5, {}}, 828},
+      {"text as a number", {"Text", "NUMBER", {}, {}, {}}, 828},
+      {"text as char", {"text", "char", 100, {}, {}}, 0},
+      {"memo as char beyond char's limit", {"Memo", "CHAR", 300, {}, {}}, 828},
+      {"memo as char keeping its length of 2000", {"Memo", "CHAR", {}, {}, {}}, 828},
+      {"unknown type", {"Text", "STRING", {}, {}, {}}, 828},
+      {"a type the dialog does not show", {"Decimal", "NUMBER", {}, 20, 2}, 828},
+      {"unknown source", {"Variant", "NUMBER", {}, {}, {}}, 828},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(MessageRaised([&] { session_->SetDataTypeConversions({c.change}); }), c.message);
+  }
+  auto rows = session_->DataTypeConversions();
+  ASSERT_GE(rows.size(), 11u);
+  EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(),
+                             [](const C& a, const C& b) { return a.SourceType < b.SourceType; }));
+  auto row = [&](const char* source) {
+    for (const auto& r : rows)
+      if (r.SourceType == source) return r;
+    return C{};
+  };
+  EXPECT_EQ(row("Currency").Precision, 38);
+  EXPECT_EQ(row("Currency").Scale, 2);
+  EXPECT_EQ(row("Text").XandorType, "CHAR");
+  EXPECT_EQ(row("Text").Length, 100);
+  EXPECT_EQ(row("Memo").Length, 2000);
+  // A value equal to the one stored changes nothing; one change of many
+  // that fails leaves the others unwritten.
+  EXPECT_FALSE(session_->SetDataTypeConversions({{"Memo", "VARCHAR2", 2000, {}, {}}}));
+  EXPECT_EQ(MessageRaised([&] {
+              session_->SetDataTypeConversions({{"Byte", "", {}, 10, 1}, {"Single", "", {}, 2, {}}});
+            }),
+            828);
+  EXPECT_EQ(One("SELECT Precision FROM tblConvert WHERE idSession = 1 AND SourceType = 'Byte'"), "3");
+}
+
+TEST_F(SessionEditsTest, MigrationOptionsReadAndWrite) {
+  auto options = session_->MigrationOptions();
+  ASSERT_EQ(options.size(), 10u);
+  EXPECT_EQ(options[0].Field, "CnvIndex");
+  EXPECT_EQ(options[0].Value, std::optional<bool>(true));
+  EXPECT_TRUE(session_->SetMigrationOptions({{"cnvri", false}, {"CnvDefault", false}}));
+  EXPECT_FALSE(session_->SetMigrationOptions({{"CnvRI", false}}));
+  EXPECT_EQ(MessageRaised([&] { session_->SetMigrationOptions({{"CnvEverything", true}}); }), 828);
+  EXPECT_EQ(One("SELECT CnvRI FROM tblSession WHERE idSession = 1"), "0");
+  EXPECT_EQ(One("SELECT CnvIndex FROM tblSession WHERE idSession = 1"), "-1");
+  ds_.Database()->Execute("UPDATE tblSession SET CnvValidation = NULL WHERE idSession = 1", dao::dbFailOnError);
+  session_.reset();
+  session_ = ds_.NewSession();
+  session_->OpenSession("S");
+  for (const auto& o : session_->MigrationOptions()) {
+    if (o.Field == "CnvValidation") {
+      EXPECT_FALSE(o.Value.has_value());
+    }
+    if (o.Field == "CnvRI") {
+      EXPECT_EQ(o.Value, std::optional<bool>(false));
+    }
+  }
+}
+
+TEST_F(SessionEditsTest, LongSessionNamesAreRefusedAsParameters) {
+  auto other = ds_.NewSession();
+  EXPECT_EQ(MessageRaised([&] { other->CreateSession(std::string(256, 'a')); }), 828);
+  EXPECT_EQ(MessageRaised([&] { other->CreateSession(std::string(255, 'a')); }), 0);
+  EXPECT_EQ(MessageRaised([&] { session_->CopySessionTo(std::string(300, 'b')); }), 828);
+  EXPECT_EQ(MessageRaised([&] { session_->RenameSessionTo(std::string(300, 'b')); }), 828);
+}
+
+}  // namespace
+}  // namespace dbshift

@@ -1,0 +1,71 @@
+#include "engine/Startup.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "diagnostics/DebuggingHelp.h"
+#include "diagnostics/ErrorRoutines.h"
+#include "engine/DS.h"
+#include "platform/settings/Settings.h"
+
+namespace dbshift {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Opens `path`, creating it first when it is missing and that is allowed.
+// The data folder is ours to create; any other folder must already exist.
+StartedRepository OpenOrCreate(DS& ds, const std::string& path, bool createWhenMissing) {
+  StartedRepository started{path};
+  const fs::path folder = fs::path(path).parent_path();
+  std::error_code ec;
+  if (folder == fs::path(settings::DataFolder()) && !fs::is_directory(folder, ec)) {
+    if (!createWhenMissing) RaiseAppError(542, "DS.OpenDS");
+    fs::create_directories(folder, ec);
+  }
+  try {
+    ds.OpenDS(path);
+    return started;
+  } catch (const Error& e) {
+    if (MessageOf(e.number()) != 542 || !createWhenMissing) throw;
+  }
+  ds.CreateDS(path);
+  ds.OpenDS(path);
+  started.created = true;
+  return started;
+}
+
+}  // namespace
+
+std::string AbsolutePath(const std::string& path) {
+  if (path.empty()) return path;
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) return path;
+  return absolute.lexically_normal().string();
+}
+
+RepositoryLocation ResolveRepository(const std::string& option) {
+  if (!option.empty()) return {AbsolutePath(option), RepositorySource::Option};
+  const char* env = std::getenv("DBSHIFT_REPOSITORY");
+  if (env && *env) return {AbsolutePath(env), RepositorySource::Environment};
+  return {AbsolutePath(settings::ReadValue("DSDB")), RepositorySource::Setting};
+}
+
+StartedRepository StartRepository(DS& ds, const RepositoryLocation& where, bool createWhenMissing) {
+  TraceScope trace("Startup.StartRepository");
+  try {
+    return OpenOrCreate(ds, where.path, createWhenMissing);
+  } catch (const Error& e) {
+    // Only a configured path falls back: a path the user named now is
+    // reported, not replaced.
+    if (MessageOf(e.number()) != 545 || where.source != RepositorySource::Setting) throw;
+  }
+  StartedRepository started = OpenOrCreate(ds, settings::DataFolder() + "/DS.mdb", true);
+  started.fellBack = true;
+  return started;
+}
+
+}  // namespace dbshift
