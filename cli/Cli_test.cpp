@@ -144,6 +144,14 @@ TEST_F(CliTest, UsageErrorsNameTheWordAndExit2) {
       {"convert --type x 1", "dbshift: convert: 'x' is not a field type code"},
       {"session list --repository", "dbshift: option '--repository' needs a value"},
       {"help nothing", "dbshift: no command 'nothing'"},
+      {"scripts", "dbshift: scripts: missing SESSION"},
+      {"build s --account a --password-env PW", "dbshift: build: missing --server CONNECT"},
+      {"build s --server X --account a --password-file f --password-env PW",
+       "dbshift: build: give the server password with either --password-file or --password-env"},
+      {"build s --server X --account a --password pw",
+       "dbshift: build: option '--password' is not taken: give the password with --password-file or "
+       "--password-env, so that it does not show in the process list"},
+      {"migrate a.mdb --target oracle", "dbshift: migrate: --target takes xandor or postgresql, not oracle"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -221,6 +229,11 @@ TEST_F(CliTest, ErrorsNameTheirContextWithAHint) {
       {"scan s", 1,
        "dbshift: session s: There are no databases to scan.\n"
        "  hint: Add an Access database first: dbshift session add-database s FILE\n"},
+      {"scripts nope", 1,
+       "dbshift: session nope: The specified Session does not exist.\n"
+       "  hint: See the sessions with 'dbshift session list'.\n"},
+      {"build s --server X --account a --password-file no-such-pw", 1,
+       "dbshift: no-such-pw: The password file cannot be read; check the path and its permissions.\n"},
       // A session never scanned is already clear.
       {"session clear s", 0, ""},
   };
@@ -402,6 +415,9 @@ TEST_F(ScannedNorthwind, CompletionOffersCommandsOptionsAndSessions) {
   };
   EXPECT_TRUE(has(words("''"), "session"));
   EXPECT_TRUE(has(words("session ''"), "rename-object"));
+  EXPECT_TRUE(has(words("''"), "migrate"));
+  EXPECT_TRUE(has(words("migrate nw.mdb --"), "--password-env"));
+  EXPECT_TRUE(has(words("build nw --"), "--structure-only"));
   EXPECT_EQ(words("session show ''"), std::vector<std::string>{"nw"});
   EXPECT_TRUE(has(words("session show nw --"), "--table"));
   EXPECT_EQ(words("session show nw --format ''"), (std::vector<std::string>{"text", "json", "tsv"}));

@@ -166,6 +166,70 @@ const std::vector<CommandSpec>& CommandTable() {
        {"dbshift session commands northwind --group relation",
         "dbshift session commands northwind --format json | jq -r '.[] | select(.type == \"Create\") | .command'"},
        RunSessionCommands},
+      {"scripts", "SESSION", 1, 1, "Write a generated session's SQL script files",
+       {{"--folder", "DIR", "The folder to write them to (default: the current folder); it must exist"}},
+       "Writes the twelve script files of the session's statement queue (CTABLE.SQL, DTABLE.SQL, CUSER.SQL and "
+       "the others), for running the statements with the server's own tools. Generate the session first.",
+       {"dbshift scripts northwind --folder ./nw-sql"},
+       RunScripts},
+      {"build", "SESSION", 1, 1, "Build a generated session on the server and move the data",
+       {{"--server", "CONNECT", "The server: an ODBC data source name or an ODBC connection string"},
+        {"--account", "NAME", "The privileged server account"},
+        {"--password-file", "FILE", "Read the account's password from the first line of FILE"},
+        {"--password-env", "VAR", "Take the account's password from the environment variable VAR"},
+        {"--structure-only", nullptr, "Build the schema without moving the data"},
+        {"--no-indexes", nullptr, "Send no indexes"},
+        {"--no-relationships", nullptr, "Send no relationships (foreign keys)"},
+        {"--no-defaults", nullptr, "Send no default values"},
+        {"--no-validation", nullptr, "Send no validation rules"}},
+       "Sends the session's statements to the server in order, then moves every table's rows. --server, "
+       "--account and one of --password-file or --password-env are required; the password is never taken from "
+       "the command line, where the process list would show it. Ends with the number of statements accepted "
+       "and of problems logged.\n"
+       "Exit status 1 also when the build ran but problems were logged (rejected statements or rows); they are "
+       "in the session's error log, shown by 'dbshift session show SESSION'.",
+       {"dbshift build northwind --server XANDOR8 --account system --password-file ~/.xandor-pw",
+        "XPW=... dbshift build northwind --server 'DSN=XANDOR8' --account system --password-env XPW "
+        "--structure-only"},
+       RunBuild},
+      {"migrate", "ACCESS_FILE...", 1, -1, "Migrate Access databases in one run",
+       {{"--session", "NAME", "The session's name (default: the first file's name and the time)"},
+        {"--replace", nullptr, "Replace a session of that name (otherwise an error)"},
+        {"--target", "xandor|postgresql", "The server kind the statements are written for (default xandor)"},
+        {"--user", "USER", "The Access user of a secured database"},
+        {"--access-password-file", "FILE", "Read the Access password from the first line of FILE (needs --user)"},
+        {"--scripts", "DIR", "Where to write the script files (default: scripts/SESSION in the data folder)"},
+        {"--server", "CONNECT",
+         "The server to build on: an ODBC data source name, an ODBC connection string, or a "
+         "postgresql://[user@]host[:port]/database URL; a socket folder as "
+         "postgresql:///database?host=/run/postgresql"},
+        {"--account", "NAME", "The privileged server account (a URL's user when not given)"},
+        {"--password-file", "FILE", "Read the account's password from the first line of FILE"},
+        {"--password-env", "VAR", "Take the account's password from the environment variable VAR"},
+        {"--structure-only", nullptr, "Build the schema without moving the data"},
+        {"--no-indexes", nullptr, "Send no indexes"},
+        {"--no-relationships", nullptr, "Send no relationships (foreign keys)"},
+        {"--no-defaults", nullptr, "Send no default values"},
+        {"--no-validation", nullptr, "Send no validation rules"},
+        {"--json", nullptr, "Print the summary as one JSON document on standard output"}},
+       "Creates a session, adds every file (the databases they attach tables from follow), scans, generates the "
+       "server statements, writes the twelve SQL script files and, when a server is given, builds the schema on "
+       "it and moves the data. Ends with a summary: per database the tables and rows scanned, the statements "
+       "per group with those accepted and rejected, rows moved per table against rows in Access, every "
+       "error-log entry by subsystem, and the session and repository.\n"
+       "Building needs --server, --account (or a user in the URL) and --password-file or --password-env; the "
+       "password is never taken from the command line. A secured Access file takes --user and "
+       "--access-password-file.\n"
+       "Progress goes to standard error: a progress line on a terminal (or with --progress), one line per phase "
+       "otherwise, nothing with --quiet. Ctrl-C cancels the step running; the repository keeps what the steps "
+       "before it wrote, and on the server no table is left half moved.\n"
+       "Exit status: 0 everything ran, nothing logged, rejected or short; 3 everything ran, with problems in the "
+       "error log (rejected statements or rows, expressions that could not be converted, tables moved short); 1 "
+       "stopped with an error; 2 usage error; 130 cancelled with Ctrl-C.",
+       {"dbshift migrate northwind.mdb --scripts ./nw-sql",
+        "dbshift migrate orders.mdb --server XANDOR8 --account system --password-file ~/.xandor-pw",
+        "dbshift migrate orders.mdb --json | jq '.commands.rejected'"},
+       RunMigrate},
       {"access show", "FILE", 1, 1, "Show an Access database as dbshift reads it",
        {{"--password-stdin", nullptr, "Read the database password from standard input"}},
        "Tables, fields, indexes, relations and attachments. Does not use the repository.",

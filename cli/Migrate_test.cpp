@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -29,10 +30,10 @@ TEST_F(MigrateTest, UsageErrorsTouchNothing) {
     std::string args, says;
   };
   const Case cases[] = {
-      {"", "no Access file given"},
-      {"a.mdb --bogus", "unknown option --bogus"},
+      {"", "migrate: missing ACCESS_FILE"},
+      {"a.mdb --bogus", "migrate: unknown option '--bogus'"},
       {"a.mdb --password s3cret", "--password-file or --password-env"},
-      {"a.mdb --session", "--session needs a value"},
+      {"a.mdb --session", "option '--session' needs a value"},
       {"a.mdb --target oracle", "--target takes xandor or postgresql"},
       {"a.mdb --account system", "--account needs --server"},
       {"a.mdb --structure-only", "--structure-only needs --server"},
@@ -42,7 +43,7 @@ TEST_F(MigrateTest, UsageErrorsTouchNothing) {
       {"a.mdb --server 'DSN=x;PWD=y' --account s --password-env PW", "holds a password"},
       {"a.mdb --server postgresql://u:pw@h/d --password-env PW", "holds a password"},
       {"a.mdb --access-password-file f", "--access-password-file needs --user"},
-      {"a.mdb --json=yes", "--json takes no value"},
+      {"a.mdb --json=yes", "option '--json' takes no value"},
   };
   for (const auto& c : cases) {
     Outcome r = Dbshift("migrate " + c.args);
@@ -57,10 +58,17 @@ TEST_F(MigrateTest, UsageErrorsTouchNothing) {
 TEST_F(MigrateTest, HelpDocumentsTheExitStatuses) {
   Outcome r = Dbshift("migrate --help");
   EXPECT_EQ(r.status, 0);
+  // The help is wrapped to the terminal's width: compare with single blanks.
+  std::string out;
+  for (char c : r.out)
+    if (!(std::isspace(static_cast<unsigned char>(c)) && !out.empty() && out.back() == ' '))
+      out += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
   for (const char* s : {"--server CONNECT", "--password-env VAR", "--access-password-file", "--no-validation",
-                        "  3    everything ran; problems", "  130  cancelled"})
-    EXPECT_NE(r.out.find(s), std::string::npos) << s;
-  EXPECT_NE(Dbshift("").err.find("migrate ACCESS_FILE..."), std::string::npos);
+                        "3 everything ran, with problems", "130 cancelled"})
+    EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << r.out;
+  EXPECT_EQ(Dbshift("help migrate").out, r.out);
+  EXPECT_NE(Dbshift("--help").out.find("migrate ACCESS_FILE..."), std::string::npos);
+  EXPECT_NE(Dbshift("").err.find("Usage: dbshift"), std::string::npos);
 }
 
 TEST_F(MigrateTest, RefusalsStopBeforeAnySessionIsMade) {

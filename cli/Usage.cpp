@@ -187,6 +187,7 @@ void PrintProgramHelp(std::FILE* out) {
   Table(out, {{"0", "success"},
               {"1", "an error; the message names the file, session or object and says what to do"},
               {"2", "a usage error: an unknown command or option, a missing or extra operand"},
+              {"3", "migrate only: everything ran, with problems in the error log"},
               {"130", "interrupted by Ctrl-C; the interrupted operation left nothing half-written"}});
   std::fprintf(out, "\nExamples:\n");
   for (const char* e : {"dbshift session create nw", "dbshift session add-database nw northwind.mdb",
@@ -302,6 +303,13 @@ Invocation Parse(const CommandSpec& c, const std::vector<std::string>& words, co
     const size_t eq = w.find('=');
     const std::string name = w.substr(0, eq);
     const OptionSpec* o = FindOption(c, name);
+    if (!o && name == "--password" && FindOption(c, "--password-file")) {
+      // A password on the command line would show in the process list.
+      Refuse(std::string("option '--password' is not taken: give the password with --password-file") +
+                 (FindOption(c, "--password-env") ? " or --password-env" : "") +
+                 ", so that it does not show in the process list",
+             c.name);
+    }
     if (!o) Refuse("unknown option '" + name + "'", c.name);
     if (!o->value) {
       if (eq != std::string::npos) Refuse("option '" + name + "' takes no value", c.name);

@@ -10,6 +10,7 @@
 #include "cli/Commands.h"
 #include "cli/Engine.h"
 #include "cli/Output.h"
+#include "cli/Usage.h"
 #include "diagnostics/ErrorRoutines.h"
 #include "engine/DS.h"
 #include "mover/Mover.h"
@@ -18,24 +19,18 @@
 namespace dbshift::cli {
 namespace {
 
-bool TakeFlag(Args& args, const std::string& name) {
-  auto it = std::find(args.begin(), args.end(), name);
-  if (it == args.end()) return false;
-  args.erase(it);
-  return true;
-}
-
 std::string PasswordFrom(const std::string& file, const std::string& env) {
   if (!file.empty()) {
     std::ifstream in(file);
-    if (!in) throw Error(kFaultFileNotFound, "build", "Cannot read the password file " + file);
+    if (!in)
+      throw Error(kFaultFileNotFound, "build", "The password file cannot be read; check the path and its permissions.");
     std::string line;
     std::getline(in, line);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
   }
   const char* value = std::getenv(env.c_str());
-  if (!value) throw Error(kFaultInvalidCall, "build", "The environment variable " + env + " is not set");
+  if (!value) throw Error(kFaultInvalidCall, "build", "The environment variable " + env + " is not set.");
   return value;
 }
 
@@ -48,64 +43,49 @@ int64_t CountOf(DS& ds, const std::string& sql) {
 
 }  // namespace
 
-int RunScriptsCommand(const Args& input) {
-  Args args = input;
+int RunScripts(const Invocation& in) {
+  const std::string& name = in.args[0];
   try {
-    std::string repository = TakeRepositoryOption(args);
-    std::string folder = TakeOption(args, "--folder");
-    if (args.size() != 1) {
-      std::fprintf(stderr, "usage: dbshift scripts SESSION [--folder DIR] [--repository PATH]\n");
-      return 2;
-    }
-    if (folder.empty()) folder = ".";
-    EngineRun engine(repository);
-    auto s = engine.OpenSession(args[0]);
-    s->SaveDDLScripts(folder);
-    return 0;
+    const std::string folder = in.Value("--folder", ".");
+    EngineRun engine(in, false);
+    auto s = engine.OpenSession(name);
+    Within(folder, [&] { s->SaveDDLScripts(folder); });
+    return kExitOk;
   } catch (...) {
-    return ReportFailure(CaptureError());
+    return ReportCurrentFailure(SessionContext(name), name);
   }
 }
 
-int RunBuildCommand(const Args& input) {
-  Args args = input;
-  auto usage = [] {
-    std::fprintf(stderr,
-                 "usage: dbshift build SESSION --server CONNECT --account NAME "
-                 "(--password-file F | --password-env VAR) [--structure-only] [--no-indexes] "
-                 "[--no-relationships] [--no-defaults] [--no-validation] [--repository PATH]\n");
-    return 2;
-  };
+int RunBuild(const Invocation& in) {
+  const std::string& name = in.args[0];
+  const std::string server = in.Value("--server");
+  const std::string account = in.Value("--account");
+  const std::string passwordFile = in.Value("--password-file");
+  const std::string passwordEnv = in.Value("--password-env");
+  if (server.empty()) RefuseUsage("missing --server CONNECT", in);
+  if (account.empty()) RefuseUsage("missing --account NAME", in);
+  if (passwordFile.empty() == passwordEnv.empty())
+    RefuseUsage("give the server password with either --password-file or --password-env", in);
   try {
-    std::string repository = TakeRepositoryOption(args);
-    std::string server = TakeOption(args, "--server");
-    std::string account = TakeOption(args, "--account");
-    std::string passwordFile = TakeOption(args, "--password-file");
-    std::string passwordEnv = TakeOption(args, "--password-env");
     mover::RunOptions& options = mover::Options();
-    bool structureOnly = TakeFlag(args, "--structure-only");
-    options.CnvIndex = !TakeFlag(args, "--no-indexes");
-    options.CnvRI = !TakeFlag(args, "--no-relationships");
-    options.CnvDefault = !TakeFlag(args, "--no-defaults");
-    options.CnvValidation = !TakeFlag(args, "--no-validation");
-    if (TakeFlag(args, "--password")) {
-      std::fprintf(stderr, "dbshift: give the password with --password-file or --password-env, "
-                           "not on the command line\n");
-      return 2;
-    }
-    if (args.size() != 1 || server.empty() || account.empty() ||
-        (passwordFile.empty() == passwordEnv.empty()))
-      return usage();
-    std::string password = PasswordFrom(passwordFile, passwordEnv);
+    const bool structureOnly = in.Has("--structure-only");
+    options.CnvIndex = !in.Has("--no-indexes");
+    options.CnvRI = !in.Has("--no-relationships");
+    options.CnvDefault = !in.Has("--no-defaults");
+    options.CnvValidation = !in.Has("--no-validation");
+    std::string password = Within(passwordFile.empty() ? "build" : passwordFile,
+                                  [&] { return PasswordFrom(passwordFile, passwordEnv); });
 
-    EngineRun engine(repository);
-    auto s = engine.OpenSession(args[0]);
-    TerminalCallback progress;
+    EngineRun engine(in, false);
+    auto s = engine.OpenSession(name);
+    TerminalCallback progress(in.global.progress);
     Server& srv = engine.Engine();
     srv.RegisterStatusCallback(&progress);
     try {
-      if (structureOnly) s->BuildSchemaOnServer(server, account, password);
-      else s->BuildSchemaAndMoveDataToServer(server, account, password);
+      Within(SessionContext(name), [&] {
+        if (structureOnly) s->BuildSchemaOnServer(server, account, password);
+        else s->BuildSchemaAndMoveDataToServer(server, account, password);
+      });
     } catch (...) {
       std::fill(password.begin(), password.end(), '\0');
       srv.UnregisterStatusCallback(&progress);
@@ -121,11 +101,11 @@ int RunBuildCommand(const Args& input) {
                                                    " AND AcceptedByXandor = TRUE AND SentToXandor = TRUE");
     std::printf("%lld statements accepted; %lld problems logged", static_cast<long long>(accepted),
                 static_cast<long long>(rejected));
-    if (rejected > 0) std::printf(" (see: dbshift session show %s)", args[0].c_str());
+    if (rejected > 0) std::printf(" (see: dbshift session show %s)", name.c_str());
     std::printf("\n");
-    return rejected > 0 ? 1 : 0;
+    return rejected > 0 ? kExitError : kExitOk;
   } catch (...) {
-    return ReportFailure(CaptureError());
+    return ReportCurrentFailure(SessionContext(name), name);
   }
 }
 

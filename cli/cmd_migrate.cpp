@@ -17,7 +17,9 @@
 #include "cli/Commands.h"
 #include "cli/Engine.h"
 #include "cli/MigrateReport.h"
+#include "cli/Output.h"
 #include "cli/ServerAddress.h"
+#include "cli/Usage.h"
 #include "diagnostics/ErrorRoutines.h"
 #include "engine/DS.h"
 #include "engine/MigrationSummary.h"
@@ -30,56 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kHelp =
-    "usage: dbshift migrate ACCESS_FILE... [options]\n"
-    "\n"
-    "Migrates Access databases in one run: creates a session, adds every file (the\n"
-    "databases they attach tables from follow), scans, generates the server\n"
-    "statements, writes the twelve SQL script files and, when a server is given,\n"
-    "builds the schema on it and moves the data. Ends with a summary.\n"
-    "\n"
-    "Session:\n"
-    "  --session NAME          session name (default: the first file's name and the time)\n"
-    "  --replace               replace a session of that name (otherwise an error)\n"
-    "  --repository PATH       the repository (default: DBSHIFT_REPOSITORY, else the DSDB setting)\n"
-    "  --target xandor|postgresql\n"
-    "                          server kind the statements are written for (default xandor)\n"
-    "Secured Access files:\n"
-    "  --user USER             the Access user\n"
-    "  --access-password-file F  the Access password, first line of F\n"
-    "Script files:\n"
-    "  --scripts DIR           where to write them (default: scripts/SESSION in the data folder)\n"
-    "Server (all three needed to build; the password never on the command line):\n"
-    "  --server CONNECT        an ODBC data source name, an ODBC connection string, or a\n"
-    "                          postgresql://[user@]host[:port]/database URL; a socket folder\n"
-    "                          as postgresql:///database?host=/run/postgresql\n"
-    "  --account NAME          privileged server account (a URL's user when not given)\n"
-    "  --password-file F       its password, first line of F\n"
-    "  --password-env VAR      its password, from the environment variable VAR\n"
-    "  --structure-only        build the schema without moving the data\n"
-    "Run options (what the server build sends):\n"
-    "  --no-indexes --no-relationships --no-defaults --no-validation\n"
-    "Output:\n"
-    "  --json                  the summary as one JSON document on stdout\n"
-    "  --quiet                 no progress on stderr\n"
-    "\n"
-    "Progress goes to stderr: the phase and a bar on a terminal, one line per phase\n"
-    "otherwise. Ctrl-C cancels the step running; the repository keeps what the steps\n"
-    "before it wrote, and on the server no table is left half moved.\n"
-    "\n"
-    "Exit status:\n"
-    "  0    everything ran; nothing logged, rejected or short\n"
-    "  3    everything ran; problems are in the error log (rejected statements or rows,\n"
-    "       expressions that could not be converted, tables moved short)\n"
-    "  1    stopped with an error\n"
-    "  2    usage error\n"
-    "  130  cancelled with Ctrl-C\n"
-    "\n"
-    "Examples:\n"
-    "  dbshift migrate northwind.mdb --scripts ./nw-sql\n"
-    "  dbshift migrate orders.mdb --server XANDOR8 --account system --password-file ~/.xandor-pw\n"
-    "  dbshift migrate orders.mdb --json | jq '.commands.rejected'\n";
-
 struct UsageError {
   std::string message;
 };
@@ -88,14 +40,13 @@ struct MigrateRequest {
   std::vector<std::string> files;  // absolute
   std::string session;
   bool replace = false;
-  std::string repository;
   std::string target = "xandor";
   std::string accessUser, accessPasswordFile;
   std::string scripts;
   std::string server, account, passwordFile, passwordEnv;
   bool structureOnly = false;
   bool noIndexes = false, noRelationships = false, noDefaults = false, noValidation = false;
-  bool json = false, quiet = false, help = false;
+  bool json = false, quiet = false;
   ServerAddress address;  // from --server
 };
 
@@ -114,7 +65,6 @@ struct OptionDef {
 const OptionDef kOptions[] = {
     {"--session", true, &MigrateRequest::session, nullptr},
     {"--replace", false, nullptr, &MigrateRequest::replace},
-    {"--repository", true, &MigrateRequest::repository, nullptr},
     {"--target", true, &MigrateRequest::target, nullptr},
     {"--user", true, &MigrateRequest::accessUser, nullptr},
     {"--access-password-file", true, &MigrateRequest::accessPasswordFile, nullptr},
@@ -129,8 +79,6 @@ const OptionDef kOptions[] = {
     {"--no-defaults", false, nullptr, &MigrateRequest::noDefaults},
     {"--no-validation", false, nullptr, &MigrateRequest::noValidation},
     {"--json", false, nullptr, &MigrateRequest::json},
-    {"--quiet", false, nullptr, &MigrateRequest::quiet},
-    {"--help", false, nullptr, &MigrateRequest::help},
 };
 
 std::string Absolute(const std::string& path) {
@@ -139,7 +87,7 @@ std::string Absolute(const std::string& path) {
   return ec ? path : p.lexically_normal().string();
 }
 
-MigrateRequest Parse(const Args& args) {
+MigrateRequest Parse(const std::vector<std::string>& args) {
   MigrateRequest r;
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -150,10 +98,6 @@ MigrateRequest Parse(const Args& args) {
     }
     if (a == "--") {
       optionsEnded = true;
-      continue;
-    }
-    if (a == "-h") {
-      r.help = true;
       continue;
     }
     std::string name = a, value;
@@ -184,7 +128,6 @@ MigrateRequest Parse(const Args& args) {
     if (value.empty()) throw UsageError{name + " needs a value"};
     r.*(def->text) = value;
   }
-  if (r.help) return r;
   if (r.files.empty()) throw UsageError{"no Access file given"};
   if (r.target != "xandor" && r.target != "postgresql")
     throw UsageError{"--target takes xandor or postgresql, not " + r.target};
@@ -246,22 +189,32 @@ std::string FolderNameFor(const std::string& session) {
   return out;
 }
 
-// Progress on stderr unless quiet; Ctrl-C is heard either way.
+// Progress on stderr unless quiet: the terminal's progress line where it
+// draws one (a terminal, or --progress), else one plain line per phase.
+// Ctrl-C is heard either way.
 class MigrateProgress : public StatusCallback {
  public:
-  explicit MigrateProgress(bool quiet) : quiet_(quiet) {}
+  MigrateProgress(bool quiet, bool force)
+      : quiet_(quiet), draw_(!quiet && (force || isatty(STDERR_FILENO))), terminal_(force) {}
   void Register(bool flag) override { terminal_.Register(flag); }
   void StartStatus() override {
-    if (!quiet_) terminal_.StartStatus();
+    if (draw_) terminal_.StartStatus();
   }
   void Title(const std::string& major, const std::string& minor) override {
-    if (!quiet_) terminal_.Title(major, minor);
+    if (draw_) return terminal_.Title(major, minor);
+    if (quiet_) return;
+    std::string title = major;
+    if (minor.find_first_not_of(' ') != std::string::npos) title += ": " + minor;
+    if (title == title_) return;
+    title_ = title;
+    std::fprintf(stderr, "%s\n", title.c_str());
   }
   void Status(int32_t range, int32_t index) override {
-    if (!quiet_) terminal_.Status(range, index);
+    if (draw_) terminal_.Status(range, index);
   }
   void StopStatus() override {
-    if (!quiet_) terminal_.StopStatus();
+    if (draw_) terminal_.StopStatus();
+    title_.clear();
   }
   bool CancelServer() override { return terminal_.CancelServer(); }
   // A step of the migration itself, between the engine's phases.
@@ -270,13 +223,17 @@ class MigrateProgress : public StatusCallback {
   }
 
  private:
-  bool quiet_;
+  bool quiet_, draw_;
+  std::string title_;
   TerminalCallback terminal_;
 };
 
 class Migration {
  public:
-  Migration(const MigrateRequest& r, MigrateRun& run) : r_(r), run_(run), progress_(r.quiet) {}
+  Migration(const MigrateRequest& r, const Invocation& in, MigrateRun& run)
+      : r_(r), in_(in), run_(run), progress_(r.quiet, in.global.progress) {}
+
+  const std::string& SessionName() const { return sessionName_; }
 
   void Run() {
     // Everything that can be refused is checked before the repository is touched.
@@ -284,17 +241,19 @@ class Migration {
     if (r_.target == "postgresql")
       throw Refusal{"--target postgresql: PostgreSQL sessions are not available in this build of dbshift yet; "
                     "use --target xandor"};
-    Step("check the files", [&] { CheckFiles(); });
+    Step("check the files", "migrate", [&] { CheckFiles(); });
     std::string accessPassword;
     if (!r_.accessPasswordFile.empty())
-      Step("read the Access password",
+      Step("read the Access password", r_.accessPasswordFile,
            [&] { accessPassword = ReadSecretFile(r_.accessPasswordFile, "Access password"); });
     std::string serverPassword;
-    if (!r_.server.empty()) Step("read the server password", [&] { serverPassword = ServerPassword(); });
+    if (!r_.server.empty())
+      Step("read the server password", r_.passwordFile.empty() ? "migrate" : r_.passwordFile,
+           [&] { serverPassword = ServerPassword(); });
 
-    Step("open the repository", [&] {
-      engine_ = std::make_unique<EngineRun>(r_.repository.empty() ? settings::ReadValue("DSDB") : r_.repository);
-      run_.repository = engine_->Store().Path();
+    Step("open the repository", "migrate", [&] {
+      engine_ = std::make_unique<EngineRun>(in_, true);
+      run_.repository = engine_->Path();
     });
     engine_->Engine().RegisterStatusCallback(&progress_);
     struct Unregister {
@@ -302,29 +261,32 @@ class Migration {
       ~Unregister() { m.engine_->Engine().UnregisterStatusCallback(&m.progress_); }
     } unregister{*this};
 
-    Step("create the session", [&] { CreateSession(); });
+    Step("create the session", "migrate", [&] { CreateSession(); });
     for (const auto& f : r_.files) {
-      Step("add " + f, [&] {
+      Step("add " + f, f, [&] {
         progress_.Step("Adding " + f);
         session_->AddApplicationDatabase(f, r_.accessUser, accessPassword);
       });
     }
     std::fill(accessPassword.begin(), accessPassword.end(), '\0');
-    Step("scan", [&] { session_->Scan(); });
-    Step("generate", [&] { session_->GenerateDDLScripts(); });
-    Step("write the script files", [&] {
+    const std::string context = SessionContext(sessionName_);
+    Step("scan", context, [&] { session_->Scan(); });
+    Step("generate", context, [&] { session_->GenerateDDLScripts(); });
+    Step("write the script files", "migrate", [&] {
       std::string folder = r_.scripts.empty()
                                ? settings::DataFolder() + "/scripts/" + FolderNameFor(sessionName_)
                                : r_.scripts;
-      fs::create_directories(folder);
       progress_.Step("Writing the script files to " + folder);
-      session_->SaveDDLScripts(folder);
+      Within(folder, [&] {
+        fs::create_directories(folder);
+        session_->SaveDDLScripts(folder);
+      });
       run_.scripts = folder;
     });
     if (!r_.server.empty()) {
       run_.server = r_.address.connect;
       run_.build = r_.structureOnly ? "structure" : "structure-and-data";
-      Step("build on the server", [&] {
+      Step("build on the server", context, [&] {
         ApplyRunOptions();
         if (r_.structureOnly)
           session_->BuildSchemaOnServer(r_.address.connect, r_.account, serverPassword);
@@ -345,25 +307,29 @@ class Migration {
       run_.summary = ReadMigrationSummary(*engine_->Store().Database(), session_->SessionID(), dataMoved_);
     } catch (...) {
       ErrorInfo e = CaptureError();
-      std::fprintf(stderr, "dbshift: migrate: summary: %s\n", e.Description.c_str());
+      std::fprintf(stderr, "dbshift: %s: the summary cannot be read: %s\n", SessionContext(sessionName_).c_str(),
+                   MessageText(e).c_str());
     }
   }
 
  private:
-  // Runs one step; Ctrl-C between steps cancels as it does inside one.
+  // Runs one step; its failures are reported in `context` unless they carry
+  // their own. Ctrl-C between steps cancels as it does inside one.
   template <typename F>
-  void Step(const std::string& name, F&& f) {
+  void Step(const std::string& name, const std::string& context, F&& f) {
     run_.step = name;
-    if (progress_.CancelServer()) RaiseAppError(818, "migrate");
-    f();
-    if (progress_.CancelServer()) RaiseAppError(818, "migrate");
+    Within(context, [&] {
+      if (progress_.CancelServer()) RaiseAppError(818, "migrate");
+      f();
+      if (progress_.CancelServer()) RaiseAppError(818, "migrate");
+    });
   }
 
   void CheckFiles() {
     for (const auto& f : r_.files) {
       std::error_code ec;
-      if (!fs::exists(f, ec)) throw Error(kFaultFileNotFound, "migrate", f + ": no such file");
-      if (!fs::is_regular_file(f, ec)) throw Error(kFaultFileNotFound, "migrate", f + ": not a regular file");
+      if (!fs::exists(f, ec)) throw Failure(f, {kFaultFileNotFound, "no such file", "migrate"});
+      if (!fs::is_regular_file(f, ec)) throw Failure(f, {kFaultFileNotFound, "not a regular file", "migrate"});
     }
   }
 
@@ -386,9 +352,9 @@ class Migration {
         if (MessageOf(e.number()) != 589) throw;
         if (!r_.session.empty()) {
           if (!r_.replace)
-            throw Error(e.number(), e.info().Source,
-                        "session " + name + ": " + e.info().Description +
-                            " Give --replace to replace it, or another --session name.");
+            throw Failure(SessionContext(name),
+                          {e.number(), MessageText(e.info()) + " Give --replace to replace it, or another --session name.",
+                           e.info().Source});
           // As the wizard does with its default session: delete, then create again.
           maker->DeleteSession(name);
           maker->CreateSession(name);
@@ -407,6 +373,7 @@ class Migration {
   void ApplyRunOptions();
 
   const MigrateRequest& r_;
+  const Invocation& in_;
   MigrateRun& run_;
   MigrateProgress progress_;
   std::unique_ptr<EngineRun> engine_;
@@ -426,32 +393,53 @@ void Migration::ApplyRunOptions() {
 
 }  // namespace
 
-int RunMigrateCommand(const Args& args) {
+// The words migrate's own parser reads, rebuilt from what the command
+// table took apart: options first, then the files after "--".
+std::vector<std::string> WordsOf(const Invocation& in) {
+  std::vector<std::string> words;
+  for (const auto& [name, values] : in.options) {
+    const OptionSpec* spec = nullptr;
+    for (const auto& o : in.command->options)
+      if (name == o.name) spec = &o;
+    for (const auto& v : values) {
+      words.push_back(name);
+      if (spec && spec->value) words.push_back(v);
+    }
+  }
+  words.push_back("--");
+  words.insert(words.end(), in.args.begin(), in.args.end());
+  return words;
+}
+
+int RunMigrate(const Invocation& in) {
   MigrateRequest request;
   try {
-    request = Parse(args);
+    request = Parse(WordsOf(in));
   } catch (const UsageError& u) {
-    std::fprintf(stderr, "dbshift: migrate: %s\nusage: dbshift migrate ACCESS_FILE... [options] (dbshift migrate --help)\n",
-                 u.message.c_str());
-    return 2;
+    RefuseUsage(u.message, in);
   }
-  if (request.help) {
-    std::fputs(kHelp, stdout);
-    return 0;
-  }
+  request.quiet = in.global.quiet;
   MigrateRun run;
-  Migration migration(request, run);
+  Migration migration(request, in, run);
+  auto failed = [&](const Failure& f) {
+    run.outcome = MessageOf(f.info().Number) == 818 ? MigrateOutcome::Cancelled : MigrateOutcome::Failed;
+    run.error = MessageText(f.info());
+    try {
+      throw f;
+    } catch (...) {
+      ReportCurrentFailure("migrate", migration.SessionName());
+    }
+  };
   try {
     migration.Run();
   } catch (const Refusal& f) {
     run.outcome = MigrateOutcome::Failed;
     run.error = f.message;
-    std::fprintf(stderr, "dbshift: migrate: %s\n", f.message.c_str());
+    std::fprintf(stderr, "dbshift: %s\n", f.message.c_str());
+  } catch (const Failure& f) {
+    failed(f);
   } catch (...) {
-    ErrorInfo e = CaptureError();
-    run.outcome = MessageOf(e.Number) == 818 ? MigrateOutcome::Cancelled : MigrateOutcome::Failed;
-    run.error = e.Description;
-    std::fprintf(stderr, "dbshift: migrate: %s: %s\n", run.step.c_str(), e.Description.c_str());
+    failed(Failure("migrate", CaptureForContext()));
   }
   migration.Summarise();
   if (run.outcome == MigrateOutcome::Completed && run.summary && run.summary->HasProblems())
