@@ -529,7 +529,11 @@ TEST_F(CliTest, ConvertForEitherTarget) {
   Outcome refused = Dbshift("convert --target PostgreSQL --default --column Code --type 10 'Format(1)'");
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.out.find("error: 'Format': Function Could not be converted."), std::string::npos) << refused.out;
-  EXPECT_NE(refused.out.find("error number: 100"), std::string::npos);
+  // The converter's error number only with --verbose.
+  EXPECT_EQ(refused.out.find("error number:"), std::string::npos) << refused.out;
+  Outcome verbose = Dbshift("-v convert --target PostgreSQL --default --column Code --type 10 'Format(1)'");
+  EXPECT_EQ(verbose.status, 1);
+  EXPECT_NE(verbose.out.find("error number: 100"), std::string::npos) << verbose.out;
   EXPECT_EQ(Dbshift("convert --target oracle '>0'").status, 2);
 }
 

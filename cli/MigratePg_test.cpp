@@ -75,9 +75,9 @@ TEST_F(MigrateTest, CtrlCDuringTheBuild) {
   EXPECT_EQ(Jq(run.out, ".commands.groups[] | select(.group == \"TABLESPACE\") | .sent"), "2\n");
   EXPECT_LT(std::stoi(Jq(run.out, kFunctionsSent)), 25) << run.out;
   // Nothing else half done: the repository still opens, scanned and generated.
-  Outcome open = Dbshift("session open nw");
-  EXPECT_EQ(open.status, 0);
-  EXPECT_NE(open.out.find("scanned=yes ddl=yes"), std::string::npos) << open.out;
+  Outcome list = Dbshift("session list --format tsv");
+  EXPECT_EQ(list.status, 0);
+  EXPECT_NE(list.out.find("\tnw\ttrue\ttrue\t"), std::string::npos) << list.out;
 }
 
 }  // namespace

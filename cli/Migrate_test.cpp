@@ -97,7 +97,7 @@ TEST_F(MigrateTest, SessionNamesAndReplace) {
   // A name derived from the file and the time.
   Outcome first = Dbshift("migrate '" + Northwind() + "' --quiet --scripts sql");
   ASSERT_NE(first.status, 2) << first.err;
-  Outcome list = Dbshift("session list");
+  Outcome list = Dbshift("session list --format tsv");
   EXPECT_NE(list.out.find("\tnorthwind-20"), std::string::npos) << list.out;
 
   Outcome named = Dbshift("migrate '" + Northwind() + "' --quiet --session nw --scripts sql");
@@ -109,10 +109,10 @@ TEST_F(MigrateTest, SessionNamesAndReplace) {
 
   Outcome replaced = Dbshift("migrate '" + Northwind() + "' --quiet --session nw --replace --scripts sql");
   EXPECT_EQ(replaced.status, named.status) << replaced.err;
-  list = Dbshift("session list");
-  // Still two sessions, the replaced one under its name.
+  list = Dbshift("session list --format tsv");
+  // Still two sessions, the replaced one under its name, scanned.
   EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 2) << list.out;
-  EXPECT_NE(list.out.find("\tnw\tscanned=yes"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("\tnw\ttrue\t"), std::string::npos) << list.out;
 }
 
 // Northwind, scripts only: the summary agrees with the repository and the
@@ -138,17 +138,13 @@ TEST_F(MigrateTest, NorthwindScriptsOnly) {
   EXPECT_TRUE(Exists("sql/CUSER.SQL"));
 
   // What session show reports: the same tables and error-log entries.
-  Outcome show = Dbshift("session show nw");
-  ASSERT_EQ(show.status, 0);
-  size_t tablesAt = show.out.find("tables:\n"), columnsAt = show.out.find("columns:\n");
-  ASSERT_NE(tablesAt, std::string::npos);
-  std::string tables = show.out.substr(tablesAt, columnsAt - tablesAt);
-  long shown = std::count(tables.begin(), tables.end(), '\n') - 1;
-  EXPECT_EQ(Jq(r.out, ".tables | length"), std::to_string(shown) + "\n");
-  EXPECT_EQ(Jq(r.out, ".databases[0].tables"), std::to_string(shown) + "\n");
-  std::string log = show.out.substr(show.out.find("error log:\n"));
-  long logLines = std::count(log.begin(), log.end(), '\n') - 1;
-  EXPECT_EQ(Jq(r.out, ".error_log.total"), std::to_string(logLines) + "\n");
+  Outcome show = Dbshift("session show nw --format json");
+  ASSERT_EQ(show.status, 0) << show.err;
+  const std::string shown = Jq(show.out, ".tables | length");
+  EXPECT_NE(shown, "0\n");
+  EXPECT_EQ(Jq(r.out, ".tables | length"), shown);
+  EXPECT_EQ(Jq(r.out, ".databases[0].tables"), shown);
+  EXPECT_EQ(Jq(r.out, ".error_log.total"), Jq(show.out, ".errors | length"));
   // Table rows as scanned: Orders holds 830 rows in Northwind.
   EXPECT_EQ(Jq(r.out, ".tables[] | select(.name == \"Orders\") | .rows_in_access"), "830\n");
 
@@ -225,9 +221,10 @@ TEST_P(MigrateInterruptTest, CtrlCLeavesAConsistentRepository) {
   EXPECT_EQ(Jq(json, "(.session.scanned == ((.tables | length) > 0))"), "true\n") << json;
   EXPECT_EQ(Jq(json, "(.session.generated == (.commands.total > 0))"), "true\n") << json;
   // The repository says the same when read again.
-  Outcome show = Dbshift("session open nw");
-  EXPECT_EQ(show.status, 0);
-  EXPECT_EQ(show.out.find("scanned=yes") != std::string::npos, Jq(json, ".session.scanned") == "true\n");
+  Outcome list = Dbshift("session list --format tsv");
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out.find("\tnw\ttrue\t") != std::string::npos, Jq(json, ".session.scanned") == "true\n")
+      << list.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, MigrateInterruptTest,
