@@ -132,3 +132,17 @@ TEST_F(CliTest, GenerateNorthwindAndListItsCommands) {
   EXPECT_NE(missing.err, "");
   EXPECT_EQ(Dbshift("generate").status, 2);
 }
+
+TEST_F(CliTest, ConvertForEitherTarget) {
+  Outcome xandor = Dbshift("convert --column Qty --type 4 '>0'");
+  EXPECT_EQ(xandor.status, 0);
+  EXPECT_EQ(xandor.out, "text: :new.[Qty] > 0\nkind: 990\n");
+  Outcome pg = Dbshift("convert --target postgresql --column 'Unit Price' --type 5 '>=0 Or Is Null'");
+  EXPECT_EQ(pg.status, 0);
+  EXPECT_EQ(pg.out, "text: (\"Unit Price\" >= 0) OR (\"Unit Price\" IS NULL)\n");
+  Outcome refused = Dbshift("convert --target PostgreSQL --default --column Code --type 10 'Format(1)'");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("error: 'Format': Function Could not be converted."), std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find("error number: 100"), std::string::npos);
+  EXPECT_EQ(Dbshift("convert --target oracle '>0'").status, 2);
+}

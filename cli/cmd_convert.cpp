@@ -1,13 +1,18 @@
-// dbshift convert [--default|--rule] --column NAME --type CODE EXPR
+// dbshift convert [--target xandor|postgresql] [--default|--rule] --column NAME --type CODE EXPR
 // Converts one Access default value or validation rule as the DDL generator
 // does and prints the server text, its result kind and any parser error.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "cli/Commands.h"
+#include "diagnostics/ServerTarget.h"
 #include "exprconv/Parser.h"
+#include "exprconv/PgEmit.h"
 #include "platform/errors/Error.h"
+#include "scanner/PgNames.h"
 
 namespace dbshift::cli {
 
@@ -15,7 +20,9 @@ namespace {
 
 int ConvertUsage() {
   std::fprintf(stderr,
-               "usage: dbshift convert [--default|--rule] --column NAME --type CODE EXPR\n"
+               "usage: dbshift convert [--target xandor|postgresql] [--default|--rule] --column NAME\n"
+               "                       --type CODE EXPR\n"
+               "  --target   the server to write for (default xandor)\n"
                "  --default  EXPR is a column default value\n"
                "  --rule     EXPR is a validation rule (the default); no --column for a table rule\n"
                "  --type     the Access field type code of the column (0 for a table rule)\n");
@@ -30,12 +37,17 @@ int RunConvertCommand(const Args& args) {
   long type = 0;
   std::string expression;
   bool haveExpression = false;
+  ServerTarget target = ServerTarget::Xandor;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--default") {
       isDefault = true;
     } else if (a == "--rule") {
       isDefault = false;
+    } else if (a == "--target" && i + 1 < args.size()) {
+      auto t = ParseServerTarget(args[++i]);
+      if (!t) return ConvertUsage();
+      target = *t;
     } else if ((a == "--column" || a == "--type") && i + 1 < args.size()) {
       const std::string& value = args[++i];
       if (a == "--column") {
@@ -62,6 +74,38 @@ int RunConvertCommand(const Args& args) {
                                             : expression.substr(first, expression.find_last_not_of(' ') - first + 1);
   }
   if (!expression.empty() && expression[0] == '=') expression.erase(0, 1);
+
+  if (target == ServerTarget::PostgreSQL) {
+    PgConvertRequest request;
+    request.expression = expression;
+    request.isDefault = isDefault;
+    request.columnName = column;
+    request.columnType = static_cast<int16_t>(type);
+    // One column is known here: the one named, under its own name.
+    request.columns = [&](std::string_view name) -> std::optional<PgColumn> {
+      if (column.empty() || name.size() != column.size() ||
+          !std::equal(name.begin(), name.end(), column.begin(),
+                      [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) ==
+                                                  std::tolower(static_cast<unsigned char>(y)); })) {
+        return std::nullopt;
+      }
+      return PgColumn{scanner::sPgIdentifier(column), static_cast<int16_t>(type)};
+    };
+    try {
+      const PgConversion result = ConvertToPostgres(request);
+      std::printf("text: %s\n", result.text.c_str());
+      if (!result.error.empty()) {
+        std::printf("error: %s\n", result.error.c_str());
+        std::printf("error number: %d\n", result.errorNo);
+        return 1;
+      }
+      return 0;
+    } catch (const Error& e) {
+      std::fprintf(stderr, "dbshift: %s (%d, %s)\n", e.info().Description.c_str(), e.number(),
+                   e.info().Source.c_str());
+      return 1;
+    }
+  }
 
   try {
     clsParser parser;

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exprconv/DateLiteral.h"
 #include "exprconv/Parser.h"
 
 namespace dbshift {
@@ -44,16 +45,38 @@ int FullYear(const Number& n) {
   return n.value;
 }
 
+// "hh:mm[:ss]": true when well formed and in range.
+bool ReadClock(std::string_view s, int& h, int& m, int& sec) {
+  int parts[3] = {0, 0, 0};
+  int n = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (n == 3) return false;
+    size_t j = i;
+    while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
+    if (j == i || j - i > 2) return false;
+    parts[n++] = std::stoi(std::string(s.substr(i, j - i)));
+    if (j < s.size()) ++j;  // the colon
+    if (j == s.size() && s.back() == ':') return false;
+    i = j;
+  }
+  if (n < 2) return false;
+  h = parts[0], m = parts[1], sec = parts[2];
+  return h < 24 && m < 60 && sec < 60;
+}
+
 }  // namespace
 
-bool FormatAccessDate(std::string_view literal, std::string& out) {
+bool ParseAccessDateTime(std::string_view literal, AccessDateTime& result) {
   if (literal.size() < 2 || literal.front() != '#' || literal.back() != '#') return false;
   std::string_view s = literal.substr(1, literal.size() - 2);
 
+  AccessDateTime dt;
   std::vector<Number> numbers;
   int month = 0;
   bool monthFirst = false;
   bool timeSeen = false;
+  bool meridiem = false;
   size_t i = 0;
   while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -61,10 +84,11 @@ bool FormatAccessDate(std::string_view literal, std::string& out) {
       size_t j = i;
       while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
       if (j < s.size() && s[j] == ':') {
-        // A time of day: the literal keeps only its date.
+        // A time of day; the Xandor literal keeps only the date.
         if (timeSeen) return false;
         timeSeen = true;
         while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) || s[j] == ':')) ++j;
+        if (!ReadClock(s.substr(i, j - i), dt.hour, dt.minute, dt.second)) dt.timeValid = false;
         i = j;
         continue;
       }
@@ -79,6 +103,10 @@ bool FormatAccessDate(std::string_view literal, std::string& out) {
       }
       if (word == "am" || word == "pm" || word == "a" || word == "p") {
         if (!timeSeen) return false;
+        if (dt.hour < 1 || dt.hour > 12 || meridiem) dt.timeValid = false;
+        meridiem = true;
+        if (word[0] == 'p' && dt.hour != 12) dt.hour += 12;
+        if (word[0] == 'a' && dt.hour == 12) dt.hour = 0;
         continue;
       }
       int m = MonthOfWord(word);
@@ -116,7 +144,15 @@ bool FormatAccessDate(std::string_view literal, std::string& out) {
       day > DaysIn(month, year)) {
     return false;
   }
+  dt.year = year, dt.month = month, dt.day = day;
+  result = dt;
+  return true;
+}
 
+bool FormatAccessDate(std::string_view literal, std::string& out) {
+  AccessDateTime dt;
+  if (!ParseAccessDateTime(literal, dt)) return false;
+  const int year = dt.year, month = dt.month, day = dt.day;
   char buf[64];
   if (year >= 1950 && year <= 2049) {
     std::snprintf(buf, sizeof buf, "TO_DATE('%02d-%s-%02d')", day, kMonthAbbrev[month - 1],

@@ -32,6 +32,8 @@ const std::array<FunctionEntry, 82> kFunctions = {{
     {"Weekday", N},   {"Year", N},
 }};
 
+const std::array<FunctionEntry, 3> kPostgresFunctions = {{{"IIf", 0}, {"Nz", 0}, {"IsNull", 0}}};
+
 constexpr std::string_view kKeywords[] = {"between", "and", "eqv", "imp", "mod", "not",
                                           "or",      "xor", "like", "in",  "is"};
 
@@ -102,6 +104,7 @@ std::string Message(int id) { return NlsLoadString(id); }
 }  // namespace
 
 const std::array<FunctionEntry, 82>& ParserFunctionTable() { return kFunctions; }
+const std::array<FunctionEntry, 3>& PostgresExtraFunctions() { return kPostgresFunctions; }
 
 // ---------------------------------------------------------------------------
 // Small text helpers
@@ -199,6 +202,25 @@ bool clsParser::isInOp(std::string_view srcStr) {
   return in;
 }
 
+bool clsParser::NextIsLike(std::string_view text) {
+  Tok saved = tokClass_;
+  std::string savedType = TokenType;
+  NextToken(text);
+  const bool like = tokClass_ == Tok::Keyword && TokenType == "like";
+  tokClass_ = saved;
+  TokenType = std::move(savedType);
+  return like;
+}
+
+bool clsParser::IsFunctionName(std::string_view name) const {
+  if (FindFunction(name) >= 0) return true;
+  if (target_ != ServerTarget::PostgreSQL) return false;
+  for (const auto& f : kPostgresFunctions) {
+    if (EqualsNoCase(f.Name, name)) return true;
+  }
+  return false;
+}
+
 void clsParser::SetError(std::string text, int16_t number) {
   ParserError = std::move(text);
   ParserErrorNo = number;
@@ -285,7 +307,7 @@ std::string clsParser::NextToken(std::string_view& t) {
       token = lower;
       TokenType = lower;
       tokClass_ = Tok::Keyword;
-    } else if (FindFunction(token) >= 0) {
+    } else if (IsFunctionName(token)) {
       TokenType = "id";
       tokClass_ = Tok::Function;
     } else if (IsOneOf(lower, {"true", "false", "yes", "no", "null"})) {
@@ -406,7 +428,7 @@ void clsParser::Postfix(std::string_view& text, std::string& postfix) {
       if (!text.empty() && text.front() == '(') token += TakeGroup(text);
       write(token);
       state = St::Operand;
-    } else if (cls == Tok::Keyword && token == "like") {
+    } else if (cls == Tok::Keyword && token == "like" && target_ != ServerTarget::PostgreSQL) {
       return fail(796);
     } else if (cls == Tok::Keyword && token == "in") {
       if (default_) return fail(794);
@@ -419,15 +441,28 @@ void clsParser::Postfix(std::string_view& text, std::string& postfix) {
       }
       state = St::Operand;
     } else if (IsComparison(token) ||
-               (cls == Tok::Keyword && IsOneOf(token, {"and", "or", "between", "not", "is"}))) {
+               (cls == Tok::Keyword && IsOneOf(token, {"and", "or", "between", "not", "is", "like"}))) {
       if (token == "is" && default_) return fail(795);
-      if (state == St::Operand) {
+      if (state == St::Operand && token == "not" && target_ == ServerTarget::PostgreSQL &&
+          NextIsLike(text)) {
+        // "x Not Like p" is Not (x Like p).
+        popDownTo("like");
+        push("not", kNumber);
+        NextToken(text);
+        push("like", kCondition);
+        state = St::Operator;
+      } else if (state == St::Operand) {
         popDownTo(token);
         push(token, kCondition);
         state = St::Operator;
       } else if (token == "not") {
         push("not", kNumber);
         state = St::Prefix;
+      } else if (state == St::Prefix && token == "like" && !default_) {
+        // "Not Like ..." as a rule: the column is the implied left operand.
+        write(column_);
+        push(token, kCondition);
+        state = St::Operator;
       } else if (state == St::Prefix) {
         return fail(798);
       } else if (!default_) {
@@ -513,7 +548,8 @@ clsNode* clsParser::GenerateTree(std::string_view postfix) {
     const bool binary =
         (cls == Tok::Operator && IsOneOf(type, {"+", "-", "*", "/", "^", "\\", "&", "=", "<", ">",
                                                 "<=", ">=", "<>"})) ||
-        (cls == Tok::Keyword && IsOneOf(type, {"mod", "in", "is", "and", "or", "between"}));
+        (cls == Tok::Keyword && IsOneOf(type, {"mod", "in", "is", "and", "or", "between"})) ||
+        (cls == Tok::Keyword && type == "like" && target_ == ServerTarget::PostgreSQL);
     const bool unary = type == "(-)" || (cls == Tok::Keyword && type == "not") ||
                        (cls == Tok::Operator && (type == "(" || type == ")"));
     if (binary || unary) {
@@ -674,7 +710,7 @@ void clsParser::FillParams(std::string_view t, std::vector<std::string>& args, i
       ++count;
       continue;
     }
-    if ((cls == Tok::Function || cls == Tok::Keyword) && FindFunction(token) >= 0) {
+    if ((cls == Tok::Function || cls == Tok::Keyword) && IsFunctionName(token)) {
       current += token;
       if (!t.empty() && t.front() == '(') current += TakeGroup(t);
     } else if (cls == Tok::Keyword) {
@@ -738,6 +774,7 @@ std::string clsParser::ConvertFunction(std::string_view name, const std::vector<
 
 std::string clsParser::NestedConvert(std::string_view expression) {
   clsParser inner;
+  inner.target_ = target_;
   inner.depthBase_ = depthBase_ + walkDepth_ + kNestedCost;
   int16_t kind = 0;
   std::string text = inner.Convert(expression, default_, columnName_, colType_, kind, false);

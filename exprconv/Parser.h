@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostics/ServerTarget.h"
 #include "exprconv/ExprTree.h"
 
 namespace dbshift {
@@ -21,6 +22,10 @@ struct FunctionEntry {
 
 // The Access functions the converter recognises, in table order.
 const std::array<FunctionEntry, 82>& ParserFunctionTable();
+
+// Functions the postfix pass accepts for PostgreSQL beyond the table above
+// (IIf, Nz, IsNull); their result kind is 0, the emission types them.
+const std::array<FunctionEntry, 3>& PostgresExtraFunctions();
 
 // Modes of TrimAffix.
 constexpr int kTrimStart = 200;
@@ -47,6 +52,12 @@ class clsParser {
   // or the conversion stopped early. Callers read ParserError afterwards.
   std::string Convert(std::string_view sExpression, bool bDefault, std::string_view ColumnName,
                       int16_t nColType, int16_t& nExprType, bool topNode);
+
+  // The target whose language the passes accept. Xandor (the default) takes
+  // exactly the language above; PostgreSQL also takes Like and Not Like
+  // (also as a rule's shorthand) and the functions of PostgresExtraFunctions.
+  void SetTarget(ServerTarget target) { target_ = target; }
+  ServerTarget Target() const { return target_; }
 
   // --- Tokens and postfix -------------------------------------------------
   std::string GetNextToken(std::string& text);
@@ -95,6 +106,8 @@ class clsParser {
   std::string WalkComparison(clsNode* node, const std::string& op);
   std::string WalkBetween(clsNode* node);
   void SetError(std::string text, int16_t number);
+  bool IsFunctionName(std::string_view name) const;
+  bool NextIsLike(std::string_view text);
   void UnsupportedToken(std::string_view token);
 
   bool default_ = false;
@@ -104,6 +117,7 @@ class clsParser {
   int16_t expressionKind_ = 0;
   bool topNode_ = true;
   Tok tokClass_ = Tok::End;
+  ServerTarget target_ = ServerTarget::Xandor;
 
   int depthBase_ = 0;   // walk depth already used by enclosing conversions
   int walkDepth_ = 0;

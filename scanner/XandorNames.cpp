@@ -15,6 +15,7 @@
 #include "platform/dao/JetErrors.h"
 #include "platform/errors/Error.h"
 #include "platform/nls/Nls.h"
+#include "scanner/PgNames.h"
 
 namespace dbshift::scanner {
 
@@ -235,10 +236,12 @@ bool bIsXandorReservedWord(std::string_view word) {
 
 // ---- Names -------------------------------------------------------------------
 
-std::string sGetXandorName(std::string_view name) {
+std::string sGetXandorName(std::string_view name) { return sGetXandorName(name, ServerTarget::Xandor); }
+
+std::string sGetXandorName(std::string_view name, ServerTarget target) {
   TraceScope trace("ScanHelp.sGetXandorName");
   std::string result = CallMakeXanObj(TrimSpaces(name));
-  if (bIsXandorReservedWord(result)) {
+  if (bIsReservedWord(result, target)) {
     if (result.size() + 2 > kServerNameMax) result = std::string(CutBytes(result, kServerNameMax - 2));
     result += "_R";
   }

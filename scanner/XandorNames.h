@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostics/ServerTarget.h"
 #include "scanner/NameSets.h"
 
 namespace dbshift::dao {
@@ -78,6 +79,9 @@ bool bIsXandorReservedWord(std::string_view word);
 // Trimmed of spaces, made valid by the name library, "_R" appended to a
 // reserved word.
 std::string sGetXandorName(std::string_view name);
+// The same for a session's target: a PostgreSQL session also gives "_R" to
+// PostgreSQL's reserved key words (scanner/PgNames.h).
+std::string sGetXandorName(std::string_view name, ServerTarget target);
 
 // Draws a whole number 0..9999 per call. The default is seeded once per run;
 // tests install their own. An empty function restores the default.

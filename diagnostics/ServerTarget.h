@@ -1,0 +1,33 @@
+// The server a session migrates to. Xandor is the default; PostgreSQL is the
+// second target. Every room that writes server text picks its renderer by it.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace dbshift {
+
+enum class ServerTarget { Xandor, PostgreSQL };
+
+// "xandor" or "postgresql", as the command line and the repository spell it.
+constexpr std::string_view ServerTargetName(ServerTarget t) {
+  return t == ServerTarget::PostgreSQL ? "postgresql" : "xandor";
+}
+
+// The target a name spells (either case); nothing for an unknown name.
+inline std::optional<ServerTarget> ParseServerTarget(std::string_view name) {
+  auto same = [](std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      char c = a[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != b[i]) return false;
+    }
+    return true;
+  };
+  if (same(name, "xandor")) return ServerTarget::Xandor;
+  if (same(name, "postgresql")) return ServerTarget::PostgreSQL;
+  return std::nullopt;
+}
+
+}  // namespace dbshift

@@ -1,0 +1,75 @@
+// PostgreSQL emission of the expression converter. The same passes as the
+// Xandor emission read the Access text into the same expression tree (with
+// the PostgreSQL language of clsParser::SetTarget); this walk writes
+// PostgreSQL SQL instead of Xandor SQL.
+//
+// The walk types every node (boolean, whole number, exact number, floating
+// number, text, date) and writes what Access computes, not what reads alike:
+// Access's banker's rounding, its case-insensitive text comparison, its
+// wildcards, its Null rules for "&". Anything it cannot write exactly is
+// refused with an error naming the function or operator; nothing is ever
+// translated approximately.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dbshift {
+
+// A column of the table the expression belongs to, as the emission writes
+// it: `sql` is the identifier ready for the statement (quoted as needed),
+// `type` the Access (DAO) field type code.
+struct PgColumn {
+  std::string sql;
+  int16_t type = 0;
+};
+
+// The column an Access name (without brackets) refers to; nothing when the
+// table has no such column.
+using PgColumnLookup = std::function<std::optional<PgColumn>(std::string_view accessName)>;
+
+struct PgConvertRequest {
+  // The Access text; the caller removes one leading "=" first, as for Xandor.
+  std::string_view expression;
+  // True for a column default, false for a column or table validation rule.
+  bool isDefault = false;
+  // The Access column, without brackets; empty for a table rule.
+  std::string_view columnName;
+  // Its Access (DAO) type code; 0 for a table rule.
+  int16_t columnType = 0;
+  // Resolves every column reference. Without it only the request's own
+  // column resolves, written as its Access name in double quotes.
+  PgColumnLookup columns;
+};
+
+// Error numbers in PgConversion::errorNo, as clsParser::ParserErrorNo.
+//   0    the Access text itself is not understood (the message of the pass)
+//   100  a function that cannot be written exactly
+//   101  an operator, operand or literal that cannot be written exactly
+struct PgConversion {
+  // Default: a value expression for "DEFAULT ...", of the column's type.
+  // Rule: a boolean condition for "CHECK (...)" over bare column names (no
+  // row prefix); Null passes, as in Access. Empty when `error` is set or
+  // the expression is blank.
+  std::string text;
+  // Empty on success; else the text of the PARSER error-log entry. The
+  // caller then leaves the default or rule out.
+  std::string error;
+  int16_t errorNo = 0;
+};
+
+// Converts one Access default or validation rule. Errors of the expression
+// come back in the result; only a fault of the converter itself (out of
+// memory, the empty-stack error of a malformed postfix text) is raised.
+PgConversion ConvertToPostgres(const PgConvertRequest& request);
+
+// Access Like pattern (without quotes) as an anchored PostgreSQL regular
+// expression for the case-insensitive operator ~*. Nothing for a pattern
+// Access rejects or that has no exact regular expression ("[]", "[!]", an
+// unclosed "[", a range across kinds of characters).
+std::optional<std::string> PgLikeRegex(std::string_view accessPattern);
+
+}  // namespace dbshift
