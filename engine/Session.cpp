@@ -11,6 +11,7 @@
 #include "platform/dao/access/AccessDatabase.h"
 #include "platform/secret/Secret.h"
 #include "engine/DS.h"
+#include "mover/Mover.h"
 #include "repository/ReferenceData.h"
 #include "scanner/Scan.h"
 #include "scanner/XandorNames.h"
@@ -369,27 +370,48 @@ void Session::GenerateDDLScripts() {
   }
 }
 
-void Session::SaveDDLScripts(const std::string&) {
+void Session::SaveDDLScripts(const std::string& SaveLocationPath) {
   static constexpr const char* kLocation = "Session.SaveDDLScripts";
   TraceScope trace(kLocation);
   RequireOpen(kLocation);
   if (StubMode()) return;
-  NotAvailable(kLocation, "Writing the SQL script files");
+  try {
+    mover::MoverContext ctx{Repo(), id_, *log_, *workspace_};
+    mover::DoSaveDDLScripts(ctx, SaveLocationPath);
+  } catch (...) {
+    ErrorInfo e = CaptureError();
+    if (Repo().InTransaction()) Repo().Rollback();
+    Fail(e, kLocation, false);
+  }
 }
 
-void Session::BuildSchemaOnServer(const std::string&, const std::string&, const std::string&) {
+// The server keeps what it accepted, so a build runs outside a repository
+// transaction: each command row records what was sent as it goes.
+void Session::BuildSchemaOnServer(const std::string& Connect, const std::string& PrivAccount,
+                                  const std::string& PrivPassword) {
   static constexpr const char* kLocation = "Session.BuildSchemaOnServer";
   TraceScope trace(kLocation);
   RequireOpen(kLocation);
   if (StubMode()) return;
-  NotAvailable(kLocation, "Building the schema on the server");
+  try {
+    mover::MoverContext ctx{Repo(), id_, *log_, *workspace_};
+    mover::DoBuildSchemaOnServer(ctx, Connect, PrivAccount, PrivPassword);
+  } catch (...) {
+    Fail(CaptureError(), kLocation, true);
+  }
 }
 
-void Session::BuildSchemaAndMoveDataToServer(const std::string&, const std::string&, const std::string&) {
+void Session::BuildSchemaAndMoveDataToServer(const std::string& Connect, const std::string& PrivAccount,
+                                             const std::string& PrivPassword) {
   static constexpr const char* kLocation = "Session.MoveData";
   RequireOpen(kLocation);
   if (StubMode()) return;
-  NotAvailable(kLocation, "Moving the data to the server");
+  try {
+    mover::MoverContext ctx{Repo(), id_, *log_, *workspace_};
+    mover::DoBuildSchemaAndMoveDataToServer(ctx, Connect, PrivAccount, PrivPassword);
+  } catch (...) {
+    Fail(CaptureError(), kLocation, true);
+  }
 }
 
 void Session::DropSchemaOnServer(const std::string&, const std::string&) {

@@ -11,6 +11,7 @@
 #include "engine/Server.h"
 #include "platform/dao/access/MemoryAccessDatabase.h"
 #include "engine/DS.h"
+#include "mover/tests/FakeServer.h"
 
 namespace dbshift {
 namespace {
@@ -220,9 +221,6 @@ TEST_F(SessionTest, CopyAndDelete) {
 
 TEST_F(SessionTest, LaterSubsystemsSayTheyAreMissing) {
   for (auto& call : std::vector<std::function<void()>>{
-           [&] { session_->SaveDDLScripts(dir_); },
-           [&] { session_->BuildSchemaOnServer("c", "a", "p"); },
-           [&] { session_->BuildSchemaAndMoveDataToServer("c", "a", "p"); },
            [&] { session_->BuildAccessQueryMap("ODBC;"); }}) {
     try {
       call();
@@ -232,6 +230,63 @@ TEST_F(SessionTest, LaterSubsystemsSayTheyAreMissing) {
     }
   }
   EXPECT_NO_THROW(session_->DropSchemaOnServer("c", "d"));
+}
+
+// The mover behind the session, on a scanned session whose queue is written
+// here directly (the schema generator fills it in the product).
+TEST_F(SessionTest, BuildsOnTheServerMovesTheRowsAndWritesScripts) {
+  session_->AddApplicationDatabase(P("data/orders.mdb"));
+  session_->Scan();
+  auto& repo = *ds_.Database();
+  auto one = [&](const std::string& sql) {
+    return repo.OpenRecordset(sql, dao::RecordsetType::Snapshot)->Field(0).AsText();
+  };
+  const std::string user = one("SELECT XandorUser FROM tblDatabase");
+  const std::string table = one("SELECT XandorTableName FROM tblTable");
+  std::string columns;
+  auto rs = repo.OpenRecordset("SELECT XandorColumnName FROM tblColumn ORDER BY idColumn", dao::RecordsetType::Snapshot);
+  for (; !rs->EOF_(); rs->MoveNext()) columns += (columns.empty() ? "" : ", ") + rs->Field(0).AsText() + " VARCHAR2(20)";
+  auto add = [&](int seq, const std::string& u, const std::string& group, const std::string& command) {
+    auto q = repo.OpenRecordset("SELECT * FROM tblCommand", dao::RecordsetType::Dynaset);
+    q->AddNew();
+    q->SetField("idSession", static_cast<int>(session_->SessionID()));
+    q->SetField("Seq", seq);
+    q->SetField("XandorUser", u);
+    q->SetField("Command", command);
+    q->SetField("Group", group);
+    q->SetField("CmdType", "Create");
+    q->Update();
+  };
+  add(1, " ", "USER", "CREATE USER " + user + " IDENTIFIED BY OYAZSK");
+  add(2, user, "TABLE", "CREATE TABLE " + table + " (" + columns + ")");
+
+  dbshift::testing::FakeServer fake;
+  fake.AddAccount("SYSTEM", "manager");
+  session_->BuildSchemaAndMoveDataToServer("XANDOR", "SYSTEM", "manager");
+  ASSERT_TRUE(fake.FindTable(user, table));
+  EXPECT_EQ(fake.FindTable(user, table)->rows.size(), 2u);
+  EXPECT_EQ(Count("SELECT NumberOfRowsMovedToXandor FROM tblTable"), 2);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblCommand WHERE AcceptedByXandor = TRUE"), 2);
+
+  const std::string folder = P("scripts");
+  std::filesystem::create_directories(folder);
+  session_->SaveDDLScripts(folder);
+  EXPECT_TRUE(std::filesystem::exists(folder + "/CTABLE.SQL"));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/CUSER.SQL"));
+  // A missing folder is classified at the session's boundary.
+  EXPECT_THROW(session_->SaveDDLScripts(P("none")), Error);
+
+  // Cancelling passes 818 on unclassified.
+  CancellingCallback cancel;
+  server_.RegisterStatusCallback(&cancel);
+  try {
+    session_->BuildSchemaOnServer("XANDOR", "SYSTEM", "manager");
+    ADD_FAILURE() << "not cancelled";
+  } catch (const Error& e) {
+    EXPECT_EQ(MessageOf(e.number()), 818);
+    EXPECT_NE(e.info().Source.find("TransferToXandor.DoBuildSchemaOnServer"), std::string::npos);
+  }
+  server_.UnregisterStatusCallback(&cancel);
 }
 
 TEST_F(SessionTest, StubModeSkipsTheWork) {

@@ -1,0 +1,62 @@
+#include <algorithm>
+#include <cctype>
+
+#include "mover/Mover.h"
+#include "platform/settings/Settings.h"
+
+namespace dbshift::mover {
+namespace {
+
+constexpr const char* kCrLf = "\r\n";
+
+void RemoveFirst(std::string& text, const std::string& what) {
+  size_t p = text.find(what);
+  if (p != std::string::npos) text.erase(p, what.size());
+}
+
+}  // namespace
+
+std::string CutBetween(const std::string& text, const std::string& begin, const std::string& end) {
+  size_t b = text.find(begin);
+  size_t e = text.find(end);
+  if (b == std::string::npos || e == std::string::npos) return text;
+  // Both are searched from the start; an end before the begin cuts nothing
+  // sensible, so the text stays as it is.
+  if (e < b) return text;
+  return text.substr(0, b) + text.substr(e + end.size());
+}
+
+std::string StripMarkers(const std::string& command) {
+  std::string text = command;
+  for (const char* marker : {"%S%P", "%S%N", "%R%D%B", "%R%D%E", "%R%V%B", "%R%V%E"})
+    RemoveFirst(text, std::string(marker) + kCrLf);
+  return text;
+}
+
+std::string PrepareCommand(const std::string& command, bool sendDefaults, bool sendValidation) {
+  if (command.find("CREATE TRIGGER") == std::string::npos) return StripMarkers(command);
+  const std::string cutDefault[2] = {"%R%D%B", std::string("%R%D%E") + kCrLf};
+  const std::string cutValidation[2] = {"%R%V%B", std::string("%R%V%E") + kCrLf};
+  std::string text = command;
+  if (sendDefaults && !sendValidation) {
+    text = CutBetween(text, cutValidation[0], cutValidation[1]);
+  } else if (!sendDefaults && sendValidation) {
+    text = CutBetween(text, cutDefault[0], cutDefault[1]);
+  } else if (!sendDefaults && !sendValidation) {
+    size_t counter = text.find("%S%P");
+    size_t plain = text.find("%S%N");
+    // Only a trigger whose first marker is the counter part keeps a body.
+    if (counter == std::string::npos || (plain != std::string::npos && plain < counter)) return {};
+    text = CutBetween(CutBetween(text, cutDefault[0], cutDefault[1]), cutValidation[0], cutValidation[1]);
+  }
+  return StripMarkers(text);
+}
+
+std::string SchemaUserLogonPassword() {
+  std::string p = settings::ReadValue("SchemaUserPassword");
+  std::transform(p.begin(), p.end(), p.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return p;
+}
+
+}  // namespace dbshift::mover

@@ -1,0 +1,108 @@
+// The server mover: runs a session's command queue (tblCommand) on the
+// server, installs the helper function library, copies the rows of the
+// converted tables and writes the queue out as script files.
+//
+// Contract
+// - A statement or row the server refuses is written to the session's error
+//   log ("SCHEMA MOVER" / "DATA MOVER") and the run goes on; every command
+//   row processed records the text sent (SQLSentToXandor, SentToXandor) and
+//   whether it was accepted (AcceptedByXandor).
+// - The mover sends the statements it is handed and nothing of its own but
+//   the helper functions; it assumes no dialect beyond them.
+// - Progress and cancellation go through the status relays. Cancelling
+//   raises message error 818 with the source of the operation that noticed
+//   it; the build operations raise it again under their own names. During
+//   the data movement the table being moved is rolled back.
+// - Passwords are passed in, used for the logon and never logged.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "diagnostics/ErrorLog.h"
+#include "mover/ServerObjects.h"
+#include "platform/dao/Database.h"
+
+namespace dbshift::dao::access {
+class AccessWorkspace;
+}
+
+namespace dbshift::mover {
+
+// The process-wide run options (all true at start-up).
+struct RunOptions {
+  bool CnvIndex = true;       // create indexes
+  bool CnvRI = true;          // create relationships
+  bool CnvDefault = true;     // send the default-value parts of triggers
+  bool CnvValidation = true;  // send the validation parts of triggers
+};
+RunOptions& Options();
+
+// The process-wide server objects of a build (one slot each).
+struct XO4OState {
+  std::unique_ptr<xo::ServerSession> session;
+  std::shared_ptr<xo::ServerDatabase> database;  // the current logon
+  std::unique_ptr<xo::ServerDynaset> dynaset;    // the table being moved
+  bool started = false;
+  // Releases the result set, the database and the session; clears started.
+  void Release();
+};
+XO4OState& XO4O();
+
+// What a mover operation works on.
+struct MoverContext {
+  dao::Database& repo;
+  int32_t SessionID;
+  clsErrorLog& log;  // bound to the session
+  dao::access::AccessWorkspace& workspace;
+};
+
+// Builds (structure only, or structure and data).
+void DoBuildSchemaOnServer(MoverContext& ctx, const std::string& connect,
+                           const std::string& privAccount, const std::string& privPassword);
+void DoBuildSchemaAndMoveDataToServer(MoverContext& ctx, const std::string& connect,
+                                      const std::string& privAccount,
+                                      const std::string& privPassword);
+int32_t CountDoBuildSchemaOnServer(MoverContext& ctx);
+
+// One command group run as each schema user in turn.
+void STO(const std::string& group, const std::string& cmdType, MoverContext& ctx,
+         const std::string& connect, int32_t& done, int32_t total);
+int32_t CountSTO(const std::string& group, const std::string& cmdType, MoverContext& ctx);
+
+// Tablespaces and schema users, with the privileged logon.
+void CreateTablespace(MoverContext& ctx, const std::string& connect, const std::string& privAccount,
+                      const std::string& privPassword, int32_t& done, int32_t total);
+void CreateUsers(MoverContext& ctx, const std::string& connect, const std::string& privAccount,
+                 const std::string& privPassword, int32_t& done, int32_t total);
+int32_t CountCreateTablespace(MoverContext& ctx);
+int32_t CountCreateUsers(MoverContext& ctx);
+
+// The helper function library (tblFunction, then the date conversions).
+void SFuncTO(MoverContext& ctx, const std::string& privAccount, const std::string& privPassword,
+             const std::string& connect, int32_t& done, int32_t total);
+int32_t CountSFuncTO(MoverContext& ctx);
+// CONV_TO_DATE and CONV_FROM_DATE: an Access date is a day count from
+// 30 December 1899 whose fraction is the time of day. Sent after the library.
+const std::vector<std::string>& DateConversionFunctions();
+
+// The data movement.
+void MData(MoverContext& ctx, const std::string& connect, int32_t& done, int32_t total);
+int32_t CountMoveData(MoverContext& ctx);
+// Rows a result set sends together (1 sends each row on its own).
+void SetMoveBatchRows(int rows);
+
+// The twelve script files, in `folder` (joined with '/'), UTF-8.
+void DoSaveDDLScripts(MoverContext& ctx, const std::string& folder);
+
+// Command text.
+std::string PrepareCommand(const std::string& command, bool sendDefaults, bool sendValidation);
+std::string StripMarkers(const std::string& command);
+std::string CutBetween(const std::string& text, const std::string& begin, const std::string& end);
+
+// The schema users' logon password: the SchemaUserPassword setting in lower case.
+std::string SchemaUserLogonPassword();
+
+}  // namespace dbshift::mover

@@ -1,0 +1,164 @@
+// The mover on a real server: a scanned Access file, a queue of statements
+// the server understands, and the data movement through ODBC, including a
+// connection that is dropped in the middle of a table.
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "diagnostics/CallbackHelpRoutines.h"
+#include "diagnostics/ErrorRoutines.h"
+#include "engine/DS.h"
+#include "engine/Server.h"
+#include "engine/Session.h"
+#include "mover/Mover.h"
+#include "mover/tests/PgCluster.h"
+#include "platform/errors/Error.h"
+
+namespace dbshift {
+namespace {
+
+std::string FileDigest(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string data = ss.str();
+  unsigned char h[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(h, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  return std::string(reinterpret_cast<char*>(h), sizeof h) + std::to_string(data.size());
+}
+
+// Runs `onRow` at a chosen row of the data movement.
+class DataCallback : public StatusCallback {
+ public:
+  void Register(bool) override {}
+  void StartStatus() override {}
+  void Title(const std::string&, const std::string& minor) override { moving = minor == "Move Data"; }
+  void Status(int32_t, int32_t) override {
+    if (moving && ++rows == atRow && onRow) onRow();
+  }
+  void StopStatus() override {}
+  bool CancelServer() override { return false; }
+  bool moving = false;
+  int rows = 0;
+  int atRow = -1;
+  std::function<void()> onRow;
+};
+
+class MoverPgTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto c = testing::FindPgCluster();
+    if (!c) GTEST_SKIP() << "no PostgreSQL cluster (scripts/pg-cluster.sh start DIR, DBSHIFT_PG_DIR=DIR)";
+    source_ = std::string(DBSHIFT_FIXTURES_DIR) + "/northwind.mdb";
+    struct stat st {};
+    if (::stat(source_.c_str(), &st) != 0) GTEST_SKIP() << "no Access fixtures";
+    pg_ = *c;
+    char tmpl[] = "/tmp/mover_pg_test_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    // A copy of its own: the test proves the mover leaves it as it was.
+    file_ = dir_ + "/northwind.mdb";
+    std::filesystem::copy_file(source_, file_);
+    server_.Initialize();
+    server_.RegisterStatusCallback(&callback_);
+    ds_.CreateDS(dir_ + "/ds.mdb");
+    ds_.OpenDS(dir_ + "/ds.mdb");
+    session_ = ds_.NewSession();
+    session_->CreateSession("S");
+    session_->OpenSession("S");
+    session_->AddApplicationDatabase(file_);
+    session_->Scan();
+    pg_.Psql("DROP SCHEMA IF EXISTS nwuser CASCADE; DROP ROLE IF EXISTS nwuser");
+  }
+  void TearDown() override {
+    if (!session_) return;
+    server_.UnregisterStatusCallback(&callback_);
+    session_.reset();
+    ds_.CloseDS();
+    pg_.Psql("DROP SCHEMA IF EXISTS nwuser CASCADE; DROP ROLE IF EXISTS nwuser");
+    std::filesystem::remove_all(dir_);
+  }
+
+  dao::Database& Repo() { return *ds_.Database(); }
+  std::string One(const std::string& sql) {
+    auto rs = Repo().OpenRecordset(sql, dao::RecordsetType::Snapshot);
+    return rs->EOF_() || rs->Field(0).IsNull() ? std::string() : rs->Field(0).AsText();
+  }
+  void Command(int seq, const std::string& user, const std::string& group, const std::string& text) {
+    auto rs = Repo().OpenRecordset("SELECT * FROM tblCommand", dao::RecordsetType::Dynaset);
+    rs->AddNew();
+    rs->SetField("idSession", static_cast<int>(session_->SessionID()));
+    rs->SetField("Seq", seq);
+    rs->SetField("XandorUser", user);
+    rs->SetField("Command", text);
+    rs->SetField("Group", group);
+    rs->SetField("CmdType", "Create");
+    rs->Update();
+  }
+
+  // Only Orders moves, as user NWUSER, into a table of text columns.
+  std::string OrdersQueue() {
+    Repo().Execute("UPDATE tblDatabase SET XandorUser = 'nwuser'", dao::dbFailOnError);
+    Repo().Execute("UPDATE tblTable SET CnvMoveData = FALSE WHERE TableName <> 'Orders'", dao::dbFailOnError);
+    const std::string idTable = One("SELECT idTable FROM tblTable WHERE TableName = 'Orders'");
+    const std::string table = One("SELECT XandorTableName FROM tblTable WHERE TableName = 'Orders'");
+    std::string columns;
+    auto rs = Repo().OpenRecordset("SELECT XandorColumnName FROM tblColumn WHERE idTable = " + idTable +
+                                       " ORDER BY idColumn",
+                                   dao::RecordsetType::Snapshot);
+    for (; !rs->EOF_(); rs->MoveNext()) columns += (columns.empty() ? "" : ", ") + rs->Field(0).AsText() + " text";
+    Command(1, " ", "USER", "CREATE ROLE NWUSER LOGIN PASSWORD 'oyazsk'");
+    Command(2, " ", "USER", "CREATE SCHEMA NWUSER AUTHORIZATION NWUSER");
+    Command(3, "nwuser", "TABLE", "CREATE TABLE " + table + " (" + columns + ")");
+    return table;
+  }
+
+  testing::PgCluster pg_;
+  std::string source_, dir_, file_;
+  Server server_;
+  DataCallback callback_;
+  DS ds_;
+  std::unique_ptr<Session> session_;
+};
+
+TEST_F(MoverPgTest, DroppedConnectionUndoesTheTableAndLeavesTheAccessFileAlone) {
+  const std::string table = OrdersQueue();
+  const std::string before = FileDigest(file_);
+  const std::string movedBefore = One("SELECT NumberOfRowsMovedToXandor FROM tblTable WHERE TableName = 'Orders'");
+  mover::SetMoveBatchRows(100);
+  callback_.atRow = 250;
+  callback_.onRow = [&] {
+    pg_.Psql("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE usename = 'nwuser'");
+  };
+  try {
+    session_->BuildSchemaAndMoveDataToServer(pg_.odbc, pg_.user, pg_.password);
+    ADD_FAILURE() << "the dropped connection went unnoticed";
+  } catch (const Error& e) {
+    EXPECT_FALSE(std::string(e.what()).empty());
+  }
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM nwuser." + table), "0");
+  EXPECT_NE(One("SELECT ErrorMessage FROM tblErrorLog WHERE SubSystem = 'DATA MOVER'").find("Error sending data"),
+            std::string::npos);
+  EXPECT_EQ(One("SELECT NumberOfRowsMovedToXandor FROM tblTable WHERE TableName = 'Orders'"), movedBefore);
+  EXPECT_EQ(FileDigest(file_), before);
+  EXPECT_EQ(FileDigest(file_), FileDigest(source_));
+
+  // Built again with the link intact, every row arrives.
+  callback_.onRow = nullptr;
+  session_->BuildSchemaAndMoveDataToServer(pg_.odbc, pg_.user, pg_.password);
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM nwuser." + table), "830");
+  EXPECT_EQ(One("SELECT NumberOfRowsMovedToXandor FROM tblTable WHERE TableName = 'Orders'"), "830");
+  EXPECT_EQ(FileDigest(file_), before);
+  // Every command row records what was sent and whether it was accepted.
+  EXPECT_EQ(One("SELECT count(*) FROM tblCommand WHERE SentToXandor = TRUE"), "3");
+  EXPECT_EQ(One("SELECT count(*) FROM tblCommand WHERE AcceptedByXandor = FALSE"), "3");  // they exist now
+}
+
+}  // namespace
+}  // namespace dbshift

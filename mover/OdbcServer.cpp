@@ -1,0 +1,943 @@
+#include "mover/OdbcServer.h"
+
+#include <sql.h>
+#include <sqlext.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "platform/errors/Error.h"
+
+namespace dbshift::xo {
+namespace {
+
+constexpr const char* kSource = "XandorInProcServer";
+
+// ---- text ----------------------------------------------------------------
+
+// UTF-8 to the driver's 16-bit units. `carry` holds the bytes of a character
+// cut at the end of the previous piece and takes those cut at the end of this
+// one; malformed bytes become U+FFFD.
+void AppendUtf16(std::string_view s, std::u16string& out, std::string* carry = nullptr) {
+  std::string joined;
+  if (carry && !carry->empty()) {
+    joined = *carry + std::string(s);
+    s = joined;
+    carry->clear();
+  }
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    uint32_t cp;
+    size_t len;
+    if (c < 0x80) { cp = c; len = 1; }
+    else if ((c >> 5) == 6) { cp = c & 0x1f; len = 2; }
+    else if ((c >> 4) == 14) { cp = c & 0x0f; len = 3; }
+    else if ((c >> 3) == 30) { cp = c & 0x07; len = 4; }
+    else { out.push_back(0xfffd); ++i; continue; }
+    if (i + len > s.size()) {
+      if (carry) { *carry = std::string(s.substr(i)); return; }
+      out.push_back(0xfffd);
+      return;
+    }
+    bool ok = true;
+    for (size_t k = 1; k < len; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d >> 6) != 2) { ok = false; break; }
+      cp = (cp << 6) | (d & 0x3f);
+    }
+    if (!ok) { out.push_back(0xfffd); ++i; continue; }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xd800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xdc00 + (cp & 0x3ff)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += len;
+  }
+}
+
+std::u16string Utf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  AppendUtf16(s, out);
+  return out;
+}
+
+std::string Utf8(const SQLWCHAR* w, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t cp = w[i];
+    if (cp >= 0xd800 && cp < 0xdc00 && i + 1 < n && w[i + 1] >= 0xdc00 && w[i + 1] < 0xe000) {
+      cp = 0x10000 + ((cp - 0xd800) << 10) + (w[i + 1] - 0xdc00);
+      ++i;
+    }
+    if (cp < 0x80) out.push_back(static_cast<char>(cp));
+    else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    } else {
+      out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    }
+  }
+  return out;
+}
+
+SQLWCHAR* W(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data()); }
+
+// Wipes a secret before its memory is given back.
+void Wipe(std::string& s) {
+  volatile char* p = s.data();
+  for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  s.clear();
+}
+void Wipe(std::u16string& s) {
+  volatile char16_t* p = s.data();
+  for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  s.clear();
+}
+
+// ---- diagnostics ---------------------------------------------------------
+
+struct Diagnostic {
+  std::string state;
+  int32_t native = 0;
+  std::string text;  // every record, one per line
+};
+
+Diagnostic ReadDiagnostic(SQLSMALLINT type, SQLHANDLE handle) {
+  Diagnostic d;
+  for (SQLSMALLINT rec = 1;; ++rec) {
+    SQLWCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLWCHAR msg[2048];
+    SQLSMALLINT len = 0;
+    SQLRETURN rc = SQLGetDiagRecW(type, handle, rec, state, &native, msg,
+                                  static_cast<SQLSMALLINT>(std::size(msg)), &len);
+    if (!SQL_SUCCEEDED(rc)) break;
+    len = std::min<SQLSMALLINT>(len, static_cast<SQLSMALLINT>(std::size(msg) - 1));
+    if (rec == 1) {
+      d.state = Utf8(state, 5);
+      d.native = native;
+    }
+    if (!d.text.empty()) d.text += "\n";
+    d.text += Utf8(msg, static_cast<size_t>(len));
+  }
+  return d;
+}
+
+bool ContainsNoCase(const std::string& text, std::string_view what) {
+  auto it = std::search(text.begin(), text.end(), what.begin(), what.end(),
+                        [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
+                                                    std::tolower(static_cast<unsigned char>(b)); });
+  return it != text.end();
+}
+
+bool IsLogonRefused(const Diagnostic& d) {
+  if (d.state == "28000" || d.state == "28P01") return true;
+  if (d.state == "08001" || d.state == "08004") {
+    if (d.native == 101 && ContainsNoCase(d.text, "authentication")) return true;
+    if (ContainsNoCase(d.text, "password authentication failed")) return true;
+  }
+  return false;
+}
+
+// ---- handles -------------------------------------------------------------
+
+struct Env {
+  SQLHENV h = SQL_NULL_HENV;
+  ~Env() {
+    if (h) SQLFreeHandle(SQL_HANDLE_ENV, h);
+  }
+};
+
+class Stmt {
+ public:
+  explicit Stmt(SQLHDBC dbc) {
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h_))) h_ = SQL_NULL_HSTMT;
+  }
+  ~Stmt() {
+    if (h_) SQLFreeHandle(SQL_HANDLE_STMT, h_);
+  }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  SQLHSTMT get() const { return h_; }
+
+ private:
+  SQLHSTMT h_ = SQL_NULL_HSTMT;
+};
+
+// ---- values --------------------------------------------------------------
+
+// How a column's values are bound, from its SQL type.
+enum class Kind { Integer, Real, Exact, Bit, Timestamp, Binary, Text };
+
+Kind KindOf(SQLSMALLINT type) {
+  switch (type) {
+    case SQL_TINYINT: case SQL_SMALLINT: case SQL_INTEGER: case SQL_BIGINT:
+      return Kind::Integer;
+    case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE:
+      return Kind::Real;
+    case SQL_NUMERIC: case SQL_DECIMAL:
+      return Kind::Exact;
+    case SQL_BIT:
+      return Kind::Bit;
+    case SQL_TYPE_DATE: case SQL_TYPE_TIMESTAMP: case SQL_DATE: case SQL_TIMESTAMP:
+      return Kind::Timestamp;
+    case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY:
+      return Kind::Binary;
+    default:
+      return Kind::Text;
+  }
+}
+
+bool IsLongType(SQLSMALLINT type) {
+  return type == SQL_LONGVARCHAR || type == SQL_WLONGVARCHAR || type == SQL_LONGVARBINARY;
+}
+
+SQL_TIMESTAMP_STRUCT ToTimestamp(dao::Date d) {
+  // Whole seconds, rounded, as the Access layer stores them.
+  double serial = d.serial;
+  int64_t days = static_cast<int64_t>(std::floor(serial));
+  int64_t secs = std::llround((serial - static_cast<double>(days)) * 86400.0);
+  if (secs >= 86400) { ++days; secs -= 86400; }
+  // Days since 1899-12-30 to a civil date (days from 1970-01-01 first).
+  int64_t z = days - 25569 + 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t y = yoe + era * 400;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int64_t dd = doy - (153 * mp + 2) / 5 + 1;
+  int64_t mm = mp < 10 ? mp + 3 : mp - 9;
+  if (mm <= 2) ++y;
+  SQL_TIMESTAMP_STRUCT ts{};
+  ts.year = static_cast<SQLSMALLINT>(y);
+  ts.month = static_cast<SQLUSMALLINT>(mm);
+  ts.day = static_cast<SQLUSMALLINT>(dd);
+  ts.hour = static_cast<SQLUSMALLINT>(secs / 3600);
+  ts.minute = static_cast<SQLUSMALLINT>((secs / 60) % 60);
+  ts.second = static_cast<SQLUSMALLINT>(secs % 60);
+  return ts;
+}
+
+std::string ExactText(const dao::Value& v) {
+  if (v.IsReal()) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v.AsDouble());
+    return std::string(buf, r.ptr);
+  }
+  return v.AsText();
+}
+
+// One column's values for a set of rows, bound as one array.
+struct ColumnBuffer {
+  SQLSMALLINT ctype = SQL_C_WCHAR;
+  SQLLEN width = 0;  // bytes per element
+  std::vector<char> data;
+  std::vector<SQLLEN> ind;
+};
+
+}  // namespace
+
+// ---- objects -------------------------------------------------------------
+
+class OdbcDatabase;
+
+struct Column {
+  std::string name;
+  SQLSMALLINT type = SQL_VARCHAR;
+  SQLULEN size = 0;
+  SQLSMALLINT digits = 0;
+  Kind kind = Kind::Text;
+  bool isLong = false;
+};
+
+class OdbcDynaset;
+
+class OdbcField : public ServerField {
+ public:
+  OdbcField(OdbcDynaset& owner, size_t index) : owner_(owner), index_(index) {}
+  void Value(const dao::Value& v) override;
+  void AppendChunk(std::string_view piece) override;
+
+ private:
+  OdbcDynaset& owner_;
+  size_t index_;
+};
+
+class OdbcDatabase : public ServerDatabase, public std::enable_shared_from_this<OdbcDatabase> {
+ public:
+  OdbcDatabase(std::shared_ptr<Env> env, SQLHDBC dbc) : env_(std::move(env)), dbc_(dbc) {
+    SQLWCHAR q[8] = {};
+    SQLSMALLINT len = 0;
+    if (SQL_SUCCEEDED(SQLGetInfoW(dbc_, SQL_IDENTIFIER_QUOTE_CHAR, q, sizeof q, &len)) && len > 0)
+      quote_ = Utf8(q, static_cast<size_t>(len) / sizeof(SQLWCHAR));
+    if (quote_ == " ") quote_.clear();
+  }
+  ~OdbcDatabase() override {
+    if (inTrans_) SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+    SQLDisconnect(dbc_);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+  }
+
+  void ExecuteSQL(const std::string& sql) override {
+    Stmt st(dbc_);
+    if (!st.get()) Fail(SQL_HANDLE_DBC, dbc_, "ExecuteSQL");
+    std::u16string w = Utf16(sql);
+    SQLRETURN rc = SQLExecDirectW(st.get(), W(w), static_cast<SQLINTEGER>(w.size()));
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) Fail(SQL_HANDLE_STMT, st.get(), "ExecuteSQL");
+  }
+  std::string LastServerErrText() const override { return lastText_; }
+  void LastServerErrReset() override {
+    lastText_.clear();
+    lastErr_ = 0;
+  }
+  std::unique_ptr<ServerDynaset> CreateDynaset(const std::string& sql, int options) override;
+
+  // Transactions, driven by the session.
+  void SetTransaction(bool on) {
+    if (on == inTrans_) return;
+    SQLULEN value = on ? SQL_AUTOCOMMIT_OFF : SQL_AUTOCOMMIT_ON;
+    if (!SQL_SUCCEEDED(SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT,
+                                          reinterpret_cast<SQLPOINTER>(value), 0)))
+      Fail(SQL_HANDLE_DBC, dbc_, on ? "BeginTrans" : "CommitTrans");
+    inTrans_ = on;
+  }
+  void EndTransaction(bool commit) {
+    if (!inTrans_) return;
+    SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK);
+    if (!SQL_SUCCEEDED(rc)) {
+      Diagnostic d = ReadDiagnostic(SQL_HANDLE_DBC, dbc_);
+      // Back to auto-commit whatever happened; a dead link fails here too.
+      SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+      inTrans_ = false;
+      Raise(d, commit ? "CommitTrans" : "Rollback");
+    }
+    SetTransaction(false);
+  }
+  bool InTransaction() const { return inTrans_; }
+
+  SQLHDBC dbc() const { return dbc_; }
+  const std::string& quote() const { return quote_; }
+
+  [[noreturn]] void Fail(SQLSMALLINT type, SQLHANDLE h, const char* what) {
+    Raise(ReadDiagnostic(type, h), what);
+  }
+  [[noreturn]] void Raise(const Diagnostic& d, const char* what) {
+    lastText_ = d.text.empty() ? std::string("The ODBC driver reported a failure without a message")
+                               : d.text;
+    lastErr_ = d.state.rfind("08", 0) == 0 ? kServerErrLinkLost
+               : d.native != 0                ? d.native
+                                              : kOdbcCallFailed;
+    throw Error(lastErr_, std::string(kSource) + "." + what, lastText_);
+  }
+  // Keeps the text of a refused row without raising.
+  void Remember(const Diagnostic& d) {
+    lastText_ = d.text;
+    lastErr_ = d.native != 0 ? d.native : kOdbcCallFailed;
+  }
+
+ private:
+  std::shared_ptr<Env> env_;
+  SQLHDBC dbc_;
+  std::string quote_ = "\"";
+  std::string lastText_;
+  int32_t lastErr_ = 0;
+  bool inTrans_ = false;
+};
+
+class OdbcDynaset : public ServerDynaset {
+ public:
+  OdbcDynaset(std::shared_ptr<OdbcDatabase> db, std::string table, std::vector<Column> cols)
+      : db_(std::move(db)), table_(std::move(table)), cols_(std::move(cols)) {
+    for (size_t i = 0; i < cols_.size(); ++i) fields_.push_back(std::make_unique<OdbcField>(*this, i));
+    row_.assign(cols_.size(), std::nullopt);
+  }
+  ~OdbcDynaset() override {
+    if (streaming_) SQLFreeStmt(stream_->get(), SQL_CLOSE);
+  }
+
+  ServerField& Fields(const std::string& name) override {
+    for (size_t i = 0; i < cols_.size(); ++i)
+      if (strcasecmp(cols_[i].name.c_str(), name.c_str()) == 0) return *fields_[i];
+    throw Error(3265, std::string(kSource) + ".Fields",
+                "Table " + table_ + " has no column " + name);
+  }
+
+  void AddNew() override {
+    if (streaming_) AbandonStream();
+    row_.assign(cols_.size(), std::nullopt);
+  }
+
+  void Update() override {
+    ++rowNumber_;
+    if (streaming_) {
+      FinishStream();
+      return;
+    }
+    if (batch_ > 1 && db_->InTransaction()) {
+      if (!pending_.empty() && Mask(pending_.front()) != Mask(row_)) SendPending();
+      pending_.push_back({rowNumber_, row_});
+      if (static_cast<int>(pending_.size()) >= batch_) SendPending();
+      return;
+    }
+    SendOne(row_, true);
+  }
+
+  void SetBatch(int rows, RefusedRow refused) override {
+    Flush();
+    // Within the parameter limits drivers and servers have.
+    int most = std::max<int>(1, 30000 / std::max<int>(1, static_cast<int>(cols_.size())));
+    batch_ = std::clamp(rows, 1, most);
+    refused_ = std::move(refused);
+  }
+  void Flush() override {
+    if (!pending_.empty()) SendPending();
+  }
+
+  // Field operations.
+  void SetValue(size_t i, const dao::Value& v) {
+    if (streaming_)
+      throw Error(kFaultInvalidCall, std::string(kSource) + ".Value",
+                  "Set every other column of the row before appending pieces to a long one (" +
+                      cols_[i].name + ")");
+    row_[i] = v;
+  }
+  void Append(size_t i, std::string_view piece);
+  void SendPiece(size_t i, std::string_view piece);
+
+  static bool IsEmptyValue(const dao::Value& v) {
+    return (v.IsText() && v.AsText().empty()) || (v.IsBytes() && v.AsBytes().empty());
+  }
+
+ private:
+  using Row = std::vector<std::optional<dao::Value>>;
+  struct Pending {
+    int64_t number;
+    Row row;
+  };
+
+  static std::vector<bool> Mask(const Row& r) {
+    std::vector<bool> m(r.size());
+    for (size_t i = 0; i < r.size(); ++i) m[i] = r[i].has_value();
+    return m;
+  }
+  static std::vector<bool> Mask(const Pending& p) { return Mask(p.row); }
+
+  // The prepared insert of `rows` rows of the columns set in `mask` (one
+  // statement with a row value per row, so that a refusal undoes it alone).
+  SQLHSTMT Prepared(const std::vector<bool>& mask, size_t rows = 1) {
+    auto key = std::make_pair(mask, rows);
+    auto it = inserts_.find(key);
+    if (it != inserts_.end()) return it->second->get();
+    std::string cols, marks;
+    for (size_t i = 0; i < mask.size(); ++i) {
+      if (!mask[i]) continue;
+      if (!cols.empty()) { cols += ", "; marks += ", "; }
+      cols += db_->quote() + cols_[i].name + db_->quote();
+      marks += "?";
+    }
+    std::string values;
+    for (size_t r = 0; r < rows; ++r) values += (r ? ", (" : "(") + marks + ")";
+    std::string sql = cols.empty() ? "INSERT INTO " + table_ + " DEFAULT VALUES"
+                                   : "INSERT INTO " + table_ + " (" + cols + ") VALUES " + values;
+    auto st = std::make_unique<Stmt>(db_->dbc());
+    if (!st->get()) db_->Fail(SQL_HANDLE_DBC, db_->dbc(), "Update");
+    std::u16string w = Utf16(sql);
+    if (!SQL_SUCCEEDED(SQLPrepareW(st->get(), W(w), static_cast<SQLINTEGER>(w.size()))))
+      db_->Fail(SQL_HANDLE_STMT, st->get(), "Update");
+    SQLHSTMT h = st->get();
+    inserts_.emplace(key, std::move(st));
+    return h;
+  }
+
+  // Fills column buffers for `rows` (all with the same mask) and binds them.
+  void Bind(SQLHSTMT h, const std::vector<const Row*>& rows, const std::vector<bool>& mask,
+            std::vector<ColumnBuffer>& bufs, const std::vector<bool>* streamed = nullptr) {
+    SQLFreeStmt(h, SQL_RESET_PARAMS);
+    bufs.clear();
+    SQLUSMALLINT param = 0;
+    const size_t n = rows.size();
+    const size_t columns = static_cast<size_t>(std::count(mask.begin(), mask.end(), true));
+    for (size_t c = 0; c < mask.size(); ++c) {
+      if (!mask[c]) continue;
+      ++param;
+      const Column& col = cols_[c];
+      ColumnBuffer& b = bufs.emplace_back();
+      b.ind.assign(n, 0);
+      SQLSMALLINT sqltype = col.type;
+      SQLULEN size = col.size;
+      if (streamed && (*streamed)[c]) {
+        b.ctype = col.kind == Kind::Binary ? SQL_C_BINARY : SQL_C_WCHAR;
+        b.ind[0] = SQL_LEN_DATA_AT_EXEC(0);
+        if (!SQL_SUCCEEDED(SQLBindParameter(h, param, SQL_PARAM_INPUT, b.ctype, sqltype,
+                                            size ? size : 1, 0,
+                                            reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(c + 1)),
+                                            0, b.ind.data())))
+          db_->Fail(SQL_HANDLE_STMT, h, "Update");
+        continue;
+      }
+      // Element width first.
+      switch (col.kind) {
+        case Kind::Integer: case Kind::Bit: b.ctype = SQL_C_SBIGINT; b.width = sizeof(int64_t); break;
+        case Kind::Real: b.ctype = SQL_C_DOUBLE; b.width = sizeof(double); break;
+        case Kind::Timestamp: b.ctype = SQL_C_TYPE_TIMESTAMP; b.width = sizeof(SQL_TIMESTAMP_STRUCT); break;
+        case Kind::Binary: b.ctype = SQL_C_BINARY; break;
+        case Kind::Exact: case Kind::Text: b.ctype = SQL_C_WCHAR; break;
+      }
+      std::vector<std::u16string> texts;
+      if (b.ctype == SQL_C_WCHAR || b.ctype == SQL_C_BINARY) {
+        SQLLEN width = 2;
+        if (b.ctype == SQL_C_WCHAR) texts.resize(n);
+        for (size_t r = 0; r < n; ++r) {
+          const auto& v = (*rows[r])[c];
+          if (v->IsNull()) continue;
+          if (b.ctype == SQL_C_WCHAR) {
+            texts[r] = Utf16(col.kind == Kind::Exact ? ExactText(*v) : v->AsText());
+            width = std::max<SQLLEN>(width, static_cast<SQLLEN>((texts[r].size() + 1) * 2));
+          } else {
+            width = std::max<SQLLEN>(width, static_cast<SQLLEN>(v->IsBytes() ? v->AsBytes().size()
+                                                                            : v->AsText().size()));
+          }
+        }
+        b.width = width;
+      }
+      b.data.assign(static_cast<size_t>(b.width) * n, 0);
+      for (size_t r = 0; r < n; ++r) {
+        const auto& v = (*rows[r])[c];
+        char* p = b.data.data() + static_cast<size_t>(b.width) * r;
+        if (v->IsNull()) {
+          b.ind[r] = SQL_NULL_DATA;
+          continue;
+        }
+        switch (col.kind) {
+          case Kind::Integer: { int64_t x = v->AsInt(); std::memcpy(p, &x, sizeof x); b.ind[r] = sizeof x; break; }
+          case Kind::Bit: { int64_t x = v->AsBool() ? 1 : 0; std::memcpy(p, &x, sizeof x); b.ind[r] = sizeof x; break; }
+          case Kind::Real: { double x = v->AsDouble(); std::memcpy(p, &x, sizeof x); b.ind[r] = sizeof x; break; }
+          case Kind::Timestamp: {
+            SQL_TIMESTAMP_STRUCT ts = ToTimestamp(v->AsDate());
+            std::memcpy(p, &ts, sizeof ts);
+            b.ind[r] = sizeof ts;
+            break;
+          }
+          case Kind::Binary: {
+            if (v->IsBytes()) {
+              const auto& bytes = v->AsBytes();
+              if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+              b.ind[r] = static_cast<SQLLEN>(bytes.size());
+            } else {
+              std::string s = v->AsText();
+              std::memcpy(p, s.data(), s.size());
+              b.ind[r] = static_cast<SQLLEN>(s.size());
+            }
+            break;
+          }
+          case Kind::Exact: case Kind::Text:
+            std::memcpy(p, texts[r].data(), texts[r].size() * 2);
+            b.ind[r] = static_cast<SQLLEN>(texts[r].size() * 2);
+            break;
+        }
+      }
+      if (col.kind == Kind::Text || col.kind == Kind::Exact || col.kind == Kind::Binary) {
+        SQLLEN longest = 1;
+        for (SQLLEN x : b.ind) longest = std::max(longest, x);
+        if (b.ctype == SQL_C_WCHAR) longest /= 2;
+        size = std::max<SQLULEN>(size, static_cast<SQLULEN>(longest));
+      }
+      // Row r's value of this column is parameter r * columns + its place.
+      for (size_t r = 0; r < n; ++r) {
+        auto number = static_cast<SQLUSMALLINT>(r * columns + param);
+        if (!SQL_SUCCEEDED(SQLBindParameter(h, number, SQL_PARAM_INPUT, b.ctype, sqltype, size,
+                                            col.digits, b.data.data() + static_cast<size_t>(b.width) * r,
+                                            b.width, &b.ind[r])))
+          db_->Fail(SQL_HANDLE_STMT, h, "Update");
+      }
+    }
+  }
+
+  // Sends one row now; raises on refusal when `raise`, else returns false.
+  bool SendOne(const Row& row, bool raise) {
+    std::vector<bool> mask = Mask(row);
+    SQLHSTMT h = Prepared(mask);
+    std::vector<ColumnBuffer> bufs;
+    Bind(h, {&row}, mask, bufs);
+    SQLRETURN rc = SQLExecute(h);
+    if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return true;
+    Diagnostic d = ReadDiagnostic(SQL_HANDLE_STMT, h);
+    SQLFreeStmt(h, SQL_CLOSE);
+    lastDiag_ = d;
+    if (raise) db_->Raise(d, "Update");
+    db_->Remember(d);
+    return false;
+  }
+
+
+  void SendPending() {
+    std::vector<Pending> rows = std::move(pending_);
+    pending_.clear();
+    std::vector<bool> mask = Mask(rows.front());
+    SQLHSTMT h = Prepared(mask, rows.size());
+    std::vector<const Row*> ptrs;
+    for (const auto& p : rows) ptrs.push_back(&p.row);
+    std::vector<ColumnBuffer> bufs;
+    Bind(h, ptrs, mask, bufs);
+    SQLRETURN rc = SQLExecute(h);
+    SQLFreeStmt(h, SQL_CLOSE);
+    if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return;
+    // The refused statement undid itself; find the refused rows one by one.
+    // A link that is gone fails the first of them with its own error.
+    for (const auto& p : rows) {
+      if (!SendOne(p.row, false)) {
+        if (IsLinkLost()) db_->Raise(lastDiag_, "Update");
+        if (refused_) refused_(p.number, db_->LastServerErrText());
+      }
+    }
+  }
+
+  // The last failure was the connection, not the row.
+  bool IsLinkLost() const { return lastDiag_.state.rfind("08", 0) == 0; }
+
+  void StartStream(size_t firstColumn) {
+    Flush();
+    streamedCols_.assign(cols_.size(), false);
+    // Long columns after this one still empty will be streamed too; those
+    // before it hold their whole (one-piece) value and go with it.
+    for (size_t c = firstColumn + 1; c < cols_.size(); ++c)
+      if (row_[c] && cols_[c].isLong && IsEmptyValue(*row_[c])) streamedCols_[c] = true;
+    streamedCols_[firstColumn] = true;
+    std::vector<bool> mask = Mask(row_);
+    if (!stream_ || streamMask_ != mask) {
+      // A statement of its own: streamed bindings differ from array bindings.
+      stream_ = std::make_unique<Stmt>(db_->dbc());
+      std::string cols, marks;
+      for (size_t i = 0; i < mask.size(); ++i) {
+        if (!mask[i]) continue;
+        if (!cols.empty()) { cols += ", "; marks += ", "; }
+        cols += db_->quote() + cols_[i].name + db_->quote();
+        marks += "?";
+      }
+      std::u16string w = Utf16("INSERT INTO " + table_ + " (" + cols + ") VALUES (" + marks + ")");
+      if (!SQL_SUCCEEDED(SQLPrepareW(stream_->get(), W(w), static_cast<SQLINTEGER>(w.size()))))
+        db_->Fail(SQL_HANDLE_STMT, stream_->get(), "Update");
+      streamMask_ = mask;
+    }
+    Bind(stream_->get(), {&row_}, mask, streamBufs_, &streamedCols_);
+    SQLRETURN rc = SQLExecute(stream_->get());
+    streaming_ = true;
+    current_ = -1;
+    if (rc != SQL_NEED_DATA) {
+      streamRc_ = rc;
+      streamDone_ = true;
+      if (!SQL_SUCCEEDED(rc)) streamDiag_ = ReadDiagnostic(SQL_HANDLE_STMT, stream_->get());
+    } else {
+      streamDone_ = false;
+    }
+  }
+
+  // Asks the driver for the next streamed column.
+  void NextStreamed() {
+    SQLPOINTER token = nullptr;
+    SQLRETURN rc = SQLParamData(stream_->get(), &token);
+    if (rc == SQL_NEED_DATA) {
+      current_ = static_cast<int>(reinterpret_cast<uintptr_t>(token)) - 1;
+      carry_.clear();
+      sentPiece_ = false;
+      // What the column already holds (its first piece) goes first.
+      const dao::Value& held = *row_[static_cast<size_t>(current_)];
+      if (held.IsBytes()) {
+        const auto& b = held.AsBytes();
+        SendPiece(static_cast<size_t>(current_),
+                  std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+      } else if (held.IsText()) {
+        SendPiece(static_cast<size_t>(current_), held.AsText());
+      }
+      return;
+    }
+    streamDone_ = true;
+    streamRc_ = rc;
+    current_ = -1;
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) streamDiag_ = ReadDiagnostic(SQL_HANDLE_STMT, stream_->get());
+  }
+
+  void PutPiece(const void* data, SQLLEN len) {
+    if (!SQL_SUCCEEDED(SQLPutData(stream_->get(), const_cast<void*>(data), len))) {
+      Diagnostic d = ReadDiagnostic(SQL_HANDLE_STMT, stream_->get());
+      AbandonStream();
+      db_->Raise(d, "AppendChunk");
+    }
+    sentPiece_ = true;
+  }
+
+  void CloseCurrent() {
+    // A streamed column that received nothing is empty, not missing.
+    if (current_ >= 0 && !sentPiece_) {
+      static const char16_t empty[1] = {0};
+      PutPiece(empty, 0);
+    }
+    sentPiece_ = false;
+  }
+
+
+  void FinishStream() {
+    while (!streamDone_) {
+      if (current_ >= 0) CloseCurrent();
+      NextStreamed();
+    }
+    streaming_ = false;
+    SQLFreeStmt(stream_->get(), SQL_CLOSE);
+    if (!SQL_SUCCEEDED(streamRc_) && streamRc_ != SQL_NO_DATA) db_->Raise(streamDiag_, "Update");
+  }
+
+  void AbandonStream() {
+    if (!streaming_) return;
+    streaming_ = false;
+    SQLCancel(stream_->get());
+    SQLFreeStmt(stream_->get(), SQL_CLOSE);
+  }
+
+  friend class OdbcField;
+
+  std::shared_ptr<OdbcDatabase> db_;
+  std::string table_;
+  std::vector<Column> cols_;
+  std::vector<std::unique_ptr<OdbcField>> fields_;
+  Row row_;
+  int64_t rowNumber_ = 0;
+  std::map<std::pair<std::vector<bool>, size_t>, std::unique_ptr<Stmt>> inserts_;
+  int batch_ = 1;
+  RefusedRow refused_;
+  Diagnostic lastDiag_;
+  std::vector<Pending> pending_;
+
+  // The row being streamed.
+  std::unique_ptr<Stmt> stream_;
+  std::vector<bool> streamMask_;
+  std::vector<bool> streamedCols_;
+  std::vector<ColumnBuffer> streamBufs_;
+  bool streaming_ = false;
+  bool streamDone_ = false;
+  bool sentPiece_ = false;
+  SQLRETURN streamRc_ = SQL_SUCCESS;
+  Diagnostic streamDiag_;
+  int current_ = -1;
+  std::string carry_;
+};
+
+void OdbcField::Value(const dao::Value& v) { owner_.SetValue(index_, v); }
+void OdbcField::AppendChunk(std::string_view piece) { owner_.Append(index_, piece); }
+
+void OdbcDynaset::Append(size_t i, std::string_view piece) {
+  const bool binary = cols_[i].kind == Kind::Binary;
+  if (!streaming_) {
+    // A value of one piece goes like any other (and may be batched); the
+    // second piece starts the streamed insert.
+    if (!row_[i] || IsEmptyValue(*row_[i])) {
+      if (binary) row_[i] = dao::Value(dao::Bytes(piece.begin(), piece.end()));
+      else row_[i] = dao::Value(std::string(piece));
+      return;
+    }
+    StartStream(i);
+  }
+  if (!streamedCols_[i])
+    throw Error(kFaultInvalidCall, std::string(kSource) + ".AppendChunk",
+                "Column " + cols_[i].name + " must be set to empty text before pieces are appended");
+  while (!streamDone_ && current_ != static_cast<int>(i)) {
+    if (current_ > static_cast<int>(i))
+      throw Error(kFaultInvalidCall, std::string(kSource) + ".AppendChunk",
+                  "Long columns must be appended in column order (" + cols_[i].name + ")");
+    if (current_ >= 0) CloseCurrent();
+    NextStreamed();
+  }
+  if (streamDone_) return;  // the driver ended the row already; Update reports it
+  SendPiece(i, piece);
+}
+
+void OdbcDynaset::SendPiece(size_t i, std::string_view piece) {
+  if (piece.empty()) return;
+  if (cols_[i].kind == Kind::Binary) {
+    PutPiece(piece.data(), static_cast<SQLLEN>(piece.size()));
+  } else {
+    std::u16string w;
+    AppendUtf16(piece, w, &carry_);
+    if (!w.empty()) PutPiece(w.data(), static_cast<SQLLEN>(w.size() * 2));
+  }
+}
+
+std::unique_ptr<ServerDynaset> OdbcDatabase::CreateDynaset(const std::string& sql, int) {
+  // Only "SELECT * FROM <table>" is an updatable set here.
+  std::string s = sql;
+  while (!s.empty() && (std::isspace(static_cast<unsigned char>(s.back())) || s.back() == ';')) s.pop_back();
+  size_t start = s.find_first_not_of(" \t\r\n");
+  s = start == std::string::npos ? std::string() : s.substr(start);
+  constexpr std::string_view kPrefix = "SELECT * FROM ";
+  std::string table;
+  if (s.size() > kPrefix.size() && strncasecmp(s.c_str(), kPrefix.data(), kPrefix.size()) == 0)
+    table = s.substr(kPrefix.size());
+  while (!table.empty() && table.front() == ' ') table.erase(table.begin());
+  if (table.empty() || table.find_first_of(" \t\r\n,;()") != std::string::npos)
+    throw Error(kFaultInvalidCall, std::string(kSource) + ".CreateDynaset",
+                "Only \"SELECT * FROM table\" can be opened for adding rows: " + sql);
+
+  Stmt st(dbc_);
+  if (!st.get()) Fail(SQL_HANDLE_DBC, dbc_, "CreateDynaset");
+  std::u16string w = Utf16("SELECT * FROM " + table + " WHERE 1=0");
+  if (!SQL_SUCCEEDED(SQLExecDirectW(st.get(), W(w), static_cast<SQLINTEGER>(w.size()))))
+    Fail(SQL_HANDLE_STMT, st.get(), "CreateDynaset");
+  SQLSMALLINT n = 0;
+  SQLNumResultCols(st.get(), &n);
+  std::vector<Column> cols;
+  for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(n); ++i) {
+    SQLWCHAR name[512];
+    SQLSMALLINT len = 0, nullable = 0;
+    Column c;
+    if (!SQL_SUCCEEDED(SQLDescribeColW(st.get(), i, name, 512, &len, &c.type, &c.size, &c.digits, &nullable)))
+      Fail(SQL_HANDLE_STMT, st.get(), "CreateDynaset");
+    c.name = Utf8(name, static_cast<size_t>(std::min<SQLSMALLINT>(len, 511)));
+    c.kind = KindOf(c.type);
+    c.isLong = IsLongType(c.type);
+    cols.push_back(std::move(c));
+  }
+  return std::make_unique<OdbcDynaset>(shared_from_this(), table, std::move(cols));
+}
+
+class OdbcSession : public ServerSession {
+ public:
+  explicit OdbcSession(std::shared_ptr<Env> env) : env_(std::move(env)) {}
+
+  std::shared_ptr<ServerDatabase> OpenDatabase(const std::string& name, const std::string& connect,
+                                               int options) override {
+    return Logon(name, connect, options, "OpenDatabase");
+  }
+  std::shared_ptr<ServerDatabase> DbOpenDatabase(const std::string& name, const std::string& connect,
+                                                 int options) override {
+    return Logon(name, connect, options, "DbOpenDatabase");
+  }
+  std::string VersionNumber() const override { return "dbshift ODBC 1.4"; }
+  int32_t LastServerErr() const override { return lastErr_; }
+  std::string LastServerErrText() const override { return lastText_; }
+  void LastServerErrReset() override {
+    lastErr_ = 0;
+    lastText_.clear();
+  }
+
+  void BeginTrans() override {
+    inTrans_ = true;
+    for (auto& db : Alive()) db->SetTransaction(true);
+  }
+  void CommitTrans() override { End(true); }
+  void Rollback() override { End(false); }
+
+ private:
+  std::vector<std::shared_ptr<OdbcDatabase>> Alive() {
+    std::vector<std::shared_ptr<OdbcDatabase>> out;
+    std::erase_if(dbs_, [](const auto& w) { return w.expired(); });
+    for (auto& w : dbs_)
+      if (auto p = w.lock()) out.push_back(p);
+    return out;
+  }
+
+  void End(bool commit) {
+    inTrans_ = false;
+    std::optional<Error> first;
+    for (auto& db : Alive()) {
+      try {
+        db->EndTransaction(commit);
+      } catch (const Error& e) {
+        if (!first) first = e;
+      }
+    }
+    if (first) throw *first;
+  }
+
+  std::shared_ptr<OdbcDatabase> Logon(const std::string& name, const std::string& connect, int,
+                                      const char* what) {
+    size_t slash = connect.find('/');
+    std::string account = slash == std::string::npos ? connect : connect.substr(0, slash);
+    std::string password = slash == std::string::npos ? std::string() : connect.substr(slash + 1);
+    // Braces only where the value needs them: some drivers keep them as part
+    // of a user name.
+    auto braced = [](const std::string& v) {
+      if (v.find_first_of(";{}= ") == std::string::npos) return v;
+      std::string out = "{";
+      for (char c : v) {
+        out += c;
+        if (c == '}') out += '}';
+      }
+      return out + "}";
+    };
+    std::string cs = name.find('=') != std::string::npos ? name : "DSN=" + name;
+    if (!cs.empty() && cs.back() != ';') cs += ';';
+    cs += "UID=" + braced(account) + ";PWD=" + braced(password) + ";";
+    std::u16string wcs = Utf16(cs);
+    Wipe(cs);
+
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env_->h, &dbc))) {
+      Wipe(wcs);
+      Wipe(password);
+      Diagnostic d = ReadDiagnostic(SQL_HANDLE_ENV, env_->h);
+      lastErr_ = kOdbcConnectFailed;
+      lastText_ = d.text.empty() ? "The ODBC driver manager could not make a connection" : d.text;
+      throw Error(lastErr_, std::string(kSource) + "." + what, lastText_);
+    }
+    SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(30), 0);
+    // No output buffer: the completed string would hold the password.
+    SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, W(wcs), static_cast<SQLSMALLINT>(wcs.size()),
+                                     nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    Wipe(wcs);
+    if (!SQL_SUCCEEDED(rc)) {
+      Diagnostic d = ReadDiagnostic(SQL_HANDLE_DBC, dbc);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+      if (!password.empty()) {
+        // A driver that echoes the connect string must not leak the password.
+        for (size_t p = d.text.find(password); p != std::string::npos; p = d.text.find(password, p))
+          d.text.replace(p, password.size(), "***");
+      }
+      Wipe(password);
+      lastErr_ = IsLogonRefused(d) ? kServerErrLogonRefused : kOdbcConnectFailed;
+      lastText_ = d.text.empty() ? "The ODBC driver could not connect to " + name : d.text;
+      throw Error(lastErr_, std::string(kSource) + "." + what, lastText_);
+    }
+    Wipe(password);
+    auto db = std::make_shared<OdbcDatabase>(env_, dbc);
+    if (inTrans_) db->SetTransaction(true);
+    dbs_.push_back(db);
+    return db;
+  }
+
+  std::shared_ptr<Env> env_;
+  std::vector<std::weak_ptr<OdbcDatabase>> dbs_;
+  int32_t lastErr_ = 0;
+  std::string lastText_;
+  bool inTrans_ = false;
+};
+
+std::unique_ptr<ServerSession> NewOdbcSession() {
+  auto env = std::make_shared<Env>();
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env->h))) {
+    env->h = SQL_NULL_HENV;
+    return nullptr;
+  }
+  if (!SQL_SUCCEEDED(SQLSetEnvAttr(env->h, SQL_ATTR_ODBC_VERSION,
+                                   reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)))
+    return nullptr;
+  return std::make_unique<OdbcSession>(std::move(env));
+}
+
+}  // namespace dbshift::xo

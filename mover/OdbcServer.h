@@ -1,0 +1,39 @@
+// The server automation objects over ODBC (unixODBC).
+//
+// - OpenDatabase's name is an ODBC data source name, or a whole connection
+//   string when it contains "=". The account and password of "account/password"
+//   go to the driver as UID and PWD; the completed connect string the driver
+//   could hand back (it holds the password) is never asked for.
+// - A refused account or password gives LastServerErr 1017 with the driver's
+//   text, whatever the driver says it with (SQLSTATE 28000/28P01, or 08001
+//   with native 101 / "password authentication failed" as psqlODBC does).
+//   Any other logon failure gives kOdbcConnectFailed.
+// - A result set inserts with bound parameters. Long values appended in
+//   pieces are streamed as data-at-execution parameters: set every other
+//   column of the row first; the long columns still holding empty text when
+//   the first piece comes are the ones streamed, in column order.
+// - With a batch size above 1 and inside a transaction, rows go several to
+//   one INSERT statement (a row value each); when the server refuses that
+//   statement, its rows are sent again one by one so that only the refused
+//   ones are left out, each reported on its own.
+// - A refused statement is taken to undo only itself inside a transaction,
+//   as servers do and psqlODBC does by default (its rollback level 2,
+//   "Protocol=7.4-2"; do not configure level 0 or 1 for a data source).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "mover/ServerObjects.h"
+
+namespace dbshift::xo {
+
+// LastServerErr of a logon that failed for any reason but a refused account.
+inline constexpr int32_t kOdbcConnectFailed = 12545;
+// The number a refused statement or row raises with when the driver gives none.
+inline constexpr int32_t kOdbcCallFailed = 3146;
+
+// A session over unixODBC; null when the ODBC environment cannot be made.
+std::unique_ptr<ServerSession> NewOdbcSession();
+
+}  // namespace dbshift::xo

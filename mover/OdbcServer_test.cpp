@@ -1,0 +1,249 @@
+#include "mover/OdbcServer.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <string>
+#include <vector>
+
+#include "mover/tests/PgCluster.h"
+#include "platform/errors/Error.h"
+
+namespace dbshift::xo {
+namespace {
+
+using dbshift::testing::PgCluster;
+
+class OdbcServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto c = dbshift::testing::FindPgCluster();
+    if (!c) GTEST_SKIP() << "no PostgreSQL cluster (scripts/pg-cluster.sh start DIR, DBSHIFT_PG_DIR=DIR)";
+    pg_ = *c;
+    session_ = CreateServerObject(kSessionProgId);
+    db_ = session_->OpenDatabase(pg_.odbc, pg_.user + "/" + pg_.password, 0);
+    table_ = std::string("t_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (auto& ch : table_) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    db_->ExecuteSQL("DROP TABLE IF EXISTS " + table_);
+  }
+  void TearDown() override {
+    if (db_) db_->ExecuteSQL("DROP TABLE IF EXISTS " + table_);
+  }
+
+  PgCluster pg_;
+  std::unique_ptr<ServerSession> session_;
+  std::shared_ptr<ServerDatabase> db_;
+  std::string table_;
+};
+
+TEST_F(OdbcServerTest, RefusedLogonIs1017AndOtherFailuresAreNot) {
+  auto s = CreateServerObject(kSessionProgId);
+  try {
+    s->OpenDatabase(pg_.odbc, pg_.user + "/wrong" + pg_.password, 0);
+    FAIL() << "logon with a wrong password accepted";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.number(), kServerErrLogonRefused);
+    EXPECT_EQ(s->LastServerErr(), kServerErrLogonRefused);
+    EXPECT_NE(s->LastServerErrText().find("password authentication failed"), std::string::npos)
+        << s->LastServerErrText();
+    EXPECT_EQ(s->LastServerErrText().find(pg_.password), std::string::npos);
+  }
+  s->LastServerErrReset();
+  EXPECT_EQ(s->LastServerErr(), 0);
+  EXPECT_EQ(s->LastServerErrText(), "");
+
+  // An account that does not exist is refused the same way.
+  EXPECT_THROW(s->OpenDatabase(pg_.odbc, "nobody_here/x", 0), Error);
+  EXPECT_EQ(s->LastServerErr(), kServerErrLogonRefused);
+
+  // No server on that socket: a connection failure, not a refusal.
+  std::string nowhere = "Driver={PostgreSQL Unicode};Servername=/nonexistent;Port=5432;Database=postgres";
+  EXPECT_THROW(s->OpenDatabase(nowhere, pg_.user + "/" + pg_.password, 0), Error);
+  EXPECT_EQ(s->LastServerErr(), kOdbcConnectFailed);
+  EXPECT_FALSE(s->LastServerErrText().empty());
+
+  // A data source name that is not configured.
+  EXPECT_THROW(s->OpenDatabase("no_such_dsn_here", "a/b", 0), Error);
+  EXPECT_EQ(s->LastServerErr(), kOdbcConnectFailed);
+}
+
+TEST_F(OdbcServerTest, RefusedStatementRaisesWithTheServersText) {
+  db_->ExecuteSQL("CREATE TABLE " + table_ + " (id integer)");
+  try {
+    db_->ExecuteSQL("CREATE TABLE " + table_ + " (id integer)");
+    FAIL() << "second CREATE TABLE accepted";
+  } catch (const Error& e) {
+    EXPECT_NE(db_->LastServerErrText().find("already exists"), std::string::npos) << db_->LastServerErrText();
+  }
+  db_->LastServerErrReset();
+  EXPECT_EQ(db_->LastServerErrText(), "");
+  EXPECT_THROW(db_->ExecuteSQL("CREATE TABLEX oops"), Error);
+  EXPECT_NE(db_->LastServerErrText().find("syntax error"), std::string::npos);
+  // Line feeds and blanks where carriage returns were are fine for the server.
+  db_->ExecuteSQL("INSERT INTO " + table_ + "  \n VALUES (1)");
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM " + table_), "1");
+}
+
+std::string Sha256Hex(const std::string& data) {
+  unsigned char h[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(h, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : h) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 251);
+  return s;
+}
+
+TEST_F(OdbcServerTest, RowsArriveIntactWithLongValuesInPieces) {
+  db_->ExecuteSQL("CREATE TABLE " + table_ +
+                  " (id integer NOT NULL, name varchar(40), amount numeric(12,4), ratio double precision,"
+                  " seen timestamp, flag smallint, note text, blob bytea)");
+  const std::string accents = "Grüße aus Köln – 東京 😀";
+  const size_t kBlob = 3 * 1024 * 1024 + 17;
+  const std::string blob = Pattern(kBlob);
+  // A long text whose pieces cut through multi-byte characters.
+  std::string longText;
+  while (longText.size() < 25000) longText += "äöü€😀x";
+
+  for (int batch : {1, 250}) {
+    db_->ExecuteSQL("DELETE FROM " + table_);
+    auto rs = db_->CreateDynaset("SELECT * FROM " + table_ + " ", 0);
+    rs->SetBatch(batch, [](int64_t row, const std::string& text) {
+      ADD_FAILURE() << "row " << row << " refused: " << text;
+    });
+    session_->BeginTrans();
+    const int kRows = 3000;
+    for (int i = 1; i <= kRows; ++i) {
+      rs->AddNew();
+      rs->Fields("ID").Value(i);
+      rs->Fields("name").Value(i % 7 == 0 ? dao::Value() : dao::Value(accents + " " + std::to_string(i)));
+      rs->Fields("amount").Value(i * 1.25);
+      rs->Fields("ratio").Value(i / 3.0);
+      rs->Fields("seen").Value(dao::Date{45000.5 + i});  // noon, day by day
+      rs->Fields("flag").Value(i % 2 == 0);
+      // Long columns after the others: empty first, then pieces.
+      if (i == 10) {
+        rs->Fields("note").Value("");
+        rs->Fields("blob").Value("");
+        for (size_t off = 0; off < longText.size(); off += 10240)
+          rs->Fields("note").AppendChunk(std::string_view(longText).substr(off, 10240));
+        for (size_t off = 0; off < kBlob; off += 10240)
+          rs->Fields("blob").AppendChunk(std::string_view(blob).substr(off, 10240));
+      } else if (i % 5 == 0) {
+        rs->Fields("note").Value("");
+        rs->Fields("note").AppendChunk("short memo " + std::to_string(i));
+      } else if (i % 5 == 1) {
+        rs->Fields("note").Value("");  // an empty long value stays empty
+      }
+      rs->Update();
+    }
+    rs->Flush();
+    session_->CommitTrans();
+
+    EXPECT_EQ(pg_.Psql("SELECT count(*), sum(id), count(name), count(note) FROM " + table_),
+              "3000|4501500|2572|1200");
+    EXPECT_EQ(pg_.Psql("SELECT name, amount, ratio, seen, flag FROM " + table_ + " WHERE id = 12"),
+              accents + " 12|15.0000|4|2023-03-27 12:00:00|-1");
+    EXPECT_EQ(pg_.Psql("SELECT name IS NULL FROM " + table_ + " WHERE id = 14"), "t");
+    EXPECT_EQ(pg_.Psql("SELECT note FROM " + table_ + " WHERE id = 15"), "short memo 15");
+    EXPECT_EQ(pg_.Psql("SELECT note = '' FROM " + table_ + " WHERE id = 11"), "t");
+    EXPECT_EQ(pg_.Psql("SELECT note IS NULL FROM " + table_ + " WHERE id = 12"), "t");
+    EXPECT_EQ(pg_.Psql("SELECT note FROM " + table_ + " WHERE id = 10"), longText);
+    EXPECT_EQ(pg_.Psql("SELECT length(blob) FROM " + table_ + " WHERE id = 10"), std::to_string(kBlob));
+    EXPECT_EQ(pg_.Psql("SELECT encode(sha256(blob), 'hex') FROM " + table_ + " WHERE id = 10"), Sha256Hex(blob));
+  }
+}
+
+TEST_F(OdbcServerTest, RefusedRowsAreReportedOneByOneAndTheOthersKept) {
+  db_->ExecuteSQL("CREATE TABLE " + table_ + " (id integer NOT NULL, code varchar(3))");
+  for (int batch : {1, 4, 100}) {
+    db_->ExecuteSQL("DELETE FROM " + table_);
+    auto rs = db_->CreateDynaset("SELECT * FROM " + table_, 0);
+    std::vector<int64_t> refused;
+    rs->SetBatch(batch, [&](int64_t row, const std::string& text) {
+      refused.push_back(row);
+      EXPECT_FALSE(text.empty());
+    });
+    session_->BeginTrans();
+    int raised = 0;
+    for (int i = 1; i <= 10; ++i) {
+      rs->AddNew();
+      rs->Fields("id").Value(i == 3 ? dao::Value() : dao::Value(i));  // NOT NULL
+      rs->Fields("code").Value(i == 7 ? "toolong" : "ok");            // too long
+      try {
+        rs->Update();
+      } catch (const Error&) {
+        ++raised;
+        refused.push_back(i);
+        EXPECT_FALSE(db_->LastServerErrText().empty());
+      }
+    }
+    rs->Flush();
+    session_->CommitTrans();
+    EXPECT_EQ(refused, (std::vector<int64_t>{3, 7})) << "batch " << batch;
+    EXPECT_EQ(raised, batch == 1 ? 2 : 0);
+    EXPECT_EQ(pg_.Psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + table_), "1,2,4,5,6,8,9,10");
+  }
+}
+
+TEST_F(OdbcServerTest, RollbackLeavesNothing) {
+  db_->ExecuteSQL("CREATE TABLE " + table_ + " (id integer, note text)");
+  auto rs = db_->CreateDynaset("SELECT * FROM " + table_, 0);
+  rs->SetBatch(50, {});
+  session_->BeginTrans();
+  for (int i = 0; i < 120; ++i) {
+    rs->AddNew();
+    rs->Fields("id").Value(i);
+    rs->Fields("note").Value("");
+    rs->Fields("note").AppendChunk(std::string(10240, 'a'));
+    if (i % 10 == 0) rs->Fields("note").AppendChunk("tail");
+    rs->Update();
+  }
+  session_->Rollback();
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM " + table_), "0");
+  // Auto-commit is back after the transaction.
+  rs->AddNew();
+  rs->Fields("id").Value(1);
+  rs->Update();
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM " + table_), "1");
+}
+
+TEST_F(OdbcServerTest, DynasetNeedsAPlainTableAndKnownColumns) {
+  db_->ExecuteSQL("CREATE TABLE " + table_ + " (id integer)");
+  EXPECT_THROW(db_->CreateDynaset("SELECT id FROM " + table_, 0), Error);
+  EXPECT_THROW(db_->CreateDynaset("SELECT * FROM no_such_table_x", 0), Error);
+  EXPECT_NE(db_->LastServerErrText().find("does not exist"), std::string::npos);
+  auto rs = db_->CreateDynaset("SELECT * FROM " + table_, 0);
+  EXPECT_THROW(rs->Fields("nope"), Error);
+}
+
+TEST(ServerObjectsTest, CreationFailsWith429WhenNothingIsRegistered) {
+  auto previous = RegisterServerObject(kSessionProgId, {});
+  try {
+    CreateServerObject(kSessionProgId);
+    ADD_FAILURE() << "created without an implementation";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.number(), 429);
+  }
+  RegisterServerObject(kSessionProgId, [] { return std::unique_ptr<ServerSession>(); });
+  try {
+    CreateServerObject(kSessionProgId);
+    ADD_FAILURE() << "created although the implementation could not be loaded";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.number(), 429);
+  }
+  RegisterServerObject(kSessionProgId, previous);
+  EXPECT_NE(CreateServerObject(kSessionProgId), nullptr);
+  EXPECT_THROW(CreateServerObject("Other.Thing"), Error);
+}
+
+}  // namespace
+}  // namespace dbshift::xo

@@ -1,0 +1,61 @@
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "diagnostics/CallbackHelpRoutines.h"
+#include "diagnostics/DebuggingHelp.h"
+#include "mover/Mover.h"
+#include "platform/errors/Error.h"
+
+namespace dbshift::mover {
+
+void DoSaveDDLScripts(MoverContext& ctx, const std::string& folder) {
+  static constexpr const char* kLocation = "TransferToXandor.DoSaveDDLScripts";
+  TraceScope trace(kLocation);
+  struct File {
+    const char* group;
+    const char* create;
+    const char* drop;
+  };
+  static constexpr File kFiles[] = {
+      {"Relation", "CREL.SQL", "DREL.SQL"},      {"Index", "CINDEX.SQL", "DINDEX.SQL"},
+      {"Table", "CTABLE.SQL", "DTABLE.SQL"},     {"SeqCheckDefault", "CSCD.SQL", "DSCD.SQL"},
+      {"TableSpace", "CTS.SQL", "DTS.SQL"},      {"User", "CUSER.SQL", "DUSER.SQL"},
+  };
+  RStartStatus();
+  RTitleStatus("Generating", "Script Files");
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    RStatus(0, 0);
+    RStopStatus();
+    throw Error(kFaultPathNotFound, kLocation, "The folder " + folder + " for the script files does not exist");
+  }
+  RStatus(0, 0);
+  StatusScope status;  // RStatus(0, 0) and RStopStatus on every way out
+  for (const File& f : kFiles) {
+    for (const char* type : {"Create", "Drop"}) {
+      auto rs = ctx.repo.OpenRecordset(
+          "SELECT [Command] FROM [tblCommand] WHERE [idSession] = " + std::to_string(ctx.SessionID) +
+              " AND [Group] = '" + f.group + "' AND [CmdType] = '" + type + "' ORDER BY [XandorUser], [Seq]",
+          dao::RecordsetType::Snapshot);
+      const std::string path = folder + "/" + (type[0] == 'C' ? f.create : f.drop);
+      std::remove(path.c_str());  // an older script of that name goes; none is fine
+      if (rs->EOF_()) continue;
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      if (!out) {
+        int err = errno;
+        throw Error(FaultFromErrno(err), kLocation, "Cannot create the script file " + path);
+      }
+      for (; !rs->EOF_(); rs->MoveNext()) {
+        dao::Value v = rs->Field("Command");
+        out << StripMarkers(v.IsNull() ? std::string() : v.AsText()) << "\r\n/\r\n";
+      }
+      out.close();
+      if (!out) throw Error(kFaultDeviceIO, kLocation, "Cannot write the script file " + path);
+      rs->Close();
+    }
+  }
+}
+
+}  // namespace dbshift::mover

@@ -1,0 +1,355 @@
+#include <strings.h>
+
+#include "diagnostics/CallbackHelpRoutines.h"
+#include "diagnostics/DebuggingHelp.h"
+#include "diagnostics/ErrorRoutines.h"
+#include "mover/Mover.h"
+#include "platform/errors/Error.h"
+#include "platform/nls/Nls.h"
+
+namespace dbshift::mover {
+namespace {
+
+constexpr const char* kSchemaMover = "SCHEMA MOVER";
+
+std::string Cr2Blank(std::string text) {
+  for (char& c : text)
+    if (c == '\r') c = ' ';
+  return text;
+}
+
+std::string RejectedText(const std::string& text, const std::string& reports) {
+  return "Xandor rejected:\r\n" + text + "\r\nXandor reports:\r\n" + reports;
+}
+
+std::optional<int32_t> OptionalId(const dao::Value& v) {
+  if (v.IsNull()) return std::nullopt;
+  return static_cast<int32_t>(v.AsInt());
+}
+
+// Group and type are the mover's own constants, never outside input.
+std::string Selection(const MoverContext& ctx, const std::string& group, const std::string& type,
+                      const char* order) {
+  return "SELECT * FROM [tblCommand] WHERE [idSession] = " + std::to_string(ctx.SessionID) +
+         " AND [Group] = '" + group + "' AND [CmdType] = '" + type + "' ORDER BY " + order;
+}
+
+int32_t CountRows(dao::Database& repo, const std::string& sql) {
+  auto rs = repo.OpenRecordset(sql, dao::RecordsetType::Snapshot);
+  int32_t n = 0;
+  for (; !rs->EOF_(); rs->MoveNext()) ++n;
+  rs->Close();
+  return n;
+}
+
+// Logs on as `account`; false when the server refused (the session's last
+// error says why). Without a session object nothing can log on.
+bool LogOn(const std::string& connect, const std::string& account, const std::string& password) {
+  XO4OState& x = XO4O();
+  if (!x.session)
+    throw Error(kFaultObjectCreate, "TransferToXandor.LogOn",
+                "The server component " + std::string(xo::kSessionProgId) + " could not be created");
+  x.session->LastServerErrReset();
+  x.dynaset.reset();
+  x.database.reset();
+  try {
+    x.database = x.session->OpenDatabase(connect, account + "/" + password, 0);
+    return true;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+// Sends one prepared text on the current logon and records the outcome.
+void SendAndRecord(MoverContext& ctx, dao::Recordset& row, const std::string& text) {
+  XO4OState& x = XO4O();
+  x.database->LastServerErrReset();
+  bool accepted = true;
+  try {
+    x.database->ExecuteSQL(Cr2Blank(text));
+  } catch (const Error&) {
+    accepted = false;
+    ctx.log.Error(kSchemaMover, RejectedText(text, x.database->LastServerErrText()),
+                  OptionalId(row.Field("idDatabase")), OptionalId(row.Field("idTable")),
+                  OptionalId(row.Field("idColumn")));
+  }
+  row.Edit();
+  row.SetField("AcceptedByXandor", accepted);
+  row.Update();
+}
+
+void MarkSent(dao::Recordset& row, const std::string& text) {
+  row.Edit();
+  row.SetField("SQLSentToXandor", text);
+  row.SetField("SentToXandor", true);
+  row.Update();
+}
+
+void StartXO4O() {
+  TraceScope trace("SchemaHelp.StartXO4O");
+  XO4OState& x = XO4O();
+  try {
+    x.session = xo::CreateServerObject(xo::kSessionProgId);
+  } catch (...) {
+    CaptureError();
+    if (x.session && x.session->LastServerErr() != 0) ShowCriticalMessage("Unhandled xo4o Error");
+  }
+}
+
+void PrivilegedGroup(const char* trace, const std::string& group, MoverContext& ctx,
+                     const std::string& connect, const std::string& account,
+                     const std::string& password, int32_t& done, int32_t total) {
+  TraceScope scope(trace);
+  auto rs = ctx.repo.OpenRecordset(Selection(ctx, group, "Create", "[Seq]"), dao::RecordsetType::Dynaset);
+  if (rs->EOF_()) return;
+  if (!LogOn(connect, account, password)) {
+    ctx.log.Error(kSchemaMover, "Could not Open Xandor database. " + XO4O().session->LastServerErrText(),
+                  OptionalId(rs->Field("idDatabase")));
+    return;
+  }
+  const RunOptions& o = Options();
+  for (; !rs->EOF_(); rs->MoveNext()) {
+    RStatus(total, done);
+    std::string text = PrepareCommand(rs->Field("Command").AsText(), o.CnvDefault, o.CnvValidation);
+    MarkSent(*rs, text);
+    if (!text.empty()) {
+      RStatus(total, done);
+      SendAndRecord(ctx, *rs, text);
+    }
+    ++done;
+  }
+  rs->Close();
+}
+
+void BuildSequence(MoverContext& ctx, const std::string& connect, const std::string& privAccount,
+                   const std::string& privPassword, bool withData, const char* location) {
+  TraceScope trace(location);
+  const std::string moveTitle = NlsLoadString(789);
+  const RunOptions& o = Options();
+  XO4OState& x = XO4O();
+  RStartStatus();
+  try {
+    RTitleStatus(moveTitle, " ");
+    int32_t done = 1;
+    int32_t total = CountDoBuildSchemaOnServer(ctx);
+    if (withData) total += CountMoveData(ctx);
+    if (!x.started) {
+      StartXO4O();
+      x.started = true;
+    }
+    const std::string id = std::to_string(ctx.SessionID);
+    ctx.repo.Execute("DELETE * FROM [tblErrorLog] WHERE [idSession] = " + id +
+                         " AND ([SubSystem] = 'DATA MOVER' OR [SubSystem] = 'SCHEMA MOVER')",
+                     dao::dbFailOnError);
+    ctx.repo.Execute("UPDATE [tblCommand] SET [SQLSentToXandor] = NULL, [SentToXandor] = FALSE "
+                     "WHERE [idSession] = " + id,
+                     dao::dbFailOnError);
+    auto step = [&](int title) { RTitleStatus(moveTitle, NlsLoadString(title)); };
+
+    step(787);
+    STO("SeqCheckDefault", "Drop", ctx, connect, done, total);
+    step(786);
+    STO("Relation", "Drop", ctx, connect, done, total);
+    step(785);
+    STO("INDEX", "Drop", ctx, connect, done, total);
+    step(788);
+    STO("TABLE", "Drop", ctx, connect, done, total);
+    step(783);
+    CreateTablespace(ctx, connect, privAccount, privPassword, done, total);
+    step(784);
+    CreateUsers(ctx, connect, privAccount, privPassword, done, total);
+    step(778);
+    SFuncTO(ctx, privAccount, privPassword, connect, done, total);
+    if (withData) STO("Function", "Create", ctx, connect, done, total);
+    step(782);
+    STO("TABLE", "Create", ctx, connect, done, total);
+    if (withData) {
+      step(790);
+      MData(ctx, connect, done, total);
+    }
+    if (o.CnvIndex) {
+      step(779);
+      STO("INDEX", "Create", ctx, connect, done, total);
+    }
+    if (o.CnvRI) {
+      step(780);
+      STO("Relation", "Create", ctx, connect, done, total);
+    }
+    step(781);
+    STO("SeqCheckDefault", "Create", ctx, connect, done, total);
+    x.Release();
+    RStopStatus();
+  } catch (...) {
+    ErrorInfo e = CaptureError();
+    x.Release();
+    try {
+      RStopStatus();
+    } catch (...) {
+    }
+    if (MessageOf(e.Number) == 818) RaiseAppError(818, location);
+    throw Error(e);
+  }
+}
+
+}  // namespace
+
+RunOptions& Options() {
+  static RunOptions options;
+  return options;
+}
+
+void XO4OState::Release() {
+  dynaset.reset();
+  database.reset();
+  session.reset();
+  started = false;
+}
+
+XO4OState& XO4O() {
+  static XO4OState state;
+  return state;
+}
+
+void DoBuildSchemaOnServer(MoverContext& ctx, const std::string& connect, const std::string& privAccount,
+                           const std::string& privPassword) {
+  BuildSequence(ctx, connect, privAccount, privPassword, false, "TransferToXandor.DoBuildSchemaOnServer");
+}
+
+void DoBuildSchemaAndMoveDataToServer(MoverContext& ctx, const std::string& connect,
+                                      const std::string& privAccount, const std::string& privPassword) {
+  BuildSequence(ctx, connect, privAccount, privPassword, true,
+                "TransferToXandor.DoBuildSchemaAndMoveDataToServer");
+}
+
+int32_t CountDoBuildSchemaOnServer(MoverContext& ctx) {
+  TraceScope trace("TransferToXandor.CountDoBuildSchemaOnServer");
+  const RunOptions& o = Options();
+  int32_t n = CountSTO("SECURITY", "Drop", ctx) + CountSTO("SeqCheckDefault", "Drop", ctx) +
+              CountSTO("Relation", "Drop", ctx) + CountSTO("INDEX", "Drop", ctx) +
+              CountSTO("TABLE", "Drop", ctx) + CountCreateTablespace(ctx) + CountCreateUsers(ctx) +
+              CountSFuncTO(ctx) + CountSTO("TABLE", "Create", ctx);
+  if (o.CnvIndex) n += CountSTO("INDEX", "Create", ctx);
+  if (o.CnvRI) n += CountSTO("Relation", "Create", ctx);
+  n += CountSTO("SeqCheckDefault", "Create", ctx) + CountSTO("SECURITY", "Create", ctx);
+  return n;
+}
+
+int32_t CountSTO(const std::string& group, const std::string& cmdType, MoverContext& ctx) {
+  TraceScope trace("TransferToXandor.CountSTO");
+  return CountRows(ctx.repo, Selection(ctx, group, cmdType, "[XandorUser], [Seq]"));
+}
+
+void STO(const std::string& group, const std::string& cmdType, MoverContext& ctx,
+         const std::string& connect, int32_t& done, int32_t total) {
+  static constexpr const char* kLocation = "TransferToXandor.STO";
+  TraceScope trace(kLocation);
+  bool known = false;
+  for (const char* g : {"Relation", "INDEX", "TABLE", "SeqCheckDefault", "SECURITY", "Function"})
+    if (strcasecmp(g, group.c_str()) == 0) known = true;
+  if (!known) ShowCriticalMessage("Internal Error. Invalid subsystem passed to STO.");
+
+  auto rs = ctx.repo.OpenRecordset(Selection(ctx, group, cmdType, "[XandorUser], [Seq]"),
+                                   dao::RecordsetType::Dynaset);
+  XO4OState& x = XO4O();
+  const RunOptions& o = Options();
+  bool loggedOn = false;
+  std::string currentUser;
+  for (; !rs->EOF_(); rs->MoveNext()) {
+    RStatus(total, done);
+    if (RCancelServer()) RaiseAppError(818, kLocation);
+    std::string user = rs->Field("XandorUser").AsText();
+    if (!loggedOn || user != currentUser) {
+      if (!LogOn(connect, user, SchemaUserLogonPassword())) {
+        // Before the first build the schema users do not exist: nothing to drop.
+        if (strcasecmp(cmdType.c_str(), "Drop") == 0 &&
+            x.session->LastServerErr() == xo::kServerErrLogonRefused)
+          break;
+        ctx.log.Error(kSchemaMover, "Could not Open Xandor database. " + x.session->LastServerErrText(),
+                      OptionalId(rs->Field("idDatabase")));
+        break;
+      }
+      loggedOn = true;
+      currentUser = user;
+    }
+    std::string text = PrepareCommand(rs->Field("Command").AsText(), o.CnvDefault, o.CnvValidation);
+    if (!text.empty()) {
+      MarkSent(*rs, text);
+      SendAndRecord(ctx, *rs, text);
+    }
+    ++done;
+  }
+  rs->Close();
+}
+
+int32_t CountCreateTablespace(MoverContext& ctx) {
+  TraceScope trace("SchemaHelp.CountCreateTablespace");
+  return CountRows(ctx.repo, Selection(ctx, "TABLESPACE", "Create", "[Seq]"));
+}
+
+int32_t CountCreateUsers(MoverContext& ctx) {
+  TraceScope trace("SchemaHelp.CountCreateUsers");
+  return CountRows(ctx.repo, Selection(ctx, "USER", "Create", "[Seq]"));
+}
+
+void CreateTablespace(MoverContext& ctx, const std::string& connect, const std::string& privAccount,
+                      const std::string& privPassword, int32_t& done, int32_t total) {
+  PrivilegedGroup("SchemaHelp.CreateTablespace", "TABLESPACE", ctx, connect, privAccount, privPassword,
+                  done, total);
+}
+
+void CreateUsers(MoverContext& ctx, const std::string& connect, const std::string& privAccount,
+                 const std::string& privPassword, int32_t& done, int32_t total) {
+  PrivilegedGroup("SchemaHelp.CreateUsers", "USER", ctx, connect, privAccount, privPassword, done, total);
+}
+
+const std::vector<std::string>& DateConversionFunctions() {
+  // In the dialect of the library in tblFunction; DATE arithmetic counts days.
+  static const std::vector<std::string> functions = {
+      "CREATE OR REPLACE FUNCTION CONV_TO_DATE(n IN NUMBER) RETURN DATE IS\r\n"
+      "BEGIN\r\n"
+      "  RETURN TO_DATE('1899-12-30', 'YYYY-MM-DD') + n;\r\n"
+      "END;",
+      "CREATE OR REPLACE FUNCTION CONV_FROM_DATE(d IN DATE) RETURN NUMBER IS\r\n"
+      "BEGIN\r\n"
+      "  RETURN d - TO_DATE('1899-12-30', 'YYYY-MM-DD');\r\n"
+      "END;",
+  };
+  return functions;
+}
+
+int32_t CountSFuncTO(MoverContext& ctx) {
+  TraceScope trace("TransferToXandor.CountSFuncTO");
+  return CountRows(ctx.repo, "SELECT * FROM [tblFunction]") +
+         static_cast<int32_t>(DateConversionFunctions().size());
+}
+
+void SFuncTO(MoverContext& ctx, const std::string& privAccount, const std::string& privPassword,
+             const std::string& connect, int32_t& done, int32_t total) {
+  static constexpr const char* kLocation = "TransferToXandor.SFuncTO";
+  TraceScope trace(kLocation);
+  auto rs = ctx.repo.OpenRecordset("SELECT * FROM [tblFunction] ORDER BY [Seq]", dao::RecordsetType::Snapshot);
+  XO4OState& x = XO4O();
+  if (!LogOn(connect, privAccount, privPassword)) {
+    ctx.log.Error(kSchemaMover, "Could not Open Xandor database and send Server Functions. " +
+                                    x.session->LastServerErrText());
+    return;
+  }
+  std::vector<std::string> texts;
+  for (; !rs->EOF_(); rs->MoveNext()) texts.push_back(rs->Field("Command").AsText());
+  rs->Close();
+  for (const auto& f : DateConversionFunctions()) texts.push_back(f);
+  for (const auto& command : texts) {
+    RStatus(total, done);
+    if (RCancelServer()) RaiseAppError(818, kLocation);
+    x.database->LastServerErrReset();
+    std::string text = Cr2Blank(command);
+    try {
+      x.database->ExecuteSQL(text);
+    } catch (const Error&) {
+      ctx.log.Error(kSchemaMover, RejectedText(text, x.database->LastServerErrText()));
+    }
+    ++done;
+  }
+}
+
+}  // namespace dbshift::mover

@@ -1,0 +1,26 @@
+// The throwaway PostgreSQL cluster the CTest fixture starts
+// (scripts/pg-cluster.sh): its ODBC connection string, superuser and
+// password, and psql for checking what arrived.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace dbshift::testing {
+
+struct PgCluster {
+  std::string dir;
+  std::string odbc;      // connection string without UID/PWD
+  std::string user;      // the superuser
+  std::string password;  // its password
+
+  // psql -At -c `sql` against the cluster; the output without the last line
+  // break. Fails the calling test (ADD_FAILURE) when psql fails.
+  std::string Psql(const std::string& sql) const;
+};
+
+// The cluster in $DBSHIFT_PG_DIR, else in the folder the build gave;
+// nothing when it has not been started.
+std::optional<PgCluster> FindPgCluster();
+
+}  // namespace dbshift::testing
