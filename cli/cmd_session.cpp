@@ -1,12 +1,14 @@
 // dbshift session ... and dbshift scan SESSION
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "cli/Commands.h"
 #include "cli/Engine.h"
 #include "cli/Output.h"
 #include "diagnostics/ErrorRoutines.h"
+#include "diagnostics/ServerTarget.h"
 #include "engine/DS.h"
 
 namespace dbshift::cli {
@@ -15,7 +17,8 @@ namespace {
 
 int SessionUsage() {
   std::fprintf(stderr,
-               "usage: dbshift session create|open|delete|clear|show NAME [--repository PATH]\n"
+               "usage: dbshift session create NAME [--target xandor|postgresql] [--repository PATH]\n"
+               "       dbshift session open|delete|clear|show NAME [--repository PATH]\n"
                "       dbshift session list [--repository PATH]\n"
                "       dbshift session copy|rename NAME NEWNAME [--repository PATH]\n"
                "       dbshift session add-database NAME PATH [--user U --password-file F] [--repository PATH]\n"
@@ -50,8 +53,9 @@ void PrintRows(dao::Database& db, const char* heading, const std::string& sql,
 void Show(DS& ds, Session& s) {
   auto& db = *ds.Database();
   std::string id = std::to_string(s.SessionID());
-  std::printf("session %s scanned=%s ddl=%s databases=%s\n", id.c_str(), s.IsScanned() ? "yes" : "no",
-              s.IsDDLGenned() ? "yes" : "no", s.IsDBAssigned() ? "yes" : "no");
+  std::printf("session %s scanned=%s ddl=%s databases=%s%s\n", id.c_str(), s.IsScanned() ? "yes" : "no",
+              s.IsDDLGenned() ? "yes" : "no", s.IsDBAssigned() ? "yes" : "no",
+              s.Target() == ServerTarget::Xandor ? "" : " target=postgresql");
   PrintRows(db, "databases:",
             "SELECT * FROM tblDatabase WHERE idSession = " + id + " ORDER BY idDatabase",
             {"idDatabase", "DatabaseName", "IsApplicationDatabase", "IsDatabaseAttached", "XandorUser",
@@ -84,7 +88,15 @@ int RunSessionCommand(const Args& input) {
     std::string repository = TakeRepositoryOption(args);
     std::string user = TakeOption(args, "--user");
     std::string passwordFile = TakeOption(args, "--password-file");
+    const std::string targetName = TakeOption(args, "--target");
+    std::optional<ServerTarget> target = ServerTarget::Xandor;
+    if (!targetName.empty()) target = ParseServerTarget(targetName);
+    if (!target) {
+      std::fprintf(stderr, "dbshift: unknown target server '%s' (xandor or postgresql)\n", targetName.c_str());
+      return 2;
+    }
     if (args.empty()) return SessionUsage();
+    if (!targetName.empty() && args[0] != "create") return SessionUsage();
     const std::string& verb = args[0];
     auto need = [&](size_t n) { return args.size() == n; };
 
@@ -100,7 +112,7 @@ int RunSessionCommand(const Args& input) {
     }
     if (verb == "create" && need(2)) {
       EngineRun engine(repository);
-      engine.Store().NewSession()->CreateSession(args[1]);
+      engine.Store().NewSession()->CreateSession(args[1], *target);
       return 0;
     }
     if (verb == "delete" && need(2)) {
@@ -114,8 +126,9 @@ int RunSessionCommand(const Args& input) {
       if (verb == "show") {
         Show(engine.Store(), *s);
       } else {
-        std::printf("session %d scanned=%s ddl=%s databases=%s\n", s->SessionID(), s->IsScanned() ? "yes" : "no",
-                    s->IsDDLGenned() ? "yes" : "no", s->IsDBAssigned() ? "yes" : "no");
+        std::printf("session %d scanned=%s ddl=%s databases=%s%s\n", s->SessionID(), s->IsScanned() ? "yes" : "no",
+                    s->IsDDLGenned() ? "yes" : "no", s->IsDBAssigned() ? "yes" : "no",
+                    s->Target() == ServerTarget::Xandor ? "" : " target=postgresql");
       }
       return 0;
     }

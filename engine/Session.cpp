@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "ddlgen/GenDDL.h"
+#include "ddlgen/PostgresRenderer.h"
 #include "diagnostics/DebuggingHelp.h"
 #include "diagnostics/ErrorRoutines.h"
 #include "engine/Server.h"
@@ -13,6 +14,7 @@
 #include "engine/DS.h"
 #include "mover/Mover.h"
 #include "repository/ReferenceData.h"
+#include "repository/SessionTarget.h"
 #include "scanner/Scan.h"
 #include "scanner/XandorNames.h"
 
@@ -79,7 +81,7 @@ void Session::RunDeletes(int32_t id, std::initializer_list<const char*> tables) 
 }
 
 void Session::RefreshAttachedDatabases(int32_t& counter) {
-  scan::ScanContext ctx{Repo(), id_, *record_, *log_, *workspace_, counter};
+  scan::ScanContext ctx{Repo(), id_, *record_, *log_, *workspace_, counter, target_};
   scan::DoScanForAttachedDatabases(ctx);
   // Every database, those just found included, needs its tablespaces.
   scan::DoCreateTableSpaces(ctx);
@@ -100,7 +102,7 @@ int32_t Session::FindSession(const std::string& name, const char* location) {
   return static_cast<int32_t>(rs->Field("idSession").AsInt());
 }
 
-void Session::CreateSession(const std::string& Name) {
+void Session::CreateSession(const std::string& Name, ServerTarget Target) {
   static constexpr const char* kLocation = "Session.CreateSession";
   TraceScope trace(kLocation);
   if (Name.empty()) RaiseAppError(828, kLocation);
@@ -108,7 +110,14 @@ void Session::CreateSession(const std::string& Name) {
     Transaction tx(Repo());
     int32_t id = lGetNextID("idSession", "tblSession", Repo());
     scanned_ = ddlGenned_ = dbAssigned_ = false;
-    repository::InsertNewSessionRows(Repo(), id, Name);
+    if (Target == ServerTarget::PostgreSQL) {
+      repository::InsertNewSessionRow(Repo(), id, Name);
+      repository::InsertPostgresConversions(Repo(), id);
+    } else {
+      repository::InsertNewSessionRows(Repo(), id, Name);
+    }
+    // Xandor sessions need no row: a session without one is a Xandor session.
+    if (Target != ServerTarget::Xandor) repository::WriteSessionTarget(Repo(), id, Target);
     tx.Commit();
   } catch (...) {
     Fail(CaptureError(), kLocation, false, {{{dao::kJetDuplicateKey}, 589}});
@@ -137,6 +146,7 @@ void Session::OpenSession(const std::string& Name) {
     ddlGenned_ = record->Field("DDLGenned").AsBool();
     dbAssigned_ = record->Field("DBAssigned").AsBool();
     databaseCounter_ = counter;
+    target_ = repository::ReadSessionTarget(Repo(), id);
     record_ = std::move(record);
     ready_ = true;
   } catch (...) {
@@ -188,6 +198,7 @@ void Session::CopySessionTo(const std::string& Name) {
       first = false;
       q->Execute(dao::dbFailOnError);
     }
+    repository::CopySessionTarget(Repo(), id_, newId);
     tx.Commit();
   } catch (...) {
     Fail(CaptureError(), kLocation, false, {{{dao::kJetDuplicateKey}, 589}});
@@ -221,6 +232,7 @@ void Session::DeleteSession(const std::string& Name) {
     Transaction tx(Repo());
     DeleteAllButSession(id);
     RunDeletes(id, {"tblSession", "tblConvert", "tblDatabase", "tblTableSpace"});
+    repository::DeleteSessionTarget(Repo(), id);
     tx.Commit();
   } catch (...) {
     Fail(CaptureError(), kLocation, false);
@@ -333,7 +345,7 @@ void Session::Scan() {
     // Outside the transaction: the log stays empty even when the scan fails.
     log_->ClearErrorLog();
     Transaction tx(Repo());
-    scan::ScanContext ctx{Repo(), id_, *record_, *log_, *workspace_, counter};
+    scan::ScanContext ctx{Repo(), id_, *record_, *log_, *workspace_, counter, target_};
     scan::DoScan(ctx);
     record_->Edit();
     record_->SetField("IsScanned", true);
@@ -358,7 +370,12 @@ void Session::GenerateDDLScripts() {
   if (StubMode()) return;
   try {
     Transaction tx(Repo());
-    ddlgen::GenDDL(Repo(), id_, *log_);
+    if (target_ == ServerTarget::PostgreSQL) {
+      static const ddlgen::PostgresRenderer postgres;
+      ddlgen::GenDDL(Repo(), id_, *log_, postgres);
+    } else {
+      ddlgen::GenDDL(Repo(), id_, *log_);
+    }
     WriteSessionFlag("DDLGenned", true);
     tx.Commit();
     ddlGenned_ = true;

@@ -3,6 +3,7 @@
 
 #include "mover/Mover.h"
 #include "platform/settings/Settings.h"
+#include "repository/SessionTarget.h"
 
 namespace dbshift::mover {
 namespace {
@@ -34,7 +35,9 @@ std::string StripMarkers(const std::string& command) {
 }
 
 std::string PrepareCommand(const std::string& command, bool sendDefaults, bool sendValidation) {
-  if (command.find("CREATE TRIGGER") == std::string::npos) return StripMarkers(command);
+  // Triggers carry the option parts; so do the defaults and checks sent on their own.
+  if (command.find("CREATE TRIGGER") == std::string::npos && command.find("%R%") == std::string::npos)
+    return StripMarkers(command);
   const std::string cutDefault[2] = {"%R%D%B", std::string("%R%D%E") + kCrLf};
   const std::string cutValidation[2] = {"%R%V%B", std::string("%R%V%E") + kCrLf};
   std::string text = command;
@@ -50,6 +53,13 @@ std::string PrepareCommand(const std::string& command, bool sendDefaults, bool s
     text = CutBetween(CutBetween(text, cutDefault[0], cutDefault[1]), cutValidation[0], cutValidation[1]);
   }
   return StripMarkers(text);
+}
+
+std::string SchemaUserLogonPassword(MoverContext& ctx) {
+  // PostgreSQL compares the password exactly: the one its roles were made with.
+  if (repository::ReadSessionTarget(ctx.repo, ctx.SessionID) == ServerTarget::PostgreSQL)
+    return repository::PgSchemaUserPassword(ctx.repo, ctx.SessionID);
+  return SchemaUserLogonPassword();
 }
 
 std::string SchemaUserLogonPassword() {

@@ -149,7 +149,7 @@ void WalkTables(MoverContext& ctx, const std::string& connect, bool logOn, OnTab
           throw Error(kFaultObjectCreate, "MoveData.MData",
                       "The server component " + std::string(xo::kSessionProgId) + " could not be created");
         try {
-          x.database = x.session->OpenDatabase(connect, d.xandorUser + "/" + SchemaUserLogonPassword(), 0);
+          x.database = x.session->OpenDatabase(connect, d.xandorUser + "/" + SchemaUserLogonPassword(ctx), 0);
           loggedOn = true;
         } catch (const Error&) {
           ctx.log.Error(kDataMover, "Could not open destination database on Xandor" + Shown(connect) + d.xandorUser,

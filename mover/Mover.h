@@ -104,5 +104,8 @@ std::string CutBetween(const std::string& text, const std::string& begin, const 
 
 // The schema users' logon password: the SchemaUserPassword setting in lower case.
 std::string SchemaUserLogonPassword();
+// The password the session's schema users log on with: for a PostgreSQL
+// session the one its roles are created with (repository/SessionTarget.h).
+std::string SchemaUserLogonPassword(MoverContext& ctx);
 
 }  // namespace dbshift::mover
