@@ -63,7 +63,7 @@ std::string Timestamp(double serial) {
   int64_t dd = doy - (153 * mp + 2) / 5 + 1;
   int64_t mm = mp < 10 ? mp + 3 : mp - 9;
   if (mm <= 2) ++y;
-  char buf[64];
+  char buf[128];
   std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", (long long)y, (long long)mm,
                 (long long)dd, (long long)(secs / 3600), (long long)(secs / 60 % 60), (long long)(secs % 60));
   return buf;
@@ -108,7 +108,7 @@ std::string FromAccess(access::RowCursor& rows, int i, int type) {
       return g;
     }
     case access::dbLongBinary: case access::dbBinary: {
-      const auto& b = v.AsBytes();
+      const auto& b = v.AsBytes();  // v is held above
       return "\\x" + Hex(b.data(), b.size());
     }
     default: return v.AsText();
@@ -158,10 +158,12 @@ class PgMigrationTest : public ::testing::Test {
     ASSERT_EQ(session_->Target(), ServerTarget::PostgreSQL);
     for (const auto& f : files) session_->AddApplicationDatabase(f);
     session_->Scan();
-    for (auto rs = Repo().OpenRecordset("SELECT XandorUser FROM tblDatabase WHERE idSession = " + Id(),
+    for (auto rs = Repo().OpenRecordset("SELECT XandorUser, idDatabase FROM tblDatabase WHERE idSession = " + Id() +
+                                            " ORDER BY idDatabase",
                                         dao::RecordsetType::Snapshot);
          !rs->EOF_(); rs->MoveNext()) {
       users_.push_back(scanner::sPgIdentifier(rs->Field(0).AsText()));
+      databases_.push_back(static_cast<int>(rs->Field(1).AsInt()));
       pg_.Psql("DROP SCHEMA IF EXISTS " + users_.back() + " CASCADE; DROP ROLE IF EXISTS " + users_.back());
     }
     session_->GenerateDDLScripts();
@@ -267,6 +269,7 @@ class PgMigrationTest : public ::testing::Test {
   DS ds_;
   std::unique_ptr<Session> session_;
   std::vector<std::string> users_;
+  std::vector<int> databases_;
 };
 
 std::string Fixture(const std::string& name) { return std::string(DBSHIFT_FIXTURES_DIR) + "/" + name; }
@@ -284,7 +287,7 @@ TEST_F(PgMigrationTest, NorthwindArrivesCompleteAndEqual) {
   const std::string schema = users_.at(0);
 
   auto db = access::FileWorkspace().OpenDatabase(file, false, true, "", "");
-  const auto tables = Tables(1);
+  const auto tables = Tables(databases_.at(0));
   ASSERT_EQ(tables.size(), 8u);
   for (const auto& t : tables) {
     int64_t accessRows = 0;
@@ -344,7 +347,8 @@ TEST_F(PgMigrationTest, NorthwindArrivesCompleteAndEqual) {
   int checked = 0;
   while (rows->Next()) {
     if (rows->IsNull(photo)) continue;
-    const auto& bytes = rows->Get(photo).AsBytes();
+    const dao::Value value = rows->Get(photo);
+    const auto& bytes = value.AsBytes();
     unsigned char h[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(h, bytes.data(), bytes.size());
     EXPECT_EQ(pg_.Psql("SELECT encode(sha256(photo), 'hex') FROM " + schema + ".employees WHERE employeeid = " +
