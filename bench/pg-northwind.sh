@@ -64,11 +64,12 @@ report() {
   echo "cascades=$(q "$db" "SELECT count(*) FILTER (WHERE confdeltype='c') || ' on delete, ' || count(*) FILTER (WHERE confupdtype='c') || ' on update' FROM pg_constraint WHERE contype='f'")"
   echo "counters=$(q "$db" "SELECT count(*) FROM information_schema.columns WHERE (is_identity='YES' OR column_default LIKE 'nextval%') AND table_schema NOT IN ('pg_catalog','information_schema')")"
   echo "defaults=$(q "$db" "SELECT count(*) FROM information_schema.columns WHERE column_default IS NOT NULL AND column_default NOT LIKE 'nextval%' AND table_schema NOT IN ('pg_catalog','information_schema')")"
-  echo "rows=$(for t in $(q "$db" "SELECT quote_ident(schemaname)||'.'||quote_ident(tablename) FROM pg_tables WHERE schemaname NOT IN ('pg_catalog','information_schema') ORDER BY lower(tablename)"); do printf '%s:%s ' "${t#*.}" "$(q "$db" "SELECT count(*) FROM $t")"; done)"
+  echo "rows=$(q "$db" "SELECT quote_ident(schemaname)||'.'||quote_ident(tablename) FROM pg_tables WHERE schemaname NOT IN ('pg_catalog','information_schema') ORDER BY lower(tablename)" |
+    while IFS= read -r t; do printf '%s:%s ' "${t#*.}" "$(q "$db" "SELECT count(*) FROM $t")"; done)"
   echo "photo_sha256=$(q "$db" "SELECT encode(sha256(string_agg(photo, ''::bytea ORDER BY employeeid)), 'hex') FROM (SELECT * FROM $(q "$db" "SELECT quote_ident(schemaname)||'.'||quote_ident(tablename) FROM pg_tables WHERE lower(tablename)='employees'")) e" 2>&1 | head -1)"
   echo "notes_chars=$(q "$db" "SELECT sum(length(notes)) FROM $(q "$db" "SELECT quote_ident(schemaname)||'.'||quote_ident(tablename) FROM pg_tables WHERE lower(tablename)='employees'")" 2>&1 | head -1)"
 }
 echo "== dbshift"; report viadbshift
 echo "== mdbtools"; report viamdbtools
 echo "mdbtools schema errors: $(grep -c ERROR "$work/mdbtools-schema.err" || true); data errors: $(grep -c ERROR "$work/mdbtools-data.err" || true)"
-grep -m3 ERROR "$work/mdbtools-schema.err" "$work/mdbtools-data.err" || true
+grep -h ERROR "$work/mdbtools-schema.err" "$work/mdbtools-data.err" | cut -c1-160 | sort | uniq -c || true

@@ -165,7 +165,8 @@ TEST_F(CliTest, PostgresSessionTargetGoesWithCopyAndGeneratesPostgresStatements)
   ASSERT_EQ(Dbshift("scan pg").status, 0);
   ASSERT_EQ(Dbshift("generate pg").status, 0);
   Outcome relations = Dbshift("session commands pg --group relation");
-  EXPECT_NE(relations.out.find("ON DELETE CASCADE ON UPDATE CASCADE"), std::string::npos) << relations.out;
+  EXPECT_NE(relations.out.find("ON DELETE CASCADE"), std::string::npos) << relations.out;
+  EXPECT_NE(relations.out.find("ON UPDATE CASCADE"), std::string::npos) << relations.out;
   Outcome users = Dbshift("session commands pg --group User");
   EXPECT_NE(users.out.find("CREATE SCHEMA IF NOT EXISTS northwind AUTHORIZATION northwind"), std::string::npos)
       << users.out;

@@ -35,9 +35,7 @@ std::string StripMarkers(const std::string& command) {
 }
 
 std::string PrepareCommand(const std::string& command, bool sendDefaults, bool sendValidation) {
-  // Triggers carry the option parts; so do the defaults and checks sent on their own.
-  if (command.find("CREATE TRIGGER") == std::string::npos && command.find("%R%") == std::string::npos)
-    return StripMarkers(command);
+  if (command.find("CREATE TRIGGER") == std::string::npos) return StripMarkers(command);
   const std::string cutDefault[2] = {"%R%D%B", std::string("%R%D%E") + kCrLf};
   const std::string cutValidation[2] = {"%R%V%B", std::string("%R%V%E") + kCrLf};
   std::string text = command;
@@ -53,6 +51,12 @@ std::string PrepareCommand(const std::string& command, bool sendDefaults, bool s
     text = CutBetween(CutBetween(text, cutDefault[0], cutDefault[1]), cutValidation[0], cutValidation[1]);
   }
   return StripMarkers(text);
+}
+
+std::string PreparePgCommand(const std::string& command, bool sendDefaults, bool sendValidation) {
+  if (!sendDefaults && command.rfind("%R%D%B", 0) == 0) return {};
+  if (!sendValidation && command.rfind("%R%V%B", 0) == 0) return {};
+  return StripMarkers(command);
 }
 
 std::string SchemaUserLogonPassword(MoverContext& ctx) {

@@ -100,6 +100,9 @@ void DoSaveDDLScripts(MoverContext& ctx, const std::string& folder);
 // Command text.
 std::string PrepareCommand(const std::string& command, bool sendDefaults, bool sendValidation);
 std::string StripMarkers(const std::string& command);
+// A PostgreSQL session's command: its defaults and checks are statements of
+// their own, each wrapped in its option's markers; empty when that option is off.
+std::string PreparePgCommand(const std::string& command, bool sendDefaults, bool sendValidation);
 std::string CutBetween(const std::string& text, const std::string& begin, const std::string& end);
 
 // The schema users' logon password: the SchemaUserPassword setting in lower case.

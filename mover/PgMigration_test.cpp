@@ -13,12 +13,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 
 #include "diagnostics/CallbackHelpRoutines.h"
 #include "engine/DS.h"
 #include "engine/Server.h"
 #include "engine/Session.h"
+#include "mover/Mover.h"
 #include "mover/tests/PgCluster.h"
 #include "platform/dao/access/AccessDatabase.h"
 #include "scanner/PgNames.h"
@@ -358,6 +360,52 @@ TEST_F(PgMigrationTest, NorthwindArrivesCompleteAndEqual) {
   }
   EXPECT_EQ(checked, 9);
 }
+
+TEST(PreparePgCommand, TheRunOptionsSwitchDefaultsAndChecks) {
+  const std::string def = "%R%D%B\r\nALTER TABLE t ALTER COLUMN c SET DEFAULT 0\r\n%R%D%E\r\n";
+  const std::string check = "%R%V%B\r\nALTER TABLE t VALIDATE CONSTRAINT ck_c\r\n%R%V%E\r\n";
+  EXPECT_EQ(mover::PreparePgCommand(def, true, false), "ALTER TABLE t ALTER COLUMN c SET DEFAULT 0\r\n");
+  EXPECT_EQ(mover::PreparePgCommand(def, false, true), "");
+  EXPECT_EQ(mover::PreparePgCommand(check, true, false), "");
+  EXPECT_EQ(mover::PreparePgCommand(check, false, true), "ALTER TABLE t VALIDATE CONSTRAINT ck_c\r\n");
+  EXPECT_EQ(mover::PreparePgCommand("CREATE INDEX i ON t (c)", false, false), "CREATE INDEX i ON t (c)");
+}
+
+// The other files the Access layer reads: each arrives equal, or the error
+// log names each table it left out or could not fill.
+class PgFixtureTest : public PgMigrationTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(PgFixtureTest, MigratesOrLogsWhatItLeftOut) {
+  std::vector<std::string> files;
+  for (const auto& name : GetParam()) {
+    files.push_back(Fixture(name));
+    if (!Exists(files.back())) GTEST_SKIP() << "no Access fixture " << name;
+  }
+  ASSERT_NO_FATAL_FAILURE(Migrate(files));
+  const std::string log = Log();
+  std::vector<std::string> names;
+  for (auto rs = Repo().OpenRecordset("SELECT idDatabase, DatabaseName, XandorUser FROM tblDatabase WHERE idSession = " +
+                                          Id() + " ORDER BY idDatabase",
+                                      dao::RecordsetType::Snapshot);
+       !rs->EOF_(); rs->MoveNext()) {
+    const int idDatabase = static_cast<int>(rs->Field(0).AsInt());
+    auto db = access::FileWorkspace().OpenDatabase(rs->Field(1).AsText(), false, true, "", "");
+    const std::string schema = scanner::sPgIdentifier(rs->Field(2).AsText());
+    for (const auto& t : Tables(idDatabase)) {
+      if (log.find("table " + std::to_string(t.id) + ":") != std::string::npos) continue;  // logged
+      int64_t rows = 0;
+      EXPECT_EQ(CompareTable(*db, schema, t, rows), "") << t.access << "\n" << log;
+    }
+  }
+  std::cout << "error log of " << GetParam().front() << ":\n" << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, PgFixtureTest,
+    ::testing::Values(std::vector<std::string>{"linkerTestV2007.accdb", "linkeeTest.accdb"},
+                      std::vector<std::string>{"testV1997.mdb"}, std::vector<std::string>{"testV2007.accdb"},
+                      std::vector<std::string>{"testV2010.accdb"}, std::vector<std::string>{"fixedNumericTestV2000.mdb"},
+                      std::vector<std::string>{"currencyV2016.accdb"}, std::vector<std::string>{"bigIndexTestV2000.mdb"}));
 
 }  // namespace
 }  // namespace dbshift

@@ -260,6 +260,7 @@ void STO(const std::string& group, const std::string& cmdType, MoverContext& ctx
                                    dao::RecordsetType::Dynaset);
   XO4OState& x = XO4O();
   const RunOptions& o = Options();
+  const bool postgres = repository::ReadSessionTarget(ctx.repo, ctx.SessionID) == ServerTarget::PostgreSQL;
   bool loggedOn = false;
   std::string currentUser;
   for (; !rs->EOF_(); rs->MoveNext()) {
@@ -279,7 +280,8 @@ void STO(const std::string& group, const std::string& cmdType, MoverContext& ctx
       loggedOn = true;
       currentUser = user;
     }
-    std::string text = PrepareCommand(rs->Field("Command").AsText(), o.CnvDefault, o.CnvValidation);
+    std::string text = postgres ? PreparePgCommand(rs->Field("Command").AsText(), o.CnvDefault, o.CnvValidation)
+                                : PrepareCommand(rs->Field("Command").AsText(), o.CnvDefault, o.CnvValidation);
     if (!text.empty()) {
       MarkSent(*rs, text);
       SendAndRecord(ctx, *rs, text, text);
