@@ -177,9 +177,9 @@ int RunScanCommand(const Args& input) {
     Server& server = engine.Engine();
     server.RegisterStatusCallback(&progress);
     try {
-      // A scanned session is cleared first, as the scan page does.
-      if (s->IsScanned()) s->ClearSession();
-      s->Scan();
+      // A scanned session is scanned again, the earlier scan kept until the
+      // new one is complete.
+      s->Rescan();
     } catch (...) {
       server.UnregisterStatusCallback(&progress);
       throw;

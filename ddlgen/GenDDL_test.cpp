@@ -443,10 +443,10 @@ TEST_F(SeqCheckDefTest, NamesAgreeingIn26CharactersStayUnique) {
                                      "Create " + second));
   EXPECT_LE(second.size(), 30u);
   // A third table finds only the names already given: 561 from the
-  // generator, which the session reports as an untrapped error.
+  // generator, which the session passes on as it is.
   Table(3, 1, stem + "_C");
   Column(3, 3, 0, "ID", {.Counter = true, .Next = 1});
-  EXPECT_EQ(dbshift::testing_support::MessageRaised([&] { Generate(); }), 596);
+  EXPECT_EQ(dbshift::testing_support::MessageRaised([&] { Generate(); }), 561);
   db().BeginTrans();
   EXPECT_EQ(dbshift::testing_support::MessageRaised([&] { GenDDL(db(), id_, session_->ErrorLog()); }), 561);
   db().Rollback();

@@ -108,7 +108,8 @@ std::string XandorRenderer::CreateTable(const TableDef& table, std::vector<int32
     if (name.size() < 31) name.append(31 - name.size(), ' ');
     text += std::string(13, ' ') + name;
     const std::string where = "column " + c.Name + " of table " + table.Name;
-    if (IsOneOf(c.DataType, {"TEXT", "VARCHAR2", "VARCHAR", "CHARACTER", "CHAR"})) {
+    // RAW carries its size like the text types: Binary columns map to it.
+    if (IsOneOf(c.DataType, {"TEXT", "VARCHAR2", "VARCHAR", "CHARACTER", "CHAR", "RAW"})) {
       text += c.DataType + " ( " + RightAligned(Required(c.Length, "length", where), 5) + ")";
     } else if (IsOneOf(c.DataType, {"LONG RAW", "INTEGER", "SMALLINT", "LONG VARCHAR", "LONG"})) {
       text += c.DataType;

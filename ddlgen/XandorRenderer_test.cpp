@@ -56,6 +56,7 @@ TEST(XandorRendererTest, ColumnTypes) {
       {Col("A", "TEXT", 123456, {}, {}, false), "TEXT ( 123456)     NULL"},  // longer numbers whole
       {Col("A", "NUMBER", {}, 100, 10, false), "NUMBER   (100,10)     NULL"},
       {Col("A", "SMALLINT", {}, {}, {}, false), "SMALLINT     NULL"},
+      {Col("A", "RAW", 16, {}, {}, true), "RAW (    16) NOT NULL"},
   };
   for (const Case& c : cases) EXPECT_EQ(TypeText(c.column), c.text) << c.column.DataType;
 }

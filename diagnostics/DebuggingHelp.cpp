@@ -1,8 +1,14 @@
 #include "diagnostics/DebuggingHelp.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "platform/errors/Error.h"
 
 namespace dbshift {
 
@@ -30,12 +36,21 @@ void WriteIndented(int indent, std::string_view text) {
 
 bool OpenDebugLog(const std::string& path) {
   CloseDebugLog();
-  State().log = std::fopen(path.c_str(), "w");
-  return State().log != nullptr;
+  // The trace holds the users' schema: readable by its owner only, also
+  // when an earlier run left the file with wider rights.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  if (::fchmod(fd, 0600) != 0 || (State().log = ::fdopen(fd, "w")) == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  SetLibraryMessageSink([](std::string_view line) { DebugWriteLine(line); });
+  return true;
 }
 
 void CloseDebugLog() {
   auto& s = State();
+  SetLibraryMessageSink(nullptr);
   if (s.log) std::fclose(s.log);
   s.log = nullptr;
 }

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+
+#include "platform/errors/Error.h"
 
 namespace dbshift {
 namespace {
@@ -51,6 +55,23 @@ TEST(DebugTrace, ClosedLogWritesNothingButKeepsDepth) {
   DebugTrace("leave");
   DebugTrace("leave");  // an unmatched leave does not go below zero
   EXPECT_EQ(DebugTraceDepth(), 0);
+}
+
+// DEBUG.LOG is private, also over a file an earlier run left readable, and
+// receives the libraries' own messages only while it is open.
+TEST(DebugTrace, PrivateFileWithTheLibrariesMessages) {
+  std::string path = testing::TempDir() + "private_debug.log";
+  std::ofstream(path) << "old";
+  ::chmod(path.c_str(), 0644);
+  LibraryMessage("dropped while closed\n");
+  ASSERT_TRUE(OpenDebugLog(path));
+  LibraryMessage("CRITICAL: can't find column with internal id 3\nsecond line\n");
+  CloseDebugLog();
+  LibraryMessage("dropped again\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(ReadAll(path), "CRITICAL: can't find column with internal id 3\nsecond line\n");
 }
 
 }  // namespace

@@ -47,9 +47,9 @@ const Mapping kRuntimeMap[] = {
       kFaultPermissionDenied, 71, 74, kFaultPathAccess, kFaultPathNotFound},
      567},
     {{3, kFaultInvalidCall, kFaultOverflow, kFaultSubscript, 10, kFaultDivisionByZero,
-      kFaultTypeMismatch, 16, 17, 20, 35, kFaultInternal, 91, 92, 94, 320, 321, 340, 341, 342,
-      343, 344, 380, 381, 382, 383, 385, 387, 400, 402, 422, 424, 429, 430, 432, 438, 440, 445,
-      449, 450, 451, 457, 460, 461, 481, 482, 483, 484, 485, 486},
+      kFaultTypeMismatch, 16, 17, 20, 35, kFaultInternal, 91, 92, 94, 320, 321, 340, 341,
+      kFaultControlArrayAlloc, 343, 344, 380, 381, 382, 383, 385, 387, 400, 402, 422, 424,
+      429, 430, 432, 438, 440, 445, 449, 450, 451, 457, 460, 461, 481, 482, 483, 484, 485, 486},
      570},
 };
 
@@ -173,7 +173,7 @@ bool ReportRuntimeError(const ErrorInfo& e, const std::string& moduleText,
   int message = RuntimeMessage(e.Number);
   if (message == 0) return false;
   // A control array that cannot be allocated is shown as exhausted memory.
-  if (e.Number == 340) message = 573;
+  if (e.Number == kFaultControlArrayAlloc) message = 573;
   ShowFatal(e, message, moduleText + procedureText);
   return true;
 }

@@ -115,6 +115,21 @@ TEST(ErrorRoutines, ReportingBoxes) {
   EXPECT_EQ(ui.prompts[0], NlsLoadString(528) + kBreak + NlsLoadString(581) + kBreak + NlsLoadString(573) +
                                kBreak + "frmForm0.cmdNext_Click");
   EXPECT_FALSE(ReportRuntimeError({3022, "", ""}, "a.", "b"));
+  // A control array that cannot be allocated is shown as exhausted memory
+  // here, though the boundary's mapping calls it an internal error.
+  const struct {
+    int32_t fault;
+    int message;
+  } controlArrays[] = {{kFaultControlArrayAlloc, 573}, {340, 570}};
+  for (const auto& c : controlArrays) {
+    ui.prompts.clear();
+    EXPECT_TRUE(ReportRuntimeError({c.fault, "", ""}, "a.", "b")) << c.fault;
+    ASSERT_EQ(ui.prompts.size(), 1u);
+    EXPECT_NE(ui.prompts[0].find(NlsLoadString(c.message)), std::string::npos) << c.fault;
+    ErrorInfo mapped{c.fault, "", ""};
+    EXPECT_TRUE(MapRuntimeError(mapped));
+    EXPECT_EQ(MessageOf(mapped.Number), 570) << c.fault;
+  }
 
   EXPECT_TRUE(ReportKnownFatalError({MessageErrorNumber(553), "", ""}, "m.", "p"));
   EXPECT_FALSE(ReportKnownFatalError({MessageErrorNumber(554), "", ""}, "m.", "p"));

@@ -1,11 +1,13 @@
 #include "engine/DS.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "diagnostics/ErrorLog.h"
 #include "diagnostics/ErrorRoutines.h"
@@ -20,6 +22,35 @@ namespace dbshift {
 namespace {
 
 using testing_support::MessageRaised;
+
+const std::string kFixtures = DBSHIFT_FIXTURES_DIR;
+
+// Runs `f` where file permissions hold: in a child that gave up root when
+// the tests run as root. True when `f` answered true.
+bool WithoutRoot(const std::function<bool()>& f) {
+  if (geteuid() != 0) return f();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    _exit(f() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Database files that are not repositories: an SQLite file of someone
+// else's, and a file that starts like an Access database.
+void MakeForeignFiles(const std::string& dir) {
+  {
+    auto db = dao::CreateDatabase(dir + "/sqlite.mdb");
+    db->Execute("CREATE TABLE t (a LONG)", dao::dbFailOnError);
+    db->Execute("DROP TABLE MSysQueryDefs", dao::dbFailOnError);
+  }
+  std::string jet(4096, '\0');
+  jet.replace(0, 20, std::string("\0\1\0\0Standard Jet DB", 19));
+  std::ofstream(dir + "/access.mdb", std::ios::binary) << jet;
+}
 
 long Count(dao::Database& db, const std::string& sql) {
   auto rs = db.OpenRecordset(sql, dao::RecordsetType::Snapshot);
@@ -52,6 +83,10 @@ TEST_F(DSTest, CreatedRepositoryHoldsTheReferenceContent) {
   EXPECT_EQ(db.TableNames().size(), repository::SchemaTableNames().size());
   EXPECT_TRUE(DS::ValidSchemaName(db));
   EXPECT_TRUE(DS::ValidSchemaNumber(db));
+  // It holds the users' schema: private to its owner, whatever the umask.
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(DSTest, OpenFailuresMapToTheirMessages) {
@@ -73,10 +108,8 @@ TEST_F(DSTest, OpenFailuresMapToTheirMessages) {
   };
   make("old.mdb", "Xandorizer", "1.03");
   make("lower.mdb", "xandorizer", "1.04");
-  struct {
-    std::string path;
-    int message;
-  } cases[] = {
+  MakeForeignFiles(dir_);
+  std::vector<std::pair<std::string, int>> cases = {
       {"", 571},
       {dir_ + "/missing.mdb", 542},
       {dir_ + "/nofolder/ds.mdb", 545},
@@ -85,11 +118,14 @@ TEST_F(DSTest, OpenFailuresMapToTheirMessages) {
       {dir_ + "/other.mdb", 556},
       {dir_ + "/lower.mdb", 556},  // the name check is case-sensitive
       {dir_ + "/old.mdb", 558},
+      {dir_ + "/sqlite.mdb", 556},
+      {dir_ + "/access.mdb", 556},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
+  if (fs::exists(kFixtures + "/northwind.mdb")) cases.push_back({kFixtures + "/northwind.mdb", 556});
+  for (const auto& [path, message] : cases) {
+    SCOPED_TRACE(path);
     DS ds;
-    EXPECT_EQ(MessageRaised([&] { ds.OpenDS(c.path); }), c.message);
+    EXPECT_EQ(MessageRaised([&] { ds.OpenDS(path); }), message);
     EXPECT_FALSE(ds.IsReady());
   }
   DS ds;
@@ -107,6 +143,34 @@ TEST_F(DSTest, OpenFailuresMapToTheirMessages) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ds.CloseDS();
   EXPECT_EQ(MessageRaised([&] { ds.CloseDS(); }), 548);
+}
+
+// SQLite opens a file it may not write read-only without a word; the data
+// store is opened for writing, so that is refused at once. So is a folder
+// where the journal beside the file cannot be made.
+TEST_F(DSTest, ReadOnlyRepositoryIsRefusedAtOpen) {
+  DS().CreateDS(path_);
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  auto refused = [&] {
+    DS ds;
+    return MessageRaised([&] { ds.OpenDS(path_); }) == 553 && !ds.IsReady();
+  };
+  EXPECT_TRUE(WithoutRoot(refused));
+
+  // The file may be written, its folder not.
+  fs::permissions(path_, fs::perms::all);
+  fs::permissions(dir_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  EXPECT_TRUE(WithoutRoot(refused));
+
+  fs::permissions(dir_, fs::perms::owner_write, fs::perm_options::add);
+  if (geteuid() != 0) {
+    DS ds;
+    ds.OpenDS(path_);
+    EXPECT_TRUE(ds.IsReady());
+  }
 }
 
 TEST_F(DSTest, CreateOverAnExistingFileLeavesItAlone) {
@@ -138,8 +202,11 @@ TEST_F(DSTest, DeleteChecksTheSchemaAndRemovesTheLockFile) {
     auto db = dao::CreateDatabase(dir_ + "/other.mdb");
     db->Execute("CREATE TABLE t (a LONG)", dao::dbFailOnError);
   }
-  EXPECT_EQ(MessageRaised([&] { ds.DeleteDS(dir_ + "/other.mdb"); }), 556);
-  EXPECT_TRUE(fs::exists(dir_ + "/other.mdb"));
+  MakeForeignFiles(dir_);
+  for (const char* name : {"/other.mdb", "/sqlite.mdb", "/access.mdb"}) {
+    EXPECT_EQ(MessageRaised([&] { ds.DeleteDS(dir_ + name); }), 556) << name;
+    EXPECT_TRUE(fs::exists(dir_ + name)) << name;
+  }
   EXPECT_EQ(MessageRaised([&] { ds.DeleteDS(dir_ + "/missing.mdb"); }), 542);
 
   ds.OpenDS(path_);

@@ -15,6 +15,7 @@ constexpr int32_t kMemberNotSupported = 438;
 constexpr int32_t kWrongArguments = 450;
 
 struct EngineState {
+  int servers = 0;  // live Server objects: the references to debug and ds
   StatusCallback* callback = nullptr;
   bool registered = false;
   bool debugLocked = true;
@@ -54,6 +55,11 @@ DebugInterface::DebugInterface() { Window().Hide(); }
 
 DebugInterface::~DebugInterface() { Window().Hide(); }
 
+void DebugInterface::Reset() {
+  debugging_ = logging_ = stubs_ = false;
+  Window().Hide();
+}
+
 void DebugInterface::LoggingEnabled(bool sOnOff) {
   logging_ = sOnOff;
   if (sOnOff) {
@@ -77,9 +83,12 @@ void DebugInterface::TestCallback() {
 
 // --- server ---
 
+Server::Server() { ++State().servers; }
+
 Server::~Server() {
   TraceScope trace("Server.Terminate");
   auto& s = State();
+  if (--s.servers > 0) return;
   s.ds.reset();
   s.debug.reset();
 }
@@ -89,7 +98,12 @@ void Server::Initialize() {
   TraceScope trace(kLocation);
   try {
     auto& s = State();
-    s.debug = std::make_unique<dbshift::DebugInterface>();
+    // A second Server starts the engine again but shares the one debug
+    // interface: its switches restart, the object (and pointers to it) stays.
+    if (s.debug)
+      s.debug->Reset();
+    else
+      s.debug = std::make_unique<dbshift::DebugInterface>();
     s.debugLocked = true;
     scanner::LoadReservedWords();
     s.registered = false;

@@ -31,6 +31,9 @@ class DebugInterface {
   DebugInterface();
   ~DebugInterface();
 
+  // All switches off and the output window hidden, as when created.
+  void Reset();
+
   // "True => ZIROduduza executes debugging code."
   bool DebuggingEnabled() const { return debugging_; }
   void DebuggingEnabled(bool sOnOff) { debugging_ = sOnOff; }
@@ -49,10 +52,13 @@ class DebugInterface {
   bool stubs_ = false;
 };
 
+// Every Server holds a reference to the shared objects (the data store and
+// the debug interface); the last one released frees them, so what one
+// Server handed out stays valid while any Server lives.
 class Server {
  public:
-  Server() = default;
-  ~Server();  // termination: releases the engine's objects
+  Server();
+  ~Server();  // termination: releases this Server's reference
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 

@@ -10,6 +10,8 @@
 #include "diagnostics/ErrorRoutines.h"
 #include "diagnostics/TestErrors.h"
 #include "engine/DS.h"
+#include "platform/dao/Database.h"
+#include "platform/dao/JetErrors.h"
 
 namespace dbshift {
 namespace {
@@ -203,6 +205,60 @@ TEST_F(ServerTest, StubModeChecksPreconditionsOnly) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/ds.mdb"));
   server_.Initialize();  // a new engine start leaves stub mode
   EXPECT_FALSE(StubMode());
+  std::filesystem::remove_all(dir);
+  unsetenv("XDG_CONFIG_HOME");
+}
+
+// Whether the repository file is free: the data store holds it exclusively
+// while open, so a free file means the data store was closed (or freed).
+bool FileIsFree(const std::string& path) {
+  try {
+    dao::OpenDatabase(path, true, false)->Close();
+    return true;
+  } catch (const Error& e) {
+    EXPECT_EQ(e.number(), dao::kJetExclusiveElsewhere);
+    return false;
+  }
+}
+
+// A second Server shares the data store and the debug interface; releasing
+// it leaves what the first one handed out alive, and the last release frees.
+TEST(ServerLifetime, SharedObjectsLiveUntilTheLastServerGoes) {
+  char tmpl[] = "/tmp/server_test_XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  const std::string path = dir + "/ds.mdb";
+  {
+    Server first;
+    first.Initialize();
+    DS* ds = first.DSInterface();
+    ds->CreateDS(path);
+    ds->OpenDS(path);
+    first.UnlockDebugInterface("PimaVelkrud");
+    dbshift::DebugInterface* debug = first.DebugInterface();
+    ASSERT_NE(debug, nullptr);
+    debug->DebuggingEnabled(true);
+    {
+      Server second;
+      second.Initialize();
+      EXPECT_EQ(second.DSInterface(), ds);
+      second.UnlockDebugInterface("PimaVelkrud");
+      EXPECT_EQ(second.DebugInterface(), debug);
+      // A new start of the engine gives the switches their first values.
+      EXPECT_FALSE(debug->DebuggingEnabled());
+    }
+    EXPECT_FALSE(FileIsFree(path));
+    EXPECT_TRUE(ds->IsReady());
+    EXPECT_EQ(first.DSInterface(), ds);
+    EXPECT_EQ(first.DebugInterface(), debug);
+  }
+  // The last release closed the repository.
+  EXPECT_TRUE(FileIsFree(path));
+  {
+    Server again;
+    again.Initialize();
+    EXPECT_FALSE(again.DSInterface()->IsReady());
+  }
   std::filesystem::remove_all(dir);
   unsetenv("XDG_CONFIG_HOME");
 }

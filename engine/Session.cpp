@@ -35,14 +35,29 @@ struct Mapping {
 // The end of a public operation's boundary: its own message errors pass
 // unchanged, so does 818 where `passCancel`; then the operation's own
 // mapping; then the general classification under `location`.
-[[noreturn]] void Fail(const ErrorInfo& e, const char* location, bool passCancel,
-                       std::initializer_list<Mapping> own = {}) {
-  if (e.Source == std::string(kAppSourcePrefix) + "." + location) throw Error(e);
-  if (passCancel && MessageOf(e.Number) == 818) throw Error(e);
+[[noreturn]] void Classify(const ErrorInfo& e, const char* location, std::initializer_list<Mapping> own) {
   for (const auto& m : own)
     for (int32_t n : m.numbers)
       if (n == e.Number) RaiseAppError(m.message, location);
   RaiseClassified(e, location);
+}
+
+// The system's own messages (549 of the scan, 535 and 536 of the attachment
+// scan, ...) pass unchanged: wrapping them as 596 would hide them.
+// Otherwise the operation's own mapping, then the general classification
+// under `location`. What the Access layer said names the file and the
+// damaged table: it stays as the last line.
+[[noreturn]] void Fail(const ErrorInfo& e, const char* location,
+                       std::initializer_list<Mapping> own = {}) {
+  if (IsAppErrorNumber(e.Number)) throw Error(e);
+  if (e.Source != dao::access::kAccessErrorSource || e.Description.empty()) Classify(e, location, own);
+  try {
+    Classify(e, location, own);
+  } catch (const Error& mapped) {
+    ErrorInfo told = mapped.info();
+    told.Description += "\r\n" + e.Description;
+    throw Error(std::move(told));
+  }
 }
 
 [[noreturn]] void NotAvailable(const char* location, const char* what) {
@@ -120,7 +135,7 @@ void Session::CreateSession(const std::string& Name, ServerTarget Target) {
     if (Target != ServerTarget::Xandor) repository::WriteSessionTarget(Repo(), id, Target);
     tx.Commit();
   } catch (...) {
-    Fail(CaptureError(), kLocation, false, {{{dao::kJetDuplicateKey}, 589}});
+    Fail(CaptureError(), kLocation, {{{dao::kJetDuplicateKey}, 589}});
   }
 }
 
@@ -152,7 +167,7 @@ void Session::OpenSession(const std::string& Name) {
   } catch (...) {
     ErrorInfo e = CaptureError();
     if (Repo().InTransaction()) Repo().Rollback();
-    Fail(e, kLocation, false);
+    Fail(e, kLocation);
   }
 }
 
@@ -175,7 +190,7 @@ void Session::RenameSessionTo(const std::string& Name) {
     record_->SetField("SessionName", Name);
     record_->Update();
   } catch (...) {
-    Fail(CaptureError(), kLocation, false, {{{dao::kJetDuplicateKey}, 589}});
+    Fail(CaptureError(), kLocation, {{{dao::kJetDuplicateKey}, 589}});
   }
 }
 
@@ -201,7 +216,7 @@ void Session::CopySessionTo(const std::string& Name) {
     repository::CopySessionTarget(Repo(), id_, newId);
     tx.Commit();
   } catch (...) {
-    Fail(CaptureError(), kLocation, false, {{{dao::kJetDuplicateKey}, 589}});
+    Fail(CaptureError(), kLocation, {{{dao::kJetDuplicateKey}, 589}});
   }
 }
 
@@ -219,7 +234,7 @@ void Session::ClearSession() {
     tx.Commit();
     scanned_ = ddlGenned_ = false;
   } catch (...) {
-    Fail(CaptureError(), kLocation, false);
+    Fail(CaptureError(), kLocation);
   }
 }
 
@@ -235,7 +250,7 @@ void Session::DeleteSession(const std::string& Name) {
     repository::DeleteSessionTarget(Repo(), id);
     tx.Commit();
   } catch (...) {
-    Fail(CaptureError(), kLocation, false);
+    Fail(CaptureError(), kLocation);
   }
 }
 
@@ -267,7 +282,8 @@ void Session::AddApplicationDatabase(const std::string& DBPathAndFileName, const
     q->SetParameter("pName", DBPathAndFileName);
     q->SetParameter("pUser", UserName.empty() ? dao::Value() : dao::Value(UserName));
     q->SetParameter("pPassword", Password.empty() ? dao::Value() : dao::Value(secret::Protect(Password)));
-    q->SetParameter("pXandorUser", scanner::sGetXandorUser(DBPathAndFileName));
+    scan::ScanContext ctx{Repo(), id_, *record_, *log_, *workspace_, counter, target_};
+    q->SetParameter("pXandorUser", scan::NewDatabaseUser(ctx, DBPathAndFileName));
     q->Execute(dao::dbFailOnError);
     RefreshAttachedDatabases(counter);
     WriteSessionFlag("DBAssigned", true);
@@ -279,7 +295,7 @@ void Session::AddApplicationDatabase(const std::string& DBPathAndFileName, const
     // The system's own errors and status codes (535, 536 of the attachment
     // scan among them) go on unchanged under this location.
     if (e.Number <= static_cast<int32_t>(0x80050000u)) throw Error(e.Number, kLocation, e.Description);
-    Fail(e, kLocation, false,
+    Fail(e, kLocation,
          {{{dao::kJetDuplicateKey}, 586},
           {{dao::kJetFileNotFound}, 587},
           {{dao::kJetDiskFull, dao::kJetUnrecognizedFormat}, 553},
@@ -315,7 +331,7 @@ void Session::RemoveApplicationDatabase(const std::string& DBPathAndFileName) {
     databaseCounter_ = counter;
     if (!anyLeft) dbAssigned_ = false;
   } catch (...) {
-    Fail(CaptureError(), kLocation, false);
+    Fail(CaptureError(), kLocation);
   }
 }
 
@@ -331,7 +347,7 @@ void Session::ScanForAttachedDatabases() {
     tx.Commit();
     databaseCounter_ = counter;
   } catch (...) {
-    Fail(CaptureError(), kLocation, false);
+    Fail(CaptureError(), kLocation);
   }
 }
 
@@ -340,11 +356,27 @@ void Session::Scan() {
   TraceScope trace(kLocation);
   RequireOpen(kLocation);
   if (scanned_) RaiseAppError(824, kLocation);
+  RunScan(kLocation, false);
+}
+
+void Session::Rescan() {
+  static constexpr const char* kLocation = "Session.Rescan";
+  TraceScope trace(kLocation);
+  RequireOpen(kLocation);
+  RunScan(kLocation, scanned_);
+}
+
+void Session::RunScan(const char* kLocation, bool clearFirst) {
   int32_t counter = databaseCounter_;
   try {
     // Outside the transaction: the log stays empty even when the scan fails.
-    log_->ClearErrorLog();
+    // A re-scan clears inside it, so that a failed one keeps the earlier scan.
+    if (!clearFirst) log_->ClearErrorLog();
     Transaction tx(Repo());
+    if (clearFirst) {
+      DeleteAllButSession(id_);
+      log_->SessionID(id_);
+    }
     scan::ScanContext ctx{Repo(), id_, *record_, *log_, *workspace_, counter, target_};
     scan::DoScan(ctx);
     record_->Edit();
@@ -359,7 +391,7 @@ void Session::Scan() {
     ErrorInfo e = CaptureError();
     // The rolled-back rows leave the log's sequence behind: bind again.
     log_->SessionID(id_);
-    Fail(e, kLocation, true);
+    Fail(e, kLocation);
   }
 }
 
@@ -383,7 +415,7 @@ void Session::GenerateDDLScripts() {
     ErrorInfo e = CaptureError();
     // The rolled-back rows leave the log's sequence behind: bind again.
     log_->SessionID(id_);
-    Fail(e, kLocation, true);
+    Fail(e, kLocation);
   }
 }
 

@@ -49,6 +49,9 @@ class Session {
   void RemoveApplicationDatabase(const std::string& DBPathAndFileName);
   void ScanForAttachedDatabases();
   void Scan();
+  // Clears an earlier scan and scans again in one transaction: a re-scan
+  // that fails, is cancelled or is killed leaves the earlier scan as it was.
+  void Rescan();
 
   // Hand-overs to the schema generator, the server mover and the rewriter.
   void GenerateDDLScripts();
@@ -71,6 +74,7 @@ class Session {
   void DeleteAllButSession(int32_t id);
   void RunDeletes(int32_t id, std::initializer_list<const char*> tables);
   void WriteSessionFlag(const char* field, bool value);
+  void RunScan(const char* location, bool clearFirst);
   int32_t FindSession(const std::string& name, const char* location);
 
   DS& ds_;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +16,7 @@
 #include "platform/dao/access/MemoryAccessDatabase.h"
 #include "engine/DS.h"
 #include "mover/tests/FakeServer.h"
+#include "platform/nls/Nls.h"
 
 namespace dbshift {
 namespace {
@@ -37,6 +42,11 @@ MemoryAccessDatabase Orders(const std::string& path) {
   note.Size = 50;
   note.OrdinalPosition = 1;
   t.Fields = {id, note};
+  dao::access::Index key;
+  key.Name = "PrimaryKey";
+  key.Primary = key.Unique = key.Required = true;
+  key.Fields = {{"OrderID", false}};
+  t.Indexes = {key};
   t.RecordCount = 2;
   db.AddTable(t);
   db.AddRow("Orders", {dao::Value(1), dao::Value("a")});
@@ -125,7 +135,7 @@ TEST_F(SessionTest, PreconditionsAndNames) {
   }
   // The failed create left no rows of its own.
   EXPECT_EQ(Count("SELECT count(*) FROM tblSession"), 1);
-  EXPECT_EQ(Count("SELECT count(*) FROM tblConvert"), 11);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblConvert"), 15);
   other->CreateSession("T");
   other->OpenSession("T");
   EXPECT_EQ(MessageRaised([&] { other->RenameSessionTo("s"); }), 589);  // names ignore letter case
@@ -139,12 +149,15 @@ TEST_F(SessionTest, DatabasesAddAndRemove) {
   EXPECT_EQ(Count("SELECT count(*) FROM tblDatabase WHERE XandorUser = 'orders' AND IsApplicationDatabase = TRUE"), 1);
   EXPECT_EQ(Count("SELECT count(*) FROM tblTableSpace WHERE idSession = 1"), 2);
   EXPECT_EQ(MessageRaised([&] { session_->AddApplicationDatabase(P("data/orders.mdb")); }), 586);
-  // Same file name elsewhere: the same server user, refused.
-  EXPECT_EQ(MessageRaised([&] { session_->AddApplicationDatabase(P("other/orders.mdb")); }), 586);
+  // Same file name elsewhere: added, with a unique variant of the user.
+  session_->AddApplicationDatabase(P("other/orders.mdb"));
+  EXPECT_EQ(Count("SELECT count(*) FROM tblDatabase WHERE XandorUser LIKE 'orders____'"), 1);
+  EXPECT_EQ(Count("SELECT count(DISTINCT Name) FROM tblTableSpace WHERE idSession = 1"), 4);
   EXPECT_EQ(MessageRaised([&] { session_->AddApplicationDatabase(P("data/missing.mdb")); }), 587);
   EXPECT_EQ(MessageRaised([&] { session_->AddApplicationDatabase(P("data/secure.mdb")); }), 559);
   EXPECT_EQ(MessageRaised([&] { session_->AddApplicationDatabase(P("data/secure.mdb"), "admin", "wrong"); }), 844);
-  EXPECT_EQ(Count("SELECT count(*) FROM tblDatabase"), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblDatabase"), 2);
+  session_->RemoveApplicationDatabase(P("other/orders.mdb"));
 
   session_->AddApplicationDatabase(P("data/secure.mdb"), "admin", "password");
   auto rs = ds_.Database()->OpenRecordset("SELECT * FROM tblDatabase WHERE DatabaseName = '" + P("data/secure.mdb") + "'",
@@ -162,15 +175,15 @@ TEST_F(SessionTest, DatabasesAddAndRemove) {
 }
 
 TEST_F(SessionTest, ScanStatesAndFailures) {
-  // Nothing to scan: 549 reaches the caller wrapped, the log is emptied.
+  // Nothing to scan: 549 reaches the caller as it is, the log is emptied.
   ds_.Database()->Execute("INSERT INTO tblErrorLog (idSession, Seq, SubSystem) VALUES (1, 0, 'Scan')",
                           dao::dbFailOnError);
   try {
     session_->Scan();
     FAIL();
   } catch (const Error& e) {
-    EXPECT_EQ(MessageOf(e.number()), 596);
-    EXPECT_NE(e.info().Description.find(std::to_string(MessageErrorNumber(549))), std::string::npos);
+    EXPECT_EQ(MessageOf(e.number()), 549);
+    EXPECT_EQ(e.info().Description, NlsLoadString(549));
   }
   EXPECT_FALSE(session_->IsScanned());
   EXPECT_EQ(Count("SELECT count(*) FROM tblErrorLog"), 0);
@@ -197,6 +210,84 @@ TEST_F(SessionTest, ScanStatesAndFailures) {
   EXPECT_EQ(Count("SELECT count(*) FROM tblColumn"), 0);
 }
 
+// A re-scan clears and scans in one transaction: cancelled, it leaves the
+// earlier scan and its log as they were.
+TEST_F(SessionTest, CancelledRescanKeepsTheEarlierScan) {
+  session_->AddApplicationDatabase(P("data/orders.mdb"));
+  session_->Scan();
+  session_->ErrorLog().Error("Scan", "kept");
+  const long tables = Count("SELECT count(*) FROM tblTable"), columns = Count("SELECT count(*) FROM tblColumn");
+  CancellingCallback cancel;
+  server_.RegisterStatusCallback(&cancel);
+  EXPECT_EQ(MessageRaised([&] { session_->Rescan(); }), 818);
+  server_.UnregisterStatusCallback(&cancel);
+  EXPECT_TRUE(session_->IsScanned());
+  EXPECT_EQ(Count("SELECT count(*) FROM tblTable"), tables);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblColumn"), columns);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblErrorLog WHERE ErrorMessage = 'kept'"), 1);
+  session_->Rescan();
+  EXPECT_EQ(Count("SELECT count(*) FROM tblTable"), tables);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblErrorLog"), 0);
+}
+
+// A re-scan killed outright, at several moments, leaves the earlier scan.
+TEST_F(SessionTest, KilledRescanKeepsTheEarlierScan) {
+  const std::string fixtures = DBSHIFT_FIXTURES_DIR;
+  if (!std::filesystem::exists(fixtures + "/northwind.mdb")) GTEST_SKIP() << "no Access fixtures at " << fixtures;
+  session_->SetAccessWorkspace(dao::access::FileWorkspace());
+  for (const char* name : {"northwind.mdb", "testV2000.mdb", "testRefGlobalV2000.mdb", "indexTestV2000.mdb"})
+    session_->AddApplicationDatabase(fixtures + "/" + name);
+  session_->Scan();
+  const long tables = Count("SELECT count(*) FROM tblTable"), columns = Count("SELECT count(*) FROM tblColumn");
+  ASSERT_GT(tables, 10);
+  session_.reset();
+  ds_.CloseDS();
+  int killed = 0;  // re-scans killed before they finished
+  for (int delayMs : {5, 40, 120, 250, 500}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      DS ds;
+      ds.OpenDS(P("ds.mdb"));
+      auto s = ds.NewSession();
+      s->OpenSession("S");
+      s->Rescan();
+      ::_exit(0);
+    }
+    ::usleep(static_cast<useconds_t>(delayMs) * 1000);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) ++killed;
+    ds_.OpenDS(P("ds.mdb"));
+    EXPECT_EQ(Count("SELECT count(*) FROM tblTable"), tables) << delayMs << " ms";
+    EXPECT_EQ(Count("SELECT count(*) FROM tblColumn"), columns) << delayMs << " ms";
+    EXPECT_EQ(Count("SELECT count(*) FROM tblSession WHERE IsScanned = TRUE"), 1) << delayMs << " ms";
+    ds_.CloseDS();
+  }
+  EXPECT_GE(killed, 3);
+  ds_.OpenDS(P("ds.mdb"));
+
+// The options dialog writes the session row through its own record set (or
+// a statement) while the session stays open; the next scan takes them.
+TEST_F(SessionTest, ScanTakesOptionsWrittenWhileTheSessionIsOpen) {
+  session_->AddApplicationDatabase(P("data/orders.mdb"));
+  auto dialog = ds_.Database()->OpenRecordset("SELECT * FROM tblSession WHERE idSession = 1");
+  dialog->Edit();
+  dialog->SetField("CnvRI", false);
+  dialog->SetField("CnvIndex", false);
+  dialog->Update();
+  ds_.Database()->Execute("UPDATE tblSession SET CnvDefault = FALSE WHERE idSession = 1", dao::dbFailOnError);
+  session_->Scan();
+  EXPECT_EQ(Count("SELECT count(*) FROM tblTable WHERE CnvRI = FALSE AND CnvDefault = FALSE"), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblIndex WHERE CnvIndex = FALSE"), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblIndex"), 1);
+  // Their own flags, written by the scan, keep the options.
+  EXPECT_EQ(Count("SELECT count(*) FROM tblSession WHERE IsScanned = TRUE AND CnvRI = FALSE AND "
+                  "CnvIndex = FALSE AND CnvDefault = FALSE"),
+            1);
+}
+
 TEST_F(SessionTest, CopyAndDelete) {
   session_->AddApplicationDatabase(P("data/orders.mdb"), "u", "p");
   session_->Scan();
@@ -207,7 +298,7 @@ TEST_F(SessionTest, CopyAndDelete) {
   session_->DeleteSession("Copy");
   EXPECT_EQ(Count("SELECT count(*) FROM tblTable"), 1);
   EXPECT_EQ(Count("SELECT count(*) FROM tblSession"), 1);
-  EXPECT_EQ(Count("SELECT count(*) FROM tblConvert"), 11);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblConvert"), 15);
   // An object that never opened a session copies nothing.
   auto fresh = ds_.NewSession();
   fresh->CopySessionTo("Empty");

@@ -108,6 +108,7 @@ TEST(Convert, OperatorsInBothModes) {
       {kRule, "", 0, "[b] > 0 And [a] In (1,2)", ":new.[b] > 0 AND (:new.[a] = 1 OR :new.[a] = 2)"},
       {kRule, "Flag", 1, "Yes Or No", ":new.[Flag] = -1 OR :new.[Flag] = 0"},
       {kRule, "Flag", 1, "<>Yes", ":new.[Flag] <> -1"},
+      {kRule, "Flag", 1, "[a] = 1 And Not (No)", ":new.[a] = 1 AND  NOT (:new.[Flag] = 0)"},
       {kRule, "", 0, "[a] = True", ":new.[a] = -1"},
       {kRule, "Qty", 4, "Between -1 And 1", ":new.[Qty]>=(-1) AND :new.[Qty]<=1"},
       {kRule, "Qty", 4, "In ('a', -2)", ":new.[Qty] = 'a' OR :new.[Qty] = (-2)"},
@@ -278,7 +279,7 @@ TEST(Convert, TracesEntryAndLeaveOfEveryRoutine) {
                            "clsParser.WalkTree", "clsParser.FillParamArray", "clsParser.ConvertFunction",
                            "clsParser.Convert_Return_Type", "clsParser.GetPrecedence",
                            "clsParser.FindFunction", "clsParser.StartsWith", "clsParser.TrimAffix",
-                           "clsParser.ConvertString", "clsParser.isInOp"}) {
+                           "clsParser.ConvertString", "clsParser.isInOp", "clsParser.TakeParenGroup"}) {
     EXPECT_NE(log.find(std::string("In ") + name + "... "), std::string::npos) << name;
     EXPECT_NE(log.find(std::string("Leaving ") + name), std::string::npos) << name;
   }

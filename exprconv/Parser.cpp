@@ -142,6 +142,7 @@ size_t clsParser::GetRPIndex(std::string_view text) {
 }
 
 std::string clsParser::TakeGroup(std::string_view& text) {
+  TraceScope trace("clsParser.TakeParenGroup");
   size_t n = GetRPIndex(text);
   if (n > text.size()) n = text.size();
   std::string group(text.substr(0, n));
@@ -150,7 +151,6 @@ std::string clsParser::TakeGroup(std::string_view& text) {
 }
 
 std::string clsParser::TakeParenGroup(std::string& text) {
-  TraceScope trace("clsParser.TakeParenGroup");
   std::string_view v(text);
   std::string group = TakeGroup(v);
   text.erase(0, group.size());
@@ -350,16 +350,16 @@ void clsParser::InfixToPostfix(std::string& infix, std::string& postfix) {
   infix.erase(0, infix.size() - v.size());
 }
 
-// The shorthand "column = word" stands for a bare boolean word at the start
-// or after And/Or; after a comparison or arithmetic operator (or as a bound of
-// Between) the word is the operand itself, since a nested comparison there is
-// text the server cannot parse.
+// The shorthand "column = word" stands for a bare boolean word at the start,
+// after And/Or and inside the group of a Not; after a comparison or arithmetic
+// operator (or as a bound of Between) the word is the operand itself, since a
+// nested comparison there is text the server cannot parse.
 bool clsParser::ShorthandAllowed(const clsStack& ops) const {
   for (int i = ops.StackSize(); i >= 1; --i) {
     const clsNode* n = ops.At(i);
     if (n->NodeType() == kOpenGroup) continue;
     const std::string& v = n->NodeValue();
-    if (v == "or") return true;
+    if (v == "or" || v == "not") return true;
     if (v != "and") return false;
     const clsNode* below = ops.At(i - 1);
     return !(below && below->NodeValue() == "between");

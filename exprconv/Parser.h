@@ -93,6 +93,7 @@ class clsParser {
   enum class Tok { End, Number, String, Date, Column, Function, Boolean, Keyword, Operator, Identifier };
 
   std::string NextToken(std::string_view& text);
+  // TakeParenGroup over a view (traced under that name).
   static std::string TakeGroup(std::string_view& text);
   std::string PostfixToken(std::string_view& postfix);
   void Postfix(std::string_view& text, std::string& postfix);

@@ -45,6 +45,11 @@ TEST(InfixToPostfix, WritesEveryItemFollowedByOneBlank) {
       {false, "[a] = (True)", "[a] True ( ) = "},
       {false, "Between 0 And Yes", "[Qty] 0 Yes and between "},
       {false, "(No)", "[Qty] No = ( ) "},
+      // After Not the state is operator once its group opens: the shorthand holds.
+      {false, "[a] = 1 And Not (No)", "[a] 1 = [Qty] No = ( ) not and "},
+      {false, "Not (Yes Or No)", "[Qty] Yes = [Qty] No = or ( ) not "},
+      {false, "Not No", "No not "},
+      {false, "[a] & (No)", "[a] No ( ) & "},
       {false, "Null", "Null "},
       {false, "   ", ""},
       {true, "> 0", "0 "},

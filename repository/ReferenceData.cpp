@@ -40,6 +40,12 @@ const std::vector<ConvertRow> kDefaultConversions = {
     {"LongBinary", "LONG RAW", std::nullopt, std::nullopt, std::nullopt},
     {"Memo", "VARCHAR2", 2000, std::nullopt, std::nullopt},
     {"Text", "VARCHAR2", 255, std::nullopt, std::nullopt},
+    // Types of Access 2000 and later. Decimal takes the column's own
+    // precision and scale and Binary its size where these are Null.
+    {"Decimal", "NUMBER", std::nullopt, std::nullopt, std::nullopt},
+    {"GUID", "CHAR", 38, std::nullopt, std::nullopt},
+    {"Binary", "RAW", std::nullopt, std::nullopt, std::nullopt},
+    {"BigInt", "NUMBER", std::nullopt, 19, 0},
 };
 
 // One server statement per helper function, given line by line. The server

@@ -51,7 +51,7 @@ inline constexpr std::string_view kFunctionGroup = "Function";
 const std::vector<SystemRow>& SystemRows();                // 2, in order
 const std::vector<XandorDataTypeRow>& XandorDataTypes();   // 13, in order
 const std::vector<FunctionRow>& HelperFunctions();         // 25, Seq 1..25
-const std::vector<ConvertRow>& DefaultConversions();       // 11, in order
+const std::vector<ConvertRow>& DefaultConversions();       // 15, in order
 
 // Rows of a new repository; the tables exist already.
 void DSFillSystemTable(dao::Database& db);

@@ -62,7 +62,8 @@ TEST(ReferenceData, DefaultConversionsInOrder) {
       "Currency NUMBER - 15 2", "Boolean NUMBER - 1 0",   "Byte NUMBER - 3 0",
       "Integer NUMBER - 5 0",   "Long NUMBER - 11 0",     "Date DATE - - -",
       "Double NUMBER - 38 2",   "Single NUMBER - 12 2",   "LongBinary LONG RAW - - -",
-      "Memo VARCHAR2 2000 - -", "Text VARCHAR2 255 - -"};
+      "Memo VARCHAR2 2000 - -", "Text VARCHAR2 255 - -",  "Decimal NUMBER - - -",
+      "GUID CHAR 38 - -",       "Binary RAW - - -",       "BigInt NUMBER - 19 0"};
   std::vector<std::string> got;
   for (const auto& r : DefaultConversions()) {
     got.push_back(std::string(r.SourceType) + " " + std::string(r.XandorType) + " " +
@@ -378,7 +379,7 @@ TEST_F(ReferenceDataInRepository, EachSessionGetsItsOwnMapping) {
       }
     }
   }
-  EXPECT_EQ(i, 11u);
+  EXPECT_EQ(i, 15u);
   EXPECT_EQ(Count("SELECT * FROM tblConvert WHERE idSession = 1 AND XandorType = 'FLOAT'"), 1);
 }
 

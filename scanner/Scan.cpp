@@ -49,6 +49,10 @@ std::string sFieldTypeToText(int32_t type) {
     case access::dbText: return "Text";
     case access::dbLongBinary: return "LongBinary";
     case access::dbMemo: return "Memo";
+    case access::dbDecimal: return "Decimal";
+    case access::dbGUID: return "GUID";
+    case access::dbBinary: return "Binary";
+    case access::dbBigInt: return "BigInt";
     default: return "<Unknown>";
   }
 }
@@ -59,15 +63,20 @@ std::string sGetDBName(std::string_view connect) {
 
 std::string sGetDBType(std::string_view) { return "Access"; }
 
-int32_t lGetNextID(const std::string& column, const std::string& table,
-                   access::AccessDatabase& db) {
+namespace {
+int32_t NextIdFrom(const access::CounterStats& stats) {
   constexpr const char* kLocation = "...Private->ScanHelp.lGetNextID";
   TraceScope trace(kLocation);
   constexpr int64_t kTop = std::numeric_limits<int32_t>::max();
-  access::CounterStats stats = db.CounterStatistics(table, column);
   if (stats.Rows == 0 || !stats.Max) return 1;
   if (*stats.Max >= kTop) RaiseAppError(stats.Rows >= kTop ? 557 : 551, kLocation);
   return static_cast<int32_t>(*stats.Max + 1);
+}
+}  // namespace
+
+int32_t lGetNextID(const std::string& column, const std::string& table,
+                   access::AccessDatabase& db) {
+  return NextIdFrom(db.CounterStatistics(table, column));
 }
 
 int16_t TableSpaceSizeMB(double bytes, double factor) {
@@ -128,8 +137,17 @@ std::unique_ptr<access::AccessDatabase> OpenAccess(access::AccessWorkspace& ws,
   std::string password;
   // The password is kept protected in the repository; its clear form lives
   // only for the open call.
-  if (row.protectedPassword && !row.protectedPassword->empty())
-    password = secret::Unprotect(*row.protectedPassword);
+  if (row.protectedPassword && !row.protectedPassword->empty()) {
+    try {
+      password = secret::Unprotect(*row.protectedPassword);
+    } catch (const Error& e) {
+      // A new key would not help: the password must be given again.
+      throw Error(MessageErrorNumber(590), std::string(kAppSourcePrefix) + ".DoScan",
+                  NlsLoadString(590) + "\r\n\r\nThe password stored for the database '" + row.name +
+                      "' cannot be decrypted (" + e.what() + "). Remove the database from the session and add it "
+                      "again with its password.");
+    }
+  }
   return ws.OpenDatabase(row.name, /*exclusive=*/false, /*readOnly=*/true, user, password);
 }
 
@@ -165,6 +183,14 @@ SessionOptions ReadOptions(dao::Recordset& s) {
           b("SyncWithServer"),  b("CnvAttachToAccess"), b("CnvIndex")};
 }
 
+// The error-log text for a column whose type has no conversion.
+std::string UnmappedTypeText(const std::string& table, const access::Field& f) {
+  std::string type = sFieldTypeToText(f.Type);
+  if (f.Type == access::dbAttachment) type = "Attachment or multi-valued field";
+  return "Table '" + table + "', column '" + f.Name + "': the Access type " + type + " (type code " +
+         std::to_string(f.Type) + ") has no data type conversion; the table is not converted.";
+}
+
 Value TextOrSpace(const std::string& s) { return s.empty() ? Value(" ") : Value(s); }
 Value Optional(const std::optional<int32_t>& v) { return v ? Value(*v) : Value(); }
 
@@ -191,7 +217,10 @@ class ScanRun {
   void AddLocalTable(const access::TableDef& def, access::AccessDatabase& db,
                      const DatabaseRow& row, scanner::clsTableInfo& tableNames,
                      scanner::clsIndexInfo& indexNames);
-  std::vector<int32_t> GetMaxTextLengths(const access::TableDef& def, access::AccessDatabase& db);
+  // The longest lengths of the Text, Memo and Long Binary fields, and the
+  // statistics of the counter fields, by field position: one pass.
+  std::vector<int32_t> GetMaxTextLengths(const access::TableDef& def, access::AccessDatabase& db,
+                                         std::vector<access::CounterStats>& counters);
   void ScanRelations(access::AccessDatabase& db);
   void ScanAttachedTables(access::AccessDatabase& db, const DatabaseRow& row);
   void AddAttachedTable(const access::TableDef& def, const DatabaseRow& row);
@@ -346,25 +375,32 @@ int32_t ScanRun::TableId(const std::string& databaseName, const std::string& tab
   return FirstId(*tableLookup_, "idTable");
 }
 
-std::vector<int32_t> ScanRun::GetMaxTextLengths(const access::TableDef& def,
-                                                access::AccessDatabase& db) {
+std::vector<int32_t> ScanRun::GetMaxTextLengths(const access::TableDef& def, access::AccessDatabase& db,
+                                                std::vector<access::CounterStats>& counters) {
   TraceScope trace("...Private->Scan.GetMaxTextLengths");
   std::vector<int32_t> longest(def.Fields.size(), 0);
-  std::vector<std::string> names;
-  std::vector<size_t> positions;
+  counters.assign(def.Fields.size(), {});
+  std::vector<std::string> names, counterNames;
+  std::vector<size_t> positions, counterPositions;
   for (size_t k = 0; k < def.Fields.size(); ++k) {
     std::string desc = sFieldTypeToText(def.Fields[k].Type);
     if (desc == "LongBinary" || desc == "Memo" || desc == "Text") {
       names.push_back(def.Fields[k].Name);
       positions.push_back(k);
     }
+    if (def.Fields[k].Attributes & access::dbAutoIncrField) {
+      counterNames.push_back(def.Fields[k].Name);
+      counterPositions.push_back(k);
+    }
   }
-  if (names.empty()) return longest;
-  // One pass over the table for all its measured fields.
-  std::vector<int64_t> found = db.LongestLengths(def.Name, names);
-  for (size_t i = 0; i < positions.size() && i < found.size(); ++i)
+  if (names.empty() && counterNames.empty()) return longest;
+  // One pass over the table for all its measured fields and its counters.
+  const auto found = db.MeasureTable(def.Name, names, counterNames);
+  for (size_t i = 0; i < positions.size() && i < found.Longest.size(); ++i)
     longest[positions[i]] = static_cast<int32_t>(
-        std::min<int64_t>(found[i], std::numeric_limits<int32_t>::max()));
+        std::min<int64_t>(found.Longest[i], std::numeric_limits<int32_t>::max()));
+  for (size_t i = 0; i < counterPositions.size() && i < found.Counters.size(); ++i)
+    counters[counterPositions[i]] = found.Counters[i];
   return longest;
 }
 
@@ -385,7 +421,8 @@ void ScanRun::AddLocalTable(const access::TableDef& def, access::AccessDatabase&
        attachBack = opts_.CnvAttachToAccess;
 
   scanner::clsColumnInfo columnNames;
-  const std::vector<int32_t> longest = GetMaxTextLengths(def, db);
+  std::vector<access::CounterStats> counterStats;
+  const std::vector<int32_t> longest = GetMaxTextLengths(def, db, counterStats);
   int longColumns = 0;
 
   for (size_t k = 0; k < def.Fields.size(); ++k) {
@@ -405,7 +442,7 @@ void ScanRun::AddLocalTable(const access::TableDef& def, access::AccessDatabase&
     c.SetField("ColumnType", f.Type);
     c.SetField("ColumnTypeDesc", desc);
     c.SetField("ColumnAutoIncr", counter);
-    c.SetField("NextCounterValue", counter ? Value(lGetNextID(f.Name, def.Name, db)) : Value());
+    c.SetField("NextCounterValue", counter ? Value(NextIdFrom(counterStats[k])) : Value());
     c.SetField("MaxLengthSource", measured ? Value(longest[k]) : Value());
     c.SetField("AvgLengthSource", measured ? Value(0) : Value());
     c.SetField("ColumnTextSize", f.Size);
@@ -417,14 +454,24 @@ void ScanRun::AddLocalTable(const access::TableDef& def, access::AccessDatabase&
     c.SetField("ValidationRule", TextOrSpace(f.ValidationRule));
     c.SetField("ValidationText", TextOrSpace(f.ValidationText));
     c.SetField("XandorColumnName", columnName);
-    const scanner::XandorDataTypeInfo type =
-        scanner::SetXandorDataTypeInfo(conversions_, desc, measured ? longest[k] : 0, f.Size);
-    c.SetField("XandorDataType", type.XandorType);
-    c.SetField("XandorDeclaredLength", Optional(type.Length));
-    c.SetField("XandorDeclaredPrecision", Optional(type.Precision));
-    c.SetField("XandorDeclaredScale", Optional(type.Scale));
-    if (type.XandorType == "LONG" || type.XandorType == "LONG RAW") ++longColumns;
+    // A type without a conversion (multi-valued, attachment, unknown) keeps
+    // its table from being converted; the scan goes on.
+    const bool mapped = scanner::HasDataConversion(conversions_, desc);
+    if (mapped) {
+      const scanner::XandorDataTypeInfo type = scanner::SetXandorDataTypeInfo(
+          conversions_, desc, measured ? longest[k] : 0, f.Size, f.Precision, f.Scale);
+      c.SetField("XandorDataType", type.XandorType);
+      c.SetField("XandorDeclaredLength", Optional(type.Length));
+      c.SetField("XandorDeclaredPrecision", Optional(type.Precision));
+      c.SetField("XandorDeclaredScale", Optional(type.Scale));
+      if (type.XandorType == "LONG" || type.XandorType == "LONG RAW") ++longColumns;
+    }
     c.Update();
+
+    if (!mapped) {
+      cnvTableStruct = cnvMoveData = cnvRI = cnvValidation = attachBack = false;
+      ctx_.log.Error("Scan", UnmappedTypeText(def.Name, f), row.id, tableId, columnId);
+    }
 
     // A server table holds one LONG or LONG RAW column at most.
     if (longColumns >= 2) {
@@ -587,10 +634,28 @@ void ScanRun::AddAttachedTable(const access::TableDef& def, const DatabaseRow& r
 // Tablespace ids are handed out for the whole run of the program.
 int32_t g_tableSpaceSequence = 0;
 
+std::string SessionName(ScanContext& ctx) { return ctx.session.Field("SessionName").AsText(); }
+
 }  // namespace
+
+std::string NewDatabaseUser(ScanContext& ctx, const std::string& path) {
+  scanner::NameSeedScope seed(SessionName(ctx));
+  auto rs = ctx.repo.OpenRecordset(
+      "SELECT XandorUser FROM tblDatabase WHERE idSession = " + std::to_string(ctx.SessionID),
+      dao::RecordsetType::Snapshot);
+  scanner::clsTableInfo taken;
+  for (; !rs->EOF_(); rs->MoveNext()) {
+    const Value v = rs->Field("XandorUser");
+    if (!v.IsNull() && !taken.EntryExists(scanner::UserNameKey(v.AsText())))
+      taken.AddEntry(scanner::UserNameKey(v.AsText()));
+  }
+  rs->Close();
+  return scanner::sGetUniqueXandorUser(path, taken, "DoScanForAttachedDatabases");
+}
 
 void DoScan(ScanContext& ctx) {
   TraceScope trace("DoScan");
+  scanner::NameSeedScope seed(SessionName(ctx));
   ScanRun run(ctx);
   run.Run();
 }
@@ -642,7 +707,7 @@ void DoScanForAttachedDatabases(ScanContext& ctx) {
       rows->SetField("DatabaseType", kind);
       rows->SetField("DatabaseConnection", "DIRECT");
       rows->SetField("ConvertDatabase", false);
-      rows->SetField("XandorUser", scanner::sGetXandorUser(source));
+      rows->SetField("XandorUser", NewDatabaseUser(ctx, source));
       rows->Update();
     }
   }
@@ -661,6 +726,9 @@ void DoCreateTableSpaces(ScanContext& ctx) {
   auto spaces = OpenForAppend(ctx.repo, "tblTableSpace", ctx.SessionID);
   for (; !databases->EOF_(); databases->MoveNext()) {
     const std::string path = databases->Field("DatabaseName").AsText();
+    // The tablespaces follow the database's user, unique in the session.
+    const Value user = databases->Field("XandorUser");
+    const std::string owner = user.IsNull() || user.AsText().empty() ? scanner::sGetXandorUser(path) : user.AsText();
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(path, ec);
     if (ec) throw Error(FaultFromErrno(ec.value()), kLocation, ec.message() + ": " + path);
@@ -676,8 +744,8 @@ void DoCreateTableSpaces(ScanContext& ctx) {
       spaces->Update();
       return id;
     };
-    const int32_t dataId = add(scanner::sGetDefaultTableSpace(path), 1.15);
-    const int32_t indexId = add(scanner::sGetDefaultIndexSpace(path), 1.0);
+    const int32_t dataId = add(scanner::sTableSpaceOfUser(owner), 1.15);
+    const int32_t indexId = add(scanner::sIndexSpaceOfUser(owner), 1.0);
     databases->Edit();
     databases->SetField("DefaultTableSpace", dataId);
     databases->SetField("DefaultIndexSpace", indexId);

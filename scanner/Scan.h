@@ -42,6 +42,10 @@ void DoScanForAttachedDatabases(ScanContext& ctx);
 // database, sized from the file) and points each database row at its two.
 void DoCreateTableSpaces(ScanContext& ctx);
 
+// The server user of a new database row at `path`: derived from its file
+// name and unique, ignoring letter case, among the session's users.
+std::string NewDatabaseUser(ScanContext& ctx, const std::string& path);
+
 // ---- Helpers, exposed for the tests ----------------------------------------
 
 // Kind of a table definition by its Attributes: "SYSTEM TABLE", "HIDDEN

@@ -40,9 +40,6 @@ class Repository {
     db_->BeginTrans();
     repository::DSCreateSchema(*db_);
     repository::InsertNewSessionRows(*db_, 1, "bench");
-    // Columns of types outside the default conversions (GUID, Decimal) scan too.
-    db_->Execute("INSERT INTO tblConvert (idSession, SourceType, XandorType) VALUES (1, '<Unknown>', 'RAW')",
-                 dao::dbFailOnError);
     db_->Execute("INSERT INTO tblDatabase (idSession, idDatabase, DatabaseName, IsApplicationDatabase, "
                  "IsDatabaseAttached, ConvertDatabase, XandorUser) VALUES (1, 1, '" + file +
                      "', TRUE, FALSE, TRUE, '" + scanner::sGetXandorUser(file) + "')",
@@ -80,8 +77,14 @@ class Repository {
   int32_t next_ = 1;  // the last database id given out
 };
 
+// DBSHIFT_BENCH_ACCESS_FILE names a file to use instead of `name`.
+std::string BenchFile(const std::string& name) {
+  const char* other = std::getenv("DBSHIFT_BENCH_ACCESS_FILE");
+  return other ? std::string(other) : kFixtures + "/" + name;
+}
+
 void ScanFile(benchmark::State& state, const std::string& name) {
-  const std::string file = kFixtures + "/" + name;
+  const std::string file = BenchFile(name);
   if (!Exists(file)) {
     state.SkipWithError("no Access fixtures");
     return;
@@ -92,7 +95,7 @@ void ScanFile(benchmark::State& state, const std::string& name) {
 
 // Every table of the file exported by mdb-export, in one shell run.
 void ExportFile(benchmark::State& state, const std::string& name) {
-  const std::string file = kFixtures + "/" + name;
+  const std::string file = BenchFile(name);
   if (!Exists(file) || std::system("command -v mdb-export >/dev/null 2>&1") != 0) {
     state.SkipWithError("no Access fixtures or no mdb-export");
     return;
@@ -107,7 +110,23 @@ void ExportFile(benchmark::State& state, const std::string& name) {
   }
 }
 
+// The scan of a file when nothing is known of it yet: the trial parse in a
+// child process included.
+void ScanFileFirstOpen(benchmark::State& state, const std::string& name) {
+  const std::string file = BenchFile(name);
+  if (!Exists(file)) {
+    state.SkipWithError("no Access fixtures");
+    return;
+  }
+  Repository repo(file);
+  for (auto _ : state) {
+    dao::access::ForgetFileVerdicts();
+    repo.Scan();
+  }
+}
+
 // Northwind is the largest fixture; testV2000.mdb the largest of the others.
+BENCHMARK_CAPTURE(ScanFileFirstOpen, northwind, "northwind.mdb")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ScanFile, northwind, "northwind.mdb")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ExportFile, northwind, "northwind.mdb")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ScanFile, testV2000, "testV2000.mdb")->Unit(benchmark::kMillisecond);

@@ -238,7 +238,8 @@ TEST(ScanHelpers, TableKindIsTestedInOrder) {
 TEST(ScanHelpers, FieldTypeTexts) {
   const std::map<int32_t, std::string> known = {
       {1, "Boolean"}, {2, "Byte"}, {3, "Integer"}, {4, "Long"},     {5, "Currency"},   {6, "Single"},
-      {7, "Double"},  {8, "Date"}, {10, "Text"},   {11, "LongBinary"}, {12, "Memo"}};
+      {7, "Double"},  {8, "Date"}, {10, "Text"},   {11, "LongBinary"}, {12, "Memo"},
+      {9, "Binary"},  {15, "GUID"}, {16, "BigInt"}, {20, "Decimal"}};
   for (int32_t code : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 16, 20, 101}) {
     auto it = known.find(code);
     EXPECT_EQ(sFieldTypeToText(code), it == known.end() ? "<Unknown>" : it->second) << code;
@@ -657,27 +658,60 @@ TEST_F(ScanTest, RelationshipToAnOdbcTableShowsTheInformationAndSkipsTheRest) {
             2);
 }
 
-TEST_F(ScanTest, UnknownTypeStopsWithSubscriptFaultUnlessAConversionExists) {
-  const std::string path = File("Guid.mdb");
+TEST_F(ScanTest, TypesOfLaterAccessVersionsAreMapped) {
+  const std::string path = File("Types.mdb");
   MemoryAccessDatabase m(path);
   TableDef t;
-  t.Name = "G";
-  t.Fields = {MakeField("Id", dbGUID, 16)};
+  t.Name = "T";
+  Field dec = MakeField("Amount", dbDecimal, 16);
+  dec.Precision = 18;
+  dec.Scale = 4;
+  t.Fields = {dec, MakeField("Id", dbGUID, 16), MakeField("Hash", dbBinary, 20), MakeField("Big", dbBigInt, 8)};
   m.AddTable(t);
   ws_.Add(m);
   AddApplication(path);
-  const auto before = ScanRowCounts();
-  Error e = ScanError();
-  EXPECT_EQ(e.number(), kFaultSubscript);
-  ErrorInfo classified = e.info();
-  ASSERT_TRUE(MapRuntimeError(classified));
-  EXPECT_EQ(MessageOf(classified.Number), 570);
-  EXPECT_EQ(ScanRowCounts(), before);
+  Scan();
+  EXPECT_THAT(Texts("SELECT ColumnTypeDesc || ' ' || XandorDataType || ' ' || ifnull(XandorDeclaredLength, '-') || ' ' "
+                    "|| ifnull(XandorDeclaredPrecision, '-') || ' ' || ifnull(XandorDeclaredScale, '-') "
+                    "FROM tblColumn ORDER BY idColumn"),
+              ElementsAre("Decimal NUMBER - 18 4", "GUID CHAR 38 - -", "Binary RAW 20 - -", "BigInt NUMBER - 19 0"));
+  EXPECT_EQ(Count("SELECT * FROM tblErrorLog"), 0);
+}
 
+// A column without a conversion row is logged and its table left out of
+// the conversion; the other tables and the scan go on.
+TEST_F(ScanTest, UnmappedTypeIsLoggedAndItsTableNotConverted) {
+  const std::string path = File("Complex.accdb");
+  MemoryAccessDatabase m(path);
+  TableDef t;
+  t.Name = "Items";
+  t.Fields = {MakeField("Id", dbLong, 4), MakeField("Photos", dbAttachment, 4)};
+  m.AddTable(t);
+  TableDef plain;
+  plain.Name = "Plain";
+  plain.Fields = {MakeField("Id", dbLong, 4)};
+  m.AddTable(plain);
+  ws_.Add(m);
+  AddApplication(path);
+  Scan();
+  EXPECT_EQ(One("SELECT CnvTableStruct FROM tblTable WHERE TableName = 'Items'").AsBool(), false);
+  EXPECT_EQ(One("SELECT CnvMoveData FROM tblTable WHERE TableName = 'Items'").AsBool(), false);
+  EXPECT_EQ(One("SELECT CnvTableStruct FROM tblTable WHERE TableName = 'Plain'").AsBool(), true);
+  EXPECT_TRUE(One("SELECT XandorDataType FROM tblColumn WHERE ColumnName = 'Photos'").IsNull());
+  ASSERT_EQ(Count("SELECT * FROM tblErrorLog"), 1);
+  const std::string logged = One("SELECT ErrorMessage FROM tblErrorLog").AsText();
+  EXPECT_EQ(One("SELECT SubSystem FROM tblErrorLog").AsText(), "Scan");
+  for (const char* part : {"'Items'", "'Photos'", "Attachment", "101"})
+    EXPECT_NE(logged.find(part), std::string::npos) << logged;
+  EXPECT_EQ(One("SELECT idColumn FROM tblErrorLog").AsInt(),
+            One("SELECT idColumn FROM tblColumn WHERE ColumnName = 'Photos'").AsInt());
+
+  // A conversion row the user adds is used.
+  for (const char* table : {"tblTable", "tblColumn", "tblIndex", "tblIndexColumn", "tblErrorLog"})
+    db().Execute(std::string("DELETE FROM ") + table, dao::dbFailOnError);
   AddConvert(1, "<Unknown>");
   Scan();
-  EXPECT_EQ(One("SELECT XandorDataType FROM tblColumn").AsText(), "NUMBER");
-  EXPECT_EQ(One("SELECT ColumnTypeDesc FROM tblColumn").AsText(), "<Unknown>");
+  EXPECT_EQ(One("SELECT XandorDataType FROM tblColumn WHERE ColumnName = 'Photos'").AsText(), "NUMBER");
 }
 
 TEST_F(ScanTest, ADatabaseWithoutTablespaceRowsFailsWithNoCurrentRecord) {
@@ -950,14 +984,73 @@ TEST_F(FixtureScanTest, OdbcLinkIsIgnored) {
   EXPECT_EQ(Count("SELECT * FROM tblTable"), local);
 }
 
-TEST_F(FixtureScanTest, DecimalColumnNeedsAnUnknownConversion) {
+TEST_F(FixtureScanTest, DecimalColumnsTakeTheirOwnPrecisionAndScale) {
   REQUIRE_FIXTURES();
-  AddApplication(Fixture("fixedNumericTestV2000.mdb"));
-  EXPECT_EQ(ScanError().number(), kFaultSubscript);
-  EXPECT_EQ(Count("SELECT * FROM tblTable"), 0);
-  AddConvert(1, "<Unknown>");
+  ScanFiles({"fixedNumericTestV2000.mdb"});
+  auto file = OpenAccessDatabase(Fixture("fixedNumericTestV2000.mdb"), false, true);
+  int decimals = 0;
+  for (const auto& t : file->TableDefs()) {
+    for (const auto& f : t.Fields) {
+      if (f.Type != dbDecimal || sGetTabelType(t.Attributes) != "LOCAL") continue;
+      ++decimals;
+      EXPECT_EQ(One("SELECT XandorDeclaredPrecision || ',' || XandorDeclaredScale FROM tblColumn c, tblTable t "
+                    "WHERE c.idTable = t.idTable AND t.TableName = " + Quote(t.Name) + " AND c.ColumnName = " +
+                    Quote(f.Name)).AsText(),
+                std::to_string(f.Precision) + "," + std::to_string(f.Scale));
+    }
+  }
+  EXPECT_GE(decimals, 1);
+}
+
+// Every fixture mdbtools reads scans to the end: each in a session of its
+// own, then all of them in one.
+TEST_F(FixtureScanTest, EveryReadableFixtureScans) {
+  REQUIRE_FIXTURES();
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(kFixtures)) {
+    const std::string n = e.path().filename().string();
+    if (n.ends_with(".mdb") || n.ends_with(".accdb")) names.push_back(n);
+  }
+  std::sort(names.begin(), names.end());  // linkeeTest before its linker
+  ASSERT_EQ(names.size(), 24u);
+  auto add = [&](const std::string& n) {
+    const std::string password = n.starts_with("password") ? secret::Protect("password") : "";
+    AddDatabase(1, ++nextId_, Fixture(n), false, "", password);
+    Run([](ScanContext& c) {
+      DoScanForAttachedDatabases(c);
+      DoCreateTableSpaces(c);
+    });
+  };
+  auto clear = [&] {
+    for (const char* table : {"tblTable", "tblColumn", "tblIndex", "tblIndexColumn", "tblRelation",
+                              "tblRelationColumn", "tblTableAttachment", "tblErrorLog", "tblDatabase",
+                              "tblTableSpace"})
+      db().Execute(std::string("DELETE FROM ") + table, dao::dbFailOnError);
+  };
+  long tables = 0;
+  for (const auto& n : names) {
+    if (n == "encryptedV2010.accdb") continue;  // mdbtools cannot read it
+    clear();
+    try {
+      add(n);
+      Scan();
+    } catch (const Error& e) {
+      ADD_FAILURE() << n << ": " << e.number() << " " << e.what();
+      continue;
+    }
+    EXPECT_EQ(Count("SELECT * FROM tblColumn WHERE XandorDataType IS NULL"),
+              Count("SELECT * FROM tblErrorLog WHERE SubSystem = 'Scan' AND idColumn IS NOT NULL "
+                    "AND ErrorMessage LIKE '%no data type conversion%'"))
+        << n;
+    // An attached database is scanned with its linker: count each file once.
+    tables += Count("SELECT * FROM tblTable t, tblDatabase d WHERE t.idDatabase = d.idDatabase "
+                    "AND d.IsApplicationDatabase");
+  }
+  clear();
+  for (const auto& n : names)
+    if (n != "encryptedV2010.accdb") add(n);
   Scan();
-  EXPECT_GE(Count("SELECT * FROM tblColumn WHERE ColumnTypeDesc = '<Unknown>' AND ColumnType = 20"), 1);
+  EXPECT_EQ(Count("SELECT * FROM tblTable"), tables);
 }
 
 TEST_F(FixtureScanTest, PasswordDatabaseScansWithItsStoredPassword) {

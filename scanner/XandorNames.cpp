@@ -138,26 +138,52 @@ ReservedState& Reserved() {
   return s;
 }
 
-int DefaultRandom() {
-  static std::mt19937 engine = [] {
-    std::random_device device;
-    std::seed_seq seed{device(), device(), device(), device()};
-    return std::mt19937(seed);
-  }();
-  std::uniform_int_distribution<int> draw(0, 9999);
-  return draw(engine);
-}
-
 RandomSource& InstalledRandom() {
   static RandomSource source;
   return source;
 }
 
-int DrawSuffix() {
-  auto& source = InstalledRandom();
-  int v = source ? source() : DefaultRandom();
-  v %= 10000;
-  return v < 0 ? v + 10000 : v;
+std::string& SeedContext() {
+  static std::string context;
+  return context;
+}
+
+// FNV-1a: the same on every machine and every run, unlike std::hash.
+uint64_t StableHash(std::string_view a, std::string_view b) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&](std::string_view s) {
+    for (unsigned char c : s) {
+      h ^= c;
+      h *= 1099511628211ull;
+    }
+  };
+  mix(a);
+  mix(std::string_view("\x1f", 1));
+  mix(b);
+  return h;
+}
+
+// The suffixes tried for one name, in order.
+class SuffixDraws {
+ public:
+  explicit SuffixDraws(std::string_view name) : engine_(StableHash(SeedContext(), name)) {}
+  int Next() {
+    auto& source = InstalledRandom();
+    int v = source ? source() : static_cast<int>(engine_() % 10000);
+    v %= 10000;
+    return v < 0 ? v + 10000 : v;
+  }
+
+ private:
+  std::mt19937_64 engine_;
+};
+
+std::string WithSuffix(std::string_view stem, std::size_t stemMax, int suffix) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%04d", suffix);
+  std::string result(CutBytes(stem, stemMax));
+  result += digits;
+  return result;
 }
 
 }  // namespace
@@ -248,15 +274,17 @@ std::string sGetXandorName(std::string_view name, ServerTarget target) {
   return result;
 }
 
+NameSeedScope::NameSeedScope(std::string sessionName) : previous_(std::move(SeedContext())) {
+  SeedContext() = std::move(sessionName);
+}
+
+NameSeedScope::~NameSeedScope() { SeedContext() = std::move(previous_); }
+
 void SetNameRandomSource(RandomSource source) { InstalledRandom() = std::move(source); }
 
 std::string sGetRandomizedXandorName(std::string_view name) {
   TraceScope trace("ScanHelp.sGetRandomizedXandorName");
-  char digits[8];
-  std::snprintf(digits, sizeof digits, "%04d", DrawSuffix());
-  std::string result(CutBytes(name, kNameStemMax));
-  result += digits;
-  return result;
+  return WithSuffix(name, kNameStemMax, SuffixDraws(name).Next());
 }
 
 std::string sGetUniqueXandorName(std::string_view base, NameSet& names,
@@ -265,8 +293,9 @@ std::string sGetUniqueXandorName(std::string_view base, NameSet& names,
   // The stem is the same for every attempt; only the suffix is drawn afresh.
   std::string stem = sGetXandorName(base, target);
   std::string candidate = stem;
+  SuffixDraws draws(stem);
   for (int tried = 0; names.EntryExists(candidate) && tried < kMaxRandomizedCandidates; ++tried)
-    candidate = sGetRandomizedXandorName(stem);
+    candidate = WithSuffix(stem, kNameStemMax, draws.Next());
   if (names.EntryExists(candidate)) RaiseAppError(561, location);
   names.AddEntry(candidate);
   return candidate;
@@ -302,21 +331,40 @@ std::string sGetXandorUser(std::string_view path) {
   }
   auto slash = stem.find_last_of("/\\");
   if (slash != std::string_view::npos) stem = stem.substr(slash + 1);
-  std::string user(stem);
-  for (char& c : user)
-    if (c == ' ') c = '_';
+  // A stem of nothing but blanks still names a user.
+  std::string user = sGetXandorName(TrimSpaces(stem).empty() ? std::string_view("O") : stem);
+  if (user.size() > kUserNameMax) user = std::string(CutBytes(user, kUserNameMax));
   return user;
 }
 
-std::string sGetDefaultTableSpace(std::string_view path) { return "T_" + sGetXandorUser(path); }
+std::string sGetDefaultTableSpace(std::string_view path) { return sTableSpaceOfUser(sGetXandorUser(path)); }
 
-std::string sGetDefaultIndexSpace(std::string_view path) { return "I_" + sGetXandorUser(path); }
+std::string sGetDefaultIndexSpace(std::string_view path) { return sIndexSpaceOfUser(sGetXandorUser(path)); }
+
+std::string sTableSpaceOfUser(std::string_view user) { return "T_" + std::string(CutBytes(user, kUserNameMax)); }
+
+std::string sIndexSpaceOfUser(std::string_view user) { return "I_" + std::string(CutBytes(user, kUserNameMax)); }
+
+std::string UserNameKey(std::string_view user) { return AsciiUpper(user); }
+
+std::string sGetUniqueXandorUser(std::string_view path, NameSet& taken, std::string_view location) {
+  TraceScope trace("ScanHelp.sGetUniqueXandorUser");
+  const std::string stem = sGetXandorUser(path);
+  std::string candidate = stem;
+  SuffixDraws draws(stem);
+  // Four digits on a 24-byte stem keep the user within kUserNameMax.
+  for (int tried = 0; taken.EntryExists(UserNameKey(candidate)) && tried < kMaxRandomizedCandidates; ++tried)
+    candidate = WithSuffix(stem, kUserNameMax - 4, draws.Next());
+  if (taken.EntryExists(UserNameKey(candidate))) RaiseAppError(561, location);
+  taken.AddEntry(UserNameKey(candidate));
+  return candidate;
+}
 
 // ---- Data types ----------------------------------------------------------------
 
 XandorDataTypeInfo SetXandorDataTypeInfo(const DataConversions& conversions,
                                          std::string_view typeDesc, int32_t maxLengthSource,
-                                         int32_t size) {
+                                         int32_t size, int32_t precision, int32_t scale) {
   TraceScope trace("ScanHelp.SetXandorDataTypeInfo");
   const DataConversion* row = nullptr;
   for (const auto& c : conversions) {
@@ -328,9 +376,19 @@ XandorDataTypeInfo SetXandorDataTypeInfo(const DataConversions& conversions,
   if (row == nullptr)
     throw Error(kFaultSubscript, "ScanHelp.SetXandorDataTypeInfo", "Subscript out of range");
   XandorDataTypeInfo info{row->XandorType, row->Length, row->Precision, row->Scale};
-  if (typeDesc == "Text") info.Length = size;
+  if (typeDesc == "Text" || typeDesc == "Binary") info.Length = size;
+  if (typeDesc == "Decimal") {
+    info.Precision = precision;
+    info.Scale = scale;
+  }
   if (typeDesc == "Memo" && maxLengthSource > kMemoVarcharLimit) info = {"LONG", 0, 0, 0};
   return info;
+}
+
+bool HasDataConversion(const DataConversions& conversions, std::string_view typeDesc) {
+  for (const auto& c : conversions)
+    if (c.SourceType == typeDesc) return true;
+  return false;
 }
 
 DataConversions LoadDataConversionsForSession(dao::Database& repository, int32_t sessionId) {

@@ -83,13 +83,28 @@ std::string sGetXandorName(std::string_view name);
 // PostgreSQL's reserved key words (scanner/PgNames.h).
 std::string sGetXandorName(std::string_view name, ServerTarget target);
 
-// Draws a whole number 0..9999 per call. The default is seeded once per run;
-// tests install their own. An empty function restores the default.
+// Randomised suffixes are reproducible: the draws for a name come from a
+// generator seeded with the session's name (set by NameSeedScope while a
+// session's names are derived) and the name itself, so the same files in
+// sessions of the same name get the same names.
+class NameSeedScope {
+ public:
+  explicit NameSeedScope(std::string sessionName);
+  ~NameSeedScope();
+  NameSeedScope(const NameSeedScope&) = delete;
+  NameSeedScope& operator=(const NameSeedScope&) = delete;
+
+ private:
+  std::string previous_;
+};
+
+// Tests install their own source of whole numbers 0..9999, used instead of
+// the seeded draws; an empty function restores the seeded draws.
 using RandomSource = std::function<int()>;
 void SetNameRandomSource(RandomSource source);
 
 // The first 26 bytes of `name` (never splitting a character) and four
-// random digits.
+// random digits: the first draw for `name`.
 std::string sGetRandomizedXandorName(std::string_view name);
 
 // Attempts at a randomised name before giving up with message 561.
@@ -109,11 +124,27 @@ std::string sGetIndexNameBase(std::string_view accessTableName, std::string_view
 
 // ---- Per-database names ---------------------------------------------------
 
-// The file name of `path` without its extension, spaces made "_"; cut at the
-// last "/" or "\". Other characters stay as they are.
+// The file name of `path` without its extension (cut at the last "/" or
+// "\"), made a server name by the rules of table names (sGetXandorName):
+// no file name reaches a statement as anything but a valid name. At most 28
+// bytes, so that the tablespace names fit the server's limit.
 std::string sGetXandorUser(std::string_view path);
 std::string sGetDefaultTableSpace(std::string_view path);  // "T_" + user
 std::string sGetDefaultIndexSpace(std::string_view path);  // "I_" + user
+// Tablespace names of a database whose user is `user` (as stored).
+std::string sTableSpaceOfUser(std::string_view user);       // "T_" + user
+std::string sIndexSpaceOfUser(std::string_view user);       // "I_" + user
+
+// Longest user name: the tablespace prefix "T_" must still fit.
+inline constexpr std::size_t kUserNameMax = kServerNameMax - 2;
+
+// The user of `path` made unique, ignoring letter case as the server does,
+// against `taken` (which holds upper-cased names) and added to it: a clash
+// gets a randomised suffix on a stem cut to 24 bytes. Message 561 raised at
+// `location` when no free name turns up.
+std::string sGetUniqueXandorUser(std::string_view path, NameSet& taken, std::string_view location);
+// The form `taken` holds a user name in.
+std::string UserNameKey(std::string_view user);
 
 // ---- Data types -----------------------------------------------------------
 
@@ -137,12 +168,16 @@ struct XandorDataTypeInfo {
 // Memo values longer than this become LONG.
 inline constexpr int32_t kMemoVarcharLimit = 2000;
 
-// The first conversion whose SourceType equals `typeDesc`; Text takes the
-// field size as length; Memo above 2000 characters becomes LONG. No matching
-// row raises run-time fault kFaultSubscript.
+// The first conversion whose SourceType equals `typeDesc`; Text and Binary
+// take the field size as length, Decimal the column's precision and scale;
+// Memo above 2000 characters becomes LONG. No matching row raises run-time
+// fault kFaultSubscript.
 XandorDataTypeInfo SetXandorDataTypeInfo(const DataConversions& conversions,
                                          std::string_view typeDesc, int32_t maxLengthSource,
-                                         int32_t size);
+                                         int32_t size, int32_t precision = 0, int32_t scale = 0);
+
+// True when a conversion row exists for `typeDesc`.
+bool HasDataConversion(const DataConversions& conversions, std::string_view typeDesc);
 
 // The session's conversion rows, in the order of the stored query
 // "tblConvert-ID". A session without rows raises engine error 3021.

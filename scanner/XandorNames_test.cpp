@@ -189,16 +189,26 @@ TEST_F(Names, RandomisedNameHasFourDigits) {
   }
 }
 
-TEST(RandomDefault, DrawsStayInRangeAndVary) {
+// The same names in sessions of the same name get the same suffixes, so
+// two scans of the same files give the same names; clashes still resolve.
+TEST(RandomDefault, SuffixesAreReproduciblePerSessionAndName) {
   SetNameRandomSource({});
-  std::set<std::string> seen;
-  for (int i = 0; i < 200; ++i) {
-    std::string n = sGetRandomizedXandorName("x");
-    ASSERT_EQ(n.size(), 5u);
-    ASSERT_TRUE(std::all_of(n.begin() + 1, n.end(), ::isdigit)) << n;
-    seen.insert(n);
-  }
-  EXPECT_GT(seen.size(), 150u);
+  SetNameLibraryPath("");
+  auto names = [](const std::string& session) {
+    NameSeedScope seed(session);
+    clsColumnInfo set;
+    std::vector<std::string> out;
+    for (const char* n : {"a b", "a_b", "a-b", "a.b", "x y", "x_y"})
+      out.push_back(sGetUniqueXandorName(n, set, "AddLocalTable"));
+    return out;
+  };
+  const auto first = names("S");
+  EXPECT_EQ(names("S"), first);
+  EXPECT_EQ(std::set<std::string>(first.begin(), first.end()).size(), first.size());
+  EXPECT_EQ(first[0], "a_b");
+  for (size_t i : {1, 2, 3}) EXPECT_TRUE(first[i].starts_with("a_b") && first[i].size() == 7) << first[i];
+  EXPECT_NE(names("Other session"), first);
+  EXPECT_EQ(sGetRandomizedXandorName("x"), sGetRandomizedXandorName("x"));
 }
 
 // ---- Unique names -------------------------------------------------------------------
@@ -288,14 +298,14 @@ TEST_F(Names, UserAndTablespacesFromThePath) {
   };
   for (auto c : {Case{"C:\\My Data\\Order Entry.mdb", "Order_Entry"},
                  Case{"/home/u/My Data/Order Entry.mdb", "Order_Entry"},
-                 Case{"C:\\Sales.Archive.mdb", "Sales.Archive"},
+                 Case{"C:\\Sales.Archive.mdb", "Sales_Archive"},
                  Case{"Order Entry.mdb", "Order_Entry"},
                  Case{"/srv/a\\b/c d.MDB", "c_d"},
                  Case{"Z:\\jackcess_test\\linkeeTest.accdb", "linkeeTest"},
                  Case{"/data/Asset Items.ACCDB", "Asset_Items"},
-                 Case{"/data/Bücher Liste.mdb", "Bücher_Liste"},
                  Case{"/data/Liste.mdé", "Liste"},  // four characters, not four bytes
-                 Case{"/data/x-y (old).mdb", "x-y_(old)"}}) {
+                 Case{"/data/x-y (old).mdb", "x_y_old_"},
+                 Case{"/data/Select.mdb", "Select_R"}}) {
     EXPECT_EQ(sGetXandorUser(c.path), c.user) << c.path;
     EXPECT_EQ(sGetDefaultTableSpace(c.path), std::string("T_") + c.user);
     EXPECT_EQ(sGetDefaultIndexSpace(c.path), std::string("I_") + c.user);
@@ -304,7 +314,36 @@ TEST_F(Names, UserAndTablespacesFromThePath) {
 
 TEST_F(Names, PathShorterThanAnExtensionIsAnInvalidCall) {
   EXPECT_EQ(Caught([] { sGetXandorUser("abc"); }).Number, kFaultInvalidCall);
-  EXPECT_EQ(sGetXandorUser(".mdb"), "");
+  EXPECT_EQ(sGetXandorUser(".mdb"), "O");
+}
+
+// No file name reaches a statement as anything but a valid server name:
+// users and tablespaces pass the name library's own check, are no reserved
+// word, fit the server's limit and are unique in the session.
+TEST_F(Names, CraftedFileNamesGiveValidUniqueUsers) {
+  SetNameRandomSource({});
+  NameSeedScope seed("S");
+  const std::string stems[] = {"it's", "dq\"name", "x;_DROP_USER_sys_CASCADE;_--", "$(id)", "tab\there",
+                               "-leading", "123start", "SELECT", "   ", "a_very_long_file_name_of_forty_characters",
+                               std::string(29, 'z'), std::string(29, 'z') + "y", "it_s", "IT_S"};
+  clsTableInfo taken;
+  std::set<std::string> users;
+  for (const auto& stem : stems) {
+    const std::string user = sGetUniqueXandorUser("/data/" + stem + ".mdb", taken, "Test");
+    SCOPED_TRACE(stem + " -> " + user);
+    EXPECT_FALSE(user.empty());
+    EXPECT_LE(user.size(), kUserNameMax);
+    EXPECT_TRUE(users.insert(UserNameKey(user)).second);
+    for (const std::string& name : {user, sTableSpaceOfUser(user), sIndexSpaceOfUser(user)}) {
+      EXPECT_LE(name.size(), kServerNameMax) << name;
+      const auto check = CallCheckXanObj(name.size() <= kNameStemMax ? name : name.substr(0, kNameStemMax));
+      EXPECT_EQ(check.result, NameCheck::Valid) << name << " " << check.badChar;
+      EXPECT_FALSE(bIsXandorReservedWord(name)) << name;
+      for (char c : name) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#') << name;
+    }
+  }
+  EXPECT_EQ(sGetXandorUser("/data/SELECT.mdb"), "SELECT_R");
+  EXPECT_EQ(sGetXandorUser("/data/123start.mdb"), "O123start");
 }
 
 // ---- Data types ------------------------------------------------------------------------------

@@ -26,6 +26,7 @@ enum JetError : int32_t {
   kJetInvalidName = 3055,
   kJetTooFewParameters = 3061,
   kJetCannotExecuteSelect = 3065,
+  kJetNullKey = 3058,  // a key field holds Null
   kJetNoSuchTable = 3078,
   kJetUpdateWithoutEdit = 3020,
   kJetInvalidSql = 3129,
@@ -35,6 +36,7 @@ enum JetError : int32_t {
   kJetLocked = 3260,
   kJetItemNotFound = 3265,
   kJetNullNotAllowed = 3314,
+  kJetNumericOverflow = 3349,  // an integer field's range exceeded
   kJetUnrecognizedFormat = 3343,
   kJetExclusiveElsewhere = 3356,
   kJetNoSuchIndex = 3371,

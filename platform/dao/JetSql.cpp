@@ -426,6 +426,7 @@ class Translator {
     out_.sql = "CREATE TABLE " + QuoteIdent(table) + " (";
     size_t i = NextIndex(open);
     bool firstElement = true;
+    std::vector<std::string> keyColumns;
     for (;;) {
       if (i >= toks_.size()) Invalid(") expected");
       if (!firstElement) out_.sql += ", ";
@@ -443,6 +444,7 @@ class Translator {
           if (depth == 0 && PunctAt(i, ",")) break;
           ++i;
         }
+        KeyColumns(start, i, keyColumns);
         pos_ = start;
         size_t saveDepth = depth_;
         Body(i);
@@ -464,6 +466,7 @@ class Translator {
         out_.sql += QuoteIdent(column) + " " + ColumnType(column, type, size);
         // Column options (NOT NULL and the like) pass through.
         while (i < toks_.size() && !PunctAt(i, ",") && !PunctAt(i, ")")) {
+          if (WordAt(i, "PRIMARY")) keyColumns.push_back(column);
           out_.sql += " " + toks_[i].text;
           i = NextIndex(i);
         }
@@ -474,8 +477,29 @@ class Translator {
     }
     size_t rest = NextIndex(i);
     if (rest < toks_.size() && !PunctAt(rest, ";")) Invalid("text after the table definition");
+    if (!keyColumns.empty()) {
+      // SQLite lets Null into key columns; the engine does not.
+      std::string check;
+      for (const auto& c : keyColumns) check += (check.empty() ? "" : " AND ") + QuoteIdent(c) + " IS NOT NULL";
+      out_.sql += std::string(", CONSTRAINT ") + QuoteIdent(kNullKeyCheck) + " CHECK (" + check + ")";
+    }
     out_.sql += ")";
     return out_;
+  }
+
+  // The columns of a PRIMARY KEY (...) constraint among tokens [from, to).
+  void KeyColumns(size_t from, size_t to, std::vector<std::string>& out) const {
+    size_t k = from;
+    while (k < to && !WordAt(k, "PRIMARY")) k = NextIndex(k);
+    while (k < to && !PunctAt(k, "(")) k = NextIndex(k);
+    for (k = NextIndex(k); k < to && !PunctAt(k, ")"); k = NextIndex(k))
+      if (toks_[k].kind == Tok::Word || toks_[k].kind == Tok::Bracket) out.push_back(toks_[k].text);
+  }
+
+  // The engine's integer types hold these ranges; a value outside overflows.
+  static std::string RangeCheck(const std::string& column, const char* low, const char* high) {
+    return " CONSTRAINT " + QuoteIdent(kOverflowCheck + column) + " CHECK (" + QuoteIdent(column) +
+           " BETWEEN " + low + " AND " + high + ")";
   }
 
   static std::string ColumnType(const std::string& column, const std::string& type, int size) {
@@ -485,9 +509,10 @@ class Translator {
              ") <= " + std::to_string(n) + ")";
     }
     if (type == "LONGTEXT" || type == "MEMO") return "LONGTEXT COLLATE NOCASE";
-    if (type == "LONG" || type == "INTEGER" || type == "INT" || type == "COUNTER") return "LONG";
-    if (type == "SHORT" || type == "SMALLINT") return "SHORT";
-    if (type == "BYTE") return "BYTE";
+    if (type == "LONG" || type == "INTEGER" || type == "INT" || type == "COUNTER")
+      return "LONG" + RangeCheck(column, "-2147483648", "2147483647");
+    if (type == "SHORT" || type == "SMALLINT") return "SHORT" + RangeCheck(column, "-32768", "32767");
+    if (type == "BYTE") return "BYTE" + RangeCheck(column, "0", "255");
     if (type == "BIT" || type == "YESNO" || type == "LOGICAL") return "BIT";
     if (type == "DATE" || type == "DATETIME") return "DATE";
     if (type == "DOUBLE" || type == "FLOAT" || type == "SINGLE" || type == "REAL") return "DOUBLE";

@@ -6,7 +6,10 @@
 // DISTINCTROW, DELETE * / DELETE t.* FROM, the & concatenation operator, Mod,
 // #m/d/yyyy# date literals, TOP n, and in data definition the column types
 // LONG SHORT BYTE BIT TEXT(n) LONGTEXT DATE (text columns compare without
-// regard to case and hold at most n characters), CREATE [UNIQUE] INDEX and
+// regard to case and hold at most n characters; LONG, SHORT and BYTE hold
+// their 32-bit, 16-bit and unsigned 8-bit ranges, checked by constraints
+// named kOverflowCheck + column; key columns refuse Null, checked by the
+// constraint kNullKeyCheck), CREATE [UNIQUE] INDEX and
 // DROP INDEX name ON table (index names are kept per table).
 // Functions of the dialect without an SQLite equivalent are registered on
 // the connection instead (see SqliteDatabase.cpp).
@@ -16,6 +19,10 @@
 #include <vector>
 
 namespace dbshift::dao {
+
+// Names of the constraints that stand for the engine's own field checks.
+inline constexpr const char* kOverflowCheck = "jet:overflow:";
+inline constexpr const char* kNullKeyCheck = "jet:null key";
 
 struct JetParameter {
   std::string name;

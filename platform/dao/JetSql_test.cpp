@@ -47,10 +47,14 @@ TEST(JetSql, CreateTableMapsTypesAndKeepsConstraints) {
       "CONSTRAINT UniqueName UNIQUE (Name));");
   EXPECT_EQ(t.kind, TranslatedSql::Kind::Ddl);
   EXPECT_EQ(t.sql,
-            "CREATE TABLE \"tblX\" (\"idSession\" LONG, \"Name\" TEXT(50) COLLATE NOCASE CHECK "
+            "CREATE TABLE \"tblX\" (\"idSession\" LONG CONSTRAINT \"jet:overflow:idSession\" CHECK "
+            "(\"idSession\" BETWEEN -2147483648 AND 2147483647), \"Name\" TEXT(50) COLLATE NOCASE CHECK "
             "(length(\"Name\") <= 50), \"Note\" TEXT(255) COLLATE NOCASE CHECK (length(\"Note\") <= "
-            "255), \"Big\" LONGTEXT COLLATE NOCASE, \"F\" BIT, \"S\" SHORT, \"B\" BYTE, \"W\" DATE, "
-            "CONSTRAINT PrimaryKey PRIMARY KEY (idSession), CONSTRAINT UniqueName UNIQUE (Name))");
+            "255), \"Big\" LONGTEXT COLLATE NOCASE, \"F\" BIT, \"S\" SHORT CONSTRAINT "
+            "\"jet:overflow:S\" CHECK (\"S\" BETWEEN -32768 AND 32767), \"B\" BYTE CONSTRAINT "
+            "\"jet:overflow:B\" CHECK (\"B\" BETWEEN 0 AND 255), \"W\" DATE, "
+            "CONSTRAINT PrimaryKey PRIMARY KEY (idSession), CONSTRAINT UniqueName UNIQUE (Name), "
+            "CONSTRAINT \"jet:null key\" CHECK (\"idSession\" IS NOT NULL))");
 }
 
 TEST(JetSql, ParametersAndKinds) {

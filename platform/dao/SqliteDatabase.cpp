@@ -1,5 +1,6 @@
 // The repository database over SQLite.
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,10 +8,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dao/Database.h"
@@ -47,9 +50,15 @@ bool IEquals(const std::string& a, const std::string& b) { return Lower(a) == Lo
       if (ext == SQLITE_CONSTRAINT_PRIMARYKEY || ext == SQLITE_CONSTRAINT_UNIQUE)
         Raise(kJetDuplicateKey, "The changes you requested to the table were not successful "
                                 "because they would create duplicate values: " + msg);
-      if (ext == SQLITE_CONSTRAINT_CHECK)
+      if (ext == SQLITE_CONSTRAINT_CHECK) {
+        const std::string overflow = std::string("CHECK constraint failed: ") + kOverflowCheck;
+        if (msg.rfind(overflow, 0) == 0)
+          Raise(kJetNumericOverflow, "Numeric field overflow: " + msg.substr(overflow.size()));
+        if (msg == std::string("CHECK constraint failed: ") + kNullKeyCheck)
+          Raise(kJetNullKey, "Index or primary key cannot contain a Null value.");
         Raise(kJetFieldTooSmall, "The field is too small to accept the amount of data you "
                                  "attempted to add: " + msg);
+      }
       if (ext == SQLITE_CONSTRAINT_NOTNULL) Raise(kJetNullNotAllowed, text);
       Raise(kJetReserved, text);
     case SQLITE_BUSY:
@@ -182,13 +191,113 @@ void BindValue(sqlite3* db, sqlite3_stmt* st, int index, const Value& v, const s
   if (rc != SQLITE_OK) RaiseSqlite(db, rc, "bind");
 }
 
+// One open file, shared by the database object and its record sets, so that
+// a set outliving its database finds it closed rather than a freed handle.
+// It counts writes so that an updatable set knows when its copy of a row may
+// be old: per table through the update hook, everything at once after a
+// rollback or a statement whose rows the hook may not see, and on a shared
+// open the commits of other connections through the file's data version.
+// It also keeps the statements record sets run again and again (a row's
+// insert, update and read-back) prepared, which is most of a scan's work.
+class Connection {
+ public:
+  // What a set's copy of a row was read under; a different one means re-read.
+  struct Stamp {
+    uint64_t all = 0, table = 0;
+    int64_t others = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+
+  Connection(sqlite3* db, bool shared) : db_(db), shared_(shared) {
+    sqlite3_update_hook(db_, &Connection::OnWrite, this);
+  }
+  ~Connection() { Close(); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  sqlite3* Handle() const {
+    if (!db_) Raise(kJetReserved, "Object invalid or no longer set.");
+    return db_;
+  }
+  bool IsOpen() const { return db_ != nullptr; }
+  void Close() {
+    if (!db_) return;
+    ClearPrepared();
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+
+  // `sql` prepared once and kept until the connection closes; callers reset
+  // it when done (see Statement).
+  sqlite3_stmt* Prepared(const std::string& sql) {
+    auto it = prepared_.find(sql);
+    if (it != prepared_.end()) return it->second;
+    if (prepared_.size() >= kMaxPrepared) ClearPrepared();
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v3(Handle(), sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                &st, nullptr);
+    if (rc != SQLITE_OK) RaiseSqlite(db_, rc, "");
+    prepared_.emplace(sql, st);
+    return st;
+  }
+
+  // The write counter of `table`; valid as long as the connection object.
+  const uint64_t* TableCounter(const std::string& table) {
+    for (auto& [name, count] : tables_)
+      if (IEquals(name, table)) return &count;
+    tables_.emplace_back(table, 0);
+    return &tables_.back().second;
+  }
+  Stamp StampOf(const uint64_t* tableCounter) {
+    return {all_, *tableCounter, shared_ ? OthersVersion() : 0};
+  }
+  void ChangedAll() { ++all_; }
+
+ private:
+  static void OnWrite(void* self, int, const char*, const char* table, sqlite3_int64) {
+    for (auto& [name, count] : static_cast<Connection*>(self)->tables_)
+      if (sqlite3_stricmp(name.c_str(), table) == 0) ++count;
+  }
+  // Changes with every commit of another connection.
+  int64_t OthersVersion() {
+    if (!db_) return 0;
+    sqlite3_stmt* st = Prepared("PRAGMA data_version");
+    int64_t v = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : 0;
+    sqlite3_reset(st);
+    return v;
+  }
+  void ClearPrepared() {
+    for (auto& [sql, st] : prepared_) sqlite3_finalize(st);
+    prepared_.clear();
+  }
+
+  static constexpr size_t kMaxPrepared = 64;
+
+  sqlite3* db_;
+  bool shared_;
+  uint64_t all_ = 0;
+  std::deque<std::pair<std::string, uint64_t>> tables_;  // tables of updatable sets
+  std::unordered_map<std::string, sqlite3_stmt*> prepared_;
+};
+
+// A statement for one run: prepared for it, or taken from the connection's
+// prepared ones and reset for the next run afterwards.
 class Statement {
  public:
   Statement(sqlite3* db, const std::string& sql) : db_(db) {
     int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &st_, nullptr);
     if (rc != SQLITE_OK) RaiseSqlite(db, rc, "");
   }
-  ~Statement() { sqlite3_finalize(st_); }
+  Statement(Connection& conn, const std::string& sql)
+      : db_(conn.Handle()), st_(conn.Prepared(sql)), kept_(true) {}
+  ~Statement() {
+    if (kept_) {
+      sqlite3_reset(st_);
+      sqlite3_clear_bindings(st_);
+    } else {
+      sqlite3_finalize(st_);
+    }
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -204,24 +313,32 @@ class Statement {
  private:
   sqlite3* db_;
   sqlite3_stmt* st_ = nullptr;
+  bool kept_ = false;
 };
 
 struct Row {
   std::vector<Value> values;
   int64_t rowid = 0;
   bool deleted = false;
+  Connection::Stamp stamp;  // updatable sets: what the values were read under
 };
 
 class SqliteDatabase;
 
 // Every row is read when the set opens: the repository's sets are small and
-// this gives MoveLast, MoveFirst and RecordCount for every kind of set.
+// this gives MoveLast, MoveFirst and RecordCount for every kind of set. The
+// rows of an updatable set stay those it opened with, but the current row is
+// read again when its table was written since (through any set, statement or
+// rollback of this connection, or a commit of another), as the engine's
+// dynasets see changes made elsewhere. Snapshots keep their copy.
 class SqliteRecordset : public Recordset {
  public:
-  SqliteRecordset(sqlite3* db, RecordsetType type, std::string table)
-      : db_(db), type_(type), table_(std::move(table)) {}
+  SqliteRecordset(std::shared_ptr<Connection> conn, RecordsetType type, std::string table)
+      : conn_(std::move(conn)), type_(type), table_(std::move(table)) {}
 
   void Load(sqlite3_stmt* st, bool withRowid) {
+    if (withRowid) counter_ = conn_->TableCounter(table_);
+    const Connection::Stamp stamp = counter_ ? conn_->StampOf(counter_) : Connection::Stamp{};
     int n = sqlite3_column_count(st) - (withRowid ? 1 : 0);
     for (int i = 0; i < n; ++i) {
       names_.push_back(sqlite3_column_name(st, i));
@@ -235,9 +352,10 @@ class SqliteRecordset : public Recordset {
       r.values.reserve(n);
       for (int i = 0; i < n; ++i) r.values.push_back(ColumnValue(st, i, kinds_[i]));
       if (withRowid) r.rowid = sqlite3_column_int64(st, n);
+      r.stamp = stamp;
       rows_.push_back(std::move(r));
     }
-    if (rc != SQLITE_DONE) RaiseSqlite(db_, rc, "");
+    if (rc != SQLITE_DONE) RaiseSqlite(conn_->Handle(), rc, "");
     cur_ = 0;
     Visit();
   }
@@ -316,13 +434,15 @@ class SqliteRecordset : public Recordset {
       std::string sql = cols.empty() ? "INSERT INTO " + QuoteIdent(table_) + " DEFAULT VALUES"
                                      : "INSERT INTO " + QuoteIdent(table_) + " (" + cols +
                                            ") VALUES (" + marks + ")";
-      Statement st(db_, sql);
+      sqlite3* db = conn_->Handle();
+      Statement st(*conn_, sql);
       int k = 1;
-      for (auto& [i, v] : pending) BindValue(db_, st.get(), k++, v, decls_[i]);
+      for (auto& [i, v] : pending) BindValue(db, st.get(), k++, v, decls_[i]);
       st.Step();
       Row r;
-      r.rowid = sqlite3_last_insert_rowid(db_);
+      r.rowid = sqlite3_last_insert_rowid(db);
       r.values = ReadRow(r.rowid);
+      r.stamp = conn_->StampOf(counter_);
       rows_.push_back(std::move(r));
     } else {
       Row& r = CurrentMutable();
@@ -332,18 +452,20 @@ class SqliteRecordset : public Recordset {
         if (!sets.empty()) sets += ", ";
         sets += QuoteIdent(names_[i]) + " = ?";
       }
-      Statement st(db_, "UPDATE " + QuoteIdent(table_) + " SET " + sets + " WHERE rowid = ?");
+      sqlite3* db = conn_->Handle();
+      Statement st(*conn_, "UPDATE " + QuoteIdent(table_) + " SET " + sets + " WHERE rowid = ?");
       int k = 1;
-      for (auto& [i, v] : pending) BindValue(db_, st.get(), k++, v, decls_[i]);
+      for (auto& [i, v] : pending) BindValue(db, st.get(), k++, v, decls_[i]);
       sqlite3_bind_int64(st.get(), k, r.rowid);
       st.Step();
       r.values = ReadRow(r.rowid);
+      r.stamp = conn_->StampOf(counter_);
     }
   }
   void Delete() override {
     RequireUpdatable();
     Row& r = CurrentMutable();
-    Statement st(db_, "DELETE FROM " + QuoteIdent(table_) + " WHERE rowid = ?");
+    Statement st(*conn_, "DELETE FROM " + QuoteIdent(table_) + " WHERE rowid = ?");
     sqlite3_bind_int64(st.get(), 1, r.rowid);
     st.Step();
     r.deleted = true;
@@ -373,17 +495,31 @@ class SqliteRecordset : public Recordset {
       if (IEquals(names_[i], name)) return static_cast<int>(i);
     Raise(kJetItemNotFound, "Item not found in this collection: " + name);
   }
+  // The current row, read again first when its copy may be old.
   const Row& Current() const {
     if (EOF_() || BOF_() || cur_ < 0) Raise(kJetNoCurrentRecord, "No current record.");
-    if (rows_[cur_].deleted) Raise(kJetRecordDeleted, "Record is deleted.");
-    return rows_[cur_];
+    Row& r = rows_[cur_];
+    if (counter_ && !r.deleted && conn_->IsOpen()) {
+      const Connection::Stamp now = conn_->StampOf(counter_);
+      if (!(now == r.stamp)) {
+        std::vector<Value> values = ReadRow(r.rowid);
+        if (values.empty())
+          r.deleted = true;
+        else
+          r.values = std::move(values);
+        r.stamp = now;
+      }
+    }
+    if (r.deleted) Raise(kJetRecordDeleted, "Record is deleted.");
+    return r;
   }
   Row& CurrentMutable() { return const_cast<Row&>(Current()); }
 
-  std::vector<Value> ReadRow(int64_t rowid) {
+  // The row's values, none when it is no longer there.
+  std::vector<Value> ReadRow(int64_t rowid) const {
     std::string cols;
     for (auto& n : names_) cols += (cols.empty() ? "" : ", ") + QuoteIdent(n);
-    Statement st(db_, "SELECT " + cols + " FROM " + QuoteIdent(table_) + " WHERE rowid = ?");
+    Statement st(*conn_, "SELECT " + cols + " FROM " + QuoteIdent(table_) + " WHERE rowid = ?");
     sqlite3_bind_int64(st.get(), 1, rowid);
     std::vector<Value> out;
     if (st.Step())
@@ -391,13 +527,14 @@ class SqliteRecordset : public Recordset {
     return out;
   }
 
-  sqlite3* db_;
+  std::shared_ptr<Connection> conn_;
   RecordsetType type_;
   std::string table_;  // empty: not updatable
+  const uint64_t* counter_ = nullptr;  // updatable: writes to table_
   std::vector<std::string> names_;
   std::vector<std::string> decls_;
   std::vector<ColKind> kinds_;
-  std::vector<Row> rows_;
+  mutable std::vector<Row> rows_;
   long cur_ = 0;
   long visited_ = 0;
   Mode mode_ = Mode::None;
@@ -406,7 +543,9 @@ class SqliteRecordset : public Recordset {
 
 class SqliteDatabase : public Database {
  public:
-  SqliteDatabase(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  // `shared`: opened without the exclusive lock, so others may commit.
+  SqliteDatabase(sqlite3* db, std::string path, bool shared)
+      : conn_(std::make_shared<Connection>(db, shared)), path_(std::move(path)) {}
   ~SqliteDatabase() override { Close(); }
 
   std::string Name() const override { return path_; }
@@ -453,17 +592,17 @@ class SqliteDatabase : public Database {
     if (level_ == 0) Raise(kJetNoTransaction, "You tried to commit or rollback without first beginning a transaction.");
     std::string sp = "t" + std::to_string(level_);
     --level_;
+    conn_->ChangedAll();
     Simple("ROLLBACK TO " + sp);
     Simple("RELEASE " + sp);
   }
   bool InTransaction() const override { return level_ > 0; }
 
   void Close() override {
-    if (!db_) return;
-    if (level_ > 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!conn_->IsOpen()) return;
+    if (level_ > 0) sqlite3_exec(conn_->Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
     level_ = 0;
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
+    conn_->Close();
   }
 
   // Runs an action statement with bound parameters.
@@ -479,9 +618,12 @@ class SqliteDatabase : public Database {
     }
     Statement st(Handle(), sql);
     Bind(st.get(), t, params);
+    // The update hook sees every row inserted or updated, not every one a
+    // delete or a definition removes.
+    if (t.kind != TranslatedSql::Kind::Insert && t.kind != TranslatedSql::Kind::Update) conn_->ChangedAll();
     while (st.Step()) {
     }
-    affected_ = sqlite3_changes(db_);
+    affected_ = sqlite3_changes(Handle());
   }
 
   std::unique_ptr<Recordset> Open(const TranslatedSql& t, const std::vector<Value>& params,
@@ -495,15 +637,12 @@ class SqliteDatabase : public Database {
       sql.insert(t.fromOffset, ", " + QuoteIdent(t.singleTable) + ".rowid");
     Statement st(Handle(), sql);
     Bind(st.get(), t, params);
-    auto rs = std::make_unique<SqliteRecordset>(db_, type, updatable ? t.singleTable : std::string());
+    auto rs = std::make_unique<SqliteRecordset>(conn_, type, updatable ? t.singleTable : std::string());
     rs->Load(st.get(), updatable);
     return rs;
   }
 
-  sqlite3* Handle() const {
-    if (!db_) Raise(kJetReserved, "Object invalid or no longer set.");
-    return db_;
-  }
+  sqlite3* Handle() const { return conn_->Handle(); }
 
  private:
   static std::string InsertAfterFirstWord(const std::string& sql, const char* what) {
@@ -516,7 +655,7 @@ class SqliteDatabase : public Database {
   void Bind(sqlite3_stmt* st, const TranslatedSql& t, const std::vector<Value>& params) {
     for (size_t i = 0; i < t.parameters.size(); ++i) {
       Value v = i < params.size() ? params[i] : Value();
-      BindValue(db_, st, static_cast<int>(i) + 1, v, t.parameters[i].type);
+      BindValue(Handle(), st, static_cast<int>(i) + 1, v, t.parameters[i].type);
     }
   }
 
@@ -524,10 +663,10 @@ class SqliteDatabase : public Database {
     char* err = nullptr;
     int rc = sqlite3_exec(Handle(), sql.c_str(), nullptr, nullptr, &err);
     sqlite3_free(err);
-    if (rc != SQLITE_OK) RaiseSqlite(db_, rc, sql);
+    if (rc != SQLITE_OK) RaiseSqlite(Handle(), rc, sql);
   }
 
-  sqlite3* db_;
+  std::shared_ptr<Connection> conn_;
   std::string path_;
   int level_ = 0;
   long affected_ = 0;
@@ -636,6 +775,9 @@ std::unique_ptr<Database> CreateDatabase(const std::string& path) {
   if (::stat(path.c_str(), &st) == 0) Raise(kJetDatabaseExists, "Database already exists.");
   if (::access(folder.c_str(), W_OK) != 0)
     Raise(kJetCannotOpen, "Cannot create '" + path + "': permission denied.");
+  // The repository holds the users' schema and stored passwords: private to
+  // its owner. SQLite gives its journals the same rights.
+  if (const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
   SqliteHandle h;
   int rc = sqlite3_open_v2(path.c_str(), &h.db,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -645,11 +787,11 @@ std::unique_ptr<Database> CreateDatabase(const std::string& path) {
   std::string catalogue = std::string("CREATE TABLE ") + kQueryCatalogue +
                           " (Name TEXT PRIMARY KEY COLLATE NOCASE, SQL TEXT NOT NULL, Ord INTEGER)";
   ExecOrRaise(h.db, catalogue.c_str(), kJetExclusiveElsewhere);
-  return std::make_unique<SqliteDatabase>(h.release(), path);
+  return std::make_unique<SqliteDatabase>(h.release(), path, /*shared=*/false);
 }
 
 std::unique_ptr<Database> OpenDatabase(const std::string& path, bool exclusive, bool readOnly) {
-  CheckParentFolder(path);
+  const std::string folder = CheckParentFolder(path);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) Raise(kJetFileNotFound, "Could not find file '" + path + "'.");
@@ -661,15 +803,24 @@ std::unique_ptr<Database> OpenDatabase(const std::string& path, bool exclusive, 
     // SQLite would take an empty file for an empty database; the engine does not.
     std::ifstream in(path, std::ios::binary);
     if (!in) Raise(kJetCannotOpen, "Cannot open '" + path + "': permission denied.");
-    char head[16] = {};
+    char head[20] = {};
     in.read(head, sizeof head);
-    if (in.gcount() != sizeof head || std::memcmp(head, "SQLite format 3", 16) != 0)
+    // An Access database is a database, only not one holding the tables
+    // asked for here: the same answer as a table that is not there.
+    if (in.gcount() == sizeof head && head[0] == 0 &&
+        (std::memcmp(head + 4, "Standard Jet DB", 15) == 0 || std::memcmp(head + 4, "Standard ACE DB", 15) == 0))
+      Raise(kJetNoSuchTable, "'" + path + "' is an Access database; it holds no repository tables.");
+    if (in.gcount() < 16 || std::memcmp(head, "SQLite format 3", 16) != 0)
       Raise(kJetUnrecognizedFormat, "Unrecognized database format '" + path + "'.");
   }
   SqliteHandle h;
   int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &h.db, flags, nullptr);
   if (rc != SQLITE_OK) RaiseSqlite(h.db, rc, "open");
+  // SQLite falls back to reading a file it may not write without a word;
+  // and every write needs a journal beside the file.
+  if (!readOnly && (sqlite3_db_readonly(h.db, "main") == 1 || ::access(folder.c_str(), W_OK) != 0))
+    Raise(kJetCannotOpen, "Cannot open '" + path + "' for writing: the file or its folder is read-only.");
   RegisterFunctions(h.db);
   if (exclusive) {
     // The exclusive lock taken here is kept until the connection closes.
@@ -681,9 +832,13 @@ std::unique_ptr<Database> OpenDatabase(const std::string& path, bool exclusive, 
   // Reading the catalogue proves the format and sees another's exclusive lock.
   ExecOrRaise(h.db, "SELECT count(*) FROM sqlite_master", kJetFileInUse);
   std::string catalogue = std::string("SELECT count(*) FROM ") + kQueryCatalogue;
-  if (sqlite3_exec(h.db, catalogue.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+  if (sqlite3_exec(h.db, catalogue.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    // Someone else's SQLite file: a database without ours.
+    if (std::string(sqlite3_errmsg(h.db)).find("no such table") != std::string::npos)
+      Raise(kJetNoSuchTable, "'" + path + "' holds no repository tables.");
     Raise(kJetUnrecognizedFormat, "Unrecognized database format '" + path + "'.");
-  return std::make_unique<SqliteDatabase>(h.release(), path);
+  }
+  return std::make_unique<SqliteDatabase>(h.release(), path, /*shared=*/!exclusive);
 }
 
 }  // namespace dbshift::dao

@@ -74,6 +74,15 @@ TEST_F(DaoTest, OpenFailuresGiveTheirNumbers) {
   WriteFile(dir_ / "random.mdb", std::string(4096, '\x5a'));
   fs::create_directory(dir_ / "folder.mdb");
   {
+    // Databases, but without the repository's tables: another SQLite file
+    // and an Access file.
+    auto db = CreateDatabase(dir_ / "foreign.mdb");
+    db->Execute("DROP TABLE MSysQueryDefs", dbFailOnError);
+    std::string jet(4096, '\0');
+    jet.replace(0, 20, std::string("\0\1\0\0Standard ACE DB", 19));
+    WriteFile(dir_ / "access.accdb", jet);
+  }
+  {
     // A real file cut in half: its pages point past the end.
     std::ifstream in(path_, std::ios::binary);
     std::string whole((std::istreambuf_iterator<char>(in)), {});
@@ -91,6 +100,8 @@ TEST_F(DaoTest, OpenFailuresGiveTheirNumbers) {
       {dir_ / "empty.mdb", kJetUnrecognizedFormat},
       {dir_ / "random.mdb", kJetUnrecognizedFormat},
       {dir_ / "truncated.mdb", kJetUnrecognizedFormat},
+      {dir_ / "foreign.mdb", kJetNoSuchTable},
+      {dir_ / "access.accdb", kJetNoSuchTable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -218,6 +229,120 @@ TEST_F(DaoTest, UpdatableRecordsetAddsEditsAndDeletes) {
   rs->AddNew();
   rs->SetField("idSession", 1);
   EXPECT_EQ(ErrorOf([&] { rs->Update(); }), kJetDuplicateKey);
+}
+
+// Integer fields hold what the engine's types hold, and no key field takes
+// Null, whether the value comes through a statement or a record set.
+TEST_F(DaoTest, FieldTypesAndKeysAreEnforced) {
+  db_->Execute("CREATE TABLE tblTyped (idSession LONG, idItem LONG, S SHORT, B BYTE, L LONG, "
+               "CONSTRAINT PrimaryKey PRIMARY KEY (idSession, [idItem]))",
+               dbFailOnError);
+  db_->Execute("CREATE TABLE tblSingle (id LONG CONSTRAINT PrimaryKey PRIMARY KEY, Note TEXT(10))",
+               dbFailOnError);
+  struct {
+    const char* values;  // idSession, idItem, S, B, L
+    int32_t number;
+  } cases[] = {
+      {"1, 1, 32767, 255, 2147483647", 0},
+      {"1, 2, -32768, 0, -2147483648", 0},
+      {"1, 3, NULL, NULL, NULL", 0},
+      {"1, 4, 70000, 0, 0", kJetNumericOverflow},
+      {"1, 5, -32769, 0, 0", kJetNumericOverflow},
+      {"1, 6, 0, 300, 0", kJetNumericOverflow},
+      {"1, 7, 0, -5, 0", kJetNumericOverflow},
+      {"1, 8, 0, 0, 3000000000", kJetNumericOverflow},
+      {"1, 9, 0, 0, -2147483649", kJetNumericOverflow},
+      {"NULL, 10, 0, 0, 0", kJetNullKey},
+      {"1, NULL, 0, 0, 0", kJetNullKey},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.values);
+    EXPECT_EQ(ErrorOf([&] {
+                db_->Execute(std::string("INSERT INTO tblTyped (idSession, idItem, S, B, L) VALUES (") +
+                                 c.values + ")",
+                             dbFailOnError);
+              }),
+              c.number);
+  }
+  EXPECT_EQ(ErrorOf([&] { db_->Execute("UPDATE tblTyped SET B = 256 WHERE idItem = 1", dbFailOnError); }),
+            kJetNumericOverflow);
+  EXPECT_EQ(ErrorOf([&] { db_->Execute("INSERT INTO tblSingle (id) VALUES (NULL)", dbFailOnError); }),
+            kJetNullKey);
+
+  auto rs = db_->OpenRecordset("SELECT * FROM tblTyped", RecordsetType::Dynaset);
+  rs->Edit();
+  rs->SetField("S", 70000);
+  EXPECT_EQ(ErrorOf([&] { rs->Update(); }), kJetNumericOverflow);
+  rs->AddNew();
+  rs->SetField("idSession", 2);
+  rs->SetField("S", 1);
+  EXPECT_EQ(ErrorOf([&] { rs->Update(); }), kJetNullKey);
+
+  auto check = db_->OpenRecordset("SELECT count(*) AS n, min(S) AS lo, max(B) AS hi FROM tblTyped",
+                                  RecordsetType::Snapshot);
+  EXPECT_EQ(check->Field("n").AsInt(), 3);
+  EXPECT_EQ(check->Field("lo").AsInt(), -32768);
+  EXPECT_EQ(check->Field("hi").AsInt(), 255);
+}
+
+// An updatable set keeps its rows but reads the current row's values again
+// when its table was written since: through another set, a statement, a
+// rollback. A snapshot stays the copy it was.
+TEST_F(DaoTest, UpdatableSetsSeeChangesToTheirRows) {
+  Insert(1, "a");
+  Insert(2, "b");
+  auto session = db_->OpenRecordset("SELECT * FROM tblSession ORDER BY idSession", RecordsetType::Dynaset);
+  auto snapshot = db_->OpenRecordset("SELECT * FROM tblSession ORDER BY idSession", RecordsetType::Snapshot);
+  auto other = db_->OpenRecordset("SELECT * FROM tblSession WHERE idSession = 1", RecordsetType::Dynaset);
+  other->Edit();
+  other->SetField("IsScanned", true);
+  other->Update();
+  EXPECT_TRUE(session->Field("IsScanned").AsBool());
+  EXPECT_FALSE(snapshot->Field("IsScanned").AsBool());
+
+  db_->BeginTrans();
+  db_->Execute("UPDATE tblSession SET SessionName = 'changed' WHERE idSession = 1", dbFailOnError);
+  EXPECT_EQ(session->Field("SessionName").AsText(), "changed");
+  db_->Rollback();
+  EXPECT_EQ(session->Field("SessionName").AsText(), "a");
+
+  // Editing starts from the row as it is now, and writes only what it set.
+  db_->Execute("UPDATE tblSession SET IsScanned = FALSE WHERE idSession = 1", dbFailOnError);
+  session->Edit();
+  EXPECT_FALSE(session->Field("IsScanned").AsBool());
+  session->SetField("SessionName", "edited");
+  session->Update();
+  EXPECT_EQ(other->Field("SessionName").AsText(), "edited");
+
+  // A row deleted elsewhere reads as deleted; rows added elsewhere do not join.
+  db_->Execute("DELETE FROM tblSession WHERE idSession = 1", dbFailOnError);
+  EXPECT_EQ(ErrorOf([&] { session->Field("idSession"); }), kJetRecordDeleted);
+  Insert(3, "c");
+  session->MoveNext();
+  EXPECT_EQ(session->Field("SessionName").AsText(), "b");
+  session->MoveNext();
+  EXPECT_TRUE(session->EOF_());
+  session->MoveFirst();
+  EXPECT_EQ(session->Field("idSession").AsInt(), 2);
+}
+
+// A set on a shared open sees what another connection committed.
+TEST_F(DaoTest, UpdatableSetsSeeOtherConnectionsCommits) {
+  Insert(1, "a");
+  db_->Close();
+  auto mine = OpenDatabase(path_, false, false);
+  auto theirs = OpenDatabase(path_, false, false);
+  auto session = mine->OpenRecordset("SELECT * FROM tblSession", RecordsetType::Dynaset);
+  EXPECT_EQ(session->Field("SessionName").AsText(), "a");
+  theirs->Execute("UPDATE tblSession SET SessionName = 'theirs' WHERE idSession = 1", dbFailOnError);
+  EXPECT_EQ(session->Field("SessionName").AsText(), "theirs");
+  theirs->Close();
+  // Once its database is closed a set keeps the values it read and writes nothing.
+  mine->Close();
+  EXPECT_EQ(session->Field("SessionName").AsText(), "theirs");
+  session->Edit();
+  session->SetField("SessionName", "x");
+  EXPECT_NE(ErrorOf([&] { session->Update(); }), 0);
 }
 
 TEST_F(DaoTest, NestedTransactionsRollBack) {

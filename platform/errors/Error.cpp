@@ -62,4 +62,22 @@ ErrorInfo ClassifyCurrentException() {
   }
 }
 
+namespace {
+LibraryMessageSink g_librarySink = nullptr;
+}
+
+void SetLibraryMessageSink(LibraryMessageSink sink) { g_librarySink = sink; }
+
+void LibraryMessage(std::string_view text) {
+  if (g_librarySink == nullptr) return;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) g_librarySink(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+}
+
 }  // namespace dbshift

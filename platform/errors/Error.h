@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace dbshift {
 
@@ -73,6 +74,7 @@ enum RuntimeFault : int32_t {
   kFaultFunctionNotFound = 453,
   kFaultObjectCreate = 429,
   kFaultControlBreak = 18,
+  kFaultControlArrayAlloc = 342,  // no room to allocate a control array
 };
 
 // Turns the exception currently being handled into an ErrorInfo: an Error
@@ -83,5 +85,12 @@ ErrorInfo ClassifyCurrentException();
 
 // The run-time fault number of an errno value (file, device, memory faults).
 int32_t FaultFromErrno(int err);
+
+// Messages that the libraries under the platform print on their own
+// (libmdb's warnings): handed to the installed sink, one line at a time, or
+// dropped when there is none. The trace installs one while DEBUG.LOG is open.
+using LibraryMessageSink = void (*)(std::string_view line);
+void SetLibraryMessageSink(LibraryMessageSink sink);
+void LibraryMessage(std::string_view text);
 
 }  // namespace dbshift

@@ -26,10 +26,13 @@ void Init() {
   if (sodium_init() < 0) Fail(kFaultInternal, "the encryption library cannot start");
 }
 
-std::vector<unsigned char> LoadOrCreateKey() {
+// `create`: make a key when there is none. Only protecting may: a new key
+// can never open what an old one protected.
+std::vector<unsigned char> LoadKey(bool create) {
   std::string path = KeyFilePath();
   std::vector<unsigned char> key(crypto_secretbox_KEYBYTES);
   int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0 && errno == ENOENT && !create) Fail(kFaultFileNotFound, "the key file " + path + " is missing");
   if (fd < 0 && errno == ENOENT) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
@@ -69,7 +72,7 @@ std::string KeyFilePath() {
 
 std::string Protect(const std::string& clear) {
   Init();
-  auto key = LoadOrCreateKey();
+  auto key = LoadKey(/*create=*/true);
   std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + clear.size());
   unsigned char* nonce = box.data();
   randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
@@ -93,7 +96,7 @@ std::string Unprotect(const std::string& protectedText) {
                         sodium_base64_VARIANT_ORIGINAL) != 0 ||
       len < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
     Fail(kFaultInvalidCall, "not a protected text");
-  auto key = LoadOrCreateKey();
+  auto key = LoadKey(/*create=*/false);
   std::string clear(len - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
   int rc = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(clear.data()),
                                       box.data() + crypto_secretbox_NONCEBYTES, len - crypto_secretbox_NONCEBYTES,

@@ -12,7 +12,8 @@ namespace dbshift::secret {
 std::string Protect(const std::string& clear);
 
 // The clear text of a protected form; raises when it was not made with this
-// user's key or was altered.
+// user's key or was altered, or when the key file is missing (no key is
+// made here).
 std::string Unprotect(const std::string& protectedText);
 
 // The key file in force (settings folder/XANDOR/dbshift.key).

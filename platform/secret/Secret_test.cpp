@@ -44,6 +44,10 @@ TEST_F(SecretTest, RefusesAlteredForeignAndLooseKeys) {
   // Another user's key cannot open it.
   std::filesystem::remove(KeyFilePath());
   EXPECT_THROW(Unprotect(p), Error);
+  // Only protecting makes a key: a new one could never open the old text.
+  EXPECT_FALSE(std::filesystem::exists(KeyFilePath()));
+  EXPECT_THROW(Unprotect(p), Error);
+  Protect("x");
   // A key file others may read is refused rather than used.
   chmod(KeyFilePath().c_str(), 0644);
   EXPECT_THROW(Protect("x"), Error);

@@ -34,7 +34,7 @@ void RaiseJet(int32_t number, const std::string& item) {
     case kJetItemNotFound: text = "Item not found in this collection."; break;
     default: text = "Database engine error " + std::to_string(number) + "."; break;
   }
-  throw Error(number, "DAO.Database", text);
+  throw Error(number, kAccessErrorSource, text);
 }
 
 std::string Fold(std::string_view s) {
@@ -90,32 +90,36 @@ const TableDef& AccessDatabase::GetTableDef(const std::string& name) const {
   RaiseJet(kJetItemNotFound, name);
 }
 
-std::vector<int64_t> AccessDatabase::LongestLengths(const std::string& table,
-                                                    const std::vector<std::string>& fields) {
+AccessDatabase::TableMeasures AccessDatabase::MeasureTable(const std::string& table,
+                                                           const std::vector<std::string>& lengthFields,
+                                                           const std::vector<std::string>& counterFields) {
   auto rows = OpenRows(table);
-  std::vector<int> at;
-  at.reserve(fields.size());
-  for (const auto& f : fields) at.push_back(rows->FieldIndex(f));
-  std::vector<int64_t> longest(fields.size(), 0);
+  std::vector<int> lengthAt, counterAt;
+  for (const auto& f : lengthFields) lengthAt.push_back(rows->FieldIndex(f));
+  for (const auto& f : counterFields) counterAt.push_back(rows->FieldIndex(f));
+  TableMeasures m;
+  m.Longest.assign(lengthFields.size(), 0);
+  m.Counters.assign(counterFields.size(), {});
   while (rows->Next()) {
-    for (size_t k = 0; k < at.size(); ++k) {
-      longest[k] = std::max(longest[k], rows->TextLength(at[k]));
+    for (size_t k = 0; k < lengthAt.size(); ++k) m.Longest[k] = std::max(m.Longest[k], rows->TextLength(lengthAt[k]));
+    for (size_t k = 0; k < counterAt.size(); ++k) {
+      CounterStats& stats = m.Counters[k];
+      ++stats.Rows;
+      if (rows->IsNull(counterAt[k])) continue;
+      const int64_t v = rows->Get(counterAt[k]).AsInt();
+      if (!stats.Max || v > *stats.Max) stats.Max = v;
     }
   }
-  return longest;
+  return m;
+}
+
+std::vector<int64_t> AccessDatabase::LongestLengths(const std::string& table,
+                                                    const std::vector<std::string>& fields) {
+  return MeasureTable(table, fields, {}).Longest;
 }
 
 CounterStats AccessDatabase::CounterStatistics(const std::string& table, const std::string& field) {
-  auto rows = OpenRows(table);
-  const int at = rows->FieldIndex(field);
-  CounterStats stats;
-  while (rows->Next()) {
-    ++stats.Rows;
-    if (rows->IsNull(at)) continue;
-    const int64_t v = rows->Get(at).AsInt();
-    if (!stats.Max || v > *stats.Max) stats.Max = v;
-  }
-  return stats;
+  return MeasureTable(table, {}, {field}).Counters.at(0);
 }
 
 namespace {

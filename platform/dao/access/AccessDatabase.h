@@ -10,11 +10,20 @@
 //   MSysRelationships and their fields by column number.
 // - Every failure raises dbshift::Error carrying a Jet number (see the
 //   constants below and platform/dao/JetErrors.h); nothing is retried.
-// - Damaged files never bring the process down: a file is read once in a
-//   throw-away child process before it is read in this one (once per file
-//   version and process), and a file that crashes, hangs, floods warnings or
-//   has unreadable pages there is reported as 3343. Only when no child can
-//   be made is the file read in-process unchecked.
+// - Only regular files are opened: a folder, FIFO, device or socket is
+//   refused at once (3044), naming it.
+// - Damaged files never bring the process down: libmdb's parsing of the
+//   definitions (where it can crash, loop or flood) is tried first in a
+//   throw-away child process limited in processor time and memory, never
+//   in wall-clock time; the verdict is kept per file version (device,
+//   inode, size, modification time) in memory and in the user's data folder
+//   (mode 0600), so each version is tried once. Rows are then read in this
+//   process with bounds checks: a page or value that cannot be read is 3343,
+//   never fewer rows. Definitions that do not hold together (see
+//   detail::CheckCatalogue) are 3343 naming the table. Only when no child
+//   can be made is the file parsed in-process unchecked.
+// - libmdb's own messages go to LibraryMessage (DEBUG.LOG), never to the
+//   terminal.
 // - An AccessDatabase and the cursors it hands out belong to one thread;
 //   several cursors may be walked in turn. A cursor must not outlive its
 //   database.
@@ -33,7 +42,9 @@
 namespace dbshift::dao::access {
 
 // Failures carry the numbers of JetErrors.h (3031 a wrong password, 3033
-// a password or decryption needed, ...).
+// a password or decryption needed, ...), this source, and a description
+// naming the file and, for damage, the table concerned.
+inline constexpr const char* kAccessErrorSource = "DAO.AccessDatabase";
 using dao::kJetInvalidPassword;
 using dao::kJetSecured;
 
@@ -92,6 +103,8 @@ struct Field {
   std::string ValidationRule;
   std::string ValidationText;
   std::string ForeignName;  // filled on relation fields only
+  int32_t Precision = 0;    // Decimal only: digits in all
+  int32_t Scale = 0;        // Decimal only: digits after the point
 };
 
 struct IndexField {
@@ -190,6 +203,16 @@ class AccessDatabase {
   // The table definition by name (letter case ignored); 3265 when absent.
   const TableDef& GetTableDef(const std::string& name) const;
 
+  // One pass over the table for what a scan needs of its rows: the longest
+  // Len() of each of `lengthFields` (0 when every value is Null or empty)
+  // and the row count and largest value of each of `counterFields`.
+  struct TableMeasures {
+    std::vector<int64_t> Longest;
+    std::vector<CounterStats> Counters;
+  };
+  TableMeasures MeasureTable(const std::string& table, const std::vector<std::string>& lengthFields,
+                             const std::vector<std::string>& counterFields);
+
   // One pass over the table: the longest Len() of each named field, 0 when
   // every value is Null or empty.
   std::vector<int64_t> LongestLengths(const std::string& table,
@@ -209,6 +232,10 @@ class AccessDatabase {
 std::unique_ptr<AccessDatabase> OpenAccessDatabase(const std::string& path, bool exclusive,
                                                    bool readOnly, const std::string& user = {},
                                                    const std::string& password = {});
+
+// Forgets every verdict on files, in memory and in the data folder, so that
+// the next open tries the file again (benchmarks of the first open).
+void ForgetFileVerdicts();
 
 // Where an attached table's stored source path lies on this machine: the
 // path itself when it exists, otherwise a file of the same name (letter case

@@ -8,11 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/dao/access/AccessDatabase.h"
-#include "platform/dao/access/MdbReader.h"
 
 extern char** environ;
 
@@ -20,7 +20,11 @@ namespace {
 
 namespace ax = dbshift::dao::access;
 
-const std::string kNorthwind = std::string(DBSHIFT_FIXTURES_DIR) + "/northwind.mdb";
+// DBSHIFT_BENCH_ACCESS_FILE names another file (make_large_northwind.py
+// writes a large one).
+const std::string kNorthwind = std::getenv("DBSHIFT_BENCH_ACCESS_FILE")
+                                   ? std::getenv("DBSHIFT_BENCH_ACCESS_FILE")
+                                   : std::string(DBSHIFT_FIXTURES_DIR) + "/northwind.mdb";
 
 std::vector<std::string> UserTables() {
   auto db = ax::OpenAccessDatabase(kNorthwind, false, true);
@@ -69,7 +73,7 @@ void BM_LayerReadAllFirstOpen(benchmark::State& state) {
   const auto tables = UserTables();
   int64_t values = 0;
   for (auto _ : state) {
-    ax::detail::ClearProbeCache();
+    ax::ForgetFileVerdicts();
     ReadAll(tables, values);
   }
 }

@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
 
 #include "platform/dao/JetErrors.h"
 #include "platform/dao/access/AccessDatabase.h"
+#include "platform/dao/access/Internal.h"
 #include "platform/errors/Error.h"
 
 namespace dbshift::dao::access {
@@ -49,6 +51,8 @@ class BadInput : public ::testing::Test {
     char tmpl[] = "/tmp/access_bad_XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
+    // Verdicts on files are kept in the user's data folder: a private one.
+    ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
   std::string Write(const std::string& name, const std::string& bytes) {
@@ -143,6 +147,164 @@ TEST_F(BadInput, FlippedBytesNeverCrash) {
     const int32_t n = OpenNumber(Write("flip" + std::to_string(round) + ".mdb", bytes));
     EXPECT_TRUE(n == 0 || n == kJetUnrecognizedFormat) << "round " << round << " gave " << n;
   }
+}
+
+// Damaged copies of Northwind whose definitions still parse: each is refused
+// with 3343 naming the table, not read garbled.
+TEST_F(BadInput, DamagedDefinitionsAreRefusedNamingTheTable) {
+  if (!HaveFixtures()) GTEST_SKIP() << "no Access fixtures at " << kDir;
+  const std::string nw = Northwind();
+  constexpr size_t kShippers = 797 * 4096;  // the table definition page of Shippers
+  const size_t primaryKey = nw.find(std::string("P\0r\0i\0m\0a\0r\0y\0K\0e\0y\0", 20), kShippers);
+  ASSERT_LT(primaryKey, kShippers + 4096);
+  struct Case {
+    const char* name;
+    size_t at;
+    std::string bytes;
+    const char* table;
+    const char* why;
+  } cases[] = {
+      // The reproducer: a foreign-key index loses its columns and its name.
+      {"reproducer.mdb", 2843366, "\x67", "Order Details", "has no columns"},
+      {"rows.mdb", kShippers + 16, "\xff\xff\xff\xff", "Shippers", "4294967295 rows cannot fit"},
+      {"column-name.mdb", 3264664, std::string("\x01\0", 2), "Shippers", "column name is not valid text"},
+      {"index-name.mdb", primaryKey, std::string("\x07\0", 2), "Shippers", "index name is not valid text"},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = nw;
+    bytes.replace(c.at, c.bytes.size(), c.bytes);
+    try {
+      OpenAccessDatabase(Write(c.name, bytes), false, true);
+      ADD_FAILURE() << c.name << " was accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.number(), kJetUnrecognizedFormat) << c.name;
+      EXPECT_NE(e.info().Description.find("table '" + std::string(c.table) + "'"), std::string::npos) << e.what();
+      EXPECT_NE(e.info().Description.find(c.why), std::string::npos) << e.what();
+    }
+  }
+  // A garbled header is damage, not a secured database.
+  std::string header = nw;
+  header.replace(0x72, 8, std::string(8, '\x55'));
+  EXPECT_EQ(OpenNumber(Write("header.mdb", header)), kJetUnrecognizedFormat);
+}
+
+// Each consistency check on its own, on definitions built here.
+TEST(CheckCatalogue, EachCheckNamesTheTable) {
+  auto good = [] {
+    detail::Catalogue cat;
+    TableDef parent;
+    parent.Name = "Parent";
+    parent.RecordCount = 10;
+    Field id;
+    id.Name = "ID";
+    parent.Fields = {id};
+    Index pk;
+    pk.Name = "PrimaryKey";
+    pk.Primary = true;
+    pk.Fields = {{"ID", false}};
+    parent.Indexes = {pk};
+    TableDef child = parent;
+    child.Name = "Child";
+    Field ref;
+    ref.Name = "ParentID";
+    child.Fields.push_back(ref);
+    Relation r;
+    r.Name = "ParentChild";
+    r.Table = "Parent";
+    r.ForeignTable = "Child";
+    Field pair;
+    pair.Name = "ID";
+    pair.ForeignName = "ParentID";
+    r.Fields = {pair};
+    cat.tables = {child, parent};
+    cat.relations = {r};
+    return cat;
+  };
+  EXPECT_NO_THROW(detail::CheckCatalogue(good(), "f.mdb", 1 << 20));
+  struct Case {
+    const char* what;
+    std::function<void(detail::Catalogue&)> damage;
+    const char* table;
+  } cases[] = {
+      {"index without columns", [](auto& c) { c.tables[1].Indexes[0].Fields.clear(); }, "Parent"},
+      {"index on a missing column", [](auto& c) { c.tables[1].Indexes[0].Fields[0].Name = "Nope"; }, "Parent"},
+      {"index named \"\"", [](auto& c) { c.tables[1].Indexes[0].Name = ""; }, "Parent"},
+      {"column name not UTF-8", [](auto& c) { c.tables[0].Fields[0].Name = "I\xff"; }, "Child"},
+      {"too many rows", [](auto& c) { c.tables[0].RecordCount = 4294967295; }, "Child"},
+      {"relation to a missing table", [](auto& c) { c.relations[0].Table = "Gone"; }, "Child"},
+      {"relation on a missing column", [](auto& c) { c.relations[0].Fields[0].ForeignName = "Gone"; }, "Child"},
+  };
+  for (const auto& c : cases) {
+    detail::Catalogue cat = good();
+    c.damage(cat);
+    try {
+      detail::CheckCatalogue(cat, "f.mdb", 1 << 20);
+      ADD_FAILURE() << c.what << " passed";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.number(), kJetUnrecognizedFormat) << c.what;
+      EXPECT_NE(e.info().Description.find("table '" + std::string(c.table) + "'"), std::string::npos)
+          << c.what << ": " << e.what();
+    }
+  }
+  // System and hidden tables are not scanned and not checked.
+  detail::Catalogue hidden = good();
+  hidden.tables[0].Attributes = dbHiddenObject;
+  hidden.tables[0].Fields[0].Name = "";
+  hidden.relations.clear();
+  EXPECT_NO_THROW(detail::CheckCatalogue(hidden, "f.mdb", 1 << 20));
+}
+
+// Only regular files are opened: anything else is refused at once, named.
+TEST_F(BadInput, OnlyRegularFilesAreOpened) {
+  const std::string fifo = dir_ + "/pipe.mdb";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ::mkdir((dir_ + "/folder.mdb").c_str(), 0755);
+  for (const auto& [path, kind] : {std::pair<std::string, std::string>{fifo, "named pipe"},
+                                   {"/dev/null", "character device"},
+                                   {dir_ + "/folder.mdb", "folder"}}) {
+    try {
+      OpenAccessDatabase(path, false, true);
+      ADD_FAILURE() << path << " was opened";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.number(), kJetInvalidPath) << path;
+      EXPECT_NE(e.info().Description.find(path), std::string::npos) << e.what();
+      EXPECT_NE(e.info().Description.find(kind), std::string::npos) << e.what();
+    }
+  }
+}
+
+// An ACE file's own encryption is named as such, whatever the password.
+TEST_F(BadInput, EncryptedAceFileSaysItsEncryptionCannotBeRead) {
+  if (!HaveFixtures()) GTEST_SKIP() << "no Access fixtures at " << kDir;
+  for (const char* password : {"", "password"}) {
+    try {
+      OpenAccessDatabase(kDir + "/encryptedV2010.accdb", false, true, "", password);
+      ADD_FAILURE() << "opened";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.number(), kJetSecured);
+      EXPECT_NE(e.info().Description.find("cannot be read here, whatever the password"), std::string::npos);
+    }
+  }
+}
+
+// The verdict on a file version is kept in the data folder, privately; a
+// changed file is tried again.
+TEST_F(BadInput, VerdictsAreKeptPerFileVersion) {
+  if (!HaveFixtures()) GTEST_SKIP() << "no Access fixtures at " << kDir;
+  const std::string path = Write("kept.mdb", ReadFile(kDir + "/testV2000.mdb"));
+  EXPECT_EQ(OpenNumber(path), 0);
+  const std::string verdicts = dir_ + "/dbshift/access-verdicts";
+  struct stat st {};
+  ASSERT_EQ(::stat(verdicts.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string kept = ReadFile(verdicts);
+  EXPECT_NE(kept.find("\tgood\n"), std::string::npos);
+  EXPECT_EQ(OpenNumber(path), 0);
+  EXPECT_EQ(ReadFile(verdicts), kept);  // the same version is not tried again
+  // A new version (different size) is tried and recorded afresh.
+  std::ofstream(path, std::ios::app) << std::string(4096, '\0');
+  OpenNumber(path);
+  EXPECT_GT(ReadFile(verdicts).size(), kept.size());
 }
 
 TEST_F(BadInput, FileWithoutReadPermission) {

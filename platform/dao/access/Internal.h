@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/dao/access/AccessDatabase.h"
 #include "platform/errors/Error.h"
 
 namespace dbshift::dao::access::detail {
@@ -19,5 +21,17 @@ bool SameName(std::string_view a, std::string_view b);
 
 // Length in UTF-16 units of UTF-8 text (what Jet's Len() counts).
 int64_t Utf16Length(std::string_view utf8);
+
+// Every definition of a file.
+struct Catalogue {
+  std::vector<TableDef> tables;
+  std::vector<Relation> relations;
+};
+
+// The consistency of the definitions the scan records: names that are valid
+// text, indexes and relationships whose columns and tables exist, row
+// counts a file of `fileSize` bytes can hold. 3343 naming the first table
+// that fails.
+void CheckCatalogue(const Catalogue& cat, const std::string& path, uint64_t fileSize);
 
 }  // namespace dbshift::dao::access::detail

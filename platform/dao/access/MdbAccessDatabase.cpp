@@ -1,28 +1,30 @@
 // OpenAccessDatabase: the checks Jet makes before a file is read (path,
-// permission, sharing, format, database password), the trial read in a
-// child process, then the definitions over libmdb.
+// kind of file, permission, sharing, format, database password), the trial
+// parse in a child process, then the definitions over libmdb.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
+#include <filesystem>
+#include <optional>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <tuple>
 
 #include "platform/dao/JetErrors.h"
 #include "platform/dao/access/AccessDatabase.h"
 #include "platform/dao/access/Internal.h"
 #include "platform/dao/access/MdbReader.h"
+#include "platform/settings/Settings.h"
 
 namespace dbshift::dao::access {
 
@@ -41,6 +43,7 @@ constexpr size_t kAceCryptAt = 0x298;
 
 struct Header {
   int version = -1;            // 0 Jet 3, 1 Jet 4, 2 and above ACE
+  bool plausible = false;      // the unmasked fields read as Access writes them
   bool aceEncrypted = false;
   std::vector<uint8_t> password;  // as stored, unmasked; all zero when none
 };
@@ -84,6 +87,16 @@ Header ReadHeader(int fd, off_t size) {
   static const uint8_t kHeaderKey[] = {0xc7, 0xda, 0x39, 0x6b};
   Rc4(kHeaderKey, sizeof kHeaderKey, &b[kMaskedFrom], version == MDB_VER_JET3 ? 126 : 128);
   h.version = version;
+  // A header whose masked fields are garbled is damage, not a password or
+  // an encryption: the code page is set, and Jet 4 and later keep the
+  // creation date (days since 1899) there.
+  const unsigned codePage = b[0x3c] | unsigned{b[0x3d]} << 8;
+  h.plausible = codePage != 0;
+  if (version != MDB_VER_JET3) {
+    double created;
+    std::memcpy(&created, &b[kCreatedAt], sizeof created);
+    h.plausible = h.plausible && std::isfinite(created) && created > 0 && created < 2958466;
+  }
   if (version >= MDB_VER_ACCDB_2007) {
     bool flags = false;
     for (size_t i = kAceCryptAt; i < kAceCryptAt + 8; ++i) flags |= b[i] != 0;
@@ -164,16 +177,49 @@ bool LooksLikeWindowsPath(const std::string& path) {
   RaiseJet(kJetInvalidPath, path);
 }
 
-// ---- The trial read -------------------------------------------------------
+// ---- libmdb's messages ----------------------------------------------------
 
-constexpr size_t kMaxTrialLog = 1 << 20;
+constexpr size_t kMaxLibraryLog = 65536;
 
-using FileKey = std::tuple<dev_t, ino_t, off_t, int64_t, int64_t>;
-std::mutex g_probeMutex;
-std::map<FileKey, bool> g_probed;
+// libmdb prints its warnings on stderr. While it parses in this process,
+// stderr goes to an anonymous file; what it wrote goes to LibraryMessage.
+class CapturedStderr {
+ public:
+  CapturedStderr() {
+    std::fflush(stderr);
+    file_ = ::memfd_create("libmdb-messages", MFD_CLOEXEC);
+    if (file_ < 0) return;
+    saved_ = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+    if (saved_ < 0 || ::dup2(file_, 2) < 0) {
+      if (saved_ >= 0) ::close(saved_);
+      ::close(file_);
+      file_ = saved_ = -1;
+    }
+  }
+  ~CapturedStderr() { Finish(); }
+  CapturedStderr(const CapturedStderr&) = delete;
+  CapturedStderr& operator=(const CapturedStderr&) = delete;
 
-// libmdb says so on stderr, and goes on, when a page lies beyond the end
-// of the file or cannot be read: a truncated or damaged file.
+  // Puts stderr back and returns the start of what was written.
+  std::string Finish() {
+    if (file_ < 0) return {};
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    std::string text(kMaxLibraryLog, '\0');
+    const ssize_t n = ::pread(file_, text.data(), text.size(), 0);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    ::close(file_);
+    file_ = saved_ = -1;
+    return text;
+  }
+
+ private:
+  int file_ = -1, saved_ = -1;
+};
+
+// libmdb says so, and goes on, when a page lies beyond the end of the file
+// or cannot be read: a truncated or damaged file.
 bool ReportsUnreadablePages(const std::string& log) {
   for (const char* sign : {"beyond EOF", "Unable to read page", "reading page"}) {
     if (log.find(sign) != std::string::npos) return true;
@@ -181,13 +227,77 @@ bool ReportsUnreadablePages(const std::string& log) {
   return false;
 }
 
-// Reads the whole file in a child process; false when the child fails,
-// crashes, reports unreadable pages or does not finish in time. Its stderr
-// is drained as it comes (libmdb can loop printing warnings on a damaged
-// file) and only the start is kept.
-bool TrialRead(const std::string& path, off_t size) {
+// ---- Verdicts per file version --------------------------------------------
+
+// Raised when the checks below change, so that older verdicts are not used.
+constexpr const char* kVerdictVersion = "v2";
+constexpr off_t kMaxVerdictFile = 256 * 1024;
+
+std::string FileKey(const struct stat& st) {
+  return std::string(kVerdictVersion) + " " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+         std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
+}
+
+std::mutex g_probeMutex;
+std::map<std::string, bool> g_probed;
+
+std::string VerdictFile() { return settings::DataFolder() + "/access-verdicts"; }
+
+std::optional<bool> StoredVerdict(const std::string& key) {
+  const int fd = ::open(VerdictFile().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[8192];
+  ssize_t n;
+  while (text.size() < static_cast<size_t>(kMaxVerdictFile) && (n = ::read(fd, buf, sizeof buf)) > 0)
+    text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  std::optional<bool> found;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;  // a line still being written
+    const std::string_view line(text.data() + at, end - at);
+    if (line.size() > key.size() + 1 && line.substr(0, key.size()) == key && line[key.size()] == '\t')
+      found = line.substr(key.size() + 1) == "good";
+    at = end + 1;
+  }
+  return found;
+}
+
+// Appends one line; the file is private to the user and starts afresh when
+// it has grown large.
+void StoreVerdict(const std::string& key, bool good) {
+  const std::string folder = settings::DataFolder();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  const std::string path = VerdictFile();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && st.st_size > kMaxVerdictFile) ::unlink(path.c_str());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;  // no cache: the next process tries the file again
+  ::fchmod(fd, 0600);
+  const std::string line = key + "\t" + (good ? "good" : "damaged") + "\n";
+  [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+// ---- The trial parse ------------------------------------------------------
+
+constexpr size_t kMaxTrialLog = 1 << 20;
+// The child may map this much beyond what this process maps at the fork.
+constexpr rlim_t kTrialMemory = rlim_t{256} << 20;
+
+// Processor seconds the child may use: a second, and one more per 64 MB.
+rlim_t TrialSeconds(off_t size) { return 1 + static_cast<rlim_t>(size / (off_t{64} << 20)); }
+
+// Parses the definitions in a child process; false when the child fails,
+// crashes, floods warnings, reports unreadable pages or uses up its
+// processor time or memory. The machine being busy cannot make it fail.
+bool TrialParse(const std::string& path, off_t size) {
   int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return true;  // no pipe to spare: read in-process as before
+  if (::pipe2(out, O_CLOEXEC) != 0) return true;  // no pipe to spare: parse in-process as before
+  std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) {
     ::close(out[0]);
@@ -200,13 +310,13 @@ bool TrialRead(const std::string& path, off_t size) {
     ::dup2(out[1], 2);
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
-    // A damaged file can make libmdb grow without end: cap the child at what
-    // this process maps now plus 2 GiB.
+    const rlim_t seconds = TrialSeconds(size);
+    const rlimit cpu{seconds, seconds + 1};
+    ::setrlimit(RLIMIT_CPU, &cpu);
     if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
       unsigned long pages = 0;
       if (std::fscanf(statm, "%lu", &pages) == 1) {
-        const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) +
-                           (rlim_t{2} << 30);
+        const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + kTrialMemory;
         const rlimit as{cap, cap};
         ::setrlimit(RLIMIT_AS, &as);
       }
@@ -216,74 +326,68 @@ bool TrialRead(const std::string& path, off_t size) {
     try {
       MdbHandle* mdb = mdb_open(path.c_str(), MDB_NOFLAGS);
       if (!mdb) ::_exit(3);
-      detail::ReadEverything(mdb, path);
+      detail::ReadCatalogue(mdb, path);
       mdb_close(mdb);
     } catch (...) {
       status = 4;
     }
+    std::fflush(stderr);
     ::_exit(status);
   }
   ::close(out[1]);
-  // Generous: a fixed allowance plus 1 s per 2 MB.
-  const int64_t limitMs = 10000 + static_cast<int64_t>(size) / 2000;
-  timespec begun{};
-  ::clock_gettime(CLOCK_MONOTONIC, &begun);
   std::string log;
   size_t logged = 0;
-  bool open = true, exited = false, late = false;
-  int status = 0;
-  while (!exited) {
-    if (open) {
-      pollfd p{out[0], POLLIN, 0};
-      if (::poll(&p, 1, 20) > 0) {
-        char buf[4096];
-        const ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n > 0 && log.size() < 65536) log.append(buf, static_cast<size_t>(n));
-        if (n > 0) logged += static_cast<size_t>(n);
-        if (n == 0) open = false;
-      }
-    } else {
-      const timespec ts{0, 20 * 1000000L};
-      ::nanosleep(&ts, nullptr);
-    }
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
-      exited = true;
-      break;
-    }
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const int64_t ms = (now.tv_sec - begun.tv_sec) * 1000 + (now.tv_nsec - begun.tv_nsec) / 1000000;
+  bool flooded = false;
+  for (;;) {
+    char buf[4096];
+    const ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (log.size() < kMaxLibraryLog) log.append(buf, static_cast<size_t>(n));
+    logged += static_cast<size_t>(n);
     // A damaged property list sends libmdb round a loop of warnings.
-    if ((r < 0 && errno != EINTR) || ms > limitMs || logged > kMaxTrialLog) {
-      late = true;
+    if (logged > kMaxTrialLog) {
+      flooded = true;
       ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
       break;
     }
-  }
-  // What the child wrote last.
-  char buf[4096];
-  ssize_t n;
-  while (!late && open && (n = ::read(out[0], buf, sizeof buf)) > 0) {
-    if (log.size() < 65536) log.append(buf, static_cast<size_t>(n));
   }
   ::close(out[0]);
-  return !late && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !ReportsUnreadablePages(log);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const bool good = !flooded && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !ReportsUnreadablePages(log);
+  // What libmdb said about a damaged file explains the refusal in the trace.
+  if (!good) LibraryMessage(log);
+  return good;
 }
 
-bool ReadableFile(const std::string& path, const struct stat& st) {
-  const FileKey key{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+bool ParsesSafely(const std::string& path, const struct stat& st) {
+  const std::string key = FileKey(st);
   {
     std::lock_guard<std::mutex> lock(g_probeMutex);
     auto it = g_probed.find(key);
     if (it != g_probed.end()) return it->second;
   }
-  const bool ok = TrialRead(path, st.st_size);
+  std::optional<bool> verdict = StoredVerdict(key);
+  if (!verdict) {
+    verdict = TrialParse(path, st.st_size);
+    StoreVerdict(key, *verdict);
+  }
   std::lock_guard<std::mutex> lock(g_probeMutex);
-  g_probed[key] = ok;
-  return ok;
+  g_probed[key] = *verdict;
+  return *verdict;
+}
+
+[[noreturn]] void RaiseNotAFile(const std::string& path, const struct stat& st) {
+  const char* kind = S_ISDIR(st.st_mode)    ? "a folder"
+                     : S_ISFIFO(st.st_mode) ? "a named pipe (FIFO)"
+                     : S_ISCHR(st.st_mode)  ? "a character device"
+                     : S_ISBLK(st.st_mode)  ? "a block device"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                                            : "not a regular file";
+  throw Error(kJetInvalidPath, kAccessErrorSource,
+              "'" + path + "' is " + kind + ", not an Access database file: give the path of an .mdb or .accdb file.");
 }
 
 // ---- The database ---------------------------------------------------------
@@ -296,15 +400,20 @@ class MdbDatabase : public AccessDatabase {
     ::close(fd_);  // releases the lock
   }
 
-  void Load() {
-    mdb_ = mdb_open(path_.c_str(), MDB_NOFLAGS);
-    if (!mdb_) RaiseJet(kJetUnrecognizedFormat, path_);
+  void Load(uint64_t size) {
+    CapturedStderr messages;
+    bool unreadable = false;
     try {
-      cat_ = detail::ReadCatalogue(mdb_, path_);
+      mdb_ = mdb_open(path_.c_str(), MDB_NOFLAGS);
+      if (mdb_) cat_ = detail::ReadCatalogue(mdb_, path_);
     } catch (const Error& e) {
-      if (e.number() == kJetUnrecognizedFormat) RaiseJet(kJetUnrecognizedFormat, path_);
-      throw;
+      if (e.number() != kJetUnrecognizedFormat) throw;
+      unreadable = true;
     }
+    const std::string said = messages.Finish();
+    LibraryMessage(said);
+    if (!mdb_ || unreadable || ReportsUnreadablePages(said)) RaiseJet(kJetUnrecognizedFormat, path_);
+    detail::CheckCatalogue(cat_, path_, size);
   }
 
   const std::string& Name() const override { return path_; }
@@ -329,12 +438,11 @@ class MdbDatabase : public AccessDatabase {
 
 }  // namespace
 
-namespace detail {
-void ClearProbeCache() {
+void ForgetFileVerdicts() {
   std::lock_guard<std::mutex> lock(g_probeMutex);
   g_probed.clear();
+  ::unlink(VerdictFile().c_str());
 }
-}  // namespace detail
 
 std::unique_ptr<AccessDatabase> OpenAccessDatabase(const std::string& path, bool exclusive,
                                                    bool /*readOnly*/, const std::string& /*user*/,
@@ -345,29 +453,37 @@ std::unique_ptr<AccessDatabase> OpenAccessDatabase(const std::string& path, bool
     if (errno == EACCES) RaiseJet(kJetCannotOpen, path);
     RaiseMissing(path);
   }
-  if (S_ISDIR(st.st_mode)) RaiseJet(kJetInvalidPath, path);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Before any open: opening a FIFO would wait for a writer.
+  if (!S_ISREG(st.st_mode)) RaiseNotAFile(path, st);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == EACCES || errno == EPERM) RaiseJet(kJetCannotOpen, path);
     if (errno == ENOENT) RaiseMissing(path);
     RaiseJet(kJetCannotOpen, path);
   }
   auto db = std::make_unique<MdbDatabase>(path, fd);  // owns fd from here
+  // The path may have been replaced since the stat.
+  if (::fstat(fd, &st) != 0) RaiseJet(kJetCannotOpen, path);
+  if (!S_ISREG(st.st_mode)) RaiseNotAFile(path, st);
   if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     RaiseJet(errno == EWOULDBLOCK ? kJetFileInUse : kJetCannotOpen, path);
   }
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) RaiseJet(kJetUnrecognizedFormat, path);
 
   const Header h = ReadHeader(fd, st.st_size);
-  if (h.version < 0) RaiseJet(kJetUnrecognizedFormat, path);
-  if (h.aceEncrypted) RaiseJet(kJetSecured, path);
+  if (h.version < 0 || !h.plausible) RaiseJet(kJetUnrecognizedFormat, path);
+  if (h.aceEncrypted) {
+    throw Error(kJetSecured, kAccessErrorSource,
+                "'" + path + "' is encrypted with the encryption of Access 2007 and later, which cannot be read "
+                "here, whatever the password. Decrypt it in Access (File, Info, Decrypt Database) and add it again.");
+  }
   if (HasPassword(h)) {
     if (password.empty()) RaiseJet(kJetSecured, path);
     if (!SamePassword(h, password)) RaiseJet(kJetInvalidPassword, path);
   }
-  if (!ReadableFile(path, st)) RaiseJet(kJetUnrecognizedFormat, path);
-  db->Load();
+  if (!ParsesSafely(path, st)) RaiseJet(kJetUnrecognizedFormat, path);
+  db->Load(static_cast<uint64_t>(st.st_size));
   return db;
 }
 
 }  // namespace dbshift::dao::access
+

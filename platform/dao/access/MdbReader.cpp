@@ -1,5 +1,8 @@
 #include "platform/dao/access/MdbReader.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -83,6 +86,9 @@ class MdbCursor : public RowCursor {
     cache_.resize(n);
     pgSize_ = static_cast<size_t>(mdb_->fmt->pg_size);
     if (pgSize_ == 0 || pgSize_ > MDB_PGSIZE) Damaged();
+    struct stat st {};
+    if (::fstat(::fileno(mdb_->f->stream), &st) != 0) Damaged();
+    pages_ = static_cast<uint64_t>(st.st_size) / pgSize_;
     mdb_rewind_table(table_.t);
   }
 
@@ -94,14 +100,14 @@ class MdbCursor : public RowCursor {
       started_ = true;
       t->cur_pg_num = 1;
       t->cur_row = 0;
-      if (!mdb_read_next_dpg(t)) return Finish();
+      if (!NextDataPage()) return Finish();
     }
     EnsurePage();
     for (;;) {
       const unsigned rows = static_cast<unsigned>(mdb_get_int16(mdb_->pg_buf, mdb_->fmt->row_count_offset));
       if (t->cur_row >= rows) {
         t->cur_row = 0;
-        if (!mdb_read_next_dpg(t)) return Finish();
+        if (!NextDataPage()) return Finish();
         continue;
       }
       const int row = static_cast<int>(t->cur_row++);
@@ -260,6 +266,26 @@ class MdbCursor : public RowCursor {
     return cols_[static_cast<size_t>(i)];
   }
 
+  // The table's next data page from its usage map. libmdb's own walk ends
+  // quietly at a page it cannot read, which would lose the rest of the rows
+  // of a damaged or truncated file: here such a page is damage.
+  bool NextDataPage() {
+    MdbTableDef* t = table_.t;
+    if (t->usage_map == nullptr || t->map_sz < 1) Damaged();
+    if (t->usage_map[0] > 1) Damaged();  // neither inline nor reference map
+    for (;;) {
+      const gint32 next = mdb_map_find_next(mdb_, t->usage_map, static_cast<unsigned>(t->map_sz), t->cur_phys_pg);
+      if (next <= 0) return false;  // page 0 is the header: the map's end
+      const auto page = static_cast<uint64_t>(next);
+      if (page <= t->cur_phys_pg || page >= pages_) Damaged();
+      if (mdb_read_pg(mdb_, static_cast<unsigned long>(page)) != static_cast<ssize_t>(pgSize_)) Damaged();
+      t->cur_phys_pg = static_cast<guint32>(page);
+      // Only this table's data pages hold its rows.
+      if (mdb_->pg_buf[0] == 0x01 && static_cast<unsigned long>(mdb_get_int32(mdb_->pg_buf, 4)) == t->entry->table_pg)
+        return true;
+    }
+  }
+
   // Cursors of one database share libmdb's page buffer: bring this cursor's
   // data page back when another cursor has read since.
   void EnsurePage() {
@@ -331,6 +357,8 @@ class MdbCursor : public RowCursor {
       got = mdb_ole_read_next(mdb_, col, header);
     }
     col->bind_ptr = savedBind;
+    // A value whose pages cannot all be read is damage, not a shorter value.
+    if (raw.size() < total) Damaged();
     if (raw.size() > total) raw.resize(total);
     if (col->col_type == MDB_MEMO) {
       const std::string text = Decode(raw.data(), raw.size());
@@ -348,6 +376,7 @@ class MdbCursor : public RowCursor {
   std::vector<int> fieldOf_;
   std::vector<Slot> cache_;
   size_t pgSize_ = 0;
+  uint64_t pages_ = 0;
   bool started_ = false, done_ = false, valid_ = false;
 };
 
@@ -471,6 +500,10 @@ TableDef LocalTable(MdbHandle* mdb, MdbCatalogEntry* entry, const std::string& n
     f.Required = Yes(Prop(c, "Required"));
     f.ValidationRule = Text(Prop(c, "ValidationRule"));
     f.ValidationText = Text(Prop(c, "ValidationText"));
+    if (c->col_type == MDB_NUMERIC) {
+      f.Precision = c->col_prec;
+      f.Scale = c->col_scale;
+    }
     def.Fields.push_back(std::move(f));
   }
   if (t->indices) {
@@ -664,4 +697,91 @@ void ReadEverything(MdbHandle* mdb, const std::string& holderPath) {
   }
 }
 
+namespace {
+
+// A name as Access allows it: 1 to 64 characters of valid UTF-8, no
+// control characters.
+bool ValidName(std::string_view name) {
+  if (name.empty()) return false;
+  int64_t chars = 0;
+  for (size_t i = 0; i < name.size();) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    size_t len = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 0;
+    if (len == 0 || i + len > name.size()) return false;
+    if (len == 1 && (c < 0x20 || c == 0x7f)) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(name[i + k]) & 0xc0) != 0x80) return false;
+    }
+    if (len == 2 && c < 0xc2) return false;  // overlong
+    chars += len == 4 ? 2 : 1;
+    i += len;
+  }
+  return chars <= 64;
+}
+
+[[noreturn]] void Refuse(const std::string& path, const std::string& table, const std::string& why) {
+  throw Error(kJetUnrecognizedFormat, kAccessErrorSource,
+              "Unrecognized database format '" + path + "': the definition of table '" + table + "' is damaged (" +
+                  why + "). Compact and repair the database in Access, or use a backup.");
+}
+
+bool Recorded(const TableDef& t) {
+  return (t.Attributes & (dbSystemObject | dbHiddenObject | dbAttachedTable | dbAttachedODBC)) == 0;
+}
+
+const TableDef* FindTable(const Catalogue& cat, const std::string& name) {
+  for (const auto& t : cat.tables) {
+    if (SameName(t.Name, name)) return &t;
+  }
+  return nullptr;
+}
+
+bool HasField(const TableDef& t, const std::string& name) {
+  for (const auto& f : t.Fields) {
+    if (SameName(f.Name, name)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void CheckCatalogue(const Catalogue& cat, const std::string& path, uint64_t fileSize) {
+  // The smallest row Jet stores takes more than four bytes of a page.
+  const auto maxRows = static_cast<int64_t>(fileSize / 4);
+  for (const auto& t : cat.tables) {
+    if (!Recorded(t)) continue;
+    if (!ValidName(t.Name)) Refuse(path, t.Name, "its name is not valid text");
+    if (t.RecordCount < 0 || t.RecordCount > maxRows)
+      Refuse(path, t.Name, std::to_string(t.RecordCount) + " rows cannot fit in a file of " +
+                               std::to_string(fileSize) + " bytes");
+    for (const auto& f : t.Fields) {
+      if (!ValidName(f.Name)) Refuse(path, t.Name, "a column name is not valid text");
+    }
+    for (const auto& ix : t.Indexes) {
+      if (!ValidName(ix.Name)) Refuse(path, t.Name, "an index name is not valid text");
+      if (ix.Fields.empty()) Refuse(path, t.Name, "index '" + ix.Name + "' has no columns");
+      for (const auto& f : ix.Fields) {
+        if (!HasField(t, f.Name))
+          Refuse(path, t.Name, "index '" + ix.Name + "' names a column '" + f.Name + "' the table lacks");
+      }
+    }
+  }
+  for (const auto& r : cat.relations) {
+    if (r.Attributes & dbRelationInherited) continue;
+    const TableDef* parent = FindTable(cat, r.Table);
+    const TableDef* child = FindTable(cat, r.ForeignTable);
+    const std::string& owner = child ? r.ForeignTable : r.Table;
+    if (!ValidName(r.Name)) Refuse(path, owner, "a relationship name is not valid text");
+    if (!parent || !child) Refuse(path, owner, "relationship '" + r.Name + "' names a missing table");
+    if (r.Fields.empty()) Refuse(path, owner, "relationship '" + r.Name + "' has no columns");
+    for (const auto& f : r.Fields) {
+      const bool parentOk = !Recorded(*parent) || HasField(*parent, f.Name);
+      const bool childOk = !Recorded(*child) || HasField(*child, f.ForeignName);
+      if (!parentOk || !childOk)
+        Refuse(path, owner, "relationship '" + r.Name + "' names a missing column");
+    }
+  }
+}
+
 }  // namespace dbshift::dao::access::detail
+

@@ -12,13 +12,10 @@
 #include <vector>
 
 #include "platform/dao/access/AccessDatabase.h"
+#include "platform/dao/access/Internal.h"
 
 namespace dbshift::dao::access::detail {
 
-struct Catalogue {
-  std::vector<TableDef> tables;
-  std::vector<Relation> relations;
-};
 
 // Reads every definition; 3343 when the catalogue cannot be read.
 // `holderPath` resolves attached tables' source paths.
@@ -29,10 +26,8 @@ Catalogue ReadCatalogue(MdbHandle* mdb, const std::string& holderPath);
 std::unique_ptr<RowCursor> OpenMdbRows(MdbHandle* mdb, const std::string& table);
 
 // Reads every definition and every value of every local table, long values
-// included: what a database can ever read.
+// included: what a database can ever read (the fuzz target).
 void ReadEverything(MdbHandle* mdb, const std::string& holderPath);
 
-// Forgets which files were found readable (benchmarks of the first open).
-void ClearProbeCache();
 
 }  // namespace dbshift::dao::access::detail
