@@ -430,7 +430,7 @@ void Session::SaveDDLScripts(const std::string& SaveLocationPath) {
   } catch (...) {
     ErrorInfo e = CaptureError();
     if (Repo().InTransaction()) Repo().Rollback();
-    Fail(e, kLocation, false);
+    Fail(e, kLocation);
   }
 }
 
@@ -446,7 +446,7 @@ void Session::BuildSchemaOnServer(const std::string& Connect, const std::string&
     mover::MoverContext ctx{Repo(), id_, *log_, *workspace_};
     mover::DoBuildSchemaOnServer(ctx, Connect, PrivAccount, PrivPassword);
   } catch (...) {
-    Fail(CaptureError(), kLocation, true);
+    Fail(CaptureError(), kLocation);
   }
 }
 
@@ -459,7 +459,7 @@ void Session::BuildSchemaAndMoveDataToServer(const std::string& Connect, const s
     mover::MoverContext ctx{Repo(), id_, *log_, *workspace_};
     mover::DoBuildSchemaAndMoveDataToServer(ctx, Connect, PrivAccount, PrivPassword);
   } catch (...) {
-    Fail(CaptureError(), kLocation, true);
+    Fail(CaptureError(), kLocation);
   }
 }
 

@@ -267,6 +267,7 @@ TEST_F(SessionTest, KilledRescanKeepsTheEarlierScan) {
   }
   EXPECT_GE(killed, 3);
   ds_.OpenDS(P("ds.mdb"));
+}
 
 // The options dialog writes the session row through its own record set (or
 // a statement) while the session stays open; the next scan takes them.

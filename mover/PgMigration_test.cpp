@@ -17,6 +17,7 @@
 #include <map>
 
 #include "diagnostics/CallbackHelpRoutines.h"
+#include "ddlgen/PostgresRenderer.h"
 #include "engine/DS.h"
 #include "engine/Server.h"
 #include "engine/Session.h"
@@ -164,7 +165,7 @@ class PgMigrationTest : public ::testing::Test {
                                             " ORDER BY idDatabase",
                                         dao::RecordsetType::Snapshot);
          !rs->EOF_(); rs->MoveNext()) {
-      users_.push_back(scanner::sPgIdentifier(rs->Field(0).AsText()));
+      users_.push_back(ddlgen::PostgresRenderer::RoleIdentifier(rs->Field(0).AsText()));
       databases_.push_back(static_cast<int>(rs->Field(1).AsInt()));
       pg_.Psql("DROP SCHEMA IF EXISTS " + users_.back() + " CASCADE; DROP ROLE IF EXISTS " + users_.back());
     }
@@ -372,7 +373,8 @@ TEST(PreparePgCommand, TheRunOptionsSwitchDefaultsAndChecks) {
 }
 
 // The other files the Access layer reads: each arrives equal, or the error
-// log names each table it left out or could not fill.
+// log names each table it left out or could not fill. The linker file
+// brings the file it links to through the scan.
 class PgFixtureTest : public PgMigrationTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
 
 TEST_P(PgFixtureTest, MigratesOrLogsWhatItLeftOut) {
@@ -390,7 +392,7 @@ TEST_P(PgFixtureTest, MigratesOrLogsWhatItLeftOut) {
        !rs->EOF_(); rs->MoveNext()) {
     const int idDatabase = static_cast<int>(rs->Field(0).AsInt());
     auto db = access::FileWorkspace().OpenDatabase(rs->Field(1).AsText(), false, true, "", "");
-    const std::string schema = scanner::sPgIdentifier(rs->Field(2).AsText());
+    const std::string schema = ddlgen::PostgresRenderer::RoleIdentifier(rs->Field(2).AsText());
     for (const auto& t : Tables(idDatabase)) {
       if (log.find("table " + std::to_string(t.id) + ":") != std::string::npos) continue;  // logged
       int64_t rows = 0;
@@ -402,7 +404,7 @@ TEST_P(PgFixtureTest, MigratesOrLogsWhatItLeftOut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, PgFixtureTest,
-    ::testing::Values(std::vector<std::string>{"linkerTestV2007.accdb", "linkeeTest.accdb"},
+    ::testing::Values(std::vector<std::string>{"linkerTestV2007.accdb"},
                       std::vector<std::string>{"testV1997.mdb"}, std::vector<std::string>{"testV2007.accdb"},
                       std::vector<std::string>{"testV2010.accdb"}, std::vector<std::string>{"fixedNumericTestV2000.mdb"},
                       std::vector<std::string>{"currencyV2016.accdb"}, std::vector<std::string>{"bigIndexTestV2000.mdb"}));
