@@ -19,6 +19,7 @@ int RunScanCommand(const Args& args);        // cmd_session.cpp
 int RunGenerateCommand(const Args& args);    // cmd_generate.cpp
 // dbshift session commands: the words after "commands".
 int RunSessionCommandsCommand(const Args& args);  // cmd_generate.cpp
+int RunMigrateCommand(const Args& args);     // cmd_migrate.cpp
 int RunScriptsCommand(const Args& args);     // cmd_build.cpp
 int RunBuildCommand(const Args& args);       // cmd_build.cpp
 

@@ -24,6 +24,7 @@ const Command kCommands[] = {
      "session create|open|list|copy|rename|clear|delete|show|add-database|remove-database|commands ..."},
     {"scan", dbshift::cli::RunScanCommand, "scan SESSION [--repository PATH]"},
     {"generate", dbshift::cli::RunGenerateCommand, "generate SESSION [--repository PATH]"},
+    {"migrate", dbshift::cli::RunMigrateCommand, "migrate ACCESS_FILE... [options]  (dbshift migrate --help)"},
     {"scripts", dbshift::cli::RunScriptsCommand, "scripts SESSION [--folder DIR]"},
     {"build", dbshift::cli::RunBuildCommand,
      "build SESSION --server CONNECT --account NAME (--password-file F | --password-env VAR) [--structure-only] ..."},

@@ -186,7 +186,7 @@ V Banker(const V& v) {
   const std::string x = P(v);
   return Make("CASE WHEN " + x + " - floor(" + v.sql + ") = 0.5 THEN 2 * round(" + x + " / 2) ELSE round(" + v.sql +
                   ") END",
-              v.type, v.bits);
+              v.type, v.bits, true);
 }
 
 V Literal(std::string sql, T type, int bits) {
@@ -220,6 +220,13 @@ V AsNumber(const V& v, std::string_view who, bool isFunction) {
   const std::string why = std::string("a ") + TypeName(v.type) + " where Access computes with a number";
   if (isFunction) RefuseFunction(who, why);
   RefuseOperator(who, why);
+}
+
+// An operand of And or Or. On Yes/No values they are logical, as on the
+// server; on numbers Access works bit by bit, with Null rules of its own.
+V Logical(const V& v, std::string_view who) {
+  if (v.type == T::Bool || v.type == T::Null) return v;
+  RefuseOperator(who, std::string("And/Or over a ") + TypeName(v.type) + " works bit by bit in Access");
 }
 
 V AsBool(const V& v, std::string_view who) {
@@ -299,6 +306,32 @@ bool IsOperator(const clsNode* n, std::string_view op) {
   return n && n->NodeType() == kOperator && LowerText(Trim(n->NodeValue())) == op;
 }
 
+// True when the postfix text leaves exactly one value: each operand adds
+// one, each two-operand operator takes one.
+bool Balanced(const std::string& postfix) {
+  clsParser reader;
+  reader.SetTarget(ServerTarget::PostgreSQL);
+  std::string rest = postfix;
+  int depth = 0;
+  while (!IsBlank(rest)) {
+    std::string token = reader.GetPostFixToken(rest);
+    const std::string& type = reader.TokenType;
+    static const char* kBinary[] = {"+", "-", "*", "/", "^", "\\", "&", "=", "<", ">", "<=", ">=", "<>",
+                                    "mod", "in", "is", "and", "or", "between", "like"};
+    static const char* kUnary[] = {"(-)", "not", "(", ")"};
+    bool done = false;
+    for (const char* b : kBinary) {
+      if (type == b) depth -= 1, done = true;
+    }
+    for (const char* u : kUnary) {
+      if (type == u) done = true;
+    }
+    if (!done) depth += 1;
+    if (depth < 1) return false;
+  }
+  return depth == 1;
+}
+
 class PgEmitter {
  public:
   PgEmitter(const PgConvertRequest& request, int depth) : req_(request), depth_(depth) {}
@@ -313,6 +346,11 @@ class PgEmitter {
     std::string infix(text), postfix;
     parser.InfixToPostfix(infix, postfix);
     if (!parser.ParserError.empty()) throw Refusal{parser.ParserError, parser.ParserErrorNo};
+    if (!Balanced(postfix)) {
+      // The tree would keep only the last operand and drop the rest
+      // ("[a] > 1 Not 3"): nothing of that is what Access reads.
+      RefuseOperator("not", "the expression does not read as one value");
+    }
     clsNode* root = parser.GenerateTree(postfix);
     if (!parser.ParserError.empty()) throw Refusal{parser.ParserError, parser.ParserErrorNo};
     top_ = top;
@@ -549,7 +587,7 @@ V PgEmitter::LogicSide(clsNode* child, const std::string& op) {
   if (!req_.isDefault && top_ && bare && v.type != T::Bool && !req_.columnName.empty()) {
     v = Compare("=", Column(), v);
   }
-  return AsBool(v, op);
+  return Logical(v, op);
 }
 
 V PgEmitter::WalkLogic(clsNode* node, const std::string& op) {
@@ -567,7 +605,7 @@ V PgEmitter::IsOn(clsNode* l, clsNode* r) {
     const std::string op = LowerText(Trim(l->NodeValue()));
     if (op == "and" || op == "or") {
       V a = LogicSide(l->GetLeftNode(), op);
-      V b = AsBool(IsOn(l->GetRightNode(), r), op);
+      V b = Logical(IsOn(l->GetRightNode(), r), op);
       return Make(P(a) + (op == "and" ? " AND " : " OR ") + P(b), T::Bool);
     }
     if (op == "not") return Make("NOT " + P(IsOn(l->GetLeftNode(), r)), T::Bool);
@@ -742,11 +780,11 @@ V PgEmitter::Concat(clsNode* left, clsNode* right) {
     const char* sql = *op == 'a' ? " AND " : " OR ";
     if (IsOperator(left, op)) {
       V a = LogicSide(left->GetLeftNode(), op);
-      V b = AsBool(Concat(left->GetRightNode(), right), op);
+      V b = Logical(Concat(left->GetRightNode(), right), op);
       return Make(P(a) + sql + P(b), T::Bool);
     }
     if (IsOperator(right, op)) {
-      V a = AsBool(Concat(left, right->GetLeftNode()), op);
+      V a = Logical(Concat(left, right->GetLeftNode()), op);
       V b = LogicSide(right->GetRightNode(), op);
       return Make(P(a) + sql + P(b), T::Bool);
     }
@@ -830,6 +868,8 @@ V PgEmitter::Function(const std::string& name, std::vector<V>& a, const std::vec
   auto text = [&](size_t i) { return AsText(a[i], name, true); };
   auto date = [&](size_t i) {
     if (a[i].type != T::Date && a[i].type != T::Null) refuse("needs a date");
+    // A bare Null has no type the server's date functions could pick.
+    if (a[i].type == T::Null) return Make("NULL::timestamp", T::Null, 0, true);
     return a[i];
   };
   auto float8 = [&](size_t i) { return number(i).sql; };
@@ -1021,6 +1061,7 @@ V PgEmitter::Function(const std::string& name, std::vector<V>& a, const std::vec
       refuse(std::string("one branch is a ") + TypeName(p.type) + ", the other a " + TypeName(q.type));
     };
     unify(x, y);
+    if (x.type == T::Null && y.type == T::Null) return NullValue();
     T type;
     int bits;
     if (IsNumber(x.type) && IsNumber(y.type)) Widen(x, y, type, bits);
@@ -1045,6 +1086,7 @@ V PgEmitter::Function(const std::string& name, std::vector<V>& a, const std::vec
     if (!(x.type == alt.type || x.type == T::Null || alt.type == T::Null || (IsNumber(x.type) && IsNumber(alt.type)))) {
       refuse(std::string("a ") + TypeName(x.type) + " with a " + TypeName(alt.type) + " in its place");
     }
+    if (x.type == T::Null && alt.type == T::Null) return NullValue();
     T type = x.type == T::Null ? alt.type : x.type;
     int bits = x.bits;
     if (IsNumber(x.type) && IsNumber(alt.type)) Widen(x, alt, type, bits);
@@ -1272,7 +1314,9 @@ PgConversion ConvertToPostgres(const PgConvertRequest& request) {
     PgEmitter emitter(request, 0);
     V v = emitter.Convert(request.expression, true);
     if (request.isDefault) {
+      // A column default takes no AND, NOT or IS without parentheses.
       v = emitter.CoerceDefault(v);
+      v.sql = P(v);
     } else if (v.type != T::Bool) {
       // A bare value as a rule means "column = value".
       if (request.columnName.empty()) RefuseOperator("", "a table rule must be a condition");

@@ -9,6 +9,12 @@
 // wildcards, its Null rules for "&". Anything it cannot write exactly is
 // refused with an error naming the function or operator; nothing is ever
 // translated approximately.
+//
+// The tree's ranks are the Xandor pass's: Is, In and "&" take everything
+// before them, Between takes a preceding And, a unary minus binds tighter
+// than "^". The walk reads such trees as Access binds them (Is, Between
+// and "&" as comparisons, "^" before negation) and refuses the In trees it
+// cannot read back.
 #pragma once
 
 #include <cstdint>

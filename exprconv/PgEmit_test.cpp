@@ -108,6 +108,7 @@ TEST(PgEmit, WhatHasNoExactCounterpartIsRefusedByName) {
       {true, "Made", 8, "5", "", "Operator / Function is not supported  :=", 101},
       // What the passes reject is reported as they report it.
       {false, "Code", 10, "[Code] Xor 1", "", "xor : Could not be converted.", 0},
+      {false, "Qty", 4, "[Qty] > 1 Not 3", "", "Operator / Function is not supported  :not", 101},
       {true, "Code", 10, "Nz([Code]", "", "'Nz'", 100},
   };
   for (const auto& c : cases) Check(c);

@@ -261,6 +261,9 @@ TEST(PgSemantics, YesNoValuesAreMinusOneAndZeroAsNumbers) {
       {R, "[v] + 1 In (1,2)", 4, "1", 0, kRefused},
       {R, ">0 And <5", 4, "3", 0, "true"},
       {R, "1 Or 2", 4, "2", 0, "true"},
+      {R, "[v] + 0 And 1", 4, "3", 0, kRefused},  // bit by bit in Access
+      {D, "1 > 0 And 2 > 1", 4, "0", 1, "true"},
+      {D, "Not (1 > 0)", 4, "0", 4, "0"},
       {R, "Is Null Or >0", 4, "NULL", 0, "true"},
       {R, "Is Null Or >0", 4, "-1", 0, "false"},
       {R, "Is Not Null And <>5", 4, "5", 0, "false"},

@@ -319,8 +319,8 @@ class OdbcDatabase : public ServerDatabase, public std::enable_shared_from_this<
       Fail(SQL_HANDLE_DBC, dbc_, on ? "BeginTrans" : "CommitTrans");
     inTrans_ = on;
   }
-  void EndTransaction(bool commit) {
-    if (!inTrans_) return;
+  void EndTransaction(bool commit);
+  void EndTransactionOnLink(bool commit) {
     SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK);
     if (!SQL_SUCCEEDED(rc)) {
       Diagnostic d = ReadDiagnostic(SQL_HANDLE_DBC, dbc_);
@@ -332,6 +332,8 @@ class OdbcDatabase : public ServerDatabase, public std::enable_shared_from_this<
     SetTransaction(false);
   }
   bool InTransaction() const { return inTrans_; }
+  void Attach(OdbcDynaset* d) { dynasets_.push_back(d); }
+  void Detach(OdbcDynaset* d) { std::erase(dynasets_, d); }
 
   SQLHDBC dbc() const { return dbc_; }
   const std::string& quote() const { return quote_; }
@@ -360,6 +362,7 @@ class OdbcDatabase : public ServerDatabase, public std::enable_shared_from_this<
   std::string lastText_;
   int32_t lastErr_ = 0;
   bool inTrans_ = false;
+  std::vector<OdbcDynaset*> dynasets_;
 };
 
 class OdbcDynaset : public ServerDynaset {
@@ -368,8 +371,12 @@ class OdbcDynaset : public ServerDynaset {
       : db_(std::move(db)), table_(std::move(table)), cols_(std::move(cols)) {
     for (size_t i = 0; i < cols_.size(); ++i) fields_.push_back(std::make_unique<OdbcField>(*this, i));
     row_.assign(cols_.size(), std::nullopt);
+    db_->Attach(this);
   }
+  // Rows still queued are dropped: a result set released on a failure or a
+  // cancel must not send them. CommitTrans sends them first.
   ~OdbcDynaset() override {
+    db_->Detach(this);
     if (streaming_) SQLFreeStmt(stream_->get(), SQL_CLOSE);
   }
 
@@ -410,6 +417,8 @@ class OdbcDynaset : public ServerDynaset {
   void Flush() override {
     if (!pending_.empty()) SendPending();
   }
+  // Drops the queued rows (their transaction was rolled back).
+  void Discard() { pending_.clear(); }
 
   // Field operations.
   void SetValue(size_t i, const dao::Value& v) {
@@ -739,6 +748,16 @@ class OdbcDynaset : public ServerDynaset {
   std::string carry_;
 };
 
+void OdbcDatabase::EndTransaction(bool commit) {
+  if (!inTrans_) return;
+  // Rows still queued belong to the transaction that ends.
+  for (OdbcDynaset* d : dynasets_) {
+    if (commit) d->Flush();
+    else d->Discard();
+  }
+  EndTransactionOnLink(commit);
+}
+
 void OdbcField::Value(const dao::Value& v) { owner_.SetValue(index_, v); }
 void OdbcField::AppendChunk(std::string_view piece) { owner_.Append(index_, piece); }
 
@@ -748,8 +767,8 @@ void OdbcDynaset::Append(size_t i, std::string_view piece) {
     // A value of one piece goes like any other (and may be batched); the
     // second piece starts the streamed insert.
     if (!row_[i] || IsEmptyValue(*row_[i])) {
-      if (binary) row_[i] = dao::Value(dao::Bytes(piece.begin(), piece.end()));
-      else row_[i] = dao::Value(std::string(piece));
+      if (binary) row_[i].emplace(dao::Bytes(piece.begin(), piece.end()));
+      else row_[i].emplace(std::string(piece));
       return;
     }
     StartStream(i);

@@ -209,6 +209,16 @@ TEST_F(OdbcServerTest, RollbackLeavesNothing) {
   }
   session_->Rollback();
   EXPECT_EQ(pg_.Psql("SELECT count(*) FROM " + table_), "0");
+  // Queued rows go with the commit, also without Flush.
+  session_->BeginTrans();
+  for (int i = 0; i < 30; ++i) {
+    rs->AddNew();
+    rs->Fields("id").Value(i);
+    rs->Update();
+  }
+  session_->CommitTrans();
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM " + table_), "30");
+  db_->ExecuteSQL("DELETE FROM " + table_);
   // Auto-commit is back after the transaction.
   rs->AddNew();
   rs->Fields("id").Value(1);

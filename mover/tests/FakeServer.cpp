@@ -240,6 +240,11 @@ std::optional<std::string> FakeServer::Execute(const std::string& user, const st
     AddAccount(at(2), password);
     return ok;
   }
+  if (verb == "GRANT") {
+    const std::string grantee = w.back() == ";" ? at(w.size() - 2) : w.back();
+    if (!HasAccount(grantee)) return std::string("ORA-01917: user or role '" + grantee + "' does not exist");
+    return ok;
+  }
   if (verb == "DROP" && kind == "USER") {
     if (!HasAccount(at(2))) return std::string("ORA-01918: user '" + at(2) + "' does not exist");
     accounts_.erase(at(2));
@@ -305,6 +310,11 @@ std::optional<std::string> FakeServer::Execute(const std::string& user, const st
     if (!FindTable(user, at(2))) return std::string("ORA-00942: table or view does not exist");
     if (at(3) == "ADD" && at(4) == "CONSTRAINT") {
       if (!s.constraints.insert(at(5)).second) return exists(at(5));
+      return ok;
+    }
+    if (at(3) == "ADD" && (at(4) == "PRIMARY" || at(4) == "FOREIGN" || at(4) == "CHECK" || at(4) == "UNIQUE")) {
+      // An unnamed constraint is named after its table and kind.
+      if (!s.constraints.insert(name + "_" + at(4)).second && at(4) == "PRIMARY") return exists(name + " primary key");
       return ok;
     }
     if (at(3) == "DROP" && at(4) == "CONSTRAINT") {

@@ -86,6 +86,24 @@ int Find(const std::vector<std::string>& lines, const std::string& name, int* se
   return -1;
 }
 
+// Written beside and renamed over, so a failed write loses nothing; the
+// file holds passwords, so only its owner may read it.
+bool WriteLines(const std::string& path, const std::vector<std::string>& lines) {
+  std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return false;
+  std::string text;
+  for (const auto& l : lines) text += l + "\n";
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = (::fsync(fd) == 0) && ok;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string SettingsFilePath() {
@@ -146,21 +164,17 @@ bool WriteValue(const std::string& name, const std::string& value) {
     lines.push_back(std::string("[") + kKey + "]");
     lines.push_back(line);
   }
-  // Written beside and renamed over, so a failed write loses nothing; the
-  // file holds passwords, so only its owner may read it.
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) return false;
-  std::string text;
-  for (const auto& l : lines) text += l + "\n";
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = (::fsync(fd) == 0) && ok;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  return WriteLines(path, lines);
+}
+
+bool RemoveValue(const std::string& name) {
+  std::string path = SettingsFilePath();
+  auto lines = ReadLines(path);
+  int end = 0;
+  int at = Find(lines, name, &end);
+  if (at < 0) return true;
+  lines.erase(lines.begin() + at);
+  return WriteLines(path, lines);
 }
 
 }  // namespace dbshift::settings

@@ -29,4 +29,9 @@ std::string DefaultValue(const std::string& name);
 // missing and keeping every other line; false when it cannot be written.
 bool WriteValue(const std::string& name, const std::string& value);
 
+// Removes the value, keeping every other line; true when it is gone
+// afterwards (also when it was never there), false when the file cannot be
+// rewritten.
+bool RemoveValue(const std::string& name);
+
 }  // namespace dbshift::settings

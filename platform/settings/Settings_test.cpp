@@ -72,5 +72,21 @@ TEST_F(SettingsTest, CreatesTheFileAndRefusesWhatItCannotStore) {
   EXPECT_EQ(ReadValue("Debug"), "FALSE");
 }
 
+TEST_F(SettingsTest, RemoveTakesOutOneValueAndKeepsTheRest) {
+  fs::create_directories(dir_ + "/XANDOR");
+  std::ofstream(File()) << "[Other]\nTop=elsewhere\n[SOFTWARE\\XANDOR\\DBSHFT80]\nTop=1\nLeft=2\n";
+  ASSERT_TRUE(RemoveValue("top"));
+  EXPECT_EQ(Contents(), "[Other]\nTop=elsewhere\n[SOFTWARE\\XANDOR\\DBSHFT80]\nLeft=2\n");
+  EXPECT_EQ(ReadValue("Top", "gone"), "gone");
+  EXPECT_TRUE(RemoveValue("Top"));  // already gone
+  // A file that cannot be rewritten keeps the value and says so.
+  fs::remove_all(dir_ + "/XANDOR");
+  fs::create_directories(dir_ + "/XANDOR");
+  std::ofstream(File()) << "[SOFTWARE\\XANDOR\\DBSHFT80]\nLeft=2\n";
+  fs::create_directories(File() + ".tmp");
+  EXPECT_FALSE(RemoveValue("Left"));
+  EXPECT_EQ(ReadValue("Left"), "2");
+}
+
 }  // namespace
 }  // namespace dbshift::settings

@@ -1,0 +1,83 @@
+// dbshift migrate with a server: the throwaway PostgreSQL cluster of the
+// CTest fixture. Xandor statements are refused there, which is what a run
+// that completes with logged problems looks like.
+#include <gtest/gtest.h>
+
+#include "cli/MigrateTestSupport.h"
+#include "mover/tests/PgCluster.h"
+
+namespace {
+
+using namespace dbshift::testing_support;
+
+// Helper functions the server was sent (PostgreSQL refuses their Xandor text).
+constexpr const char* kFunctionsSent =
+    "[.error_log.subsystems[].entries[].message | select(test(\"CREATE (OR|or) REPLACE FUNCTION\"))] | length";
+
+TEST_F(MigrateTest, RefusedStatementsCompleteWithProblems) {
+  if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  if (!HaveJq()) GTEST_SKIP() << "jq is not installed";
+  auto pg = dbshift::testing::FindPgCluster();
+  if (!pg) GTEST_SKIP() << "no PostgreSQL cluster started (scripts/pg-cluster.sh)";
+  // The password from the environment; the server as a URL to the cluster's socket folder.
+  std::string url = "postgresql:///postgres?host=" + pg->dir + "&port=5432";
+  Outcome r = Shell("DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR +
+                    "/dbshift migrate '" + Northwind() + "' --session nw --target xandor --scripts sql --server '" +
+                    url + "' --account " + pg->user + " --password-env DBSHIFT_TEST_PW --json --quiet");
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(Jq(r.out, ".outcome, .build"), "completed-with-problems\nstructure-and-data\n");
+  EXPECT_EQ(Jq(r.out, ".server"), "Driver={PostgreSQL Unicode};Servername=" + pg->dir + ";Port=5432;Database=postgres\n");
+  // PostgreSQL refuses the Xandor tablespaces and users, so the schema users cannot log on.
+  EXPECT_EQ(Jq(r.out, ".commands.groups[] | select(.group == \"TABLESPACE\") | .rejected"), "2\n");
+  EXPECT_EQ(Jq(r.out, "[.error_log.subsystems[].subsystem] | index(\"SCHEMA MOVER\") != null"), "true\n");
+  EXPECT_GE(std::stoi(Jq(r.out, kFunctionsSent)), 25);
+  // Every table was meant to move; none arrived, and each says so against Access.
+  EXPECT_EQ(Jq(r.out, "[.tables[] | select(.move_data and .rows_moved == 0)] | length"), "8\n");
+  EXPECT_EQ(Jq(r.out, "[.tables[].rows_in_access] | add"), "3202\n");
+  EXPECT_EQ(r.out.find(pg->password), std::string::npos);
+
+  // Structure only: no data movement, so no moved counts.
+  Outcome s = Shell("DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR + "/dbshift migrate '" +
+                    Northwind() + "' --session nw --replace --scripts sql --server '" + url + "' --account " +
+                    pg->user + " --password-env DBSHIFT_TEST_PW --structure-only --no-indexes --json --quiet");
+  EXPECT_EQ(s.status, 3) << s.err;
+  EXPECT_EQ(Jq(s.out, ".build, ([.tables[].rows_moved | select(. != null)] | length)"), "structure\n0\n");
+
+  // A wrong password is the server's refusal, logged; the run still completes.
+  std::ofstream(dir_ + "/wrong") << "not-the-password\n";
+  Outcome w = Dbshift("migrate '" + Northwind() + "' --session nw --replace --scripts sql --server '" + url +
+                      "' --account " + pg->user + " --password-file wrong --structure-only --json --quiet");
+  EXPECT_EQ(w.status, 3) << w.err;
+  EXPECT_NE(Jq(w.out, "[.error_log.subsystems[].entries[].message] | map(select(test(\"Could not Open\"))) | length"),
+            "0\n");
+}
+
+// Ctrl-C while the statements go to the server: the build stops at the next
+// statement, the run says it was cancelled, and the repository records what
+// was sent up to there.
+TEST_F(MigrateTest, CtrlCDuringTheBuild) {
+  if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  if (!HaveJq()) GTEST_SKIP() << "jq is not installed";
+  auto pg = dbshift::testing::FindPgCluster();
+  if (!pg) GTEST_SKIP() << "no PostgreSQL cluster started (scripts/pg-cluster.sh)";
+  Interrupted run = RunAndInterrupt({"migrate", Northwind(), "--session", "nw", "--scripts", dir_ + "/sql",
+                                     "--server", "postgresql:///postgres?host=" + pg->dir, "--account", pg->user,
+                                     "--password-env", "DBSHIFT_TEST_PW", "--json"},
+                                    "Moving to Xandor: Create Tablespaces", {{"DBSHIFT_TEST_PW", pg->password}});
+  ASSERT_TRUE(run.sent) << run.err;
+  ASSERT_EQ(run.status, 130) << run.err;
+  EXPECT_NE(run.err.find("The Session Scan was aborted at your request."), std::string::npos) << run.err;
+  EXPECT_EQ(Jq(run.out, ".outcome, .error.step, .session.scanned, .session.generated"),
+            "cancelled\nbuild on the server\ntrue\ntrue\n");
+  // The tablespaces and users do not listen for Ctrl-C; the helper functions
+  // after them do, so the library (25 functions, all sent by a whole run)
+  // stopped part way, at its first function unless the machine was slow.
+  EXPECT_EQ(Jq(run.out, ".commands.groups[] | select(.group == \"TABLESPACE\") | .sent"), "2\n");
+  EXPECT_LT(std::stoi(Jq(run.out, kFunctionsSent)), 25) << run.out;
+  // Nothing else half done: the repository still opens, scanned and generated.
+  Outcome open = Dbshift("session open nw");
+  EXPECT_EQ(open.status, 0);
+  EXPECT_NE(open.out.find("scanned=yes ddl=yes"), std::string::npos) << open.out;
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+#include "cli/MigrateReport.h"
+
+#include <cstdio>
+
+namespace dbshift::cli {
+
+namespace {
+
+std::string Str(int64_t n) { return std::to_string(n); }
+
+std::string OptionalId(const std::optional<int32_t>& id) { return id ? Str(*id) : "null"; }
+
+const MigrationSummary::Table* FindTable(const MigrationSummary& s, int32_t db, std::optional<int32_t> table) {
+  if (!table) return nullptr;
+  for (const auto& t : s.tables)
+    if (t.idDatabase == db && t.idTable == *table) return &t;
+  return nullptr;
+}
+
+// Where a log entry points, as a person reads it: "Orders" or "northwind.mdb".
+std::string Where(const MigrationSummary& s, const MigrationSummary::LogEntry& e) {
+  if (e.idDatabase) {
+    if (const auto* t = FindTable(s, *e.idDatabase, e.idTable)) return t->name;
+    for (const auto& d : s.databases)
+      if (d.id == *e.idDatabase) return d.path.substr(d.path.find_last_of("/\\") + 1);
+  }
+  return {};
+}
+
+std::string OneLine(std::string text) {
+  for (auto& c : text)
+    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+  // Runs of blanks the line breaks left behind.
+  std::string out;
+  for (char c : text)
+    if (!(c == ' ' && !out.empty() && out.back() == ' ')) out += c;
+  return out;
+}
+
+}  // namespace
+
+int ExitStatusOf(MigrateOutcome outcome) {
+  switch (outcome) {
+    case MigrateOutcome::Completed: return 0;
+    case MigrateOutcome::CompletedProblems: return kExitMigrateProblems;
+    case MigrateOutcome::Failed: return 1;
+    case MigrateOutcome::Cancelled: return 130;
+  }
+  return 1;
+}
+
+const char* OutcomeName(MigrateOutcome outcome) {
+  switch (outcome) {
+    case MigrateOutcome::Completed: return "completed";
+    case MigrateOutcome::CompletedProblems: return "completed-with-problems";
+    case MigrateOutcome::Failed: return "failed";
+    case MigrateOutcome::Cancelled: return "cancelled";
+  }
+  return "failed";
+}
+
+std::string JsonString(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+void PrintMigrateText(const MigrateRun& run) {
+  std::printf("Migration %s\n", OutcomeName(run.outcome));
+  if (!run.error.empty()) std::printf("  stopped at %s: %s\n", run.step.c_str(), OneLine(run.error).c_str());
+  if (run.summary) {
+    const MigrationSummary& s = *run.summary;
+    std::printf("\nDatabases scanned:\n");
+    for (const auto& d : s.databases)
+      std::printf("  %s%s  server user %s  %d tables, %lld rows\n", d.path.c_str(),
+                  d.application ? "" : " (attached)", d.serverUser.c_str(), d.tables,
+                  static_cast<long long>(d.rows));
+    if (s.databases.empty()) std::printf("  none\n");
+
+    std::printf("\nServer statements:\n");
+    for (const auto& g : s.commands) {
+      std::printf("  %-16s %-6s %5d", g.group.c_str(), g.type.c_str(), g.commands);
+      if (g.sent > 0) std::printf("  sent %d, accepted %d, rejected %d", g.sent, g.accepted, g.rejected);
+      std::printf("\n");
+    }
+    if (s.commands.empty()) std::printf("  none generated\n");
+    else std::printf("  total %d, rejected %d\n", s.CommandCount(), s.RejectedCount());
+
+    bool moved = false;
+    for (const auto& t : s.tables) moved = moved || t.rowsMoved.has_value();
+    if (moved) {
+      std::printf("\nRows moved (moved / in Access):\n");
+      for (const auto& t : s.tables) {
+        if (!t.moveData) continue;
+        std::string movedText = t.rowsMoved ? Str(*t.rowsMoved) : "-";
+        std::printf("  %-30s %10s / %lld%s\n", t.serverName.c_str(), movedText.c_str(),
+                    static_cast<long long>(t.rowsInAccess),
+                    t.rowsMoved && *t.rowsMoved < t.rowsInAccess ? "  SHORT" : "");
+      }
+    }
+
+    std::printf("\nError log: %d %s\n", s.LogEntryCount(), s.LogEntryCount() == 1 ? "entry" : "entries");
+    for (const auto& g : s.errorLog) {
+      std::printf("  %s (%zu):\n", g.subsystem.c_str(), g.entries.size());
+      for (const auto& e : g.entries) {
+        std::string where = Where(s, e);
+        std::printf("    %s%s%s\n", where.empty() ? "" : where.c_str(), where.empty() ? "" : ": ",
+                    OneLine(e.message).c_str());
+        if (!e.rule.empty()) std::printf("      rule: %s\n", OneLine(e.rule).c_str());
+      }
+    }
+    std::printf("\nSession %s in %s\n", s.SessionName.c_str(), run.repository.c_str());
+    std::printf("  look further: dbshift session show '%s' --repository '%s'\n", s.SessionName.c_str(),
+                run.repository.c_str());
+  }
+  if (!run.scripts.empty()) std::printf("Script files in %s\n", run.scripts.c_str());
+  if (!run.server.empty()) std::printf("Built on %s (%s)\n", run.server.c_str(), run.build.c_str());
+}
+
+void PrintMigrateJson(const MigrateRun& run) {
+  std::string o = "{";
+  o += "\"outcome\":" + JsonString(OutcomeName(run.outcome));
+  o += ",\"exit_status\":" + Str(ExitStatusOf(run.outcome));
+  if (!run.error.empty()) o += ",\"error\":{\"step\":" + JsonString(run.step) + ",\"message\":" +
+                               JsonString(run.error) + "}";
+  o += ",\"repository\":" + JsonString(run.repository);
+  o += ",\"scripts\":" + (run.scripts.empty() ? std::string("null") : JsonString(run.scripts));
+  o += ",\"server\":" + (run.server.empty() ? std::string("null") : JsonString(run.server));
+  o += ",\"build\":" + (run.build.empty() ? std::string("null") : JsonString(run.build));
+  if (run.summary) {
+    const MigrationSummary& s = *run.summary;
+    o += ",\"session\":{\"id\":" + Str(s.SessionID) + ",\"name\":" + JsonString(s.SessionName) +
+         ",\"scanned\":" + (s.Scanned ? "true" : "false") + ",\"generated\":" + (s.DDLGenned ? "true" : "false") +
+         "}";
+    o += ",\"databases\":[";
+    for (size_t i = 0; i < s.databases.size(); ++i) {
+      const auto& d = s.databases[i];
+      o += (i ? "," : "") + std::string("{\"id\":") + Str(d.id) + ",\"path\":" + JsonString(d.path) +
+           ",\"application\":" + (d.application ? "true" : "false") + ",\"server_user\":" +
+           JsonString(d.serverUser) + ",\"tables\":" + Str(d.tables) + ",\"rows\":" + Str(d.rows) + "}";
+    }
+    o += "],\"commands\":{\"total\":" + Str(s.CommandCount()) + ",\"rejected\":" + Str(s.RejectedCount()) +
+         ",\"groups\":[";
+    for (size_t i = 0; i < s.commands.size(); ++i) {
+      const auto& g = s.commands[i];
+      o += (i ? "," : "") + std::string("{\"group\":") + JsonString(g.group) + ",\"type\":" + JsonString(g.type) +
+           ",\"commands\":" + Str(g.commands) + ",\"sent\":" + Str(g.sent) + ",\"accepted\":" + Str(g.accepted) +
+           ",\"rejected\":" + Str(g.rejected) + "}";
+    }
+    o += "]},\"tables\":[";
+    for (size_t i = 0; i < s.tables.size(); ++i) {
+      const auto& t = s.tables[i];
+      o += (i ? "," : "") + std::string("{\"database\":") + Str(t.idDatabase) + ",\"id\":" + Str(t.idTable) +
+           ",\"name\":" + JsonString(t.name) + ",\"server_name\":" + JsonString(t.serverName) +
+           ",\"move_data\":" + (t.moveData ? "true" : "false") + ",\"rows_in_access\":" + Str(t.rowsInAccess) +
+           ",\"rows_moved\":" + (t.rowsMoved ? Str(*t.rowsMoved) : "null") + "}";
+    }
+    o += "],\"error_log\":{\"total\":" + Str(s.LogEntryCount()) + ",\"subsystems\":[";
+    for (size_t i = 0; i < s.errorLog.size(); ++i) {
+      const auto& g = s.errorLog[i];
+      o += (i ? "," : "") + std::string("{\"subsystem\":") + JsonString(g.subsystem) + ",\"entries\":[";
+      for (size_t j = 0; j < g.entries.size(); ++j) {
+        const auto& e = g.entries[j];
+        o += (j ? "," : "") + std::string("{\"seq\":") + Str(e.seq) + ",\"message\":" + JsonString(e.message) +
+             ",\"database\":" + OptionalId(e.idDatabase) + ",\"table\":" + OptionalId(e.idTable) +
+             ",\"column\":" + OptionalId(e.idColumn) + ",\"rule\":" +
+             (e.rule.empty() ? std::string("null") : JsonString(e.rule)) + "}";
+      }
+      o += "]}";
+    }
+    o += "]}";
+  } else {
+    o += ",\"session\":null";
+  }
+  o += "}\n";
+  std::fputs(o.c_str(), stdout);
+}
+
+}  // namespace dbshift::cli

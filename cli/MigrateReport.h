@@ -1,0 +1,43 @@
+// The end of `dbshift migrate`: the summary of what the run left in the
+// repository, for people (text) or for scripts (one JSON document).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "engine/MigrationSummary.h"
+
+namespace dbshift::cli {
+
+// How the run ended, as the exit status tells it.
+enum class MigrateOutcome {
+  Completed,          // 0: everything ran, nothing logged or rejected
+  CompletedProblems,  // 3: everything ran, problems are in the error log
+  Failed,             // 1: stopped with an error
+  Cancelled,          // 130: stopped by Ctrl-C
+};
+
+inline constexpr int kExitMigrateProblems = 3;
+
+int ExitStatusOf(MigrateOutcome outcome);
+const char* OutcomeName(MigrateOutcome outcome);  // "completed", "completed-with-problems", ...
+
+struct MigrateRun {
+  std::string repository;                  // the repository file
+  std::string scripts;                     // the script folder, empty when not written
+  std::string server;                      // the connect string built on, empty when none
+  std::string build;                       // "", "structure" or "structure-and-data"
+  std::optional<MigrationSummary> summary;  // absent when no session was made
+  MigrateOutcome outcome = MigrateOutcome::Completed;
+  std::string step;   // the step that stopped the run
+  std::string error;  // its message
+};
+
+// Writes the summary to stdout.
+void PrintMigrateText(const MigrateRun& run);
+void PrintMigrateJson(const MigrateRun& run);
+
+// `s` as a JSON string literal.
+std::string JsonString(const std::string& s);
+
+}  // namespace dbshift::cli

@@ -1,0 +1,228 @@
+// dbshift migrate as a user runs it: usage errors, session naming, the
+// summary (JSON read with jq), exit statuses and Ctrl-C.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/MigrateTestSupport.h"
+
+namespace {
+
+using namespace dbshift::testing_support;
+
+// A piece of the road that this build lacks stops the run with its own message.
+bool NotInThisBuild(const Outcome& r) { return r.err.find("not available in this build") != std::string::npos; }
+
+TEST_F(MigrateTest, UsageErrorsTouchNothing) {
+  struct Case {
+    std::string args, says;
+  };
+  const Case cases[] = {
+      {"", "no Access file given"},
+      {"a.mdb --bogus", "unknown option --bogus"},
+      {"a.mdb --password s3cret", "--password-file or --password-env"},
+      {"a.mdb --session", "--session needs a value"},
+      {"a.mdb --target oracle", "--target takes xandor or postgresql"},
+      {"a.mdb --account system", "--account needs --server"},
+      {"a.mdb --structure-only", "--structure-only needs --server"},
+      {"a.mdb --server XANDOR8 --account system", "--server needs the account's password"},
+      {"a.mdb --server XANDOR8 --password-env PW", "--server needs --account"},
+      {"a.mdb --server XANDOR8 --account s --password-file f --password-env PW", "either --password-file or"},
+      {"a.mdb --server 'DSN=x;PWD=y' --account s --password-env PW", "holds a password"},
+      {"a.mdb --server postgresql://u:pw@h/d --password-env PW", "holds a password"},
+      {"a.mdb --access-password-file f", "--access-password-file needs --user"},
+      {"a.mdb --json=yes", "--json takes no value"},
+  };
+  for (const auto& c : cases) {
+    Outcome r = Dbshift("migrate " + c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << c.args;
+  }
+  // No repository was made for any of them.
+  EXPECT_FALSE(Exists("data/dbshift/ds.mdb"));
+}
+
+TEST_F(MigrateTest, HelpDocumentsTheExitStatuses) {
+  Outcome r = Dbshift("migrate --help");
+  EXPECT_EQ(r.status, 0);
+  for (const char* s : {"--server CONNECT", "--password-env VAR", "--access-password-file", "--no-validation",
+                        "  3    everything ran; problems", "  130  cancelled"})
+    EXPECT_NE(r.out.find(s), std::string::npos) << s;
+  EXPECT_NE(Dbshift("").err.find("migrate ACCESS_FILE..."), std::string::npos);
+}
+
+TEST_F(MigrateTest, RefusalsStopBeforeAnySessionIsMade) {
+  if (!HaveJq()) GTEST_SKIP() << "jq is not installed";
+  // A missing file, and a target this build cannot write for.
+  Outcome missing = Dbshift("migrate nowhere.mdb --json");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find(dir_ + "/nowhere.mdb: no such file"), std::string::npos) << missing.err;
+  EXPECT_EQ(Jq(missing.out, ".outcome, .exit_status, .session"), "failed\n1\nnull\n");
+
+  std::ofstream(dir_ + "/a.mdb") << "x";
+  Outcome pg = Dbshift("migrate a.mdb --target postgresql");
+  EXPECT_EQ(pg.status, 1);
+  EXPECT_NE(pg.err.find("--target postgresql"), std::string::npos) << pg.err;
+  EXPECT_FALSE(Exists("data/dbshift/ds.mdb"));
+
+  Outcome noEnv = Shell("env -u DBSHIFT_TEST_UNSET " + Env() + DBSHIFT_BIN_DIR +
+                        "/dbshift migrate a.mdb --server X --account s --password-env DBSHIFT_TEST_UNSET");
+  EXPECT_EQ(noEnv.status, 1);
+  EXPECT_NE(noEnv.err.find("DBSHIFT_TEST_UNSET is not set"), std::string::npos) << noEnv.err;
+  EXPECT_FALSE(Exists("data/dbshift/ds.mdb"));
+}
+
+TEST_F(MigrateTest, SessionNamesAndReplace) {
+  if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  // A name derived from the file and the time.
+  Outcome first = Dbshift("migrate '" + Northwind() + "' --quiet --scripts sql");
+  ASSERT_NE(first.status, 2) << first.err;
+  Outcome list = Dbshift("session list");
+  EXPECT_NE(list.out.find("\tnorthwind-20"), std::string::npos) << list.out;
+
+  Outcome named = Dbshift("migrate '" + Northwind() + "' --quiet --session nw --scripts sql");
+  ASSERT_NE(named.status, 2) << named.err;
+  Outcome again = Dbshift("migrate '" + Northwind() + "' --quiet --session nw --scripts sql");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("--replace"), std::string::npos) << again.err;
+
+  Outcome replaced = Dbshift("migrate '" + Northwind() + "' --quiet --session nw --replace --scripts sql");
+  EXPECT_EQ(replaced.status, named.status) << replaced.err;
+  list = Dbshift("session list");
+  // Still two sessions, the replaced one under its name.
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 2) << list.out;
+  EXPECT_NE(list.out.find("\tnw\tscanned=yes"), std::string::npos) << list.out;
+}
+
+// Northwind, scripts only: the summary agrees with the repository and the
+// exit status with the summary.
+TEST_F(MigrateTest, NorthwindScriptsOnly) {
+  if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  if (!HaveJq()) GTEST_SKIP() << "jq is not installed";
+  Outcome r = Dbshift("migrate '" + Northwind() + "' --session nw --target xandor --scripts sql --json");
+  if (NotInThisBuild(r)) GTEST_SKIP() << r.err;
+  ASSERT_TRUE(r.status == 0 || r.status == 3) << r.err;
+  EXPECT_EQ(Jq(r.out, ".exit_status"), std::to_string(r.status) + "\n");
+  std::string problems = Jq(r.out, "(.error_log.total + .commands.rejected) > 0");
+  EXPECT_EQ(problems, r.status == 3 ? "true\n" : "false\n");
+  EXPECT_EQ(Jq(r.out, ".session.name, .session.scanned, .session.generated"), "nw\ntrue\ntrue\n");
+  EXPECT_EQ(Jq(r.out, ".databases | length"), "1\n");
+  EXPECT_EQ(Jq(r.out, ".scripts"), dir_ + "/sql\n");
+  EXPECT_EQ(Jq(r.out, ".server"), "null\n");
+  // Nothing went to a server: nothing sent, nothing moved.
+  EXPECT_EQ(Jq(r.out, "[.commands.groups[].sent] | add"), "0\n");
+  EXPECT_EQ(Jq(r.out, "[.tables[].rows_moved | select(. != null)] | length"), "0\n");
+  EXPECT_TRUE(Exists("sql/CTABLE.SQL"));
+  EXPECT_TRUE(Exists("sql/DTABLE.SQL"));
+  EXPECT_TRUE(Exists("sql/CUSER.SQL"));
+
+  // What session show reports: the same tables and error-log entries.
+  Outcome show = Dbshift("session show nw");
+  ASSERT_EQ(show.status, 0);
+  size_t tablesAt = show.out.find("tables:\n"), columnsAt = show.out.find("columns:\n");
+  ASSERT_NE(tablesAt, std::string::npos);
+  std::string tables = show.out.substr(tablesAt, columnsAt - tablesAt);
+  long shown = std::count(tables.begin(), tables.end(), '\n') - 1;
+  EXPECT_EQ(Jq(r.out, ".tables | length"), std::to_string(shown) + "\n");
+  EXPECT_EQ(Jq(r.out, ".databases[0].tables"), std::to_string(shown) + "\n");
+  std::string log = show.out.substr(show.out.find("error log:\n"));
+  long logLines = std::count(log.begin(), log.end(), '\n') - 1;
+  EXPECT_EQ(Jq(r.out, ".error_log.total"), std::to_string(logLines) + "\n");
+  // Table rows as scanned: Orders holds 830 rows in Northwind.
+  EXPECT_EQ(Jq(r.out, ".tables[] | select(.name == \"Orders\") | .rows_in_access"), "830\n");
+
+  // The text summary names the session and where to look further.
+  Outcome text = Dbshift("migrate '" + Northwind() + "' --session nw --replace --scripts sql --quiet");
+  EXPECT_EQ(text.status, r.status);
+  EXPECT_NE(text.out.find("Session nw in " + dir_ + "/data/dbshift/"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("dbshift session show 'nw'"), std::string::npos);
+  EXPECT_EQ(text.err, "");  // --quiet
+}
+
+// A secured Access file: refused without its password, refused with a wrong
+// one, migrated with the right one (the password from a file, never argv).
+TEST_F(MigrateTest, SecuredAccessFile) {
+  const std::string file = std::string(DBSHIFT_FIXTURES_DIR) + "/passwordV2000.mdb";
+  if (!fs::exists(file)) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  if (!HaveJq()) GTEST_SKIP() << "jq is not installed";
+  std::ofstream(dir_ + "/right") << "password\n";
+  std::ofstream(dir_ + "/wrong") << "not-it\n";
+  struct Case {
+    std::string options, outcome, says;
+    int status;
+  };
+  const Case cases[] = {
+      {"", "failed", "The database you have selected is a secure database.", 1},
+      {"--user Admin --access-password-file wrong", "failed", "Error : Wrong Password", 1},
+      {"--user Admin --access-password-file right", "completed", "", 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    Outcome r = Dbshift("migrate '" + file + "' --session s" + std::to_string(++n) + " --scripts sql --quiet --json " +
+                        c.options);
+    EXPECT_EQ(r.status, c.status) << c.options << "\n" << r.err;
+    EXPECT_EQ(Jq(r.out, ".outcome"), c.outcome + "\n") << c.options;
+    if (!c.says.empty()) {
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+  }
+}
+
+// A run that stops with an error still says, in JSON, how far it came.
+TEST_F(MigrateTest, StoppedRunReportsItsStep) {
+  if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  if (!HaveJq()) GTEST_SKIP() << "jq is not installed";
+  std::ofstream(dir_ + "/not-a-folder") << "x";
+  Outcome r = Dbshift("migrate '" + Northwind() + "' --session nw --scripts not-a-folder/sql --json --quiet");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(Jq(r.out, ".outcome, .error.step, .session.scanned"), "failed\nwrite the script files\ntrue\n") << r.out;
+}
+
+// Ctrl-C at a given moment of the run; the repository must be consistent:
+// a session is scanned exactly when it holds tables, and generated exactly
+// when it holds commands.
+class MigrateInterruptTest : public MigrateTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MigrateInterruptTest, CtrlCLeavesAConsistentRepository) {
+  if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  if (!HaveJq()) GTEST_SKIP() << "jq is not installed";
+  const std::string trigger = GetParam();
+  Interrupted run = RunAndInterrupt({"migrate", Northwind(), "--session", "nw", "--scripts", dir_ + "/sql", "--json"},
+                                    trigger);
+  ASSERT_TRUE(run.sent) << "never saw " << trigger << " in:\n" << run.err;
+  ASSERT_GE(run.status, 0) << run.err;
+  const std::string& err = run.err;
+  const std::string& json = run.out;
+  int status = run.status;
+  if (status == 130) {
+    EXPECT_NE(err.find("The Session Scan was aborted at your request."), std::string::npos) << err;
+    EXPECT_EQ(Jq(json, ".outcome"), "cancelled\n");
+  } else {
+    // The signal came after the last step that listens; then the run ends as it would.
+    EXPECT_TRUE(status == 0 || status == 3 || NotInThisBuild({0, "", err})) << err;
+  }
+  EXPECT_EQ(Jq(json, "(.session.scanned == ((.tables | length) > 0))"), "true\n") << json;
+  EXPECT_EQ(Jq(json, "(.session.generated == (.commands.total > 0))"), "true\n") << json;
+  // The repository says the same when read again.
+  Outcome show = Dbshift("session open nw");
+  EXPECT_EQ(show.status, 0);
+  EXPECT_EQ(show.out.find("scanned=yes") != std::string::npos, Jq(json, ".session.scanned") == "true\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, MigrateInterruptTest,
+                         ::testing::Values("Adding ", "Scanning", "Generating"));
+
+}  // namespace

@@ -1,0 +1,467 @@
+// dbshift migrate ACCESS_FILE... : the wizard's main road in one command.
+// Session, databases, scan, generation, script files and, with a server,
+// the build; then the summary read back from the repository.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+#include "cli/Engine.h"
+#include "cli/MigrateReport.h"
+#include "cli/ServerAddress.h"
+#include "diagnostics/ErrorRoutines.h"
+#include "engine/DS.h"
+#include "engine/MigrationSummary.h"
+#include "mover/Mover.h"
+#include "platform/settings/Settings.h"
+
+namespace dbshift::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kHelp =
+    "usage: dbshift migrate ACCESS_FILE... [options]\n"
+    "\n"
+    "Migrates Access databases in one run: creates a session, adds every file (the\n"
+    "databases they attach tables from follow), scans, generates the server\n"
+    "statements, writes the twelve SQL script files and, when a server is given,\n"
+    "builds the schema on it and moves the data. Ends with a summary.\n"
+    "\n"
+    "Session:\n"
+    "  --session NAME          session name (default: the first file's name and the time)\n"
+    "  --replace               replace a session of that name (otherwise an error)\n"
+    "  --repository PATH       the repository (default: DBSHIFT_REPOSITORY, else the DSDB setting)\n"
+    "  --target xandor|postgresql\n"
+    "                          server kind the statements are written for (default xandor)\n"
+    "Secured Access files:\n"
+    "  --user USER             the Access user\n"
+    "  --access-password-file F  the Access password, first line of F\n"
+    "Script files:\n"
+    "  --scripts DIR           where to write them (default: scripts/SESSION in the data folder)\n"
+    "Server (all three needed to build; the password never on the command line):\n"
+    "  --server CONNECT        an ODBC data source name, an ODBC connection string, or a\n"
+    "                          postgresql://[user@]host[:port]/database URL; a socket folder\n"
+    "                          as postgresql:///database?host=/run/postgresql\n"
+    "  --account NAME          privileged server account (a URL's user when not given)\n"
+    "  --password-file F       its password, first line of F\n"
+    "  --password-env VAR      its password, from the environment variable VAR\n"
+    "  --structure-only        build the schema without moving the data\n"
+    "Run options (what the server build sends):\n"
+    "  --no-indexes --no-relationships --no-defaults --no-validation\n"
+    "Output:\n"
+    "  --json                  the summary as one JSON document on stdout\n"
+    "  --quiet                 no progress on stderr\n"
+    "\n"
+    "Progress goes to stderr: the phase and a bar on a terminal, one line per phase\n"
+    "otherwise. Ctrl-C cancels the step running; the repository keeps what the steps\n"
+    "before it wrote, and on the server no table is left half moved.\n"
+    "\n"
+    "Exit status:\n"
+    "  0    everything ran; nothing logged, rejected or short\n"
+    "  3    everything ran; problems are in the error log (rejected statements or rows,\n"
+    "       expressions that could not be converted, tables moved short)\n"
+    "  1    stopped with an error\n"
+    "  2    usage error\n"
+    "  130  cancelled with Ctrl-C\n"
+    "\n"
+    "Examples:\n"
+    "  dbshift migrate northwind.mdb --scripts ./nw-sql\n"
+    "  dbshift migrate orders.mdb --server XANDOR8 --account system --password-file ~/.xandor-pw\n"
+    "  dbshift migrate orders.mdb --json | jq '.commands.rejected'\n";
+
+struct UsageError {
+  std::string message;
+};
+
+struct MigrateRequest {
+  std::vector<std::string> files;  // absolute
+  std::string session;
+  bool replace = false;
+  std::string repository;
+  std::string target = "xandor";
+  std::string accessUser, accessPasswordFile;
+  std::string scripts;
+  std::string server, account, passwordFile, passwordEnv;
+  bool structureOnly = false;
+  bool noIndexes = false, noRelationships = false, noDefaults = false, noValidation = false;
+  bool json = false, quiet = false, help = false;
+  ServerAddress address;  // from --server
+};
+
+// Refused before any work, as a stopped run (exit 1), not a usage error.
+struct Refusal {
+  std::string message;
+};
+
+struct OptionDef {
+  const char* name;
+  bool takesValue;
+  std::string MigrateRequest::*text;
+  bool MigrateRequest::*flag;
+};
+
+const OptionDef kOptions[] = {
+    {"--session", true, &MigrateRequest::session, nullptr},
+    {"--replace", false, nullptr, &MigrateRequest::replace},
+    {"--repository", true, &MigrateRequest::repository, nullptr},
+    {"--target", true, &MigrateRequest::target, nullptr},
+    {"--user", true, &MigrateRequest::accessUser, nullptr},
+    {"--access-password-file", true, &MigrateRequest::accessPasswordFile, nullptr},
+    {"--scripts", true, &MigrateRequest::scripts, nullptr},
+    {"--server", true, &MigrateRequest::server, nullptr},
+    {"--account", true, &MigrateRequest::account, nullptr},
+    {"--password-file", true, &MigrateRequest::passwordFile, nullptr},
+    {"--password-env", true, &MigrateRequest::passwordEnv, nullptr},
+    {"--structure-only", false, nullptr, &MigrateRequest::structureOnly},
+    {"--no-indexes", false, nullptr, &MigrateRequest::noIndexes},
+    {"--no-relationships", false, nullptr, &MigrateRequest::noRelationships},
+    {"--no-defaults", false, nullptr, &MigrateRequest::noDefaults},
+    {"--no-validation", false, nullptr, &MigrateRequest::noValidation},
+    {"--json", false, nullptr, &MigrateRequest::json},
+    {"--quiet", false, nullptr, &MigrateRequest::quiet},
+    {"--help", false, nullptr, &MigrateRequest::help},
+};
+
+std::string Absolute(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::absolute(path, ec);
+  return ec ? path : p.lexically_normal().string();
+}
+
+MigrateRequest Parse(const Args& args) {
+  MigrateRequest r;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (optionsEnded || a.size() < 2 || a[0] != '-') {
+      r.files.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (a == "-h") {
+      r.help = true;
+      continue;
+    }
+    std::string name = a, value;
+    bool inlineValue = false;
+    if (size_t eq = a.find('='); eq != std::string::npos) {
+      name = a.substr(0, eq);
+      value = a.substr(eq + 1);
+      inlineValue = true;
+    }
+    const OptionDef* def = nullptr;
+    for (const auto& o : kOptions)
+      if (name == o.name) def = &o;
+    if (!def) {
+      if (name == "--password")
+        throw UsageError{"--password is not taken: give the server password with --password-file or "
+                         "--password-env, so that it does not show in the process list"};
+      throw UsageError{"unknown option " + name};
+    }
+    if (!def->takesValue) {
+      if (inlineValue) throw UsageError{name + " takes no value"};
+      r.*(def->flag) = true;
+      continue;
+    }
+    if (!inlineValue) {
+      if (i + 1 >= args.size()) throw UsageError{name + " needs a value"};
+      value = args[++i];
+    }
+    if (value.empty()) throw UsageError{name + " needs a value"};
+    r.*(def->text) = value;
+  }
+  if (r.help) return r;
+  if (r.files.empty()) throw UsageError{"no Access file given"};
+  if (r.target != "xandor" && r.target != "postgresql")
+    throw UsageError{"--target takes xandor or postgresql, not " + r.target};
+  if (!r.passwordFile.empty() && !r.passwordEnv.empty())
+    throw UsageError{"give the server password with either --password-file or --password-env"};
+  if (r.server.empty()) {
+    const std::pair<const char*, bool> needServer[] = {{"--account", !r.account.empty()},
+                                                       {"--password-file", !r.passwordFile.empty()},
+                                                       {"--password-env", !r.passwordEnv.empty()},
+                                                       {"--structure-only", r.structureOnly}};
+    for (const auto& [option, given] : needServer)
+      if (given) throw UsageError{std::string(option) + " needs --server"};
+  } else if (r.passwordFile.empty() && r.passwordEnv.empty()) {
+    throw UsageError{"--server needs the account's password: --password-file F or --password-env VAR"};
+  }
+  if (!r.server.empty()) {
+    try {
+      r.address = ParseServerAddress(r.server);
+    } catch (const BadServerAddress& b) {
+      throw UsageError{std::string("--server: ") + b.what()};
+    }
+    if (r.account.empty()) r.account = r.address.account;
+    if (r.account.empty()) throw UsageError{"--server needs --account NAME (or a user in the postgresql:// URL)"};
+  }
+  if (!r.accessPasswordFile.empty() && r.accessUser.empty())
+    throw UsageError{"--access-password-file needs --user"};
+  for (auto& f : r.files) f = Absolute(f);
+  if (!r.scripts.empty()) r.scripts = Absolute(r.scripts);
+  return r;
+}
+
+// The first line of `path`; the file must not be readable by others.
+std::string ReadSecretFile(const std::string& path, const std::string& what) {
+  std::ifstream in(path);
+  if (!in) throw Error(kFaultFileNotFound, "migrate", "cannot read the " + what + " file " + path);
+  std::string line;
+  std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// A session name from the first file and the time: "northwind-20261215-094626".
+std::string DefaultSessionName(const std::string& file) {
+  std::string stem = fs::path(file).stem().string();
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  if (stem.size() > 200) stem.resize(200);
+  return stem + "-" + stamp;
+}
+
+// A folder name for the session's scripts: letters, digits, '-', '_', '.'.
+std::string FolderNameFor(const std::string& session) {
+  std::string out;
+  for (unsigned char c : session) out += std::isalnum(c) || c == '-' || c == '_' || c == '.' ? char(c) : '_';
+  if (out.empty() || out[0] == '.') out.insert(out.begin(), '_');
+  return out;
+}
+
+// Progress on stderr unless quiet; Ctrl-C is heard either way.
+class MigrateProgress : public StatusCallback {
+ public:
+  explicit MigrateProgress(bool quiet) : quiet_(quiet) {}
+  void Register(bool flag) override { terminal_.Register(flag); }
+  void StartStatus() override {
+    if (!quiet_) terminal_.StartStatus();
+  }
+  void Title(const std::string& major, const std::string& minor) override {
+    if (!quiet_) terminal_.Title(major, minor);
+  }
+  void Status(int32_t range, int32_t index) override {
+    if (!quiet_) terminal_.Status(range, index);
+  }
+  void StopStatus() override {
+    if (!quiet_) terminal_.StopStatus();
+  }
+  bool CancelServer() override { return terminal_.CancelServer(); }
+  // A step of the migration itself, between the engine's phases.
+  void Step(const std::string& text) {
+    if (!quiet_) std::fprintf(stderr, "%s\n", text.c_str());
+  }
+
+ private:
+  bool quiet_;
+  TerminalCallback terminal_;
+};
+
+class Migration {
+ public:
+  Migration(const MigrateRequest& r, MigrateRun& run) : r_(r), run_(run), progress_(r.quiet) {}
+
+  void Run() {
+    // Everything that can be refused is checked before the repository is touched.
+    run_.step = "check the target";
+    if (r_.target == "postgresql")
+      throw Refusal{"--target postgresql: PostgreSQL sessions are not available in this build of dbshift yet; "
+                    "use --target xandor"};
+    Step("check the files", [&] { CheckFiles(); });
+    std::string accessPassword;
+    if (!r_.accessPasswordFile.empty())
+      Step("read the Access password",
+           [&] { accessPassword = ReadSecretFile(r_.accessPasswordFile, "Access password"); });
+    std::string serverPassword;
+    if (!r_.server.empty()) Step("read the server password", [&] { serverPassword = ServerPassword(); });
+
+    Step("open the repository", [&] {
+      engine_ = std::make_unique<EngineRun>(r_.repository.empty() ? settings::ReadValue("DSDB") : r_.repository);
+      run_.repository = engine_->Store().Path();
+    });
+    engine_->Engine().RegisterStatusCallback(&progress_);
+    struct Unregister {
+      Migration& m;
+      ~Unregister() { m.engine_->Engine().UnregisterStatusCallback(&m.progress_); }
+    } unregister{*this};
+
+    Step("create the session", [&] { CreateSession(); });
+    for (const auto& f : r_.files) {
+      Step("add " + f, [&] {
+        progress_.Step("Adding " + f);
+        session_->AddApplicationDatabase(f, r_.accessUser, accessPassword);
+      });
+    }
+    std::fill(accessPassword.begin(), accessPassword.end(), '\0');
+    Step("scan", [&] { session_->Scan(); });
+    Step("generate", [&] { session_->GenerateDDLScripts(); });
+    Step("write the script files", [&] {
+      std::string folder = r_.scripts.empty()
+                               ? settings::DataFolder() + "/scripts/" + FolderNameFor(sessionName_)
+                               : r_.scripts;
+      fs::create_directories(folder);
+      progress_.Step("Writing the script files to " + folder);
+      session_->SaveDDLScripts(folder);
+      run_.scripts = folder;
+    });
+    if (!r_.server.empty()) {
+      run_.server = r_.address.connect;
+      run_.build = r_.structureOnly ? "structure" : "structure-and-data";
+      Step("build on the server", [&] {
+        ApplyRunOptions();
+        if (r_.structureOnly)
+          session_->BuildSchemaOnServer(r_.address.connect, r_.account, serverPassword);
+        else {
+          // A stopped movement still shows what reached the server.
+          dataMoved_ = true;
+          session_->BuildSchemaAndMoveDataToServer(r_.address.connect, r_.account, serverPassword);
+        }
+      });
+      std::fill(serverPassword.begin(), serverPassword.end(), '\0');
+    }
+  }
+
+  // The summary of the session made, when there is one.
+  void Summarise() {
+    if (!engine_ || !session_) return;
+    try {
+      run_.summary = ReadMigrationSummary(*engine_->Store().Database(), session_->SessionID(), dataMoved_);
+    } catch (...) {
+      ErrorInfo e = CaptureError();
+      std::fprintf(stderr, "dbshift: migrate: summary: %s\n", e.Description.c_str());
+    }
+  }
+
+ private:
+  // Runs one step; Ctrl-C between steps cancels as it does inside one.
+  template <typename F>
+  void Step(const std::string& name, F&& f) {
+    run_.step = name;
+    if (progress_.CancelServer()) RaiseAppError(818, "migrate");
+    f();
+    if (progress_.CancelServer()) RaiseAppError(818, "migrate");
+  }
+
+  void CheckFiles() {
+    for (const auto& f : r_.files) {
+      std::error_code ec;
+      if (!fs::exists(f, ec)) throw Error(kFaultFileNotFound, "migrate", f + ": no such file");
+      if (!fs::is_regular_file(f, ec)) throw Error(kFaultFileNotFound, "migrate", f + ": not a regular file");
+    }
+  }
+
+  std::string ServerPassword() {
+    if (!r_.passwordFile.empty()) return ReadSecretFile(r_.passwordFile, "server password");
+    const char* v = std::getenv(r_.passwordEnv.c_str());
+    if (!v) throw Error(kFaultFileNotFound, "migrate", "the environment variable " + r_.passwordEnv + " is not set");
+    return v;
+  }
+
+  void CreateSession() {
+    DS& ds = engine_->Store();
+    auto maker = ds.NewSession();
+    std::string name = r_.session.empty() ? DefaultSessionName(r_.files.front()) : r_.session;
+    for (int attempt = 1;; ++attempt) {
+      try {
+        maker->CreateSession(name);
+        break;
+      } catch (const Error& e) {
+        if (MessageOf(e.number()) != 589) throw;
+        if (!r_.session.empty()) {
+          if (!r_.replace)
+            throw Error(e.number(), e.info().Source,
+                        "session " + name + ": " + e.info().Description +
+                            " Give --replace to replace it, or another --session name.");
+          // As the wizard does with its default session: delete, then create again.
+          maker->DeleteSession(name);
+          maker->CreateSession(name);
+          break;
+        }
+        // A derived name made twice in one second: number the later ones.
+        if (attempt >= 100) throw;
+        name = DefaultSessionName(r_.files.front()) + "-" + std::to_string(attempt + 1);
+      }
+    }
+    sessionName_ = name;
+    session_ = engine_->OpenSession(name);
+    progress_.Step("Session " + name);
+  }
+
+  void ApplyRunOptions();
+
+  const MigrateRequest& r_;
+  MigrateRun& run_;
+  MigrateProgress progress_;
+  std::unique_ptr<EngineRun> engine_;
+  std::unique_ptr<Session> session_;
+  std::string sessionName_;
+  bool dataMoved_ = false;
+};
+
+// The wizard's four run options, process-wide, read by the server build.
+void Migration::ApplyRunOptions() {
+  mover::RunOptions& o = mover::Options();
+  o.CnvIndex = !r_.noIndexes;
+  o.CnvRI = !r_.noRelationships;
+  o.CnvDefault = !r_.noDefaults;
+  o.CnvValidation = !r_.noValidation;
+}
+
+}  // namespace
+
+int RunMigrateCommand(const Args& args) {
+  MigrateRequest request;
+  try {
+    request = Parse(args);
+  } catch (const UsageError& u) {
+    std::fprintf(stderr, "dbshift: migrate: %s\nusage: dbshift migrate ACCESS_FILE... [options] (dbshift migrate --help)\n",
+                 u.message.c_str());
+    return 2;
+  }
+  if (request.help) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  MigrateRun run;
+  Migration migration(request, run);
+  try {
+    migration.Run();
+  } catch (const Refusal& f) {
+    run.outcome = MigrateOutcome::Failed;
+    run.error = f.message;
+    std::fprintf(stderr, "dbshift: migrate: %s\n", f.message.c_str());
+  } catch (...) {
+    ErrorInfo e = CaptureError();
+    run.outcome = MessageOf(e.Number) == 818 ? MigrateOutcome::Cancelled : MigrateOutcome::Failed;
+    run.error = e.Description;
+    std::fprintf(stderr, "dbshift: migrate: %s: %s\n", run.step.c_str(), e.Description.c_str());
+  }
+  migration.Summarise();
+  if (run.outcome == MigrateOutcome::Completed && run.summary && run.summary->HasProblems())
+    run.outcome = MigrateOutcome::CompletedProblems;
+  if (request.json)
+    PrintMigrateJson(run);
+  else
+    PrintMigrateText(run);
+  std::fflush(stdout);
+  return ExitStatusOf(run.outcome);
+}
+
+}  // namespace dbshift::cli

@@ -1,0 +1,87 @@
+// What a migration left in the repository, read back for the user: the
+// databases and what their scan found, the command queue with what the
+// server accepted, the rows moved against the rows in Access, and the error
+// log. Front ends format it; this only reads.
+//
+// Contract
+// - Reads the rows of one session; changes nothing and opens no transaction.
+// - Command groups are merged regardless of letter case ("TABLE" = "Table")
+//   and listed in the order the build runs them; a group of another name
+//   follows the known ones.
+// - Error-log entries keep their order within their subsystem; subsystems
+//   are listed in the order their first entry was written.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dao/Database.h"
+
+namespace dbshift {
+
+struct MigrationSummary {
+  int32_t SessionID = 0;
+  std::string SessionName;
+  bool Scanned = false;
+  bool DDLGenned = false;
+
+  struct Database {
+    int32_t id = 0;
+    std::string path;
+    bool application = false;  // added by the user, not found through an attachment
+    std::string serverUser;
+    int32_t tables = 0;  // tables the scan found
+    int64_t rows = 0;    // their rows in Access
+  };
+  std::vector<Database> databases;
+
+  struct CommandGroup {
+    std::string group;  // as the first row of the group spells it
+    std::string type;   // "Create" or "Drop"
+    int32_t commands = 0;
+    int32_t sent = 0;
+    int32_t accepted = 0;
+    int32_t rejected = 0;  // sent and not accepted
+  };
+  std::vector<CommandGroup> commands;
+
+  struct Table {
+    int32_t idDatabase = 0;
+    int32_t idTable = 0;
+    std::string name;        // in Access
+    std::string serverName;  // on the server
+    bool moveData = false;   // chosen for the data movement
+    int64_t rowsInAccess = 0;
+    std::optional<int64_t> rowsMoved;  // set when the data was moved
+  };
+  std::vector<Table> tables;
+
+  struct LogEntry {
+    int32_t seq = 0;
+    std::string message;
+    std::optional<int32_t> idDatabase, idTable, idColumn;
+    std::string rule;  // the validation rule or default concerned, when any
+  };
+  struct LogGroup {
+    std::string subsystem;
+    std::vector<LogEntry> entries;
+  };
+  std::vector<LogGroup> errorLog;
+
+  int32_t CommandCount() const;
+  int32_t RejectedCount() const;
+  int32_t LogEntryCount() const;
+  // Tables chosen for the data movement whose moved rows fall short of Access.
+  int32_t ShortTableCount() const;
+  // Anything a user must look at: a log entry, a rejected statement, a short table.
+  bool HasProblems() const;
+};
+
+// Reads the summary of session `idSession`; 827 when there is none. The
+// moved-row counts are read only when `dataMoved` (the caller ran a data
+// movement): the repository keeps them from the scan or an earlier run.
+MigrationSummary ReadMigrationSummary(dao::Database& repo, int32_t idSession, bool dataMoved);
+
+}  // namespace dbshift

@@ -1,0 +1,119 @@
+#include "engine/MigrationSummary.h"
+
+#include <gtest/gtest.h>
+
+#include "diagnostics/ErrorRoutines.h"
+#include "diagnostics/TestErrors.h"
+#include "repository/RepositoryTestSupport.h"
+
+namespace dbshift {
+namespace {
+
+class MigrationSummaryTest : public repository::RepositoryTest {
+ protected:
+  void SetTableRows(int s, int id, const std::string& rows, const std::string& moved, bool move = true) {
+    db().Execute("UPDATE tblTable SET NumberOfRows = " + rows + ", NumberOfRowsMovedToXandor = " + moved +
+                     ", CnvTableStruct = TRUE, CnvMoveData = " + (move ? "TRUE" : "FALSE") +
+                     " WHERE idSession = " + std::to_string(s) + " AND idTable = " + std::to_string(id),
+                 dao::dbFailOnError);
+  }
+  void SetCommand(int s, int seq, const std::string& type, const std::string& sent, const std::string& accepted) {
+    db().Execute("UPDATE tblCommand SET CmdType = '" + type + "', SentToXandor = " + sent +
+                     ", AcceptedByXandor = " + accepted + " WHERE idSession = " + std::to_string(s) +
+                     " AND Seq = " + std::to_string(seq),
+                 dao::dbFailOnError);
+  }
+};
+
+TEST_F(MigrationSummaryTest, ReadsOneSessionOnly) {
+  AddSession(1, "first");
+  AddSession(2, "second");
+  AddDatabase(1, 1, "/data/a.mdb", false);
+  AddDatabase(1, 2, "/data/b.mdb", true);
+  AddDatabase(2, 1, "/other/c.mdb", false);
+  AddTable(1, 1, 1, "Orders");
+  AddTable(1, 2, 1, "Lines");
+  AddTable(1, 3, 2, "Parts");
+  AddTable(2, 1, 1, "Elsewhere");
+  SetTableRows(1, 1, "10", "10");
+  SetTableRows(1, 2, "5", "3");
+  SetTableRows(1, 3, "7", "0", false);
+  SetTableRows(2, 1, "99", "0");
+
+  MigrationSummary s = ReadMigrationSummary(db(), 1, true);
+  EXPECT_EQ(s.SessionName, "first");
+  ASSERT_EQ(s.databases.size(), 2u);
+  EXPECT_EQ(s.databases[0].path, "/data/a.mdb");
+  EXPECT_TRUE(s.databases[0].application);
+  EXPECT_EQ(s.databases[0].tables, 2);
+  EXPECT_EQ(s.databases[0].rows, 15);
+  EXPECT_FALSE(s.databases[1].application);
+  EXPECT_EQ(s.databases[1].tables, 1);
+  EXPECT_EQ(s.databases[1].rows, 7);
+  ASSERT_EQ(s.tables.size(), 3u);
+  EXPECT_EQ(s.tables[1].rowsMoved, 3);
+  // Lines moved 3 of 5; Parts was not chosen for the data movement.
+  EXPECT_EQ(s.ShortTableCount(), 1);
+  EXPECT_TRUE(s.HasProblems());
+  // Without a data movement the counts the scan left mean nothing.
+  MigrationSummary scanned = ReadMigrationSummary(db(), 1, false);
+  EXPECT_FALSE(scanned.tables[1].rowsMoved.has_value());
+  EXPECT_EQ(scanned.ShortTableCount(), 0);
+  EXPECT_FALSE(scanned.HasProblems());
+}
+
+TEST_F(MigrationSummaryTest, CommandsMergeGroupsRegardlessOfCaseInBuildOrder) {
+  AddSession(1, "s");
+  AddCommand(1, 1, "CREATE TABLE a", "Table");
+  AddCommand(1, 2, "CREATE TABLE b", "TABLE");
+  AddCommand(1, 3, "CREATE USER u", "User");
+  AddCommand(1, 4, "DROP TABLE a", "Table");
+  AddCommand(1, 5, "CREATE INDEX i", "INDEX");
+  SetCommand(1, 1, "Create", "TRUE", "TRUE");
+  SetCommand(1, 2, "Create", "TRUE", "FALSE");
+  SetCommand(1, 4, "Drop", "FALSE", "FALSE");
+
+  MigrationSummary s = ReadMigrationSummary(db(), 1, false);
+  ASSERT_EQ(s.commands.size(), 4u);
+  EXPECT_EQ(s.commands[0].type, "Drop");
+  EXPECT_EQ(s.commands[1].group, "User");
+  EXPECT_EQ(s.commands[2].group, "Table");
+  EXPECT_EQ(s.commands[2].commands, 2);
+  EXPECT_EQ(s.commands[2].sent, 2);
+  EXPECT_EQ(s.commands[2].accepted, 1);
+  EXPECT_EQ(s.commands[2].rejected, 1);
+  EXPECT_EQ(s.commands[3].group, "INDEX");
+  EXPECT_EQ(s.CommandCount(), 5);
+  EXPECT_EQ(s.RejectedCount(), 1);
+  EXPECT_TRUE(s.HasProblems());
+}
+
+TEST_F(MigrationSummaryTest, ErrorLogGroupedBySubsystemInOrderWritten) {
+  AddSession(1, "s");
+  AddErrorLog(1, 1, "PARSER", "cannot convert A");
+  AddErrorLog(1, 2, "Scan", "odd table");
+  AddErrorLog(1, 3, "PARSER", "cannot convert B");
+  MigrationSummary s = ReadMigrationSummary(db(), 1, false);
+  ASSERT_EQ(s.errorLog.size(), 2u);
+  EXPECT_EQ(s.errorLog[0].subsystem, "PARSER");
+  ASSERT_EQ(s.errorLog[0].entries.size(), 2u);
+  EXPECT_EQ(s.errorLog[0].entries[1].message, "cannot convert B");
+  EXPECT_EQ(s.errorLog[0].entries[1].rule, "");  // the log's blank rule
+  EXPECT_EQ(s.errorLog[1].subsystem, "Scan");
+  EXPECT_EQ(s.LogEntryCount(), 3);
+}
+
+TEST_F(MigrationSummaryTest, CleanSessionHasNoProblems) {
+  AddSession(1, "s");
+  AddDatabase(1, 1, "/data/a.mdb", false);
+  AddTable(1, 1, 1, "Orders");
+  SetTableRows(1, 1, "4", "4");
+  EXPECT_FALSE(ReadMigrationSummary(db(), 1, true).HasProblems());
+}
+
+TEST_F(MigrationSummaryTest, MissingSessionIs827) {
+  EXPECT_EQ(testing_support::MessageRaised([&] { ReadMigrationSummary(db(), 42, false); }), 827);
+}
+
+}  // namespace
+}  // namespace dbshift
