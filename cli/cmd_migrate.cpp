@@ -19,6 +19,7 @@
 #include "cli/MigrateReport.h"
 #include "cli/ServerAddress.h"
 #include "diagnostics/ErrorRoutines.h"
+#include "diagnostics/ServerTarget.h"
 #include "engine/DS.h"
 #include "engine/MigrationSummary.h"
 #include "mover/Mover.h"
@@ -280,10 +281,6 @@ class Migration {
 
   void Run() {
     // Everything that can be refused is checked before the repository is touched.
-    run_.step = "check the target";
-    if (r_.target == "postgresql")
-      throw Refusal{"--target postgresql: PostgreSQL sessions are not available in this build of dbshift yet; "
-                    "use --target xandor"};
     Step("check the files", [&] { CheckFiles(); });
     std::string accessPassword;
     if (!r_.accessPasswordFile.empty())
@@ -374,13 +371,16 @@ class Migration {
     return v;
   }
 
+  // The option is checked when it is read, so it always parses here.
+  ServerTarget Target() const { return ParseServerTarget(r_.target).value_or(ServerTarget::Xandor); }
+
   void CreateSession() {
     DS& ds = engine_->Store();
     auto maker = ds.NewSession();
     std::string name = r_.session.empty() ? DefaultSessionName(r_.files.front()) : r_.session;
     for (int attempt = 1;; ++attempt) {
       try {
-        maker->CreateSession(name);
+        maker->CreateSession(name, Target());
         break;
       } catch (const Error& e) {
         if (MessageOf(e.number()) != 589) throw;
@@ -391,7 +391,7 @@ class Migration {
                             " Give --replace to replace it, or another --session name.");
           // As the wizard does with its default session: delete, then create again.
           maker->DeleteSession(name);
-          maker->CreateSession(name);
+          maker->CreateSession(name, Target());
           break;
         }
         // A derived name made twice in one second: number the later ones.
