@@ -57,7 +57,7 @@ int RunScriptsCommand(const Args& input) {
       std::fprintf(stderr, "usage: dbshift scripts SESSION [--folder DIR] [--repository PATH]\n");
       return 2;
     }
-    if (folder.empty()) folder = ".";
+    if (folder.empty()) folder = std::string(".");
     EngineRun engine(repository);
     auto s = engine.OpenSession(args[0]);
     s->SaveDDLScripts(folder);
