@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "cli/Commands.h"
@@ -27,6 +28,17 @@ int ConvertUsage() {
                "  --rule     EXPR is a validation rule (the default); no --column for a table rule\n"
                "  --type     the Access field type code of the column (0 for a table rule)\n");
   return 2;
+}
+
+// One output form for both targets: the text, the result kind where the
+// target has one, then the parser's error.
+int PrintConversion(const std::string& text, std::optional<int16_t> kind, const std::string& error, int errorNo) {
+  std::printf("text: %s\n", text.c_str());
+  if (kind) std::printf("kind: %d\n", *kind);
+  if (error.empty()) return 0;
+  std::printf("error: %s\n", error.c_str());
+  std::printf("error number: %d\n", errorNo);
+  return 1;
 }
 
 }  // namespace
@@ -75,51 +87,31 @@ int RunConvertCommand(const Args& args) {
   }
   if (!expression.empty() && expression[0] == '=') expression.erase(0, 1);
 
-  if (target == ServerTarget::PostgreSQL) {
-    PgConvertRequest request;
-    request.expression = expression;
-    request.isDefault = isDefault;
-    request.columnName = column;
-    request.columnType = static_cast<int16_t>(type);
-    // One column is known here: the one named, under its own name.
-    request.columns = [&](std::string_view name) -> std::optional<PgColumn> {
-      if (column.empty() || name.size() != column.size() ||
-          !std::equal(name.begin(), name.end(), column.begin(),
-                      [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) ==
-                                                  std::tolower(static_cast<unsigned char>(y)); })) {
-        return std::nullopt;
-      }
-      return PgColumn{scanner::sPgIdentifier(column), static_cast<int16_t>(type)};
-    };
-    try {
-      const PgConversion result = ConvertToPostgres(request);
-      std::printf("text: %s\n", result.text.c_str());
-      if (!result.error.empty()) {
-        std::printf("error: %s\n", result.error.c_str());
-        std::printf("error number: %d\n", result.errorNo);
-        return 1;
-      }
-      return 0;
-    } catch (const Error& e) {
-      std::fprintf(stderr, "dbshift: %s (%d, %s)\n", e.info().Description.c_str(), e.number(),
-                   e.info().Source.c_str());
-      return 1;
-    }
-  }
-
   try {
+    if (target == ServerTarget::PostgreSQL) {
+      PgConvertRequest request;
+      request.expression = expression;
+      request.isDefault = isDefault;
+      request.columnName = column;
+      request.columnType = static_cast<int16_t>(type);
+      // One column is known here: the one named, under its own name.
+      request.columns = [&](std::string_view name) -> std::optional<PgColumn> {
+        if (column.empty() || name.size() != column.size() ||
+            !std::equal(name.begin(), name.end(), column.begin(),
+                        [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) ==
+                                                    std::tolower(static_cast<unsigned char>(y)); })) {
+          return std::nullopt;
+        }
+        return PgColumn{scanner::sPgIdentifier(column), static_cast<int16_t>(type)};
+      };
+      const PgConversion result = ConvertToPostgres(request);
+      return PrintConversion(result.text, std::nullopt, result.error, result.errorNo);
+    }
     clsParser parser;
     int16_t kind = 0;
     const std::string text =
         parser.Convert(expression, isDefault, column, static_cast<int16_t>(type), kind, true);
-    std::printf("text: %s\n", text.c_str());
-    std::printf("kind: %d\n", kind);
-    if (!parser.ParserError.empty()) {
-      std::printf("error: %s\n", parser.ParserError.c_str());
-      std::printf("error number: %d\n", parser.ParserErrorNo);
-      return 1;
-    }
-    return 0;
+    return PrintConversion(text, kind, parser.ParserError, parser.ParserErrorNo);
   } catch (const Error& e) {
     std::fprintf(stderr, "dbshift: %s (%d, %s)\n", e.info().Description.c_str(), e.number(),
                  e.info().Source.c_str());
