@@ -43,11 +43,11 @@ const std::vector<CommandSpec>& CommandTable() {
        {"dbshift repository delete ~/migration/ds.mdb", "dbshift repository delete --force old.mdb"},
        RunRepositoryDelete},
       {"session create", "SESSION", 1, 1, "Create a session",
-       {},
+       {{"--target", "xandor|postgresql", "The server the session migrates to (default xandor)"}},
        "A session holds the Access databases of one migration and everything dbshift learns and decides about "
        "them. Session names are 1 to 255 characters long and compare without regard to letter case. Creates the "
        "repository when it does not exist.",
-       {"dbshift session create northwind"},
+       {"dbshift session create northwind", "dbshift session create northwind-pg --target postgresql"},
        RunSessionCreate},
       {"session list", "", 0, 0, "List the sessions",
        {kFormat},

@@ -80,4 +80,25 @@ TEST_F(MigrateTest, CtrlCDuringTheBuild) {
   EXPECT_NE(list.out.find("\tnw\ttrue\ttrue\t"), std::string::npos) << list.out;
 }
 
+// The main road onto PostgreSQL: Northwind arrives whole, every table's rows
+// moved against the rows in Access, and nothing refused.
+TEST_F(MigrateTest, NorthwindOntoPostgresArrivesWhole) {
+  if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  if (!HaveJq()) GTEST_SKIP() << "jq is not installed";
+  auto pg = dbshift::testing::FindPgCluster();
+  if (!pg) GTEST_SKIP() << "no PostgreSQL cluster started (scripts/pg-cluster.sh)";
+  // The cluster outlives one test run; start from a server without Northwind.
+  pg->Psql("DROP SCHEMA IF EXISTS northwind CASCADE; DROP ROLE IF EXISTS northwind");
+  Outcome r = Shell("DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR + "/dbshift migrate '" +
+                    Northwind() + "' --session nwpg --replace --target postgresql --scripts sql --server "
+                    "'postgresql:///postgres?host=" + pg->dir + "' --account " + pg->user +
+                    " --password-env DBSHIFT_TEST_PW --json --quiet");
+  ASSERT_TRUE(r.status == 0 || r.status == 3) << r.err;
+  EXPECT_EQ(Jq(r.out, ".build"), "structure-and-data\n");
+  EXPECT_EQ(Jq(r.out, "[.commands.groups[].rejected] | add"), "0\n") << r.out;
+  EXPECT_EQ(Jq(r.out, "[.tables[] | select(.rows_moved != .rows_in_access)] | length"), "0\n") << r.out;
+  EXPECT_EQ(Jq(r.out, "[.tables[].rows_moved] | add"), "3202\n");
+  EXPECT_EQ(r.out.find(pg->password), std::string::npos);
+}
+
 }  // namespace

@@ -80,10 +80,6 @@ TEST_F(MigrateTest, RefusalsStopBeforeAnySessionIsMade) {
   EXPECT_EQ(Jq(missing.out, ".outcome, .exit_status, .session"), "failed\n1\nnull\n");
 
   std::ofstream(dir_ + "/a.mdb") << "x";
-  Outcome pg = Dbshift("migrate a.mdb --target postgresql");
-  EXPECT_EQ(pg.status, 1);
-  EXPECT_NE(pg.err.find("--target postgresql"), std::string::npos) << pg.err;
-  EXPECT_FALSE(Exists("data/dbshift/ds.mdb"));
 
   Outcome noEnv = Shell("env -u DBSHIFT_TEST_UNSET " + Env() + DBSHIFT_BIN_DIR +
                         "/dbshift migrate a.mdb --server X --account s --password-env DBSHIFT_TEST_UNSET");

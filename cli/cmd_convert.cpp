@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "cli/Commands.h"
@@ -17,6 +18,21 @@
 #include "scanner/PgNames.h"
 
 namespace dbshift::cli {
+
+namespace {
+
+// One output form for both targets: the text, the result kind where the
+// target has one, then the parser's error (its number only with --verbose).
+int PrintConversion(const std::string& text, std::optional<int16_t> kind, const std::string& error, int errorNo) {
+  std::printf("text: %s\n", text.c_str());
+  if (kind) std::printf("kind: %d\n", *kind);
+  if (error.empty()) return kExitOk;
+  std::printf("error: %s\n", error.c_str());
+  if (Reporting().verbose) std::printf("error number: %d\n", errorNo);
+  return kExitError;
+}
+
+}  // namespace
 
 int RunConvert(const Invocation& in) {
   const bool isDefault = in.Has("--default") && !in.Has("--rule");
@@ -46,49 +62,31 @@ int RunConvert(const Invocation& in) {
   }
   if (!expression.empty() && expression[0] == '=') expression.erase(0, 1);
 
-  if (target == ServerTarget::PostgreSQL) {
-    PgConvertRequest request;
-    request.expression = expression;
-    request.isDefault = isDefault;
-    request.columnName = column;
-    request.columnType = static_cast<int16_t>(type);
-    // One column is known here: the one named, under its own name.
-    request.columns = [&](std::string_view name) -> std::optional<PgColumn> {
-      if (column.empty() || name.size() != column.size() ||
-          !std::equal(name.begin(), name.end(), column.begin(),
-                      [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) ==
-                                                  std::tolower(static_cast<unsigned char>(y)); })) {
-        return std::nullopt;
-      }
-      return PgColumn{scanner::sPgIdentifier(column), static_cast<int16_t>(type)};
-    };
-    try {
-      const PgConversion result = ConvertToPostgres(request);
-      std::printf("text: %s\n", result.text.c_str());
-      if (!result.error.empty()) {
-        std::printf("error: %s\n", result.error.c_str());
-        if (Reporting().verbose) std::printf("error number: %d\n", result.errorNo);
-        return kExitError;
-      }
-      return kExitOk;
-    } catch (...) {
-      return ReportCurrentFailure("expression " + in.args[0]);
-    }
-  }
-
   try {
+    if (target == ServerTarget::PostgreSQL) {
+      PgConvertRequest request;
+      request.expression = expression;
+      request.isDefault = isDefault;
+      request.columnName = column;
+      request.columnType = static_cast<int16_t>(type);
+      // One column is known here: the one named, under its own name.
+      request.columns = [&](std::string_view name) -> std::optional<PgColumn> {
+        if (column.empty() || name.size() != column.size() ||
+            !std::equal(name.begin(), name.end(), column.begin(),
+                        [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) ==
+                                                    std::tolower(static_cast<unsigned char>(y)); })) {
+          return std::nullopt;
+        }
+        return PgColumn{scanner::sPgIdentifier(column), static_cast<int16_t>(type)};
+      };
+      const PgConversion result = ConvertToPostgres(request);
+      return PrintConversion(result.text, std::nullopt, result.error, result.errorNo);
+    }
     clsParser parser;
     int16_t kind = 0;
     const std::string text =
         parser.Convert(expression, isDefault, column, static_cast<int16_t>(type), kind, true);
-    std::printf("text: %s\n", text.c_str());
-    std::printf("kind: %d\n", kind);
-    if (!parser.ParserError.empty()) {
-      std::printf("error: %s\n", parser.ParserError.c_str());
-      if (Reporting().verbose) std::printf("error number: %d\n", parser.ParserErrorNo);
-      return kExitError;
-    }
-    return kExitOk;
+    return PrintConversion(text, kind, parser.ParserError, parser.ParserErrorNo);
   } catch (...) {
     return ReportCurrentFailure("expression " + in.args[0]);
   }

@@ -21,6 +21,7 @@
 #include "cli/ServerAddress.h"
 #include "cli/Usage.h"
 #include "diagnostics/ErrorRoutines.h"
+#include "diagnostics/ServerTarget.h"
 #include "engine/DS.h"
 #include "engine/MigrationSummary.h"
 #include "mover/Mover.h"
@@ -237,10 +238,6 @@ class Migration {
 
   void Run() {
     // Everything that can be refused is checked before the repository is touched.
-    run_.step = "check the target";
-    if (r_.target == "postgresql")
-      throw Refusal{"--target postgresql: PostgreSQL sessions are not available in this build of dbshift yet; "
-                    "use --target xandor"};
     Step("check the files", "migrate", [&] { CheckFiles(); });
     std::string accessPassword;
     if (!r_.accessPasswordFile.empty())
@@ -340,13 +337,16 @@ class Migration {
     return v;
   }
 
+  // The option is checked when it is read, so it always parses here.
+  ServerTarget Target() const { return ParseServerTarget(r_.target).value_or(ServerTarget::Xandor); }
+
   void CreateSession() {
     DS& ds = engine_->Store();
     auto maker = ds.NewSession();
     std::string name = r_.session.empty() ? DefaultSessionName(r_.files.front()) : r_.session;
     for (int attempt = 1;; ++attempt) {
       try {
-        maker->CreateSession(name);
+        maker->CreateSession(name, Target());
         break;
       } catch (const Error& e) {
         if (MessageOf(e.number()) != 589) throw;
@@ -357,7 +357,7 @@ class Migration {
                            e.info().Source});
           // As the wizard does with its default session: delete, then create again.
           maker->DeleteSession(name);
-          maker->CreateSession(name);
+          maker->CreateSession(name, Target());
           break;
         }
         // A derived name made twice in one second: number the later ones.

@@ -1,6 +1,7 @@
 // dbshift session ... and dbshift scan SESSION
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "cli/Render.h"
 #include "cli/Usage.h"
 #include "diagnostics/ErrorRoutines.h"
+#include "diagnostics/ServerTarget.h"
 #include "engine/DS.h"
 #include "platform/nls/Nls.h"
 
@@ -113,9 +115,15 @@ const char* OptionMeaning(const std::string& field) {
 
 int RunSessionCreate(const Invocation& in) {
   const std::string& name = in.args[0];
+  ServerTarget target = ServerTarget::Xandor;
+  if (in.Has("--target")) {
+    auto t = ParseServerTarget(in.Value("--target"));
+    if (!t) RefuseUsage("unknown target '" + in.Value("--target") + "' (xandor or postgresql)", in);
+    target = *t;
+  }
   return Guarded(name, [&] {
     EngineRun engine(in, true);
-    Within(SessionContext(name), [&] { engine.Store().NewSession()->CreateSession(name); });
+    Within(SessionContext(name), [&] { engine.Store().NewSession()->CreateSession(name, target); });
     return kExitOk;
   });
 }
@@ -157,7 +165,8 @@ int RunSessionOpen(const Invocation& in) {
   return Guarded(name, [&] {
     EngineRun engine(in, false);
     auto s = engine.OpenSession(name);
-    std::printf("session %s (id %d): %s, %s, %s\n", name.c_str(), s->SessionID(),
+    std::printf("session %s (id %d, target %s): %s, %s, %s\n", name.c_str(), s->SessionID(),
+                std::string(ServerTargetName(s->Target())).c_str(),
                 s->IsDBAssigned() ? "databases added" : "no databases", s->IsScanned() ? "scanned" : "not scanned",
                 s->IsDDLGenned() ? "statements generated" : "statements not generated");
     return kExitOk;

@@ -11,6 +11,7 @@
 #include "cli/Commands.h"
 #include "cli/Engine.h"
 #include "cli/Output.h"
+#include "diagnostics/ServerTarget.h"
 #include "cli/Render.h"
 #include "cli/Usage.h"
 #include "engine/DS.h"
@@ -75,6 +76,7 @@ struct ErrorRow {
 struct Model {
   long long id;
   std::string name;
+  std::string target;
   bool scanned, generated, assigned;
   std::vector<DatabaseRow> databases;
   std::vector<TablespaceRow> tablespaces;
@@ -109,7 +111,7 @@ void Each(dao::Database& db, const std::string& sql, F&& f) {
 }
 
 Model Load(dao::Database& db, Session& s, const std::string& name) {
-  Model m{s.SessionID(), name, s.IsScanned(), s.IsDDLGenned(), s.IsDBAssigned(), {}, {}, {}, {}, {}, {}, {}, {}};
+  Model m{s.SessionID(), name, std::string(ServerTargetName(s.Target())), s.IsScanned(), s.IsDDLGenned(), s.IsDBAssigned(), {}, {}, {}, {}, {}, {}, {}, {}};
   const std::string where = " WHERE idSession = " + std::to_string(s.SessionID());
   Each(db, "SELECT * FROM tblDatabase" + where + " ORDER BY idDatabase", [&](dao::Recordset& r) {
     m.databases.push_back({I(r.Field("idDatabase")), S(r.Field("DatabaseName")), B(r.Field("IsApplicationDatabase")),
@@ -261,8 +263,8 @@ void KeepTable(Model& m, const std::string& table, const std::string& session) {
 // ---- text ---------------------------------------------------------------------
 
 void PrintText(const Model& m, bool oneTable) {
-  std::printf("Session %s (id %lld): %s, %s\n", m.name.c_str(), m.id, m.scanned ? "scanned" : "not scanned",
-              m.generated ? "statements generated" : "statements not generated");
+  std::printf("Session %s (id %lld, target %s): %s, %s\n", m.name.c_str(), m.id, m.target.c_str(),
+              m.scanned ? "scanned" : "not scanned", m.generated ? "statements generated" : "statements not generated");
   for (const auto& d : m.databases) {
     std::vector<const TableRow*> tables;
     for (const auto& t : m.tables)
@@ -353,7 +355,8 @@ using Record = std::vector<FieldOut>;
 
 std::map<std::string, std::vector<Record>> Records(const Model& m) {
   std::map<std::string, std::vector<Record>> out;
-  out["session"].push_back({Num("id", m.id), Str("name", m.name), Flag("scanned", m.scanned),
+  out["session"].push_back({Num("id", m.id), Str("name", m.name), Str("target", m.target),
+                            Flag("scanned", m.scanned),
                             Flag("generated", m.generated), Flag("databases_added", m.assigned)});
   for (const auto& d : m.databases)
     out["databases"].push_back({Str("path", d.path), Flag("application", d.application), Flag("attached", d.attached),

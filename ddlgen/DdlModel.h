@@ -28,6 +28,9 @@ struct ColumnDef {
   std::string DataType;  // as stored; compared without regard to letter case
   std::optional<int32_t> Length, Precision, Scale;
   bool Required = false;
+  // A counter's next value; the servers that write counters in the table
+  // itself start them there.
+  std::optional<int64_t> CounterStart = std::nullopt;
 };
 
 struct TableDef {
@@ -51,6 +54,7 @@ struct ForeignKeyDef {
   std::string ChildTable, ParentTable;
   std::vector<std::string> ChildColumns, ParentColumns;  // pairwise, in recorded order
   bool DeleteCascade = false;
+  bool UpdateCascade = false;  // written only where the server can cascade updates
 };
 
 struct SequenceDef {
@@ -85,6 +89,19 @@ struct TriggerDef {
   std::optional<std::string> TableRule;
 
   bool HasCounter() const { return !CounterColumn.empty(); }
+};
+
+// A column default written on its own (servers with column defaults).
+struct ColumnDefaultDef {
+  std::string Table, Column;
+  std::string Value;  // a server expression
+};
+
+// A validation rule as a named check constraint.
+struct CheckDef {
+  std::string Name, Table;
+  std::string Condition;  // a server condition
+  std::string Comment;    // the Access validation text; empty: none
 };
 
 }  // namespace dbshift::ddlgen

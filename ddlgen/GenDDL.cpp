@@ -184,8 +184,18 @@ void GenRun::Run() {
   total_ = static_cast<int32_t>(std::min<int64_t>(total, std::numeric_limits<int32_t>::max()));
   counter_ = 1;
 
+  const bool postgres = renderer_.Target() == ServerTarget::PostgreSQL;
   RTitleStatus(major, NlsLoadString(524));
-  GenTableSpace();
+  if (postgres) {
+    // Its tablespaces are folders on the server's host, made by its administrator.
+    if (CountGenTableSpace(repo_, session_) > 0)
+      log_.Error("DDLGen",
+                 "PostgreSQL: no tablespace statements were made; the tables and indexes go to the "
+                 "database's default tablespace.");
+    counter_ += CountGenTableSpace(repo_, session_);
+  } else {
+    GenTableSpace();
+  }
   RTitleStatus(major, NlsLoadString(523));
   if (cnvTableStruct) GenTable();
   RTitleStatus(major, NlsLoadString(517));
@@ -193,7 +203,11 @@ void GenRun::Run() {
   RTitleStatus(major, NlsLoadString(518));
   if (cnvRI) GenRelation();
   RTitleStatus(major, NlsLoadString(515));
-  GenSeqCheckDef(cnvDefault, cnvValidation);
+  if (postgres) {
+    GenPgConstraints(cnvDefault, cnvValidation);
+  } else {
+    GenSeqCheckDef(cnvDefault, cnvValidation);
+  }
   RTitleStatus(major, NlsLoadString(525));
   GenUser();
   queue_.reset();

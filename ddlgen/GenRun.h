@@ -73,6 +73,8 @@ class GenRun {
   void GenRelation();
   void GenSeqCheckDef(bool cnvDefault, bool cnvValidation);
   void GenUser();
+  // PostgreSQL: column defaults and check constraints instead of triggers.
+  void GenPgConstraints(bool cnvDefault, bool cnvValidation);
 
   // Appends one queue row and advances Seq.
   void PutCommand(const std::string& Command, const char* CmdType, const char* Group,

@@ -63,8 +63,15 @@ void GenRun::GenTable() {
       TableDef def;
       def.Name = t.XandorTableName;
       def.TableSpace = t.TableSpace;
-      for (const ColumnRow& c : t.Columns)
+      bool counter = false;
+      for (const ColumnRow& c : t.Columns) {
         def.Columns.push_back({c.XandorColumnName, c.XandorDataType, c.Length, c.Precision, c.Scale, c.Required});
+        // Access has one counter per table; a sequence starts where the scan found it.
+        if (c.AutoIncr && !counter) {
+          counter = true;
+          def.Columns.back().CounterStart = c.NextCounterValue.value_or(1);
+        }
+      }
       PutCommand(renderer_.DropTable(def), "Drop", "Table", owner, t.idDatabase, t.idTable, def.Name);
       std::vector<int32_t> untyped;
       const std::string create = renderer_.CreateTable(def, untyped);
@@ -144,11 +151,12 @@ void GenRun::GenRelation() {
       fk.ChildTable = child->XandorTableName;
       fk.ParentTable = parent->XandorTableName;
       fk.DeleteCascade = rs->Field(4).AsBool();
+      fk.UpdateCascade = rs->Field(5).AsBool() && renderer_.CascadesUpdates();
       for (const auto& [childColumn, parentColumn] : pairs[idRelation]) {
         fk.ChildColumns.push_back(column(childColumn));
         fk.ParentColumns.push_back(column(parentColumn));
       }
-      if (rs->Field(5).AsBool())
+      if (rs->Field(5).AsBool() && !renderer_.CascadesUpdates())
         log_.Error("DDLGen", noUpdateCascade, child->idDatabase, parent->idTable, 0, std::string(), 0);
       PutCommand(renderer_.CreateForeignKey(fk), "Create", "Relation", Owner(child->idDatabase), child->idDatabase,
                  child->idTable, fk.Name);

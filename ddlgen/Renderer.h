@@ -10,12 +10,17 @@
 #include <vector>
 
 #include "ddlgen/DdlModel.h"
+#include "diagnostics/ServerTarget.h"
 
 namespace dbshift::ddlgen {
 
 class Renderer {
  public:
   virtual ~Renderer() = default;
+
+  virtual ServerTarget Target() const { return ServerTarget::Xandor; }
+  // Whether a foreign key can cascade updates (else the generator logs 526).
+  virtual bool CascadesUpdates() const { return false; }
 
   virtual std::string CreateTableSpace(const TableSpaceDef& ts) const = 0;
 

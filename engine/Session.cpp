@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "ddlgen/GenDDL.h"
+#include "ddlgen/PostgresRenderer.h"
 #include "diagnostics/DebuggingHelp.h"
 #include "diagnostics/ErrorRoutines.h"
 #include "engine/Boundary.h"
@@ -14,6 +15,7 @@
 #include "engine/DS.h"
 #include "mover/Mover.h"
 #include "repository/ReferenceData.h"
+#include "repository/SessionTarget.h"
 #include "scanner/Scan.h"
 #include "scanner/XandorNames.h"
 
@@ -74,7 +76,7 @@ void Session::RunDeletes(int32_t id, std::initializer_list<const char*> tables) 
 }
 
 void Session::RefreshAttachedDatabases(int32_t& counter) {
-  scan::ScanContext ctx{Repo(), id_, *record_, *log_, *workspace_, counter};
+  scan::ScanContext ctx{Repo(), id_, *record_, *log_, *workspace_, counter, target_};
   scan::DoScanForAttachedDatabases(ctx);
   // Every database, those just found included, needs its tablespaces.
   scan::DoCreateTableSpaces(ctx);
@@ -95,7 +97,7 @@ int32_t Session::FindSession(const std::string& name, const char* location) {
   return static_cast<int32_t>(rs->Field("idSession").AsInt());
 }
 
-void Session::CreateSession(const std::string& Name) {
+void Session::CreateSession(const std::string& Name, ServerTarget Target) {
   static constexpr const char* kLocation = "Session.CreateSession";
   TraceScope trace(kLocation);
   if (BadSessionName(Name)) RaiseAppError(828, kLocation);
@@ -103,7 +105,14 @@ void Session::CreateSession(const std::string& Name) {
     Transaction tx(Repo());
     int32_t id = lGetNextID("idSession", "tblSession", Repo());
     scanned_ = ddlGenned_ = dbAssigned_ = false;
-    repository::InsertNewSessionRows(Repo(), id, Name);
+    if (Target == ServerTarget::PostgreSQL) {
+      repository::InsertNewSessionRow(Repo(), id, Name);
+      repository::InsertPostgresConversions(Repo(), id);
+    } else {
+      repository::InsertNewSessionRows(Repo(), id, Name);
+    }
+    // Xandor sessions need no row: a session without one is a Xandor session.
+    if (Target != ServerTarget::Xandor) repository::WriteSessionTarget(Repo(), id, Target);
     tx.Commit();
   } catch (...) {
     Fail(CaptureError(), kLocation, {{{dao::kJetDuplicateKey}, 589}});
@@ -132,6 +141,7 @@ void Session::OpenSession(const std::string& Name) {
     ddlGenned_ = record->Field("DDLGenned").AsBool();
     dbAssigned_ = record->Field("DBAssigned").AsBool();
     databaseCounter_ = counter;
+    target_ = repository::ReadSessionTarget(Repo(), id);
     record_ = std::move(record);
     ready_ = true;
   } catch (...) {
@@ -183,6 +193,7 @@ void Session::CopySessionTo(const std::string& Name) {
       first = false;
       q->Execute(dao::dbFailOnError);
     }
+    repository::CopySessionTarget(Repo(), id_, newId);
     tx.Commit();
   } catch (...) {
     Fail(CaptureError(), kLocation, {{{dao::kJetDuplicateKey}, 589}});
@@ -216,6 +227,7 @@ void Session::DeleteSession(const std::string& Name) {
     Transaction tx(Repo());
     DeleteAllButSession(id);
     RunDeletes(id, {"tblSession", "tblConvert", "tblDatabase", "tblTableSpace"});
+    repository::DeleteSessionTarget(Repo(), id);
     tx.Commit();
   } catch (...) {
     Fail(CaptureError(), kLocation);
@@ -250,7 +262,7 @@ void Session::AddApplicationDatabase(const std::string& DBPathAndFileName, const
     q->SetParameter("pName", DBPathAndFileName);
     q->SetParameter("pUser", UserName.empty() ? dao::Value() : dao::Value(UserName));
     q->SetParameter("pPassword", Password.empty() ? dao::Value() : dao::Value(secret::Protect(Password)));
-    scan::ScanContext ctx{Repo(), id_, *record_, *log_, *workspace_, counter};
+    scan::ScanContext ctx{Repo(), id_, *record_, *log_, *workspace_, counter, target_};
     q->SetParameter("pXandorUser", scan::NewDatabaseUser(ctx, DBPathAndFileName));
     q->Execute(dao::dbFailOnError);
     RefreshAttachedDatabases(counter);
@@ -345,7 +357,7 @@ void Session::RunScan(const char* kLocation, bool clearFirst) {
       DeleteAllButSession(id_);
       log_->SessionID(id_);
     }
-    scan::ScanContext ctx{Repo(), id_, *record_, *log_, *workspace_, counter};
+    scan::ScanContext ctx{Repo(), id_, *record_, *log_, *workspace_, counter, target_};
     scan::DoScan(ctx);
     record_->Edit();
     record_->SetField("IsScanned", true);
@@ -370,7 +382,12 @@ void Session::GenerateDDLScripts() {
   if (StubMode()) return;
   try {
     Transaction tx(Repo());
-    ddlgen::GenDDL(Repo(), id_, *log_);
+    if (target_ == ServerTarget::PostgreSQL) {
+      static const ddlgen::PostgresRenderer postgres;
+      ddlgen::GenDDL(Repo(), id_, *log_, postgres);
+    } else {
+      ddlgen::GenDDL(Repo(), id_, *log_);
+    }
     WriteSessionFlag("DDLGenned", true);
     tx.Commit();
     ddlGenned_ = true;

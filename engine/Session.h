@@ -13,6 +13,7 @@
 
 #include "diagnostics/ErrorLog.h"
 #include "engine/ObjectNames.h"
+#include "diagnostics/ServerTarget.h"
 #include "platform/dao/Database.h"
 #include "scanner/XandorNames.h"
 
@@ -44,7 +45,10 @@ class Session {
   bool IsDBAssigned() const { return dbAssigned_; }
   clsErrorLog& ErrorLog() const { return *log_; }
 
-  void CreateSession(const std::string& Name);
+  // A new session migrating to `Target` (Xandor unless told).
+  void CreateSession(const std::string& Name, ServerTarget Target = ServerTarget::Xandor);
+  // The open session's target server.
+  ServerTarget Target() const { return target_; }
   void OpenSession(const std::string& Name);
   void CloseSession();
   void RenameSessionTo(const std::string& Name);
@@ -118,6 +122,7 @@ class Session {
   bool scanned_ = false;
   bool ddlGenned_ = false;
   bool dbAssigned_ = false;
+  ServerTarget target_ = ServerTarget::Xandor;
 };
 
 }  // namespace dbshift

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "diagnostics/ErrorRoutines.h"
 #include "diagnostics/TestErrors.h"
@@ -242,30 +244,43 @@ TEST_F(SessionTest, KilledRescanKeepsTheEarlierScan) {
   ASSERT_GT(tables, 10);
   session_.reset();
   ds_.CloseDS();
-  int killed = 0;  // re-scans killed before they finished
-  for (int delayMs : {5, 40, 120, 250, 500}) {
+  // One re-scan, whole, gives the time the kills are spread over; the
+  // re-scan is repeated in one child until it is killed, so every kill lands
+  // inside a re-scan whatever the machine's speed.
+  auto rescanLoop = [&](bool once) {
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
-      DS ds;
-      ds.OpenDS(P("ds.mdb"));
-      auto s = ds.NewSession();
-      s->OpenSession("S");
-      s->Rescan();
+      do {
+        DS ds;
+        ds.OpenDS(P("ds.mdb"));
+        auto s = ds.NewSession();
+        s->OpenSession("S");
+        s->Rescan();
+      } while (!once);
       ::_exit(0);
     }
-    ::usleep(static_cast<useconds_t>(delayMs) * 1000);
+    return child;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  pid_t whole = rescanLoop(true);
+  ASSERT_GE(whole, 0);
+  int status = 0;
+  ::waitpid(whole, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto onePass = std::chrono::steady_clock::now() - started;
+  for (int tenths : {1, 3, 5, 7, 9, 13, 27}) {
+    const pid_t child = rescanLoop(false);
+    ASSERT_GE(child, 0);
+    std::this_thread::sleep_for(onePass * tenths / 10);
     ::kill(child, SIGKILL);
-    int status = 0;
     ::waitpid(child, &status, 0);
-    if (WIFSIGNALED(status)) ++killed;
+    ASSERT_TRUE(WIFSIGNALED(status));
     ds_.OpenDS(P("ds.mdb"));
-    EXPECT_EQ(Count("SELECT count(*) FROM tblTable"), tables) << delayMs << " ms";
-    EXPECT_EQ(Count("SELECT count(*) FROM tblColumn"), columns) << delayMs << " ms";
-    EXPECT_EQ(Count("SELECT count(*) FROM tblSession WHERE IsScanned = TRUE"), 1) << delayMs << " ms";
+    EXPECT_EQ(Count("SELECT count(*) FROM tblTable"), tables) << tenths << "/10 of a re-scan";
+    EXPECT_EQ(Count("SELECT count(*) FROM tblColumn"), columns) << tenths << "/10 of a re-scan";
+    EXPECT_EQ(Count("SELECT count(*) FROM tblSession WHERE IsScanned = TRUE"), 1) << tenths << "/10 of a re-scan";
     ds_.CloseDS();
   }
-  EXPECT_GE(killed, 3);
   ds_.OpenDS(P("ds.mdb"));
 }
 

@@ -3,6 +3,7 @@
 
 #include "mover/Mover.h"
 #include "platform/settings/Settings.h"
+#include "repository/SessionTarget.h"
 
 namespace dbshift::mover {
 namespace {
@@ -50,6 +51,19 @@ std::string PrepareCommand(const std::string& command, bool sendDefaults, bool s
     text = CutBetween(CutBetween(text, cutDefault[0], cutDefault[1]), cutValidation[0], cutValidation[1]);
   }
   return StripMarkers(text);
+}
+
+std::string PreparePgCommand(const std::string& command, bool sendDefaults, bool sendValidation) {
+  if (!sendDefaults && command.rfind("%R%D%B", 0) == 0) return {};
+  if (!sendValidation && command.rfind("%R%V%B", 0) == 0) return {};
+  return StripMarkers(command);
+}
+
+std::string SchemaUserLogonPassword(MoverContext& ctx) {
+  // PostgreSQL compares the password exactly: the one its roles were made with.
+  if (repository::ReadSessionTarget(ctx.repo, ctx.SessionID) == ServerTarget::PostgreSQL)
+    return repository::PgSchemaUserPassword(ctx.repo, ctx.SessionID);
+  return SchemaUserLogonPassword();
 }
 
 std::string SchemaUserLogonPassword() {

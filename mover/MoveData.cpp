@@ -100,8 +100,9 @@ Copy HowToCopy(const ColumnRow& c) {
     case access::dbBoolean: case access::dbByte: case access::dbInteger: case access::dbLong:
     case access::dbCurrency: case access::dbSingle: case access::dbDouble: case access::dbDate:
     case access::dbText:
-    // Exact numbers of the newer formats carry data too: copied as they are.
-    case access::dbBigInt: case access::dbDecimal:
+    // The newer formats' types carry data too: exact numbers, the GUID's
+    // text and short binary values are copied as they are.
+    case access::dbBigInt: case access::dbDecimal: case access::dbGUID: case access::dbBinary:
       return Copy::Direct;
     case access::dbMemo:
       return strcasecmp(c.xandorType.c_str(), "LONG") == 0 ? Copy::Chunked : Copy::Direct;
@@ -149,7 +150,7 @@ void WalkTables(MoverContext& ctx, const std::string& connect, bool logOn, OnTab
           throw Error(kFaultObjectCreate, "MoveData.MData",
                       "The server component " + std::string(xo::kSessionProgId) + " could not be created");
         try {
-          x.database = x.session->OpenDatabase(connect, d.xandorUser + "/" + SchemaUserLogonPassword(), 0);
+          x.database = x.session->OpenDatabase(connect, d.xandorUser + "/" + SchemaUserLogonPassword(ctx), 0);
           loggedOn = true;
         } catch (const Error&) {
           ctx.log.Error(kDataMover, "Could not open destination database on Xandor" + Shown(connect) + d.xandorUser,

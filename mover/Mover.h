@@ -100,9 +100,15 @@ void DoSaveDDLScripts(MoverContext& ctx, const std::string& folder);
 // Command text.
 std::string PrepareCommand(const std::string& command, bool sendDefaults, bool sendValidation);
 std::string StripMarkers(const std::string& command);
+// A PostgreSQL session's command: its defaults and checks are statements of
+// their own, each wrapped in its option's markers; empty when that option is off.
+std::string PreparePgCommand(const std::string& command, bool sendDefaults, bool sendValidation);
 std::string CutBetween(const std::string& text, const std::string& begin, const std::string& end);
 
 // The schema users' logon password: the SchemaUserPassword setting in lower case.
 std::string SchemaUserLogonPassword();
+// The password the session's schema users log on with: for a PostgreSQL
+// session the one its roles are created with (repository/SessionTarget.h).
+std::string SchemaUserLogonPassword(MoverContext& ctx);
 
 }  // namespace dbshift::mover

@@ -429,7 +429,7 @@ TEST_P(MoveDataBatchTest, RowsArriveWithLongValuesInPiecesAndRefusedRowsAreLogge
     EXPECT_EQ(rows[1][4].AsText().size(), 10241u);  // row 3
     EXPECT_EQ(rows[0][5], Value("short"));
     EXPECT_EQ(rows[0][6].AsText().size(), 25000u);
-    EXPECT_TRUE(rows[0][7].IsNull());  // GUID arrives as null
+    EXPECT_EQ(rows[0][7], Value("{00000000-0000-0000-0000-000000000001}"));
     EXPECT_EQ(fake_.lastPieces["XNOTE"], 1);  // row 4: exactly 10240 bytes, one piece
     EXPECT_EQ(fake_.lastPieces["XPIC"], 3);
     EXPECT_EQ(fake_.lastPieces["XSHORT"], 0);

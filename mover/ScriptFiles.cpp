@@ -6,6 +6,7 @@
 #include "diagnostics/CallbackHelpRoutines.h"
 #include "diagnostics/DebuggingHelp.h"
 #include "mover/Mover.h"
+#include "repository/SessionTarget.h"
 #include "platform/errors/Error.h"
 
 namespace dbshift::mover {
@@ -33,6 +34,9 @@ void DoSaveDDLScripts(MoverContext& ctx, const std::string& folder) {
   }
   RStatus(0, 0);
   StatusScope status;  // RStatus(0, 0) and RStopStatus on every way out
+  // psql reads statements up to a semicolon; Xandor's tools up to a "/" line.
+  const char* terminator =
+      repository::ReadSessionTarget(ctx.repo, ctx.SessionID) == ServerTarget::PostgreSQL ? ";\r\n\r\n" : "\r\n/\r\n";
   for (const File& f : kFiles) {
     for (const char* type : {"Create", "Drop"}) {
       auto rs = ctx.repo.OpenRecordset(
@@ -49,7 +53,7 @@ void DoSaveDDLScripts(MoverContext& ctx, const std::string& folder) {
       }
       for (; !rs->EOF_(); rs->MoveNext()) {
         dao::Value v = rs->Field("Command");
-        out << StripMarkers(v.IsNull() ? std::string() : v.AsText()) << "\r\n/\r\n";
+        out << StripMarkers(v.IsNull() ? std::string() : v.AsText()) << terminator;
       }
       out.close();
       if (!out) throw Error(kFaultDeviceIO, kLocation, "Cannot write the script file " + path);

@@ -3,7 +3,9 @@
 #include "diagnostics/CallbackHelpRoutines.h"
 #include "diagnostics/DebuggingHelp.h"
 #include "diagnostics/ErrorRoutines.h"
+#include "ddlgen/PostgresRenderer.h"
 #include "mover/Mover.h"
+#include "repository/SessionTarget.h"
 #include "platform/errors/Error.h"
 #include "platform/nls/Nls.h"
 
@@ -61,12 +63,13 @@ bool LogOn(const std::string& connect, const std::string& account, const std::st
 }
 
 // Sends one prepared text on the current logon and records the outcome.
-void SendAndRecord(MoverContext& ctx, dao::Recordset& row, const std::string& text) {
+// `sent` is `text` with secrets filled in; only `text` is ever logged.
+void SendAndRecord(MoverContext& ctx, dao::Recordset& row, const std::string& text, const std::string& sent) {
   XO4OState& x = XO4O();
   x.database->LastServerErrReset();
   bool accepted = true;
   try {
-    x.database->ExecuteSQL(Cr2Blank(text));
+    x.database->ExecuteSQL(Cr2Blank(sent));
   } catch (const Error&) {
     accepted = false;
     ctx.log.Error(kSchemaMover, RejectedText(text, x.database->LastServerErrText()),
@@ -108,13 +111,16 @@ void PrivilegedGroup(const char* trace, const std::string& group, MoverContext& 
     return;
   }
   const RunOptions& o = Options();
+  // PostgreSQL roles are made with the session's password, filled in here.
+  const bool postgres = repository::ReadSessionTarget(ctx.repo, ctx.SessionID) == ServerTarget::PostgreSQL;
+  const std::string rolePassword = postgres ? SchemaUserLogonPassword(ctx) : std::string();
   for (; !rs->EOF_(); rs->MoveNext()) {
     RStatus(total, done);
     std::string text = PrepareCommand(rs->Field("Command").AsText(), o.CnvDefault, o.CnvValidation);
     MarkSent(*rs, text);
     if (!text.empty()) {
       RStatus(total, done);
-      SendAndRecord(ctx, *rs, text);
+      SendAndRecord(ctx, *rs, text, postgres ? ddlgen::FillPasswordPlaceholder(text, rolePassword) : text);
     }
     ++done;
   }
@@ -131,6 +137,7 @@ void BuildSequence(MoverContext& ctx, const std::string& connect, const std::str
   try {
     RTitleStatus(moveTitle, " ");
     int32_t done = 1;
+    const bool postgres = repository::ReadSessionTarget(ctx.repo, ctx.SessionID) == ServerTarget::PostgreSQL;
     int32_t total = CountDoBuildSchemaOnServer(ctx);
     if (withData) total += CountMoveData(ctx);
     if (!x.started) {
@@ -159,7 +166,8 @@ void BuildSequence(MoverContext& ctx, const std::string& connect, const std::str
     step(784);
     CreateUsers(ctx, connect, privAccount, privPassword, done, total);
     step(778);
-    SFuncTO(ctx, privAccount, privPassword, connect, done, total);
+    // The helper library is Xandor's: PostgreSQL sessions use none.
+    if (!postgres) SFuncTO(ctx, privAccount, privPassword, connect, done, total);
     if (withData) STO("Function", "Create", ctx, connect, done, total);
     step(782);
     STO("TABLE", "Create", ctx, connect, done, total);
@@ -252,6 +260,7 @@ void STO(const std::string& group, const std::string& cmdType, MoverContext& ctx
                                    dao::RecordsetType::Dynaset);
   XO4OState& x = XO4O();
   const RunOptions& o = Options();
+  const bool postgres = repository::ReadSessionTarget(ctx.repo, ctx.SessionID) == ServerTarget::PostgreSQL;
   bool loggedOn = false;
   std::string currentUser;
   for (; !rs->EOF_(); rs->MoveNext()) {
@@ -259,7 +268,7 @@ void STO(const std::string& group, const std::string& cmdType, MoverContext& ctx
     if (RCancelServer()) RaiseAppError(818, kLocation);
     std::string user = rs->Field("XandorUser").AsText();
     if (!loggedOn || user != currentUser) {
-      if (!LogOn(connect, user, SchemaUserLogonPassword())) {
+      if (!LogOn(connect, user, SchemaUserLogonPassword(ctx))) {
         // Before the first build the schema users do not exist: nothing to drop.
         if (strcasecmp(cmdType.c_str(), "Drop") == 0 &&
             x.session->LastServerErr() == xo::kServerErrLogonRefused)
@@ -271,10 +280,11 @@ void STO(const std::string& group, const std::string& cmdType, MoverContext& ctx
       loggedOn = true;
       currentUser = user;
     }
-    std::string text = PrepareCommand(rs->Field("Command").AsText(), o.CnvDefault, o.CnvValidation);
+    std::string text = postgres ? PreparePgCommand(rs->Field("Command").AsText(), o.CnvDefault, o.CnvValidation)
+                                : PrepareCommand(rs->Field("Command").AsText(), o.CnvDefault, o.CnvValidation);
     if (!text.empty()) {
       MarkSent(*rs, text);
-      SendAndRecord(ctx, *rs, text);
+      SendAndRecord(ctx, *rs, text, text);
     }
     ++done;
   }

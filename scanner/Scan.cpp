@@ -421,7 +421,7 @@ void ScanRun::AddLocalTable(const access::TableDef& def, access::AccessDatabase&
   const int32_t tableId = tableIds_.Next();
   const std::string dataSpace = TableSpaceName(row.defaultTableSpace);
   const std::string indexSpace = TableSpaceName(row.defaultIndexSpace);
-  const std::string serverName = scanner::sGetUniqueXandorName(def.Name, tableNames, kLocation);
+  const std::string serverName = scanner::sGetUniqueXandorName(def.Name, tableNames, kLocation, ctx_.target);
 
   // The table row is saved last, after its columns and indexes, so that the
   // conversion flags can still be switched off by the LONG column rule.
@@ -437,7 +437,7 @@ void ScanRun::AddLocalTable(const access::TableDef& def, access::AccessDatabase&
   for (size_t k = 0; k < def.Fields.size(); ++k) {
     const access::Field& f = def.Fields[k];
     const int32_t columnId = columnIds_.Next();
-    const std::string columnName = scanner::sGetUniqueXandorName(f.Name, columnNames, kLocation);
+    const std::string columnName = scanner::sGetUniqueXandorName(f.Name, columnNames, kLocation, ctx_.target);
     const std::string desc = sFieldTypeToText(f.Type);
     const bool counter = (f.Attributes & access::dbAutoIncrField) != 0;
     const bool measured = desc == "Text" || desc == "Memo" || desc == "LongBinary";
@@ -493,7 +493,7 @@ void ScanRun::AddLocalTable(const access::TableDef& def, access::AccessDatabase&
     const int32_t indexId = indexIds_.Next();
     const std::string base =
         scanner::sGetIndexNameBase(def.Name, index.Name, index.Primary, index.Foreign, index.Unique);
-    const std::string indexName = scanner::sGetUniqueXandorName(base, indexNames, kLocation);
+    const std::string indexName = scanner::sGetUniqueXandorName(base, indexNames, kLocation, ctx_.target);
     dao::Recordset& i = *indexes_;
     i.AddNew();
     i.SetField("idIndex", indexId);
@@ -577,7 +577,7 @@ void ScanRun::ScanRelations(access::AccessDatabase& db) {
         return;
       }
       const std::string name =
-          scanner::sGetUniqueXandorName(rel.Name, relationNames_, kLocation);
+          scanner::sGetUniqueXandorName(rel.Name, relationNames_, kLocation, ctx_.target);
       dao::Recordset& r = *relations;
       r.AddNew();
       r.SetField("idRelation", relationId);

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "diagnostics/ErrorLog.h"
+#include "diagnostics/ServerTarget.h"
 #include "platform/dao/Database.h"
 #include "platform/dao/access/AccessDatabase.h"
 
@@ -27,6 +28,7 @@ struct ScanContext {
   dao::access::AccessWorkspace& workspace;  // where Access databases are opened
   int32_t& nextDatabaseId;                  // the Session's database id counter: the last id given
                                             // out; a new database row takes ++nextDatabaseId
+  ServerTarget target = ServerTarget::Xandor;  // whose reserved words the names avoid
 };
 
 // Scans every database of the session; message 549 when it has none, 818

@@ -288,10 +288,10 @@ std::string sGetRandomizedXandorName(std::string_view name) {
 }
 
 std::string sGetUniqueXandorName(std::string_view base, NameSet& names,
-                                 std::string_view location) {
+                                 std::string_view location, ServerTarget target) {
   TraceScope trace("ScanHelp.sGetUniqueXandorName");
   // The stem is the same for every attempt; only the suffix is drawn afresh.
-  std::string stem = sGetXandorName(base);
+  std::string stem = sGetXandorName(base, target);
   std::string candidate = stem;
   SuffixDraws draws(stem);
   for (int tried = 0; names.EntryExists(candidate) && tried < kMaxRandomizedCandidates; ++tried)

@@ -113,7 +113,8 @@ inline constexpr int kMaxRandomizedCandidates = 100;
 // The server name of `base` made unique against `names` and added to it;
 // message 561 raised at `location` when no free name turns up.
 std::string sGetUniqueXandorName(std::string_view base, NameSet& names,
-                                 std::string_view location);
+                                 std::string_view location,
+                                 ServerTarget target = ServerTarget::Xandor);
 
 // The text an index's server name is derived from: "PK_" + table for a
 // primary index, "REF_" + table for a foreign-key one, "UQ_" + index for

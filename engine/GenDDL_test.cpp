@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "ddlgen/GenTestSupport.h"
+#include "engine/GenTestSupport.h"
 #include "diagnostics/ErrorRoutines.h"
 #include "diagnostics/TestErrors.h"
 #include "platform/nls/Nls.h"

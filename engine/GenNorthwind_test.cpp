@@ -7,7 +7,7 @@
 #include <regex>
 #include <set>
 
-#include "ddlgen/GenTestSupport.h"
+#include "engine/GenTestSupport.h"
 #include "platform/nls/Nls.h"
 
 namespace dbshift::ddlgen {

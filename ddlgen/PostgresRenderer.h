@@ -1,0 +1,61 @@
+// PostgreSQL's statements. Tables, indexes and keys go to the schema of the
+// logged-on schema user (unqualified names); counters are identity columns
+// starting at the scanned next value; defaults and validation rules are
+// statements of their own, sent after the data, each wrapped in the run
+// option's markers (%R%D / %R%V) so the mover's options switch them.
+// The schema users' password is never in a statement: the text carries
+// kPasswordPlaceholder, which psql fills from `-v schema_password=...` and
+// the mover replaces with the session's password when it sends it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ddlgen/Renderer.h"
+
+namespace dbshift::ddlgen {
+
+inline constexpr std::string_view kPasswordPlaceholder = ":'schema_password'";
+
+class PostgresRenderer final : public Renderer {
+ public:
+  ServerTarget Target() const override { return ServerTarget::PostgreSQL; }
+  bool CascadesUpdates() const override { return true; }
+
+  // No tablespaces, sequences or triggers: these give empty text.
+  std::string CreateTableSpace(const TableSpaceDef& ts) const override;
+  std::string DropTable(const TableDef& table) const override;
+  std::string CreateTable(const TableDef& table, std::vector<int32_t>& untyped) const override;
+  std::string DropIndex(const IndexDef& index) const override;
+  std::string CreateIndex(const IndexDef& index) const override;
+  std::string CreateForeignKey(const ForeignKeyDef& fk) const override;
+  std::string DropSequence(const SequenceDef& seq) const override;
+  std::string CreateSequence(const SequenceDef& seq) const override;
+  std::string DropTrigger(const TriggerDef& trigger) const override;
+  std::string CreateTrigger(const TriggerDef& trigger) const override;
+  // The role and its schema of one name. The password is the placeholder.
+  std::string DropUser(const UserDef& user) const override;
+  std::string CreateUser(const UserDef& user) const override;
+  std::string GrantUser(const UserDef& user) const override;
+
+  // ALTER TABLE ... SET DEFAULT, inside the default markers.
+  std::string SetDefault(const ColumnDefaultDef& def) const;
+  // ADD CONSTRAINT ... CHECK ... NOT VALID with the comment, inside the
+  // validation markers; the rows already there are checked by ValidateCheck.
+  std::string AddCheck(const CheckDef& check) const;
+  std::string ValidateCheck(const CheckDef& check) const;
+
+  // The column type, or empty when the stored type is not PostgreSQL's.
+  static std::string TypeOf(const ColumnDef& column);
+  // A role or schema name: bare when it is its own lower-case bare form,
+  // else quoted with its case kept (a role logs on with the exact name).
+  static std::string RoleIdentifier(std::string_view name);
+  // A text literal: single quotes, inner ones doubled.
+  static std::string Literal(std::string_view text);
+};
+
+// `command` with the password placeholder replaced by `password` as a
+// literal (for the mover; the stored command keeps the placeholder).
+std::string FillPasswordPlaceholder(const std::string& command, const std::string& password);
+
+}  // namespace dbshift::ddlgen

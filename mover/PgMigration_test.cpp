@@ -1,0 +1,413 @@
+// A whole migration onto a real PostgreSQL server through the session
+// operations (create for PostgreSQL, add the file, scan, generate, build
+// with data), then every row of every table compared with what the Access
+// layer reads, and the keys, cascades, counters, defaults and rules tried
+// on the server.
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+
+#include "diagnostics/CallbackHelpRoutines.h"
+#include "ddlgen/PostgresRenderer.h"
+#include "engine/DS.h"
+#include "engine/Server.h"
+#include "engine/Session.h"
+#include "mover/Mover.h"
+#include "mover/tests/PgCluster.h"
+#include "platform/dao/access/AccessDatabase.h"
+#include "scanner/PgNames.h"
+
+namespace dbshift {
+namespace {
+
+namespace access = dao::access;
+
+struct ColumnInfo {
+  std::string access, server;
+  int type = 0;
+};
+struct TableInfo {
+  int id = 0;
+  std::string access, server;
+  std::vector<ColumnInfo> columns;
+};
+
+std::string Hex(const uint8_t* p, size_t n) {
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    out += d[p[i] >> 4];
+    out += d[p[i] & 15];
+  }
+  return out;
+}
+
+std::string Timestamp(double serial) {
+  int64_t days = static_cast<int64_t>(std::floor(serial));
+  int64_t secs = std::llround((serial - static_cast<double>(days)) * 86400.0);
+  if (secs >= 86400) ++days, secs -= 86400;
+  int64_t z = days - 25569 + 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t y = yoe + era * 400;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int64_t dd = doy - (153 * mp + 2) / 5 + 1;
+  int64_t mm = mp < 10 ? mp + 3 : mp - 9;
+  if (mm <= 2) ++y;
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", (long long)y, (long long)mm,
+                (long long)dd, (long long)(secs / 3600), (long long)(secs / 60 % 60), (long long)(secs % 60));
+  return buf;
+}
+
+std::string Shortest(double v, bool single) {
+  char buf[64];
+  auto r = single ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v)) : std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+// A decimal text without trailing zeros after the point ("1.500" -> "1.5").
+std::string Decimal(std::string s) {
+  if (s.find('.') != std::string::npos) {
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+  }
+  if (s == "-0") s = "0";
+  return s;
+}
+
+// One field as the comparison writes it, from the Access side.
+std::string FromAccess(access::RowCursor& rows, int i, int type) {
+  if (rows.IsNull(i)) return "\\N";
+  const dao::Value v = rows.Get(i);
+  switch (type) {
+    case access::dbBoolean: return v.AsBool() ? "t" : "f";
+    case access::dbByte: case access::dbInteger: case access::dbLong: case access::dbBigInt:
+      return std::to_string(v.AsInt());
+    case access::dbCurrency: {
+      const int64_t scaled = std::llround(v.AsDouble() * 10000.0);
+      return Decimal(std::to_string(scaled / 10000) + "." + std::to_string(std::llabs(scaled % 10000) + 10000).substr(1));
+    }
+    case access::dbSingle: return Shortest(v.AsDouble(), true);
+    case access::dbDouble: return Shortest(v.AsDouble(), false);
+    case access::dbDate: return Timestamp(v.AsDate().serial);
+    case access::dbDecimal: return Decimal(v.AsText());
+    case access::dbGUID: {
+      std::string g = v.AsText();
+      g.erase(std::remove_if(g.begin(), g.end(), [](char c) { return c == '{' || c == '}'; }), g.end());
+      std::transform(g.begin(), g.end(), g.begin(), [](unsigned char c) { return std::tolower(c); });
+      return g;
+    }
+    case access::dbLongBinary: case access::dbBinary: {
+      const auto& b = v.AsBytes();  // v is held above
+      return "\\x" + Hex(b.data(), b.size());
+    }
+    default: return v.AsText();
+  }
+}
+
+// The same from the server's text (COPY's escapes already undone).
+std::string FromServer(const std::string& text, bool isNull, int type) {
+  if (isNull) return "\\N";
+  switch (type) {
+    case access::dbSingle: return Shortest(std::strtod(text.c_str(), nullptr), true);
+    case access::dbDouble: return Shortest(std::strtod(text.c_str(), nullptr), false);
+    case access::dbCurrency: case access::dbDecimal: return Decimal(text);
+    default: return text;
+  }
+}
+
+class PgMigrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto c = testing::FindPgCluster();
+    if (!c) GTEST_SKIP() << "no PostgreSQL cluster (scripts/pg-cluster.sh start DIR, DBSHIFT_PG_DIR=DIR)";
+    pg_ = *c;
+    char tmpl[] = "/tmp/pg_migration_test_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    server_.Initialize();
+    ds_.CreateDS(dir_ + "/ds.mdb");
+    ds_.OpenDS(dir_ + "/ds.mdb");
+  }
+  void TearDown() override {
+    for (const auto& u : users_) pg_.Psql("DROP SCHEMA IF EXISTS " + u + " CASCADE; DROP ROLE IF EXISTS " + u);
+    session_.reset();
+    if (!dir_.empty()) {
+      ds_.CloseDS();
+      std::filesystem::remove_all(dir_);
+    }
+  }
+
+  dao::Database& Repo() { return *ds_.Database(); }
+
+  // Creates, scans, generates and builds one session for `files`.
+  void Migrate(const std::vector<std::string>& files) {
+    session_ = ds_.NewSession();
+    session_->CreateSession("pg", ServerTarget::PostgreSQL);
+    session_->OpenSession("pg");
+    ASSERT_EQ(session_->Target(), ServerTarget::PostgreSQL);
+    for (const auto& f : files) session_->AddApplicationDatabase(f);
+    session_->Scan();
+    for (auto rs = Repo().OpenRecordset("SELECT XandorUser, idDatabase FROM tblDatabase WHERE idSession = " + Id() +
+                                            " ORDER BY idDatabase",
+                                        dao::RecordsetType::Snapshot);
+         !rs->EOF_(); rs->MoveNext()) {
+      users_.push_back(ddlgen::PostgresRenderer::RoleIdentifier(rs->Field(0).AsText()));
+      databases_.push_back(static_cast<int>(rs->Field(1).AsInt()));
+      pg_.Psql("DROP SCHEMA IF EXISTS " + users_.back() + " CASCADE; DROP ROLE IF EXISTS " + users_.back());
+    }
+    session_->GenerateDDLScripts();
+    session_->BuildSchemaAndMoveDataToServer(pg_.odbc, pg_.user, pg_.password);
+  }
+
+  std::string Id() const { return std::to_string(session_->SessionID()); }
+
+  // The session's error log, one entry a line.
+  std::string Log() {
+    std::string out;
+    for (auto rs = Repo().OpenRecordset("SELECT * FROM tblErrorLog WHERE idSession = " + Id() + " ORDER BY Seq",
+                                        dao::RecordsetType::Snapshot);
+         !rs->EOF_(); rs->MoveNext())
+      out += rs->Field("SubSystem").AsText() + " table " +
+             (rs->Field("idTable").IsNull() ? std::string("-") : rs->Field("idTable").AsText()) + ": " +
+             rs->Field("ErrorMessage").AsText() + "\n";
+    return out;
+  }
+
+  std::vector<TableInfo> Tables(int idDatabase) {
+    std::vector<TableInfo> out;
+    for (auto t = Repo().OpenRecordset("SELECT idTable, TableName, XandorTableName FROM tblTable WHERE idSession = " +
+                                           Id() + " AND idDatabase = " + std::to_string(idDatabase) +
+                                           " AND CnvTableStruct = TRUE ORDER BY idTable",
+                                       dao::RecordsetType::Snapshot);
+         !t->EOF_(); t->MoveNext()) {
+      TableInfo ti{static_cast<int>(t->Field(0).AsInt()), t->Field(1).AsText(), t->Field(2).AsText(), {}};
+      for (auto c = Repo().OpenRecordset("SELECT ColumnName, XandorColumnName, ColumnType FROM tblColumn WHERE "
+                                         "idSession = " + Id() + " AND idTable = " + std::to_string(ti.id) +
+                                             " ORDER BY idColumn",
+                                         dao::RecordsetType::Snapshot);
+           !c->EOF_(); c->MoveNext())
+        ti.columns.push_back({c->Field(0).AsText(), c->Field(1).AsText(), static_cast<int>(c->Field(2).AsInt())});
+      out.push_back(std::move(ti));
+    }
+    return out;
+  }
+
+  // Every row of the table on both sides, sorted; empty when equal, else
+  // the first difference.
+  std::string CompareTable(access::AccessDatabase& db, const std::string& schema, const TableInfo& t,
+                           int64_t& accessRows) {
+    std::vector<std::string> mine, theirs;
+    auto rows = db.OpenRows(t.access);
+    std::vector<int> index;
+    for (const auto& c : t.columns) index.push_back(rows->FieldIndex(c.access));
+    while (rows->Next()) {
+      std::string line;
+      for (size_t i = 0; i < t.columns.size(); ++i) line += FromAccess(*rows, index[i], t.columns[i].type) + '\x1f';
+      mine.push_back(std::move(line));
+    }
+    accessRows = static_cast<int64_t>(mine.size());
+    std::string select;
+    for (const auto& c : t.columns) select += (select.empty() ? "" : ", ") + scanner::sPgIdentifier(c.server);
+    const std::string copy =
+        pg_.Psql("COPY (SELECT " + select + " FROM " + schema + "." + scanner::sPgIdentifier(t.server) + ") TO STDOUT");
+    size_t start = 0;
+    while (start < copy.size() || (start == 0 && !copy.empty())) {
+      size_t end = copy.find('\n', start);
+      if (end == std::string::npos) end = copy.size();
+      std::string line = copy.substr(start, end - start), out;
+      start = end + 1;
+      size_t col = 0;
+      std::string field;
+      bool isNull = false;
+      auto flush = [&] {
+        out += FromServer(field, isNull, col < t.columns.size() ? t.columns[col].type : 0) + '\x1f';
+        field.clear();
+        isNull = false;
+        ++col;
+      };
+      for (size_t i = 0; i < line.size(); ++i) {
+        char ch = line[i];
+        if (ch == '\t') {
+          flush();
+        } else if (ch == '\\' && i + 1 < line.size()) {
+          char n = line[++i];
+          if (n == 'N') isNull = true;
+          else if (n == 'n') field += '\n';
+          else if (n == 'r') field += '\r';
+          else if (n == 't') field += '\t';
+          else field += n;
+        } else {
+          field += ch;
+        }
+      }
+      flush();
+      theirs.push_back(std::move(out));
+    }
+    std::sort(mine.begin(), mine.end());
+    std::sort(theirs.begin(), theirs.end());
+    if (mine.size() != theirs.size())
+      return "rows: Access " + std::to_string(mine.size()) + ", server " + std::to_string(theirs.size());
+    for (size_t i = 0; i < mine.size(); ++i)
+      if (mine[i] != theirs[i]) return "Access row  " + mine[i] + "\nserver row  " + theirs[i];
+    return {};
+  }
+
+  testing::PgCluster pg_;
+  std::string dir_;
+  Server server_;
+  DS ds_;
+  std::unique_ptr<Session> session_;
+  std::vector<std::string> users_;
+  std::vector<int> databases_;
+};
+
+std::string Fixture(const std::string& name) { return std::string(DBSHIFT_FIXTURES_DIR) + "/" + name; }
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+TEST_F(PgMigrationTest, NorthwindArrivesCompleteAndEqual) {
+  const std::string file = Fixture("northwind.mdb");
+  if (!Exists(file)) GTEST_SKIP() << "no Access fixtures";
+  ASSERT_NO_FATAL_FAILURE(Migrate({file}));
+  const std::string log = Log();
+  EXPECT_EQ(log.find("MOVER"), std::string::npos) << log;
+  const std::string schema = users_.at(0);
+
+  auto db = access::FileWorkspace().OpenDatabase(file, false, true, "", "");
+  const auto tables = Tables(databases_.at(0));
+  ASSERT_EQ(tables.size(), 8u);
+  for (const auto& t : tables) {
+    int64_t accessRows = 0;
+    EXPECT_EQ(CompareTable(*db, schema, t, accessRows), "") << t.access;
+    EXPECT_EQ(pg_.Psql("SELECT count(*) FROM " + schema + "." + scanner::sPgIdentifier(t.server)),
+              std::to_string(accessRows)) << t.access;
+  }
+
+  auto count = [&](const std::string& where) {
+    return pg_.Psql("SELECT count(*) FROM pg_constraint c JOIN pg_namespace n ON n.oid = c.connamespace "
+                    "WHERE n.nspname = '" + schema + "' AND " + where);
+  };
+  EXPECT_EQ(count("contype = 'p'"), "8");
+  EXPECT_EQ(count("contype = 'f'"), "7");
+  // Access's relationships: which cascade on delete and on update.
+  int deletes = 0, updates = 0;
+  for (const auto& r : db->Relations()) {
+    deletes += (r.Attributes & 4096) != 0;
+    updates += (r.Attributes & 256) != 0;
+  }
+  EXPECT_EQ(count("contype = 'f' AND confdeltype = 'c'"), std::to_string(deletes));
+  EXPECT_EQ(count("contype = 'f' AND confupdtype = 'c'"), std::to_string(updates));
+  EXPECT_GT(updates, 0);
+  int uniques = 0, plain = 0;
+  for (const auto& t : db->TableDefs())
+    for (const auto& ix : t.Indexes) {
+      if (t.Name.rfind("MSys", 0) == 0 || ix.Primary || ix.Foreign) continue;
+      (ix.Unique ? uniques : plain)++;
+    }
+  EXPECT_GT(std::stoi(pg_.Psql("SELECT count(*) FROM pg_indexes WHERE schemaname = '" + schema + "'")), 8);
+
+  // The next counter: one above the largest, as Access would give.
+  const std::string next = pg_.Psql("SELECT max(categoryid) + 1 FROM " + schema + ".categories");
+  EXPECT_EQ(pg_.Psql("INSERT INTO " + schema + ".categories (categoryname) VALUES ('Fresh') RETURNING categoryid"),
+            next);
+  // Defaults of Order Details (Access: UnitPrice 0, Quantity 1, Discount 0).
+  const std::string pair = pg_.Psql(
+      "SELECT o.orderid || ',' || p.productid FROM " + schema + ".orders o, " + schema +
+      ".products p WHERE NOT EXISTS (SELECT 1 FROM " + schema +
+      ".order_details d WHERE d.orderid = o.orderid AND d.productid = p.productid) LIMIT 1");
+  ASSERT_NE(pair, "");
+  EXPECT_EQ(pg_.Psql("INSERT INTO " + schema + ".order_details (orderid, productid) VALUES (" + pair +
+                     ") RETURNING unitprice || ' ' || quantity || ' ' || discount"),
+            "0.0000 1 0");
+  // The Discount rule: 1.5 refused, 0.5 accepted.
+  EXPECT_EQ(pg_.Psql("DO $$BEGIN UPDATE " + schema + ".order_details SET discount = 1.5 WHERE (orderid, productid) = (" +
+                     pair + "); RAISE EXCEPTION 'accepted'; EXCEPTION WHEN check_violation THEN NULL; END$$; "
+                     "UPDATE " + schema + ".order_details SET discount = 0.5 WHERE (orderid, productid) = (" + pair +
+                     ") RETURNING discount"),
+            "0.5");
+  EXPECT_NE(pg_.Psql("SELECT obj_description(oid, 'pg_constraint') FROM pg_constraint WHERE conname = 'ck_discount'"),
+            "");
+
+  // Employees.Photo byte for byte.
+  auto rows = db->OpenRows("Employees");
+  const int id = rows->FieldIndex("EmployeeID"), photo = rows->FieldIndex("Photo");
+  int checked = 0;
+  while (rows->Next()) {
+    if (rows->IsNull(photo)) continue;
+    const dao::Value value = rows->Get(photo);
+    const auto& bytes = value.AsBytes();
+    unsigned char h[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(h, bytes.data(), bytes.size());
+    EXPECT_EQ(pg_.Psql("SELECT encode(sha256(photo), 'hex') FROM " + schema + ".employees WHERE employeeid = " +
+                       rows->Get(id).AsText()),
+              Hex(h, sizeof h));
+    ++checked;
+  }
+  EXPECT_EQ(checked, 9);
+}
+
+TEST(PreparePgCommand, TheRunOptionsSwitchDefaultsAndChecks) {
+  const std::string def = "%R%D%B\r\nALTER TABLE t ALTER COLUMN c SET DEFAULT 0\r\n%R%D%E\r\n";
+  const std::string check = "%R%V%B\r\nALTER TABLE t VALIDATE CONSTRAINT ck_c\r\n%R%V%E\r\n";
+  EXPECT_EQ(mover::PreparePgCommand(def, true, false), "ALTER TABLE t ALTER COLUMN c SET DEFAULT 0\r\n");
+  EXPECT_EQ(mover::PreparePgCommand(def, false, true), "");
+  EXPECT_EQ(mover::PreparePgCommand(check, true, false), "");
+  EXPECT_EQ(mover::PreparePgCommand(check, false, true), "ALTER TABLE t VALIDATE CONSTRAINT ck_c\r\n");
+  EXPECT_EQ(mover::PreparePgCommand("CREATE INDEX i ON t (c)", false, false), "CREATE INDEX i ON t (c)");
+}
+
+// The other files the Access layer reads: each arrives equal, or the error
+// log names each table it left out or could not fill. The linker file
+// brings the file it links to through the scan.
+class PgFixtureTest : public PgMigrationTest, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(PgFixtureTest, MigratesOrLogsWhatItLeftOut) {
+  std::vector<std::string> files;
+  for (const auto& name : GetParam()) {
+    files.push_back(Fixture(name));
+    if (!Exists(files.back())) GTEST_SKIP() << "no Access fixture " << name;
+  }
+  ASSERT_NO_FATAL_FAILURE(Migrate(files));
+  const std::string log = Log();
+  std::vector<std::string> names;
+  for (auto rs = Repo().OpenRecordset("SELECT idDatabase, DatabaseName, XandorUser FROM tblDatabase WHERE idSession = " +
+                                          Id() + " ORDER BY idDatabase",
+                                      dao::RecordsetType::Snapshot);
+       !rs->EOF_(); rs->MoveNext()) {
+    const int idDatabase = static_cast<int>(rs->Field(0).AsInt());
+    auto db = access::FileWorkspace().OpenDatabase(rs->Field(1).AsText(), false, true, "", "");
+    const std::string schema = ddlgen::PostgresRenderer::RoleIdentifier(rs->Field(2).AsText());
+    for (const auto& t : Tables(idDatabase)) {
+      if (log.find("table " + std::to_string(t.id) + ":") != std::string::npos) continue;  // logged
+      int64_t rows = 0;
+      EXPECT_EQ(CompareTable(*db, schema, t, rows), "") << t.access << "\n" << log;
+    }
+  }
+  std::cout << "error log of " << GetParam().front() << ":\n" << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, PgFixtureTest,
+    ::testing::Values(std::vector<std::string>{"linkerTestV2007.accdb"},
+                      std::vector<std::string>{"testV1997.mdb"}, std::vector<std::string>{"testV2007.accdb"},
+                      std::vector<std::string>{"testV2010.accdb"}, std::vector<std::string>{"fixedNumericTestV2000.mdb"},
+                      std::vector<std::string>{"currencyV2016.accdb"}, std::vector<std::string>{"bigIndexTestV2000.mdb"}));
+
+}  // namespace
+}  // namespace dbshift
