@@ -93,12 +93,24 @@ TEST_F(MigrateTest, NorthwindOntoPostgresArrivesWhole) {
                     Northwind() + "' --session nwpg --replace --target postgresql --scripts sql --server "
                     "'postgresql:///postgres?host=" + pg->dir + "' --account " + pg->user +
                     " --password-env DBSHIFT_TEST_PW --json --quiet");
-  ASSERT_TRUE(r.status == 0 || r.status == 3) << r.err;
-  EXPECT_EQ(Jq(r.out, ".build"), "structure-and-data\n");
+  // Its one log entry is the note that no tablespaces were made: no problem.
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Jq(r.out, ".outcome, .build, .error_log.total"), "completed\nstructure-and-data\n1\n");
   EXPECT_EQ(Jq(r.out, "[.commands.groups[].rejected] | add"), "0\n") << r.out;
   EXPECT_EQ(Jq(r.out, "[.tables[] | select(.rows_moved != .rows_in_access)] | length"), "0\n") << r.out;
   EXPECT_EQ(Jq(r.out, "[.tables[].rows_moved] | add"), "3202\n");
   EXPECT_EQ(r.out.find(pg->password), std::string::npos);
+
+  // Again, in a new session with a password of its own: the first run's
+  // tables are dropped and made again, not run into.
+  Outcome again = Shell("DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR + "/dbshift migrate '" +
+                        Northwind() + "' --session nwpg2 --target postgresql --scripts sql2 --server "
+                        "'postgresql:///postgres?host=" + pg->dir + "' --account " + pg->user +
+                        " --password-env DBSHIFT_TEST_PW --json --quiet");
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(Jq(again.out, "[.commands.groups[].rejected] | add"), "0\n") << again.out;
+  EXPECT_EQ(Jq(again.out, "[.tables[] | select(.rows_moved != .rows_in_access)] | length"), "0\n") << again.out;
+  EXPECT_EQ(pg->Psql("SELECT count(*) FROM northwind.orders"), "830");
 }
 
 }  // namespace

@@ -189,7 +189,7 @@ void GenRun::Run() {
   if (postgres) {
     // Its tablespaces are folders on the server's host, made by its administrator.
     if (CountGenTableSpace(repo_, session_) > 0)
-      log_.Error("DDLGen",
+      log_.Error(kNoteSubSystem,
                  "PostgreSQL: no tablespace statements were made; the tables and indexes go to the "
                  "database's default tablespace.");
     counter_ += CountGenTableSpace(repo_, session_);

@@ -10,6 +10,10 @@
 
 namespace dbshift {
 
+// Entries under this subsystem inform (what was left out by design); they are
+// not problems a run completes with.
+inline constexpr const char* kNoteSubSystem = "NOTE";
+
 class clsErrorLog {
  public:
   explicit clsErrorLog(dao::Database& db);

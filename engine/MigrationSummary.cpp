@@ -6,6 +6,7 @@
 #include <map>
 
 #include "diagnostics/DebuggingHelp.h"
+#include "diagnostics/ErrorLog.h"
 #include "diagnostics/ErrorRoutines.h"
 
 namespace dbshift {
@@ -137,6 +138,13 @@ int32_t MigrationSummary::LogEntryCount() const {
   return n;
 }
 
+int32_t MigrationSummary::ProblemEntryCount() const {
+  int32_t n = 0;
+  for (const auto& g : errorLog)
+    if (g.subsystem != kNoteSubSystem) n += static_cast<int32_t>(g.entries.size());
+  return n;
+}
+
 int32_t MigrationSummary::ShortTableCount() const {
   int32_t n = 0;
   for (const auto& t : tables)
@@ -145,7 +153,7 @@ int32_t MigrationSummary::ShortTableCount() const {
 }
 
 bool MigrationSummary::HasProblems() const {
-  return LogEntryCount() > 0 || RejectedCount() > 0 || ShortTableCount() > 0;
+  return ProblemEntryCount() > 0 || RejectedCount() > 0 || ShortTableCount() > 0;
 }
 
 MigrationSummary ReadMigrationSummary(dao::Database& repo, int32_t idSession, bool dataMoved) {

@@ -73,9 +73,12 @@ struct MigrationSummary {
   int32_t CommandCount() const;
   int32_t RejectedCount() const;
   int32_t LogEntryCount() const;
+  // The entries that are problems: all but the notes.
+  int32_t ProblemEntryCount() const;
   // Tables chosen for the data movement whose moved rows fall short of Access.
   int32_t ShortTableCount() const;
-  // Anything a user must look at: a log entry, a rejected statement, a short table.
+  // Anything a user must look at: a log entry other than a note, a rejected
+  // statement, a short table.
   bool HasProblems() const;
 };
 

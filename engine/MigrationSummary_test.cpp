@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "diagnostics/ErrorLog.h"
 #include "diagnostics/ErrorRoutines.h"
 #include "diagnostics/TestErrors.h"
 #include "repository/RepositoryTestSupport.h"
@@ -109,6 +110,14 @@ TEST_F(MigrationSummaryTest, CleanSessionHasNoProblems) {
   AddTable(1, 1, 1, "Orders");
   SetTableRows(1, 1, "4", "4");
   EXPECT_FALSE(ReadMigrationSummary(db(), 1, true).HasProblems());
+  // A note is listed with the log, and is still no problem.
+  AddErrorLog(1, 1, kNoteSubSystem, "no tablespace statements were made");
+  MigrationSummary noted = ReadMigrationSummary(db(), 1, true);
+  EXPECT_EQ(noted.LogEntryCount(), 1);
+  EXPECT_EQ(noted.ProblemEntryCount(), 0);
+  EXPECT_FALSE(noted.HasProblems());
+  AddErrorLog(1, 2, "PARSER", "cannot convert A");
+  EXPECT_TRUE(ReadMigrationSummary(db(), 1, true).HasProblems());
 }
 
 TEST_F(MigrationSummaryTest, MissingSessionIs827) {

@@ -153,6 +153,13 @@ void BuildSequence(MoverContext& ctx, const std::string& connect, const std::str
                      dao::dbFailOnError);
     auto step = [&](int title) { RTitleStatus(moveTitle, NlsLoadString(title)); };
 
+    // A PostgreSQL role gets the password of the session that builds, so the
+    // drops can log on as the schema user only after the roles are (re)made;
+    // otherwise a second build finds the first one's tables in its way.
+    if (postgres) {
+      step(784);
+      CreateUsers(ctx, connect, privAccount, privPassword, done, total);
+    }
     step(787);
     STO("SeqCheckDefault", "Drop", ctx, connect, done, total);
     step(786);
@@ -163,8 +170,10 @@ void BuildSequence(MoverContext& ctx, const std::string& connect, const std::str
     STO("TABLE", "Drop", ctx, connect, done, total);
     step(783);
     CreateTablespace(ctx, connect, privAccount, privPassword, done, total);
-    step(784);
-    CreateUsers(ctx, connect, privAccount, privPassword, done, total);
+    if (!postgres) {
+      step(784);
+      CreateUsers(ctx, connect, privAccount, privPassword, done, total);
+    }
     step(778);
     // The helper library is Xandor's: PostgreSQL sessions use none.
     if (!postgres) SFuncTO(ctx, privAccount, privPassword, connect, done, total);
