@@ -226,6 +226,39 @@ TEST_F(OdbcServerTest, RollbackLeavesNothing) {
   EXPECT_EQ(pg_.Psql("SELECT count(*) FROM " + table_), "1");
 }
 
+// Currency and Decimal come from the Access layer as exact text and arrive
+// digit for digit, past what a double holds.
+TEST_F(OdbcServerTest, ExactNumbersArriveDigitForDigit) {
+  db_->ExecuteSQL("CREATE TABLE " + table_ + " (id integer, money numeric(19,4), big numeric(28,10))");
+  const std::vector<std::pair<std::string, std::string>> values = {
+      {"922337203685477.5807", "123456789012345678.0123456789"},
+      {"-922337203685477.5808", "-0.0000000001"},
+      {"0.0001", "0"},
+      {"90071992547409.9301", "9007199254740993"},  // 2^53 + 1: no double has it
+  };
+  for (int batch : {1, 50}) {
+    db_->ExecuteSQL("DELETE FROM " + table_);
+    auto rs = db_->CreateDynaset("SELECT * FROM " + table_, 0);
+    rs->SetBatch(batch, [](int64_t row, const std::string& text) { ADD_FAILURE() << row << ": " << text; });
+    session_->BeginTrans();
+    for (size_t i = 0; i < values.size(); ++i) {
+      rs->AddNew();
+      rs->Fields("id").Value(static_cast<int64_t>(i));
+      rs->Fields("money").Value(values[i].first);
+      rs->Fields("big").Value(values[i].second);
+      rs->Update();
+    }
+    rs->Flush();
+    session_->CommitTrans();
+    for (size_t i = 0; i < values.size(); ++i) {
+      SCOPED_TRACE(values[i].first);
+      EXPECT_EQ(pg_.Psql("SELECT money = '" + values[i].first + "'::numeric AND big = '" + values[i].second +
+                         "'::numeric FROM " + table_ + " WHERE id = " + std::to_string(i)),
+                "t");
+    }
+  }
+}
+
 TEST_F(OdbcServerTest, DynasetNeedsAPlainTableAndKnownColumns) {
   db_->ExecuteSQL("CREATE TABLE " + table_ + " (id integer)");
   EXPECT_THROW(db_->CreateDynaset("SELECT id FROM " + table_, 0), Error);

@@ -96,10 +96,7 @@ std::string FromAccess(access::RowCursor& rows, int i, int type) {
     case access::dbBoolean: return v.AsBool() ? "t" : "f";
     case access::dbByte: case access::dbInteger: case access::dbLong: case access::dbBigInt:
       return std::to_string(v.AsInt());
-    case access::dbCurrency: {
-      const int64_t scaled = std::llround(v.AsDouble() * 10000.0);
-      return Decimal(std::to_string(scaled / 10000) + "." + std::to_string(std::llabs(scaled % 10000) + 10000).substr(1));
-    }
+    case access::dbCurrency: return Decimal(v.AsText());
     case access::dbSingle: return Shortest(v.AsDouble(), true);
     case access::dbDouble: return Shortest(v.AsDouble(), false);
     case access::dbDate: return Timestamp(v.AsDate().serial);

@@ -56,6 +56,15 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string CurrencyText(int64_t tenThousandths) {
+  // The magnitude as unsigned, so the most negative value has one too.
+  const uint64_t magnitude = tenThousandths < 0 ? uint64_t{0} - static_cast<uint64_t>(tenThousandths)
+                                                : static_cast<uint64_t>(tenThousandths);
+  std::string fraction = std::to_string(magnitude % 10000);
+  fraction.insert(0, 4 - fraction.size(), '0');
+  return (tenThousandths < 0 ? "-" : "") + std::to_string(magnitude / 10000) + "." + fraction;
+}
+
 int64_t Utf16Length(std::string_view s) {
   int64_t n = 0;
   for (unsigned char c : s) {

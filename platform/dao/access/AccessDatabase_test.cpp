@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/dao/JetErrors.h"
+#include "platform/dao/access/Internal.h"
 #include "platform/dao/access/MemoryAccessDatabase.h"
 #include "platform/errors/Error.h"
 
@@ -49,6 +50,24 @@ MemoryAccessDatabase Sample() {
   link.Connect = ";DATABASE=/data/src.mdb";
   db.AddTable(link);
   return db;
+}
+
+TEST(CurrencyText, EveryDigitOfThe64BitRange) {
+  struct {
+    int64_t scaled;
+    const char* text;
+  } cases[] = {
+      {0, "0.0000"},
+      {1, "0.0001"},
+      {-1, "-0.0001"},
+      {123400, "12.3400"},
+      {-5000000, "-500.0000"},
+      // Past what a double holds exactly.
+      {9223372036854775807LL, "922337203685477.5807"},
+      {-9223372036854775807LL - 1, "-922337203685477.5808"},
+      {1234567890123456789LL, "123456789012345.6789"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::CurrencyText(c.scaled), c.text) << c.scaled;
 }
 
 TEST(MemoryAccessDatabase, LongestLengthsCountCharactersAndBytesAndTreatNullAsZero) {

@@ -22,6 +22,10 @@ bool SameName(std::string_view a, std::string_view b);
 // Length in UTF-16 units of UTF-8 text (what Jet's Len() counts).
 int64_t Utf16Length(std::string_view utf8);
 
+// A Currency value (ten-thousandths in 64 bits) as exact decimal text with its
+// four places: "-12.3400". Through a double it would lose digits past 15.
+std::string CurrencyText(int64_t tenThousandths);
+
 // Every definition of a file.
 struct Catalogue {
   std::vector<TableDef> tables;

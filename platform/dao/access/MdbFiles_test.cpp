@@ -151,6 +151,43 @@ TEST(MdbFiles, NorthwindFieldPropertiesAgreeWithMdbProp) {
   EXPECT_GT(checked, 50);
 }
 
+// Currency comes as exact text with its four places, as mdb-export writes
+// it, for every Currency column of every readable fixture.
+TEST(MdbFiles, CurrencyValuesAreExactText) {
+  NEED_FIXTURES();
+  int checked = 0;
+  for (const char* name : kReadable) {
+    const std::string path = Fixture(name);
+    auto db = OpenAccessDatabase(path, false, true);
+    for (const auto& t : db->TableDefs()) {
+      if (!IsUser(t)) continue;
+      std::vector<size_t> money;
+      for (size_t i = 0; i < t.Fields.size(); ++i)
+        if (t.Fields[i].Type == dbCurrency) money.push_back(i);
+      if (money.empty()) continue;
+      SCOPED_TRACE(std::string(name) + " " + t.Name);
+      // Rows in file order on both sides; Null is the empty field. Rows and
+      // fields are split on control characters, as texts may hold line breaks.
+      std::vector<std::string> lines =
+          Split(Shell("mdb-export -H -Q -d '\x1f' -R '\x1e' " + Quote(path) + " " + Quote(t.Name)), '\x1e');
+      auto rows = db->OpenRows(t.Name);
+      size_t row = 0;
+      while (rows->Next()) {
+        ASSERT_LT(row, lines.size());
+        std::vector<std::string> theirs = Split(lines[row++] + "\x1f", '\x1f');
+        for (size_t i : money) {
+          const std::string ours = rows->IsNull(static_cast<int>(i)) ? "" : rows->Get(static_cast<int>(i)).AsText();
+          ASSERT_LT(i, theirs.size());
+          EXPECT_EQ(ours, theirs[i]) << t.Fields[i].Name << " row " << row;
+          ++checked;
+        }
+      }
+      EXPECT_EQ(row, lines.size());
+    }
+  }
+  EXPECT_GT(checked, 2000);  // Northwind alone has 3,062
+}
+
 TEST(MdbFiles, NorthwindDefinitions) {
   NEED_FIXTURES();
   auto db = OpenAccessDatabase(Fixture("northwind.mdb"), false, true);

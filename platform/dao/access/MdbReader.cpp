@@ -178,7 +178,7 @@ class MdbCursor : public RowCursor {
         need(8);
         int64_t v;
         std::memcpy(&v, p, 8);
-        return Value(static_cast<double>(v) / 10000.0);
+        return Value(CurrencyText(v));
       }
       case MDB_FLOAT: {
         need(4);
