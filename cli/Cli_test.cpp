@@ -244,6 +244,12 @@ TEST_F(CliTest, ErrorsNameTheirContextWithAHint) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.err.find("untrapped"), std::string::npos);
   }
+  // The hint names the file, not the session with it.
+  std::ofstream(dir_ + "/work/notes.mdb") << "not an Access file\n";
+  Outcome notAccess = Dbshift("session add-database s notes.mdb");
+  EXPECT_EQ(notAccess.status, 1);
+  EXPECT_NE(notAccess.err.find("\n  hint: Check that " + dir_ + "/work/notes.mdb is the right file"), std::string::npos)
+      << notAccess.err;
   // Numbers only with --verbose.
   Outcome verbose = Dbshift("--verbose session show nope");
   EXPECT_EQ(FirstLine(verbose.err),

@@ -87,11 +87,21 @@ std::string MessageText(const ErrorInfo& e) {
   return text;
 }
 
+namespace {
+
+// The file a context names: "session s: /a/b.mdb" names /a/b.mdb.
+std::string FileOf(const std::string& context) {
+  const size_t at = context.rfind(": ");
+  return at == std::string::npos ? context : context.substr(at + 2);
+}
+
+}  // namespace
+
 std::string HintFor(int message, const std::string& context, const std::string& session,
                     const std::string& text) {
   if (message == 545) {
     // An invalid name is most often a folder that does not exist.
-    const std::filesystem::path folder = std::filesystem::path(context).parent_path();
+    const std::filesystem::path folder = std::filesystem::path(FileOf(context)).parent_path();
     std::error_code ec;
     if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
       return "The folder " + folder.string() + " does not exist; create it first.";
@@ -101,7 +111,7 @@ std::string HintFor(int message, const std::string& context, const std::string& 
       text == NlsLoadString(828))
     return "Session names are 1 to 255 characters long.";
   if (message == 553 || message == 562) {
-    return "Check that " + context + " is the right file and that it is not damaged.";
+    return "Check that " + FileOf(context) + " is the right file and that it is not damaged.";
   }
   for (const auto& row : kHints) {
     if (row.message != message) continue;

@@ -14,6 +14,11 @@ constexpr std::string_view ServerTargetName(ServerTarget t) {
   return t == ServerTarget::PostgreSQL ? "postgresql" : "xandor";
 }
 
+// The server's own name, as messages write it.
+constexpr std::string_view ServerTargetTitle(ServerTarget t) {
+  return t == ServerTarget::PostgreSQL ? "PostgreSQL" : "Xandor";
+}
+
 // The target a name spells (either case); nothing for an unknown name.
 inline std::optional<ServerTarget> ParseServerTarget(std::string_view name) {
   auto same = [](std::string_view a, std::string_view b) {

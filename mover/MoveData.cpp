@@ -153,7 +153,7 @@ void WalkTables(MoverContext& ctx, const std::string& connect, bool logOn, OnTab
           x.database = x.session->OpenDatabase(connect, d.xandorUser + "/" + SchemaUserLogonPassword(ctx), 0);
           loggedOn = true;
         } catch (const Error&) {
-          ctx.log.Error(kDataMover, "Could not open destination database on Xandor" + Shown(connect) + d.xandorUser,
+          ctx.log.Error(kDataMover, Wording(ctx, "Could not open destination database on Xandor") + Shown(connect) + d.xandorUser,
                         d.id);
           continue;
         }
@@ -208,7 +208,7 @@ void MoveTable(MoverContext& ctx, const DatabaseRow& d, access::AccessDatabase& 
   int64_t refused = 0;
   x.dynaset->SetBatch(g_batchRows.load(), [&](int64_t, const std::string& text) {
     ++refused;
-    ctx.log.Error(kDataMover, "Error sending data to xandor. " + text, d.id, t.id);
+    ctx.log.Error(kDataMover, Wording(ctx, "Error sending data to xandor. ") + text, d.id, t.id);
   });
   x.session->BeginTrans();
   try {
@@ -243,7 +243,7 @@ void MoveTable(MoverContext& ctx, const DatabaseRow& d, access::AccessDatabase& 
         ++sent;
       } catch (const Error& e) {
         if (e.number() == xo::kServerErrLinkLost) throw;
-        ctx.log.Error(kDataMover, "Error sending data to xandor. " + x.database->LastServerErrText(), d.id,
+        ctx.log.Error(kDataMover, Wording(ctx, "Error sending data to xandor. ") + x.database->LastServerErrText(), d.id,
                       t.id);
       }
       ++done;
@@ -257,7 +257,7 @@ void MoveTable(MoverContext& ctx, const DatabaseRow& d, access::AccessDatabase& 
     // The table's rows go back as one; nothing of it stays on the server.
     // A cancel is the user's doing; anything else is logged on the table.
     if (MessageOf(e.number()) != 818)
-      ctx.log.Error(kDataMover, "Error sending data to xandor. " + std::string(e.what()), d.id, t.id);
+      ctx.log.Error(kDataMover, Wording(ctx, "Error sending data to xandor. ") + std::string(e.what()), d.id, t.id);
     x.dynaset.reset();
     try {
       x.session->Rollback();

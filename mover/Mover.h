@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "diagnostics/ErrorLog.h"
+#include "diagnostics/ServerTarget.h"
 #include "mover/ServerObjects.h"
 #include "platform/dao/Database.h"
 
@@ -57,7 +58,13 @@ struct MoverContext {
   int32_t SessionID;
   clsErrorLog& log;  // bound to the session
   dao::access::AccessWorkspace& workspace;
+  // The session's server; a build reads it from the repository.
+  ServerTarget target = ServerTarget::Xandor;
 };
+
+// `text` as the session's server is called: the system's texts name Xandor,
+// and a PostgreSQL session's log and titles name PostgreSQL instead.
+std::string Wording(const MoverContext& ctx, std::string text);
 
 // Builds (structure only, or structure and data).
 void DoBuildSchemaOnServer(MoverContext& ctx, const std::string& connect,

@@ -13,6 +13,7 @@
 #include "platform/dao/access/MemoryAccessDatabase.h"
 #include "platform/nls/Nls.h"
 #include "repository/RepositoryTestSupport.h"
+#include "repository/SessionTarget.h"
 
 namespace dbshift::mover {
 namespace {
@@ -207,6 +208,42 @@ TEST_F(MoverTest, FirstBuildCreatesEverythingAndDropGroupsEndSilently) {
   EXPECT_EQ(callback_.lastRange, 8 + 27);
   EXPECT_FALSE(XO4O().started);
   EXPECT_EQ(XO4O().session, nullptr);
+}
+
+// A PostgreSQL session's build makes its roles first (they carry the
+// session's password, which the drops log on with), runs no Xandor helper
+// library, and its titles and log name PostgreSQL.
+TEST_F(MoverTest, PostgresSessionMakesItsRolesFirstAndNamesItsServer) {
+  StandardQueue();
+  repository::WriteSessionTarget(db(), 1, ServerTarget::PostgreSQL);
+  // The roles exist from an earlier build, with the session's password.
+  for (const char* user : {"USERA", "USERB"}) fake_.AddAccount(user, repository::PgSchemaUserPassword(db(), 1));
+  fake_.refuse = [](const std::string& sql) -> std::optional<std::string> {
+    if (sql.find("CREATE INDEX") == 0) return std::string("ERROR: relation \"t1_name\" already exists");
+    return std::nullopt;
+  };
+  Build();
+  std::vector<std::string> titles;
+  for (const auto& c : callback_.calls)
+    if (c.rfind("Title", 0) == 0) titles.push_back(c);
+  const std::string m = "Moving to PostgreSQL";
+  std::vector<std::string> expected = {"Title(" + m + ", )", "Title(" + m + ",Create PostgreSQL Users)"};
+  for (int t : {787, 786, 785, 788, 783, 778, 782, 779, 780, 781})
+    expected.push_back("Title(" + m + "," + NlsLoadString(t) + ")");
+  EXPECT_EQ(titles, expected);
+  // The drops logged on as the schema users and ran.
+  const auto st = Statements();
+  const auto drop = std::find(st.begin(), st.end(), "USERA: DROP TABLE T1 CASCADE CONSTRAINTS");
+  ASSERT_NE(drop, st.end()) << ::testing::PrintToString(st);
+  EXPECT_LT(std::find_if(st.begin(), st.end(), [](const std::string& l) { return l.find("CREATE USER") != std::string::npos; }),
+            drop);
+  const auto log = ErrorLog();
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "PostgreSQL rejected:\r\nCREATE INDEX T1_NAME ON T1 (NAME)\r\nPostgreSQL reports:\r\n"
+                      "ERROR: relation \"t1_name\" already exists"),
+            log.end())
+      << ::testing::PrintToString(log);
+  for (const auto& entry : log) EXPECT_EQ(entry.find("Xandor"), std::string::npos) << entry;
 }
 
 TEST_F(MoverTest, SecondBuildDropsAndRecreatesGroupedByUserWithOneLogonEach) {

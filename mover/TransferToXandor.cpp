@@ -1,3 +1,4 @@
+#include <cstring>
 #include <strings.h>
 
 #include "diagnostics/CallbackHelpRoutines.h"
@@ -20,8 +21,8 @@ std::string Cr2Blank(std::string text) {
   return text;
 }
 
-std::string RejectedText(const std::string& text, const std::string& reports) {
-  return "Xandor rejected:\r\n" + text + "\r\nXandor reports:\r\n" + reports;
+std::string RejectedText(const MoverContext& ctx, const std::string& text, const std::string& reports) {
+  return Wording(ctx, "Xandor rejected:\r\n") + text + Wording(ctx, "\r\nXandor reports:\r\n") + reports;
 }
 
 std::optional<int32_t> OptionalId(const dao::Value& v) {
@@ -72,7 +73,7 @@ void SendAndRecord(MoverContext& ctx, dao::Recordset& row, const std::string& te
     x.database->ExecuteSQL(Cr2Blank(sent));
   } catch (const Error&) {
     accepted = false;
-    ctx.log.Error(kSchemaMover, RejectedText(text, x.database->LastServerErrText()),
+    ctx.log.Error(kSchemaMover, RejectedText(ctx, text, x.database->LastServerErrText()),
                   OptionalId(row.Field("idDatabase")), OptionalId(row.Field("idTable")),
                   OptionalId(row.Field("idColumn")));
   }
@@ -106,7 +107,7 @@ void PrivilegedGroup(const char* trace, const std::string& group, MoverContext& 
   auto rs = ctx.repo.OpenRecordset(Selection(ctx, group, "Create", "[Seq]"), dao::RecordsetType::Dynaset);
   if (rs->EOF_()) return;
   if (!LogOn(connect, account, password)) {
-    ctx.log.Error(kSchemaMover, "Could not Open Xandor database. " + XO4O().session->LastServerErrText(),
+    ctx.log.Error(kSchemaMover, Wording(ctx, "Could not Open Xandor database. ") + XO4O().session->LastServerErrText(),
                   OptionalId(rs->Field("idDatabase")));
     return;
   }
@@ -130,14 +131,15 @@ void PrivilegedGroup(const char* trace, const std::string& group, MoverContext& 
 void BuildSequence(MoverContext& ctx, const std::string& connect, const std::string& privAccount,
                    const std::string& privPassword, bool withData, const char* location) {
   TraceScope trace(location);
-  const std::string moveTitle = NlsLoadString(789);
+  ctx.target = repository::ReadSessionTarget(ctx.repo, ctx.SessionID);
+  const std::string moveTitle = Wording(ctx, NlsLoadString(789));
   const RunOptions& o = Options();
   XO4OState& x = XO4O();
   RStartStatus();
   try {
     RTitleStatus(moveTitle, " ");
     int32_t done = 1;
-    const bool postgres = repository::ReadSessionTarget(ctx.repo, ctx.SessionID) == ServerTarget::PostgreSQL;
+    const bool postgres = ctx.target == ServerTarget::PostgreSQL;
     int32_t total = CountDoBuildSchemaOnServer(ctx);
     if (withData) total += CountMoveData(ctx);
     if (!x.started) {
@@ -151,7 +153,7 @@ void BuildSequence(MoverContext& ctx, const std::string& connect, const std::str
     ctx.repo.Execute("UPDATE [tblCommand] SET [SQLSentToXandor] = NULL, [SentToXandor] = FALSE "
                      "WHERE [idSession] = " + id,
                      dao::dbFailOnError);
-    auto step = [&](int title) { RTitleStatus(moveTitle, NlsLoadString(title)); };
+    auto step = [&](int title) { RTitleStatus(moveTitle, Wording(ctx, NlsLoadString(title))); };
 
     // A PostgreSQL role gets the password of the session that builds, so the
     // drops can log on as the schema user only after the roles are (re)made;
@@ -209,6 +211,15 @@ void BuildSequence(MoverContext& ctx, const std::string& connect, const std::str
 }
 
 }  // namespace
+
+std::string Wording(const MoverContext& ctx, std::string text) {
+  if (ctx.target == ServerTarget::Xandor) return text;
+  const std::string name(ServerTargetTitle(ctx.target));
+  for (const char* word : {"Xandor8", "Xandor", "xandor"})
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + name.size()))
+      text.replace(at, std::strlen(word), name);
+  return text;
+}
 
 RunOptions& Options() {
   static RunOptions options;
@@ -282,7 +293,7 @@ void STO(const std::string& group, const std::string& cmdType, MoverContext& ctx
         if (strcasecmp(cmdType.c_str(), "Drop") == 0 &&
             x.session->LastServerErr() == xo::kServerErrLogonRefused)
           break;
-        ctx.log.Error(kSchemaMover, "Could not Open Xandor database. " + x.session->LastServerErrText(),
+        ctx.log.Error(kSchemaMover, Wording(ctx, "Could not Open Xandor database. ") + x.session->LastServerErrText(),
                       OptionalId(rs->Field("idDatabase")));
         break;
       }
@@ -365,7 +376,7 @@ void SFuncTO(MoverContext& ctx, const std::string& privAccount, const std::strin
     try {
       x.database->ExecuteSQL(text);
     } catch (const Error&) {
-      ctx.log.Error(kSchemaMover, RejectedText(text, x.database->LastServerErrText()));
+      ctx.log.Error(kSchemaMover, RejectedText(ctx, text, x.database->LastServerErrText()));
     }
     ++done;
   }
