@@ -228,6 +228,8 @@ const std::vector<CommandSpec>& CommandTable() {
        "stopped with an error; 2 usage error; 130 cancelled with Ctrl-C.",
        {"dbshift migrate northwind.mdb --scripts ./nw-sql",
         "dbshift migrate orders.mdb --server XANDOR8 --account system --password-file ~/.xandor-pw",
+        "dbshift migrate orders.mdb --target postgresql --server 'postgresql://admin@db.example.org/sales' "
+        "--password-file ~/.pg-pw",
         "dbshift migrate orders.mdb --json | jq '.commands.rejected'"},
        RunMigrate},
       {"access show", "FILE", 1, 1, "Show an Access database as dbshift reads it",

@@ -686,6 +686,8 @@ V PgEmitter::WalkIn(clsNode* node) {
   splitter.FillParamArray(list->NodeValue(), items, count);
   std::string text;
   for (const auto& item : items) {
+    // "In ()" and "In (1, )" are no lists Access takes; a blank is no Null.
+    if (Trim(item).empty()) RefuseOperator("in", "an empty list item");
     V e = Argument(item);
     V c = Compare("=", x, e);
     if (!text.empty()) text += " OR ";

@@ -110,6 +110,10 @@ TEST(PgEmit, WhatHasNoExactCounterpartIsRefusedByName) {
       {false, "Code", 10, "[Code] Xor 1", "", "xor : Could not be converted.", 0},
       {false, "Qty", 4, "[Qty] > 1 Not 3", "", "Operator / Function is not supported  :not", 101},
       {true, "Code", 10, "Nz([Code]", "", "'Nz'", 100},
+      // A blank in a list is no Null: "= NULL" would make a check that never fails.
+      {false, "Qty", 4, "In ()", "", "Operator / Function is not supported  :in", 101},
+      {false, "Qty", 4, "In (1, )", "", "Operator / Function is not supported  :in", 101},
+      {false, "Qty", 4, "Between 1", "", "Operator / Function is not supported  :between", 101},
   };
   for (const auto& c : cases) Check(c);
 }
