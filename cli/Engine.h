@@ -67,4 +67,26 @@ class TerminalCallback : public StatusCallback {
 std::string ProgressLine(const std::string& major, const std::string& minor, int32_t range, int32_t index,
                          int width);
 
+// `callback` registered with `server` for as long as this lives, on every
+// way out.
+class ProgressRegistration {
+ public:
+  ProgressRegistration(Server& server, StatusCallback& callback) : server_(server), callback_(callback) {
+    server_.RegisterStatusCallback(&callback_);
+  }
+  ~ProgressRegistration() {
+    try {
+      server_.UnregisterStatusCallback(&callback_);
+    } catch (...) {
+      // Only a callback that is not registered fails here; nothing to undo.
+    }
+  }
+  ProgressRegistration(const ProgressRegistration&) = delete;
+  ProgressRegistration& operator=(const ProgressRegistration&) = delete;
+
+ private:
+  Server& server_;
+  StatusCallback& callback_;
+};
+
 }  // namespace dbshift::cli

@@ -78,21 +78,20 @@ int RunBuild(const Invocation& in) {
 
     EngineRun engine(in, false);
     auto s = engine.OpenSession(name);
-    TerminalCallback progress(in.global.progress);
-    Server& srv = engine.Engine();
-    srv.RegisterStatusCallback(&progress);
-    try {
-      Within(SessionContext(name), [&] {
-        if (structureOnly) s->BuildSchemaOnServer(server, account, password);
-        else s->BuildSchemaAndMoveDataToServer(server, account, password);
-      });
-    } catch (...) {
+    {
+      TerminalCallback progress(in.global.progress);
+      ProgressRegistration registered(engine.Engine(), progress);
+      try {
+        Within(SessionContext(name), [&] {
+          if (structureOnly) s->BuildSchemaOnServer(server, account, password);
+          else s->BuildSchemaAndMoveDataToServer(server, account, password);
+        });
+      } catch (...) {
+        std::fill(password.begin(), password.end(), '\0');
+        throw;
+      }
       std::fill(password.begin(), password.end(), '\0');
-      srv.UnregisterStatusCallback(&progress);
-      throw;
     }
-    std::fill(password.begin(), password.end(), '\0');
-    srv.UnregisterStatusCallback(&progress);
 
     const std::string id = std::to_string(s->SessionID());
     int64_t rejected = CountOf(engine.Store(), "SELECT * FROM tblErrorLog WHERE idSession = " + id +

@@ -47,15 +47,8 @@ int RunGenerate(const Invocation& in) {
     if (!s->IsScanned())
       throw Failure(SessionContext(name), {MessageErrorNumber(819), NlsLoadString(819), "Session.GenerateDDL"});
     TerminalCallback progress(in.global.progress);
-    Server& server = engine.Engine();
-    server.RegisterStatusCallback(&progress);
-    try {
-      Within(SessionContext(name), [&] { s->GenerateDDLScripts(); });
-    } catch (...) {
-      server.UnregisterStatusCallback(&progress);
-      throw;
-    }
-    server.UnregisterStatusCallback(&progress);
+    ProgressRegistration registered(engine.Engine(), progress);
+    Within(SessionContext(name), [&] { s->GenerateDDLScripts(); });
     return kExitOk;
   } catch (...) {
     return ReportCurrentFailure(SessionContext(name), name);

@@ -252,11 +252,7 @@ class Migration {
       engine_ = std::make_unique<EngineRun>(in_, true);
       run_.repository = engine_->Path();
     });
-    engine_->Engine().RegisterStatusCallback(&progress_);
-    struct Unregister {
-      Migration& m;
-      ~Unregister() { m.engine_->Engine().UnregisterStatusCallback(&m.progress_); }
-    } unregister{*this};
+    ProgressRegistration registered(engine_->Engine(), progress_);
 
     Step("create the session", "migrate", [&] { CreateSession(); });
     for (const auto& f : r_.files) {

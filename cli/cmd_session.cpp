@@ -331,17 +331,10 @@ int RunScan(const Invocation& in) {
     EngineRun engine(in, false);
     auto s = engine.OpenSession(name);
     TerminalCallback progress(in.global.progress);
-    Server& server = engine.Engine();
-    server.RegisterStatusCallback(&progress);
-    try {
-      // A scanned session is scanned again, the earlier scan kept until the
-      // new one is complete.
-      Within(SessionContext(name), [&] { s->Rescan(); });
-    } catch (...) {
-      server.UnregisterStatusCallback(&progress);
-      throw;
-    }
-    server.UnregisterStatusCallback(&progress);
+    ProgressRegistration registered(engine.Engine(), progress);
+    // A scanned session is scanned again, the earlier scan kept until the
+    // new one is complete.
+    Within(SessionContext(name), [&] { s->Rescan(); });
     return kExitOk;
   });
 }
