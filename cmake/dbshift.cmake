@@ -32,24 +32,19 @@ function(dbshift_add_benchmark name)
     DBSHIFT_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
 endfunction()
 
-# dbshift_pg_cluster(FIXTURE)
-# A throwaway PostgreSQL cluster in build/pg/FIXTURE, started and stopped as
-# the CTest fixture FIXTURE. Tests that need it add
-#   PROPERTIES FIXTURES_REQUIRED FIXTURE ENVIRONMENT DBSHIFT_PG_ENV=<dir>/env
-# (dbshift_pg_cluster_env gives that list).
-function(dbshift_pg_cluster fixture)
+# The throwaway PostgreSQL cluster of the tests (scripts/pg-cluster.sh), in
+# build/pg-cluster, started and stopped as the CTest fixture pg_cluster.
+set(DBSHIFT_PG_DIR ${CMAKE_BINARY_DIR}/pg-cluster)
+function(dbshift_pg_cluster)
   if(NOT DBSHIFT_BUILD_TESTS)
     return()
   endif()
-  set(dir ${CMAKE_BINARY_DIR}/pg/${fixture})
-  add_test(NAME ${fixture}_start COMMAND ${CMAKE_SOURCE_DIR}/scripts/pg-cluster.sh start ${dir})
-  add_test(NAME ${fixture}_stop COMMAND ${CMAKE_SOURCE_DIR}/scripts/pg-cluster.sh stop ${dir})
-  set_tests_properties(${fixture}_start PROPERTIES FIXTURES_SETUP ${fixture} TIMEOUT 120)
-  set_tests_properties(${fixture}_stop PROPERTIES FIXTURES_CLEANUP ${fixture} TIMEOUT 120)
+  add_test(NAME pg_cluster_start COMMAND ${CMAKE_SOURCE_DIR}/scripts/pg-cluster.sh start ${DBSHIFT_PG_DIR})
+  add_test(NAME pg_cluster_stop COMMAND ${CMAKE_SOURCE_DIR}/scripts/pg-cluster.sh stop ${DBSHIFT_PG_DIR})
+  set_tests_properties(pg_cluster_start PROPERTIES FIXTURES_SETUP pg_cluster TIMEOUT 120)
+  set_tests_properties(pg_cluster_stop PROPERTIES FIXTURES_CLEANUP pg_cluster TIMEOUT 120)
 endfunction()
 
-# The PROPERTIES of a test that uses the cluster of dbshift_pg_cluster.
-function(dbshift_pg_cluster_env fixture out)
-  set(${out} FIXTURES_REQUIRED ${fixture} ENVIRONMENT DBSHIFT_PG_ENV=${CMAKE_BINARY_DIR}/pg/${fixture}/env
-      PARENT_SCOPE)
-endfunction()
+# The PROPERTIES of a test that uses the cluster: the fixture, and
+# DBSHIFT_PG_DIR in its environment to find it by.
+set(DBSHIFT_PG_PROPERTIES FIXTURES_REQUIRED pg_cluster ENVIRONMENT DBSHIFT_PG_DIR=${DBSHIFT_PG_DIR})

@@ -1,6 +1,6 @@
 // Test helper: runs SQL on the throwaway cluster of the CTest fixture through
-// psql. DBSHIFT_PG_ENV names the env file scripts/pg-cluster.sh wrote; tests
-// skip when it is unset or the server does not answer.
+// psql. DBSHIFT_PG_DIR names the cluster's folder, where scripts/pg-cluster.sh
+// wrote its env file; tests skip when it is unset or the server does not answer.
 #pragma once
 
 #include <unistd.h>
@@ -19,10 +19,11 @@ class PgTestServer {
   // Loads the fixture's variables into the environment psql reads. Empty
   // when available, else why not.
   static std::string Open() {
-    const char* file = std::getenv("DBSHIFT_PG_ENV");
-    if (!file || !*file) return "DBSHIFT_PG_ENV is not set (run through ctest)";
+    const char* dir = std::getenv("DBSHIFT_PG_DIR");
+    if (!dir || !*dir) return "DBSHIFT_PG_DIR is not set (run through ctest)";
+    const std::string file = std::string(dir) + "/env";
     std::ifstream in(file);
-    if (!in) return std::string("no cluster environment at ") + file;
+    if (!in) return "no cluster environment at " + file;
     std::string line;
     while (std::getline(in, line)) {
       // export NAME='value'

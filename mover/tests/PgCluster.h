@@ -19,8 +19,8 @@ struct PgCluster {
   std::string Psql(const std::string& sql) const;
 };
 
-// The cluster in $DBSHIFT_PG_DIR, else in the folder the build gave;
-// nothing when it has not been started.
+// The cluster in $DBSHIFT_PG_DIR (set by ctest), else in the folder a
+// benchmark was built with; nothing when it has not been started.
 std::optional<PgCluster> FindPgCluster();
 
 }  // namespace dbshift::testing
