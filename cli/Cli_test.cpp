@@ -257,6 +257,26 @@ TEST_F(CliTest, ErrorsNameTheirContextWithAHint) {
             "ZIROduduza.Session.OpenSession]");
 }
 
+// A repository the user may not write is refused at open; the hint says
+// why, not that the file is damaged.
+TEST_F(CliTest, UnwritableRepositoryHintsAtPermissions) {
+  ASSERT_EQ(Dbshift("repository create ro.mdb").status, 0);
+  const std::string repo = dir_ + "/work/ro.mdb";
+  fs::permissions(repo, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  // Root writes anything: then the program runs as nobody.
+  std::string as;
+  if (geteuid() == 0) {
+    as = "runuser -u nobody -- ";
+    for (const std::string& d : {dir_, dir_ + "/work"})
+      fs::permissions(d, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  }
+  Outcome r = Shell(Env() + as + DBSHIFT_BIN_DIR "/dbshift --repository " + Quote(repo) + " session list");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "dbshift: " + repo + ": " + "General Problem Opening Database File. Please compact the Access "
+                   "database and try again.\n  hint: dbshift writes to its repository: make " + repo +
+                   " and its folder writable for you, or name another repository.\n");
+}
+
 TEST_F(CliTest, RelativeDatabasePathsAreStoredAbsolute) {
   if (!CopyNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
   ASSERT_EQ(Dbshift("session create nw").status, 0);

@@ -1,5 +1,7 @@
 #include "cli/Output.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 
@@ -110,6 +112,14 @@ std::string HintFor(int message, const std::string& context, const std::string& 
   if (message == 828 && context.rfind("session ", 0) == 0 && context.find(": ") == std::string::npos &&
       text == NlsLoadString(828))
     return "Session names are 1 to 255 characters long.";
+  if (message == 553 && context.find(": ") == std::string::npos && !context.empty()) {
+    // A repository is opened for writing, its journal beside it.
+    const std::string folder = std::filesystem::path(context).parent_path().string();
+    if (::access(context.c_str(), F_OK) == 0 &&
+        (::access(context.c_str(), W_OK) != 0 || ::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0))
+      return "dbshift writes to its repository: make " + context + " and its folder writable for you, or name "
+             "another repository.";
+  }
   if (message == 553 || message == 562) {
     return "Check that " + FileOf(context) + " is the right file and that it is not damaged.";
   }
