@@ -129,9 +129,14 @@ const std::vector<CommandSpec>& CommandTable() {
        "(Boolean 1, Byte 3, Integer 5, Long 11, Single 12, Currency 15, Double 38) to 38; scales 0 to 12. A "
        "type keeps its kind: Text and Memo take types with a length, numbers take NUMBER. TYPE may be left out "
        "to change only the characteristics: Currency=(20,4). Decimal, GUID, Binary and BigInt follow each "
-       "column's own characteristics and are not edited. Changes take effect at the next scan.",
+       "column's own characteristics and are not edited. Changes take effect at the next scan.\n"
+       "A PostgreSQL session chooses among types that hold every Access value: Boolean boolean or smallint; "
+       "Byte and Integer smallint, integer, bigint or numeric(p,0); Long integer, bigint or numeric(p,0); "
+       "Currency numeric(p,s) with scale 4 or more and 15 digits before the point; Single real or double "
+       "precision; Text varchar(n) or text. Date, Double, Memo and Long Binary keep their one type.",
        {"dbshift session types northwind", "dbshift session types northwind --set Text=VARCHAR2(100)",
-        "dbshift session types northwind --set 'Currency=NUMBER(20,4)' --set 'Memo=(2000)'"},
+        "dbshift session types northwind --set 'Currency=NUMBER(20,4)' --set 'Memo=(2000)'",
+        "dbshift session types northwind-pg --set 'Currency=numeric(24,4)' --set Text=text"},
        RunSessionTypes},
       {"session options", "SESSION", 1, 1, "Show or change the migration options",
        {{"--set", "NAME=yes|no", "Set one option; repeatable", true}, kFormat},

@@ -313,6 +313,79 @@ scanner::DataConversion Apply(const char* location, const scanner::DataConversio
   return next;
 }
 
+// A PostgreSQL session's choices: the types its renderer writes that hold
+// every value of the Access type. Length or precision and scale apply to
+// varchar and numeric only.
+struct PgChoice {
+  const char* source;
+  std::vector<const char*> types;
+  std::optional<Range> length, precision, scale;
+};
+
+const PgChoice kPgChoices[] = {
+    {"Boolean", {"boolean", "smallint"}, {}, {}, {}},
+    {"Byte", {"smallint", "integer", "bigint", "numeric"}, {}, Range{3, 1000}, Range{0, 0}},
+    {"Integer", {"smallint", "integer", "bigint", "numeric"}, {}, Range{5, 1000}, Range{0, 0}},
+    {"Long", {"integer", "bigint", "numeric"}, {}, Range{10, 1000}, Range{0, 0}},
+    {"Currency", {"numeric"}, {}, Range{19, 1000}, Range{4, 1000}},
+    {"Single", {"real", "double precision"}, {}, {}, {}},
+    {"Double", {"double precision"}, {}, {}, {}},
+    {"Text", {"varchar", "text"}, Range{1, 10485760}, {}, {}},
+    {"Memo", {"text"}, {}, {}, {}},
+    {"LongBinary", {"bytea"}, {}, {}, {}},
+};
+
+// The row after `change` for a PostgreSQL session.
+scanner::DataConversion ApplyPostgres(const char* location, const scanner::DataConversion& row,
+                                      const scanner::DataConversion& change) {
+  const PgChoice* choice = nullptr;
+  for (const auto& c : kPgChoices)
+    if (IEquals(c.source, row.SourceType)) choice = &c;
+  if (!choice) Refuse(location, 828, "The conversion of " + row.SourceType + " cannot be changed.");
+  scanner::DataConversion next = row;
+  const std::string source = row.SourceType;
+  if (!change.XandorType.empty()) {
+    auto it = std::find_if(choice->types.begin(), choice->types.end(),
+                           [&](const char* t) { return IEquals(t, change.XandorType); });
+    if (it == choice->types.end()) {
+      std::string list;
+      for (const char* t : choice->types) list += (list.empty() ? "" : ", ") + std::string(t);
+      Refuse(location, 828, source + " cannot become " + change.XandorType + "; it converts to one of " + list + ".");
+    }
+    if (!IEquals(next.XandorType, *it)) next.Length = next.Precision = next.Scale = std::nullopt;
+    next.XandorType = *it;
+  }
+  const bool hasLength = IEquals(next.XandorType, "varchar");
+  const bool hasPrecision = IEquals(next.XandorType, "numeric");
+  // One number in parentheses is the length of a varchar, the precision of a numeric.
+  scanner::DataConversion given = change;
+  if (hasLength && !given.Length && given.Precision && !given.Scale) std::swap(given.Length, given.Precision);
+  if (hasPrecision && given.Length && !given.Precision) std::swap(given.Length, given.Precision);
+  if (given.Length && !hasLength) Refuse(location, 828, next.XandorType + " has no length to set.");
+  if ((given.Precision || given.Scale) && !hasPrecision)
+    Refuse(location, 828, next.XandorType + " has no precision and scale to set.");
+  if (given.Length) next.Length = given.Length;
+  if (given.Precision) next.Precision = given.Precision;
+  if (given.Scale) next.Scale = given.Scale;
+  // A varchar needs its length (Text's longest) and a numeric its precision
+  // (the narrowest that holds the Access type), unless given.
+  if (hasLength && !next.Length) next.Length = 255;
+  if (hasPrecision && !next.Precision && choice->precision) next.Precision = choice->precision->low;
+  if (hasPrecision && !next.Scale && choice->scale) next.Scale = choice->scale->low;
+  CheckIn(location, "length", source, next.Length, hasLength ? choice->length : std::nullopt, std::nullopt);
+  CheckIn(location, "precision", source, next.Precision, hasPrecision ? choice->precision : std::nullopt,
+          std::nullopt);
+  CheckIn(location, "scale", source, next.Scale, hasPrecision ? choice->scale : std::nullopt, std::nullopt);
+  // The digits before the point must still hold the Access type's.
+  if (hasPrecision && next.Precision && next.Scale && choice->precision && choice->scale &&
+      *next.Precision - *next.Scale < choice->precision->low - choice->scale->low)
+    Refuse(location, 828, "numeric(" + std::to_string(*next.Precision) + "," + std::to_string(*next.Scale) +
+                              ") cannot hold every " + source + " value; it needs " +
+                              std::to_string(choice->precision->low - choice->scale->low) +
+                              " digits before the point.");
+  return next;
+}
+
 bool Same(const scanner::DataConversion& a, const scanner::DataConversion& b) {
   return a.XandorType == b.XandorType && a.Length == b.Length && a.Precision == b.Precision && a.Scale == b.Scale;
 }
@@ -406,7 +479,8 @@ bool Session::SetDataTypeConversions(const scanner::DataConversions& Changes) {
                               [&](const scanner::DataConversion& r) { return IEquals(r.SourceType, change.SourceType); });
       if (row == rows.end())
         Refuse(kLocation, 828, "There is no conversion for the Access type '" + change.SourceType + "'.");
-      scanner::DataConversion next = Apply(kLocation, *row, change, types);
+      scanner::DataConversion next = Target() == ServerTarget::PostgreSQL ? ApplyPostgres(kLocation, *row, change)
+                                                                           : Apply(kLocation, *row, change, types);
       if (Same(next, *row)) continue;
       Run(Repo(),
           "PARAMETERS pSessionID LONG, pSource TEXT, pType TEXT, pLength SHORT, pPrecision SHORT, pScale SHORT; "

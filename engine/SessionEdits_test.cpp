@@ -5,6 +5,7 @@
 #include <fstream>
 #include <algorithm>
 #include <functional>
+#include <map>
 
 #include "diagnostics/TestErrors.h"
 #include "engine/DS.h"
@@ -242,6 +243,59 @@ TEST_F(SessionEditsTest, DataTypeRangesFollowTheDialog) {
             }),
             828);
   EXPECT_EQ(One("SELECT Precision FROM tblConvert WHERE idSession = 1 AND SourceType = 'Byte'"), "3");
+}
+
+// A PostgreSQL session chooses among the types its statements are written
+// with, and no choice may lose Access values.
+TEST_F(SessionEditsTest, PostgresTypeChoicesHoldEveryAccessValue) {
+  auto session = ds_.NewSession();
+  session->CreateSession("P", ServerTarget::PostgreSQL);
+  session->OpenSession("P");
+  using C = scanner::DataConversion;
+  struct {
+    const char* what;
+    C change;
+    int message;  // 0: accepted
+  } cases[] = {
+      {"wider numeric for Currency", {"Currency", "NUMERIC", {}, 24, 4}, 0},
+      {"Currency rounded to cents", {"Currency", "", {}, 19, 2}, 828},
+      {"too few digits before the point", {"Currency", "", {}, 20, 8}, 828},
+      {"Currency as a float", {"Currency", "double precision", {}, {}, {}}, 828},
+      {"Long as bigint", {"Long", "bigint", {}, {}, {}}, 0},
+      {"Long as smallint", {"Long", "smallint", {}, {}, {}}, 828},
+      {"Integer as numeric(5), one number", {"Integer", "numeric", 5, {}, {}}, 0},
+      {"Integer as numeric(4)", {"Integer", "numeric", {}, 4, {}}, 828},
+      {"Single as double precision", {"Single", "DOUBLE PRECISION", {}, {}, {}}, 0},
+      {"Text as text", {"Text", "text", {}, {}, {}}, 0},
+      {"Memo as varchar", {"Memo", "varchar", 4000, {}, {}}, 828},
+      {"a Xandor type", {"Text", "VARCHAR2", 100, {}, {}}, 828},
+      {"Date", {"Date", "timestamp", {}, {}, {}}, 828},
+      {"length of a bigint", {"Long", "bigint", 8, {}, {}}, 828},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(MessageRaised([&] { session->SetDataTypeConversions({c.change}); }), c.message);
+  }
+  std::map<std::string, C> rows;
+  for (const auto& r : session->DataTypeConversions()) rows[r.SourceType] = r;
+  EXPECT_EQ(rows["Currency"].XandorType, "numeric");
+  EXPECT_EQ(rows["Currency"].Precision, 24);
+  EXPECT_EQ(rows["Currency"].Scale, 4);
+  EXPECT_EQ(rows["Long"].XandorType, "bigint");
+  EXPECT_EQ(rows["Integer"].XandorType, "numeric");
+  EXPECT_EQ(rows["Integer"].Precision, 5);
+  EXPECT_EQ(rows["Integer"].Scale, 0);
+  EXPECT_EQ(rows["Single"].XandorType, "double precision");
+  EXPECT_EQ(rows["Text"].XandorType, "text");
+  EXPECT_EQ(rows["Text"].Length, std::nullopt);
+  EXPECT_EQ(rows["Memo"].XandorType, "text");
+  // Back to varchar: the length comes back with it.
+  session->SetDataTypeConversions({{"Text", "varchar", {}, {}, {}}});
+  for (const auto& r : session->DataTypeConversions()) {
+    if (r.SourceType == "Text") {
+      EXPECT_EQ(r.Length, 255);
+    }
+  }
 }
 
 TEST_F(SessionEditsTest, MigrationOptionsReadAndWrite) {
