@@ -325,7 +325,10 @@ TEST_F(ScannedNorthwind, ShowReadsLikeATableDescription) {
   Outcome one = Dbshift("session show nw --table ORDER_DETAILS");
   EXPECT_NE(one.out.find("Table Order Details -> Order_Details"), std::string::npos);
   EXPECT_EQ(one.out.find("Table Orders "), std::string::npos);
-  EXPECT_NE(one.out.find("OrdersOrder Details -> OrdersOrder_Details"), std::string::npos);
+  // The table at the other end keeps its name, though not shown itself.
+  EXPECT_NE(one.out.find("    OrdersOrder Details -> OrdersOrder_Details: Orders(OrderID) -> Order_Details(OrderID)"),
+            std::string::npos)
+      << one.out;
   Outcome none = Dbshift("session show nw --table Nope");
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err, "dbshift: session nw: There is no table 'Nope' in the session.\n");
@@ -635,6 +638,12 @@ TEST_F(CliTest, PostgresSessionTargetGoesWithCopyAndGeneratesPostgresStatements)
   Outcome shown = Dbshift("session show pg");
   EXPECT_NE(shown.out.find("no tablespace statements were made"), std::string::npos) << shown.out;
   EXPECT_EQ(shown.out.find("Update Cascade"), std::string::npos) << shown.out;
+  // Types as the statements write them; no tablespace where none is made.
+  EXPECT_EQ(Jq("session show pg --format json",
+               ".columns[] | select(.table == \"Orders\" and (.name == \"CustomerID\" or .name == \"Freight\")) | "
+               ".server_type_full"),
+            "varchar(5)\nnumeric(19,4)");
+  EXPECT_NE(shown.out.find("\n  Table Orders (830 rows)\n"), std::string::npos) << shown.out;
 }
 
 }  // namespace

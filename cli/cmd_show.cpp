@@ -11,6 +11,7 @@
 #include "cli/Commands.h"
 #include "cli/Engine.h"
 #include "cli/Output.h"
+#include "ddlgen/PostgresRenderer.h"
 #include "diagnostics/ServerTarget.h"
 #include "cli/Render.h"
 #include "cli/Usage.h"
@@ -81,6 +82,9 @@ struct Model {
   std::vector<DatabaseRow> databases;
   std::vector<TablespaceRow> tablespaces;
   std::vector<TableRow> tables;
+  // Every table's Access and server name, also those --table leaves out:
+  // a relationship names the table at its other end.
+  std::map<long long, std::pair<std::string, std::string>> tableNames;
   std::vector<ColumnRow> columns;
   std::vector<IndexRow> indexes;
   std::vector<RelationRow> relations;
@@ -111,7 +115,7 @@ void Each(dao::Database& db, const std::string& sql, F&& f) {
 }
 
 Model Load(dao::Database& db, Session& s, const std::string& name) {
-  Model m{s.SessionID(), name, std::string(ServerTargetName(s.Target())), s.IsScanned(), s.IsDDLGenned(), s.IsDBAssigned(), {}, {}, {}, {}, {}, {}, {}, {}};
+  Model m{s.SessionID(), name, std::string(ServerTargetName(s.Target())), s.IsScanned(), s.IsDDLGenned(), s.IsDBAssigned(), {}, {}, {}, {}, {}, {}, {}, {}, {}};
   const std::string where = " WHERE idSession = " + std::to_string(s.SessionID());
   Each(db, "SELECT * FROM tblDatabase" + where + " ORDER BY idDatabase", [&](dao::Recordset& r) {
     m.databases.push_back({I(r.Field("idDatabase")), S(r.Field("DatabaseName")), B(r.Field("IsApplicationDatabase")),
@@ -177,6 +181,7 @@ Model Load(dao::Database& db, Session& s, const std::string& name) {
     m.errors.push_back({I(r.Field("Seq")), S(r.Field("SubSystem")), S(r.Field("ErrorMessage")),
                         Rule(r.Field("ValidationRule"))});
   });
+  for (const auto& t : m.tables) m.tableNames[t.id] = {t.name, t.server};
   return m;
 }
 
@@ -194,12 +199,12 @@ std::string DatabasePath(const Model& m, long long id) {
   return d ? d->path : std::string();
 }
 std::string TableName(const Model& m, long long id) {
-  const TableRow* t = ById(m.tables, id);
-  return t ? t->name : std::string();
+  const auto it = m.tableNames.find(id);
+  return it == m.tableNames.end() ? std::string() : it->second.first;
 }
 std::string ServerTableName(const Model& m, long long id) {
-  const TableRow* t = ById(m.tables, id);
-  return t ? t->server : std::string();
+  const auto it = m.tableNames.find(id);
+  return it == m.tableNames.end() ? std::string() : it->second.second;
 }
 OptText SpaceName(const Model& m, const OptNum& id) {
   if (!id) return std::nullopt;
@@ -207,8 +212,13 @@ OptText SpaceName(const Model& m, const OptNum& id) {
   return t ? OptText(t->name) : std::nullopt;
 }
 
-std::string ServerType(const ColumnRow& c) {
+// The type as the session's statements write it.
+std::string ServerType(const Model& m, const ColumnRow& c) {
   if (!c.type) return "";
+  if (m.target == ServerTargetName(ServerTarget::PostgreSQL)) {
+    const std::string written = ddlgen::PostgresRenderer::TypeOf({c.name, *c.type, c.length, c.precision, c.scale});
+    if (!written.empty()) return written;
+  }
   if (c.length) return *c.type + "(" + std::to_string(*c.length) + ")";
   if (c.precision && c.scale) return *c.type + "(" + std::to_string(*c.precision) + "," + std::to_string(*c.scale) + ")";
   if (c.precision) return *c.type + "(" + std::to_string(*c.precision) + ")";
@@ -289,13 +299,15 @@ void PrintText(const Model& m, bool oneTable) {
       if (t->server != t->name) heading += " -> " + t->server;
       std::vector<std::string> facts;
       if (t->rows) facts.push_back(std::to_string(*t->rows) + (*t->rows == 1 ? " row" : " rows"));
-      if (t->tablespace) facts.push_back("tablespace " + *t->tablespace);
+      // PostgreSQL sessions make no tablespaces.
+      if (t->tablespace && m.target == ServerTargetName(ServerTarget::Xandor))
+        facts.push_back("tablespace " + *t->tablespace);
       if (!facts.empty()) heading += " (" + Joined(facts) + ")";
       std::printf("%s\n", heading.c_str());
       TextTable columns({"Column", "Server name", "Access type", "Server type", "Not null", "Default", "Rule"});
       for (const auto& c : m.columns) {
         if (c.table != t->id) continue;
-        columns.Add({c.name, c.server, c.accessType + (c.counter ? " (counter)" : ""), ServerType(c),
+        columns.Add({c.name, c.server, c.accessType + (c.counter ? " (counter)" : ""), ServerType(m, c),
                      c.notNull ? "yes" : "no", c.defaultValue.value_or(""), c.rule.value_or("")});
       }
       std::printf("%s", columns.Render(4).c_str());
@@ -373,7 +385,7 @@ std::map<std::string, std::vector<Record>> Records(const Model& m) {
   for (const auto& c : m.columns)
     out["columns"].push_back({Str("table", TableName(m, c.table)), Str("name", c.name), Str("server_name", c.server),
                               Num("position", c.position), Str("access_type", c.accessType),
-                              Str("server_type", c.type), Str("server_type_full", ServerType(c)),
+                              Str("server_type", c.type), Str("server_type_full", ServerType(m, c)),
                               Num("length", c.length), Num("precision", c.precision), Num("scale", c.scale),
                               Flag("not_null", c.notNull), Flag("counter", c.counter), Str("default", c.defaultValue),
                               Str("rule", c.rule)});
