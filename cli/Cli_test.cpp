@@ -606,6 +606,11 @@ TEST_F(CliTest, GenerateNorthwindAndListItsCommands) {
   EXPECT_EQ(FirstLine(missing.err), "dbshift: session nope: The specified Session does not exist.");
   EXPECT_EQ(Dbshift("generate").status, 2);
   EXPECT_EQ(FirstLine(Dbshift("help generate").out), "Usage: dbshift generate SESSION");
+
+  // The script folder is made when missing, relative to where we are.
+  Outcome scripts = Dbshift("scripts nw --folder out/sql");
+  EXPECT_EQ(scripts.status, 0) << scripts.err;
+  EXPECT_TRUE(fs::exists(dir_ + "/work/out/sql/CTABLE.SQL"));
 }
 
 TEST_F(CliTest, PostgresSessionTargetGoesWithCopyAndGeneratesPostgresStatements) {

@@ -178,8 +178,10 @@ const std::vector<CommandSpec>& CommandTable() {
        {"dbshift scripts northwind --folder ./nw-sql"},
        RunScripts},
       {"build", "SESSION", 1, 1, "Build a generated session on the server and move the data",
-       {{"--server", "CONNECT", "The server: an ODBC data source name or an ODBC connection string"},
-        {"--account", "NAME", "The privileged server account"},
+       {{"--server", "CONNECT",
+         "The server: an ODBC data source name, an ODBC connection string, or a "
+         "postgresql://[user@]host[:port]/database URL"},
+        {"--account", "NAME", "The privileged server account (a URL's user when not given)"},
         {"--password-file", "FILE", "Read the account's password from the first line of FILE"},
         {"--password-env", "VAR", "Take the account's password from the environment variable VAR"},
         {"--structure-only", nullptr, "Build the schema without moving the data"},
@@ -195,7 +197,8 @@ const std::vector<CommandSpec>& CommandTable() {
        "in the session's error log, shown by 'dbshift session show SESSION'.",
        {"dbshift build northwind --server XANDOR8 --account system --password-file ~/.xandor-pw",
         "XPW=... dbshift build northwind --server 'DSN=XANDOR8' --account system --password-env XPW "
-        "--structure-only"},
+        "--structure-only",
+        "dbshift build northwind-pg --server 'postgresql://admin@db.example.org/sales' --password-file ~/.pg-pw"},
        RunBuild},
       {"migrate", "ACCESS_FILE...", 1, -1, "Migrate Access databases in one run",
        {{"--session", "NAME", "The session's name (default: the first file's name and the time)"},

@@ -111,6 +111,14 @@ TEST_F(MigrateTest, NorthwindOntoPostgresArrivesWhole) {
   EXPECT_EQ(Jq(again.out, "[.commands.groups[].rejected] | add"), "0\n") << again.out;
   EXPECT_EQ(Jq(again.out, "[.tables[] | select(.rows_moved != .rows_in_access)] | length"), "0\n") << again.out;
   EXPECT_EQ(pg->Psql("SELECT count(*) FROM northwind.orders"), "830");
+
+  // build takes the same server forms as migrate: here a URL with its user.
+  Outcome build = Shell("DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR +
+                        "/dbshift build nwpg2 --structure-only --server 'postgresql://" + pg->user +
+                        "@/postgres?host=" + pg->dir + "' --password-env DBSHIFT_TEST_PW");
+  EXPECT_EQ(build.status, 0) << build.err;
+  EXPECT_EQ(build.out, "83 statements accepted; 0 problems logged\n");
+  EXPECT_EQ(pg->Psql("SELECT count(*) FROM northwind.orders"), "0");  // structure only: made again, empty
 }
 
 }  // namespace

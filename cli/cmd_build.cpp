@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "cli/Commands.h"
 #include "cli/Engine.h"
 #include "cli/Output.h"
+#include "cli/ServerAddress.h"
 #include "cli/Usage.h"
 #include "diagnostics/ErrorRoutines.h"
 #include "engine/DS.h"
@@ -46,10 +48,13 @@ int64_t CountOf(DS& ds, const std::string& sql) {
 int RunScripts(const Invocation& in) {
   const std::string& name = in.args[0];
   try {
-    const std::string folder = in.Value("--folder", ".");
+    const std::string folder = AbsolutePath(in.Value("--folder", "."));
     EngineRun engine(in, false);
     auto s = engine.OpenSession(name);
-    Within(folder, [&] { s->SaveDDLScripts(folder); });
+    Within(folder, [&] {
+      std::filesystem::create_directories(folder);
+      s->SaveDDLScripts(folder);
+    });
     return kExitOk;
   } catch (...) {
     return ReportCurrentFailure(SessionContext(name), name);
@@ -58,11 +63,18 @@ int RunScripts(const Invocation& in) {
 
 int RunBuild(const Invocation& in) {
   const std::string& name = in.args[0];
-  const std::string server = in.Value("--server");
-  const std::string account = in.Value("--account");
   const std::string passwordFile = in.Value("--password-file");
   const std::string passwordEnv = in.Value("--password-env");
-  if (server.empty()) RefuseUsage("missing --server CONNECT", in);
+  if (in.Value("--server").empty()) RefuseUsage("missing --server CONNECT", in);
+  // The same server forms as migrate: a DSN, a connection string or a URL.
+  ServerAddress address;
+  try {
+    address = ParseServerAddress(in.Value("--server"));
+  } catch (const BadServerAddress& b) {
+    RefuseUsage(std::string("--server: ") + b.what(), in);
+  }
+  const std::string& server = address.connect;
+  const std::string account = in.Has("--account") ? in.Value("--account") : address.account;
   if (account.empty()) RefuseUsage("missing --account NAME", in);
   if (passwordFile.empty() == passwordEnv.empty())
     RefuseUsage("give the server password with either --password-file or --password-env", in);
