@@ -32,7 +32,7 @@ const std::array<FunctionEntry, 82> kFunctions = {{
     {"Weekday", N},   {"Year", N},
 }};
 
-const std::array<FunctionEntry, 3> kPostgresFunctions = {{{"IIf", 0}, {"Nz", 0}, {"IsNull", 0}}};
+const std::array<FunctionEntry, 4> kPostgresFunctions = {{{"IIf", 0}, {"Nz", 0}, {"IsNull", 0}, {"GenGUID", 0}}};
 
 constexpr std::string_view kKeywords[] = {"between", "and", "eqv", "imp", "mod", "not",
                                           "or",      "xor", "like", "in",  "is"};
@@ -104,7 +104,7 @@ std::string Message(int id) { return NlsLoadString(id); }
 }  // namespace
 
 const std::array<FunctionEntry, 82>& ParserFunctionTable() { return kFunctions; }
-const std::array<FunctionEntry, 3>& PostgresExtraFunctions() { return kPostgresFunctions; }
+const std::array<FunctionEntry, 4>& PostgresExtraFunctions() { return kPostgresFunctions; }
 
 // ---------------------------------------------------------------------------
 // Small text helpers

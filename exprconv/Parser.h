@@ -24,8 +24,8 @@ struct FunctionEntry {
 const std::array<FunctionEntry, 82>& ParserFunctionTable();
 
 // Functions the postfix pass accepts for PostgreSQL beyond the table above
-// (IIf, Nz, IsNull); their result kind is 0, the emission types them.
-const std::array<FunctionEntry, 3>& PostgresExtraFunctions();
+// (IIf, Nz, IsNull, GenGUID); their result kind is 0, the emission types them.
+const std::array<FunctionEntry, 4>& PostgresExtraFunctions();
 
 // Modes of TrimAffix.
 constexpr int kTrimStart = 200;

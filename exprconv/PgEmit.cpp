@@ -20,7 +20,7 @@ constexpr size_t kMaxText = 64 * 1024;
 constexpr int kMaxDepth = 400;
 
 // What a node yields on the server.
-enum class T { Null, Bool, Int, Num, Float, Text, Date };
+enum class T { Null, Bool, Int, Num, Float, Text, Date, Guid };
 
 struct V {
   std::string sql;
@@ -90,6 +90,7 @@ const char* TypeName(T t) {
     case T::Float: return "floating-point number";
     case T::Text: return "text";
     case T::Date: return "date";
+    case T::Guid: return "GUID";
   }
   return "value";
 }
@@ -1094,6 +1095,11 @@ V PgEmitter::Function(const std::string& name, std::vector<V>& a, const std::vec
     if (IsNumber(x.type) && IsNumber(alt.type)) Widen(x, alt, type, bits);
     return Make("coalesce(" + x.sql + ", " + alt.sql + ")", type, bits, true);
   }
+  if (fn == "genguid") {
+    // A new random GUID per row, as Access makes for a Replication ID default.
+    need(0, 0);
+    return Make("gen_random_uuid()", T::Guid, 0, true);
+  }
   if (fn == "isnull") {
     need(1, 1);
     return Make(P(a[0]) + " IS NULL", T::Bool);
@@ -1244,6 +1250,9 @@ V PgEmitter::CoerceDefault(const V& v) {
       return refuse(std::string("of type ") + TypeName(v.type));
     case 10: case 12:
       if (v.type == T::Text || v.type == T::Int || v.type == T::Num) return AsText(v, "=", false);
+      return refuse(std::string("of type ") + TypeName(v.type));
+    case 15:
+      if (v.type == T::Guid) return v;
       return refuse(std::string("of type ") + TypeName(v.type));
     default:
       return refuse("");

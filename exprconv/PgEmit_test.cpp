@@ -261,6 +261,7 @@ TEST(PgEmit, EveryFunctionTranslatesOrIsRefusedByName) {
       {"Val", {"Val(\"1\")", 7, false}},       {"Weekday", {"Weekday(Date())", 4, true}},
       {"Year", {"Year(Date())", 4, true}},     {"IIf", {"IIf(1 > 2, 1, 2)", 4, true}},
       {"Nz", {"Nz(Null, 2)", 4, true}},        {"IsNull", {"IsNull(Null)", 1, true}},
+      {"GenGUID", {"GenGUID()", 15, true}},
   };
   std::vector<std::string_view> names;
   for (const auto& f : ParserFunctionTable()) names.push_back(f.Name);

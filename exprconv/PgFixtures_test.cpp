@@ -46,7 +46,8 @@ TEST(AccessFixturesPg, EveryDefaultAndRuleConvertsOrIsRefusedByName) {
       {{true, 7, "0"}, {"0", ""}},
       {{true, 3, "1"}, {"1", ""}},
       {{true, 1, "No"}, {"false", ""}},
-      {{true, 15, "GenGUID()"}, {"", "Genguid : Could not be converted."}},
+      // A new random GUID per row, as Access makes one.
+      {{true, 15, "GenGUID()"}, {"gen_random_uuid()", ""}},
   };
   const std::map<std::string, std::string> rules = {
       {"northwind.mdb:Employees.BirthDate", "\"BirthDate\" < CURRENT_DATE::timestamp"},
