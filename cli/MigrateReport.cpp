@@ -1,5 +1,6 @@
 #include "cli/MigrateReport.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace dbshift::cli {
@@ -82,7 +83,10 @@ std::string JsonString(const std::string& s) {
 }
 
 void PrintMigrateText(const MigrateRun& run) {
-  std::printf("Migration %s\n", OutcomeName(run.outcome));
+  // The JSON's outcome names, in words for people.
+  std::string outcome = OutcomeName(run.outcome);
+  std::replace(outcome.begin(), outcome.end(), '-', ' ');
+  std::printf("Migration %s\n", outcome.c_str());
   if (!run.error.empty()) std::printf("  stopped at %s: %s\n", run.step.c_str(), OneLine(run.error).c_str());
   if (run.summary) {
     const MigrationSummary& s = *run.summary;

@@ -147,6 +147,8 @@ TEST_F(MigrateTest, NorthwindScriptsOnly) {
   // The text summary names the session and where to look further.
   Outcome text = Dbshift("migrate '" + Northwind() + "' --session nw --replace --scripts sql --quiet");
   EXPECT_EQ(text.status, r.status);
+  EXPECT_EQ(text.out.rfind(r.status == 3 ? "Migration completed with problems\n" : "Migration completed\n", 0), 0u)
+      << text.out;
   EXPECT_NE(text.out.find("Session nw in " + dir_ + "/data/dbshift/"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("dbshift session show 'nw'"), std::string::npos);
   EXPECT_EQ(text.err, "");  // --quiet
