@@ -30,7 +30,8 @@ const HintRow kHints[] = {
     {552, "Check the permissions of the file and its folder."},
     {556, "The file is not a dbshift repository; name another file, or create one with 'dbshift repository create'."},
     {558, "The repository was made by another version of dbshift; create a new one."},
-    {559, "Give the database's user with --user and its password with --password-file."},
+    {559, "Give the database's user with --user and its password in a file: --password-file for "
+          "session add-database, --access-password-file for migrate."},
     {586, "The database is already in the session; see 'dbshift session show SESSION'."},
     {587, "Check the path and that the file exists."},
     {589, "Choose another name, or delete that session first with 'dbshift session delete'."},
