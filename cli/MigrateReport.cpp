@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "cli/Render.h"
+
 namespace dbshift::cli {
 
 namespace {
@@ -60,27 +62,6 @@ const char* OutcomeName(MigrateOutcome outcome) {
   return "failed";
 }
 
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 void PrintMigrateText(const MigrateRun& run) {
   // The JSON's outcome names, in words for people.
@@ -139,31 +120,31 @@ void PrintMigrateText(const MigrateRun& run) {
 
 void PrintMigrateJson(const MigrateRun& run) {
   std::string o = "{";
-  o += "\"outcome\":" + JsonString(OutcomeName(run.outcome));
+  o += "\"outcome\":" + Json::Quote(OutcomeName(run.outcome));
   o += ",\"exit_status\":" + Str(ExitStatusOf(run.outcome));
-  if (!run.error.empty()) o += ",\"error\":{\"step\":" + JsonString(run.step) + ",\"message\":" +
-                               JsonString(run.error) + "}";
-  o += ",\"repository\":" + JsonString(run.repository);
-  o += ",\"scripts\":" + (run.scripts.empty() ? std::string("null") : JsonString(run.scripts));
-  o += ",\"server\":" + (run.server.empty() ? std::string("null") : JsonString(run.server));
-  o += ",\"build\":" + (run.build.empty() ? std::string("null") : JsonString(run.build));
+  if (!run.error.empty()) o += ",\"error\":{\"step\":" + Json::Quote(run.step) + ",\"message\":" +
+                               Json::Quote(run.error) + "}";
+  o += ",\"repository\":" + Json::Quote(run.repository);
+  o += ",\"scripts\":" + (run.scripts.empty() ? std::string("null") : Json::Quote(run.scripts));
+  o += ",\"server\":" + (run.server.empty() ? std::string("null") : Json::Quote(run.server));
+  o += ",\"build\":" + (run.build.empty() ? std::string("null") : Json::Quote(run.build));
   if (run.summary) {
     const MigrationSummary& s = *run.summary;
-    o += ",\"session\":{\"id\":" + Str(s.SessionID) + ",\"name\":" + JsonString(s.SessionName) +
+    o += ",\"session\":{\"id\":" + Str(s.SessionID) + ",\"name\":" + Json::Quote(s.SessionName) +
          ",\"scanned\":" + (s.Scanned ? "true" : "false") + ",\"generated\":" + (s.DDLGenned ? "true" : "false") +
          "}";
     o += ",\"databases\":[";
     for (size_t i = 0; i < s.databases.size(); ++i) {
       const auto& d = s.databases[i];
-      o += (i ? "," : "") + std::string("{\"id\":") + Str(d.id) + ",\"path\":" + JsonString(d.path) +
+      o += (i ? "," : "") + std::string("{\"id\":") + Str(d.id) + ",\"path\":" + Json::Quote(d.path) +
            ",\"application\":" + (d.application ? "true" : "false") + ",\"server_user\":" +
-           JsonString(d.serverUser) + ",\"tables\":" + Str(d.tables) + ",\"rows\":" + Str(d.rows) + "}";
+           Json::Quote(d.serverUser) + ",\"tables\":" + Str(d.tables) + ",\"rows\":" + Str(d.rows) + "}";
     }
     o += "],\"commands\":{\"total\":" + Str(s.CommandCount()) + ",\"rejected\":" + Str(s.RejectedCount()) +
          ",\"groups\":[";
     for (size_t i = 0; i < s.commands.size(); ++i) {
       const auto& g = s.commands[i];
-      o += (i ? "," : "") + std::string("{\"group\":") + JsonString(g.group) + ",\"type\":" + JsonString(g.type) +
+      o += (i ? "," : "") + std::string("{\"group\":") + Json::Quote(g.group) + ",\"type\":" + Json::Quote(g.type) +
            ",\"commands\":" + Str(g.commands) + ",\"sent\":" + Str(g.sent) + ",\"accepted\":" + Str(g.accepted) +
            ",\"rejected\":" + Str(g.rejected) + "}";
     }
@@ -171,20 +152,20 @@ void PrintMigrateJson(const MigrateRun& run) {
     for (size_t i = 0; i < s.tables.size(); ++i) {
       const auto& t = s.tables[i];
       o += (i ? "," : "") + std::string("{\"database\":") + Str(t.idDatabase) + ",\"id\":" + Str(t.idTable) +
-           ",\"name\":" + JsonString(t.name) + ",\"server_name\":" + JsonString(t.serverName) +
+           ",\"name\":" + Json::Quote(t.name) + ",\"server_name\":" + Json::Quote(t.serverName) +
            ",\"move_data\":" + (t.moveData ? "true" : "false") + ",\"rows_in_access\":" + Str(t.rowsInAccess) +
            ",\"rows_moved\":" + (t.rowsMoved ? Str(*t.rowsMoved) : "null") + "}";
     }
     o += "],\"error_log\":{\"total\":" + Str(s.LogEntryCount()) + ",\"subsystems\":[";
     for (size_t i = 0; i < s.errorLog.size(); ++i) {
       const auto& g = s.errorLog[i];
-      o += (i ? "," : "") + std::string("{\"subsystem\":") + JsonString(g.subsystem) + ",\"entries\":[";
+      o += (i ? "," : "") + std::string("{\"subsystem\":") + Json::Quote(g.subsystem) + ",\"entries\":[";
       for (size_t j = 0; j < g.entries.size(); ++j) {
         const auto& e = g.entries[j];
-        o += (j ? "," : "") + std::string("{\"seq\":") + Str(e.seq) + ",\"message\":" + JsonString(e.message) +
+        o += (j ? "," : "") + std::string("{\"seq\":") + Str(e.seq) + ",\"message\":" + Json::Quote(e.message) +
              ",\"database\":" + OptionalId(e.idDatabase) + ",\"table\":" + OptionalId(e.idTable) +
              ",\"column\":" + OptionalId(e.idColumn) + ",\"rule\":" +
-             (e.rule.empty() ? std::string("null") : JsonString(e.rule)) + "}";
+             (e.rule.empty() ? std::string("null") : Json::Quote(e.rule)) + "}";
       }
       o += "]}";
     }

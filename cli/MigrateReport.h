@@ -37,7 +37,4 @@ struct MigrateRun {
 void PrintMigrateText(const MigrateRun& run);
 void PrintMigrateJson(const MigrateRun& run);
 
-// `s` as a JSON string literal.
-std::string JsonString(const std::string& s);
-
 }  // namespace dbshift::cli
