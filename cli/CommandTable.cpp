@@ -10,6 +10,22 @@ const OptionSpec kFormat{"--format", "text|json|tsv",
                          "Output form: text for people (the default), json (one document, stable keys) or tsv "
                          "(one record per line, the record's kind first)"};
 
+// What build and migrate both take: the server, its account and password,
+// and the wizard's run options.
+const OptionSpec kServer{"--server", "CONNECT",
+                         "The server to build on: an ODBC data source name, an ODBC connection string, or a "
+                         "postgresql://[user@]host[:port]/database URL; a socket folder as "
+                         "postgresql:///database?host=/run/postgresql"};
+const OptionSpec kAccount{"--account", "NAME", "The privileged server account (a URL's user when not given)"};
+const OptionSpec kPasswordFile{"--password-file", "FILE", "Read the account's password from the first line of FILE"};
+const OptionSpec kPasswordEnv{"--password-env", "VAR",
+                              "Take the account's password from the environment variable VAR"};
+const OptionSpec kStructureOnly{"--structure-only", nullptr, "Build the schema without moving the data"};
+const OptionSpec kNoIndexes{"--no-indexes", nullptr, "Send no indexes"};
+const OptionSpec kNoRelationships{"--no-relationships", nullptr, "Send no relationships (foreign keys)"};
+const OptionSpec kNoDefaults{"--no-defaults", nullptr, "Send no default values"};
+const OptionSpec kNoValidation{"--no-validation", nullptr, "Send no validation rules"};
+
 }  // namespace
 
 std::string Invocation::Value(const std::string& name, const std::string& fallback) const {
@@ -178,17 +194,8 @@ const std::vector<CommandSpec>& CommandTable() {
        {"dbshift scripts northwind --folder ./nw-sql"},
        RunScripts},
       {"build", "SESSION", 1, 1, "Build a generated session on the server and move the data",
-       {{"--server", "CONNECT",
-         "The server: an ODBC data source name, an ODBC connection string, or a "
-         "postgresql://[user@]host[:port]/database URL"},
-        {"--account", "NAME", "The privileged server account (a URL's user when not given)"},
-        {"--password-file", "FILE", "Read the account's password from the first line of FILE"},
-        {"--password-env", "VAR", "Take the account's password from the environment variable VAR"},
-        {"--structure-only", nullptr, "Build the schema without moving the data"},
-        {"--no-indexes", nullptr, "Send no indexes"},
-        {"--no-relationships", nullptr, "Send no relationships (foreign keys)"},
-        {"--no-defaults", nullptr, "Send no default values"},
-        {"--no-validation", nullptr, "Send no validation rules"}},
+       {kServer, kAccount, kPasswordFile, kPasswordEnv, kStructureOnly, kNoIndexes, kNoRelationships, kNoDefaults,
+        kNoValidation},
        "Sends the session's statements to the server in order, then moves every table's rows. --server, "
        "--account and one of --password-file or --password-env are required; the password is never taken from "
        "the command line, where the process list would show it. Ends with the number of statements accepted "
@@ -207,18 +214,15 @@ const std::vector<CommandSpec>& CommandTable() {
         {"--user", "USER", "The Access user of a secured database"},
         {"--access-password-file", "FILE", "Read the Access password from the first line of FILE (needs --user)"},
         {"--scripts", "DIR", "Where to write the script files (default: scripts/SESSION in the data folder)"},
-        {"--server", "CONNECT",
-         "The server to build on: an ODBC data source name, an ODBC connection string, or a "
-         "postgresql://[user@]host[:port]/database URL; a socket folder as "
-         "postgresql:///database?host=/run/postgresql"},
-        {"--account", "NAME", "The privileged server account (a URL's user when not given)"},
-        {"--password-file", "FILE", "Read the account's password from the first line of FILE"},
-        {"--password-env", "VAR", "Take the account's password from the environment variable VAR"},
-        {"--structure-only", nullptr, "Build the schema without moving the data"},
-        {"--no-indexes", nullptr, "Send no indexes"},
-        {"--no-relationships", nullptr, "Send no relationships (foreign keys)"},
-        {"--no-defaults", nullptr, "Send no default values"},
-        {"--no-validation", nullptr, "Send no validation rules"},
+        kServer,
+        kAccount,
+        kPasswordFile,
+        kPasswordEnv,
+        kStructureOnly,
+        kNoIndexes,
+        kNoRelationships,
+        kNoDefaults,
+        kNoValidation,
         {"--json", nullptr, "Print the summary as one JSON document on standard output"}},
        "Creates a session, adds every file (the databases they attach tables from follow), scans, generates the "
        "server statements, writes the twelve SQL script files and, when a server is given, builds the schema on "
