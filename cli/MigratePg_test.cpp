@@ -121,4 +121,27 @@ TEST_F(MigrateTest, NorthwindOntoPostgresArrivesWhole) {
   EXPECT_EQ(pg->Psql("SELECT count(*) FROM northwind.orders"), "0");  // structure only: made again, empty
 }
 
+// A login role of the Access file's name that dbshift did not make is
+// somebody's account: the build refuses it and leaves its password alone.
+TEST_F(MigrateTest, SomebodysRoleOfTheSameNameIsLeftAlone) {
+  if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  if (!HaveJq()) GTEST_SKIP() << "jq is not installed";
+  auto pg = dbshift::testing::FindPgCluster();
+  if (!pg) GTEST_SKIP() << "no PostgreSQL cluster started (scripts/pg-cluster.sh)";
+  pg->Psql("DROP SCHEMA IF EXISTS northwind CASCADE; DROP ROLE IF EXISTS northwind; "
+           "CREATE ROLE northwind LOGIN PASSWORD 'theirs'");
+  const std::string before = pg->Psql("SELECT rolpassword FROM pg_authid WHERE rolname = 'northwind'");
+  Outcome r = Shell("DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR + "/dbshift migrate '" +
+                    Northwind() + "' --session nwpg --target postgresql --scripts sql --server "
+                    "'postgresql:///postgres?host=" + pg->dir + "' --account " + pg->user +
+                    " --password-env DBSHIFT_TEST_PW --json --quiet");
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.out.find("role northwind exists and was not made by dbshift"), std::string::npos) << r.out;
+  EXPECT_EQ(pg->Psql("SELECT rolpassword FROM pg_authid WHERE rolname = 'northwind'"), before);
+  EXPECT_EQ(pg->Psql("SELECT count(*) FROM pg_tables WHERE schemaname = 'northwind'"), "0");
+  // The refusal is logged with the placeholder, never the password.
+  EXPECT_NE(r.out.find("set_config('dbshift.schema_password', :'schema_password', false)"), std::string::npos);
+  pg->Psql("DROP ROLE IF EXISTS northwind");
+}
+
 }  // namespace

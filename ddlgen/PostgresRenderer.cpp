@@ -124,17 +124,53 @@ std::string PostgresRenderer::DropUser(const UserDef& user) const {
   return "DROP SCHEMA IF EXISTS " + name + " CASCADE;" + kCrLf + "DROP ROLE IF EXISTS " + name;
 }
 
+namespace {
+
+// DO with `body` quoted by a tag that does not occur in it (names may hold "$").
+std::string DoBlock(const std::string& body) {
+  std::string tag = "$dbshift$";
+  for (int n = 1; body.find(tag) != std::string::npos; ++n) tag = "$dbshift" + std::to_string(n) + "$";
+  return "DO " + tag + body + tag;
+}
+
+// The condition that role `literal` exists and was made by dbshift.
+std::string MarkedRole(const std::string& literal) {
+  return "shobj_description((SELECT oid FROM pg_roles WHERE rolname = " + literal + "), 'pg_authid') = " +
+         PostgresRenderer::Literal(kRoleMarker);
+}
+
+}  // namespace
+
 std::string PostgresRenderer::CreateUser(const UserDef& user) const {
-  // A rebuild finds the role there: it keeps it and only sets the password.
+  // A rebuild finds its own role there and only sets the session's password.
+  // A role of that name that dbshift did not make (no marker comment) is
+  // somebody's login: it is refused, never re-passworded. Check and password
+  // change are one statement, so a refusal stops both; the password reaches
+  // it through a setting, as psql fills no variables inside a DO body.
   const std::string name = RoleIdentifier(user.Name);
-  return "DO $$BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = " + Literal(user.Name) +
-         ") THEN CREATE ROLE " + name + " LOGIN; END IF; END$$;" + kCrLf + "ALTER ROLE " + name +
-         " LOGIN PASSWORD " + std::string(kPasswordPlaceholder);
+  const std::string literal = Literal(user.Name);
+  const std::string body =
+      std::string("BEGIN") + kCrLf + "IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = " + literal +
+      ") THEN CREATE ROLE " + name + " LOGIN; COMMENT ON ROLE " + name + " IS " + Literal(kRoleMarker) + ";" +
+      kCrLf + "ELSIF " + MarkedRole(literal) + " IS NOT TRUE THEN" + kCrLf + "RAISE EXCEPTION '%', " +
+      Literal("role " + user.Name + " exists and was not made by dbshift; it is left as it is. Give the schema "
+              "user another name (dbshift session rename-object SESSION user " + user.Name + " NEW).") +
+      ";" + kCrLf + "END IF;" + kCrLf + "EXECUTE format('ALTER ROLE %I LOGIN PASSWORD %L', " + literal +
+      ", current_setting('dbshift.schema_password'));" + kCrLf +
+      "PERFORM set_config('dbshift.schema_password', '', false);" + kCrLf + "END";
+  return "SELECT set_config('dbshift.schema_password', " + std::string(kPasswordPlaceholder) + ", false);" +
+         kCrLf + DoBlock(body);
 }
 
 std::string PostgresRenderer::GrantUser(const UserDef& user) const {
+  // The schema only for a role dbshift made: never one for somebody's login.
   const std::string name = RoleIdentifier(user.Name);
-  return "CREATE SCHEMA IF NOT EXISTS " + name + " AUTHORIZATION " + name;
+  const std::string literal = Literal(user.Name);
+  return DoBlock(std::string("BEGIN") + kCrLf + "IF " + MarkedRole(literal) + " IS NOT TRUE THEN" + kCrLf +
+                 "RAISE EXCEPTION '%', " +
+                 Literal("role " + user.Name + " was not made by dbshift; no schema is made for it.") + ";" +
+                 kCrLf + "END IF;" + kCrLf + "CREATE SCHEMA IF NOT EXISTS " + name + " AUTHORIZATION " + name +
+                 ";" + kCrLf + "END");
 }
 
 std::string PostgresRenderer::SetDefault(const ColumnDefaultDef& def) const {

@@ -16,6 +16,8 @@
 namespace dbshift::ddlgen {
 
 inline constexpr std::string_view kPasswordPlaceholder = ":'schema_password'";
+// The comment on every role dbshift makes; only such roles are changed.
+inline constexpr std::string_view kRoleMarker = "dbshift schema user";
 
 class PostgresRenderer final : public Renderer {
  public:

@@ -50,12 +50,26 @@ TEST(PostgresRenderer, UsersCarryThePlaceholderNeverThePassword) {
   const UserDef user{"northwind", "secret"};
   const std::string create = r.CreateUser(user);
   EXPECT_EQ(create.find("secret"), std::string::npos);
-  EXPECT_NE(create.find("ALTER ROLE northwind LOGIN PASSWORD :'schema_password'"), std::string::npos) << create;
-  EXPECT_EQ(r.GrantUser(user), "CREATE SCHEMA IF NOT EXISTS northwind AUTHORIZATION northwind");
-  EXPECT_EQ(r.GrantUser({"Nw Data", ""}), "CREATE SCHEMA IF NOT EXISTS \"Nw Data\" AUTHORIZATION \"Nw Data\"");
-  EXPECT_EQ(FillPasswordPlaceholder(create, "it's"), 
-            "DO $$BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'northwind') THEN CREATE ROLE "
-            "northwind LOGIN; END IF; END$$;\r\nALTER ROLE northwind LOGIN PASSWORD 'it''s'");
+  EXPECT_EQ(create.rfind("SELECT set_config('dbshift.schema_password', :'schema_password', false);\r\nDO $dbshift$", 0),
+            0u)
+      << create;
+  // Only a role carrying the marker is re-passworded.
+  EXPECT_NE(create.find("COMMENT ON ROLE northwind IS 'dbshift schema user'"), std::string::npos) << create;
+  EXPECT_NE(create.find("= 'dbshift schema user' IS NOT TRUE THEN\r\nRAISE EXCEPTION"), std::string::npos) << create;
+  // The schema only for a role with the marker.
+  const std::string grant = r.GrantUser(user);
+  EXPECT_NE(grant.find("= 'dbshift schema user' IS NOT TRUE THEN\r\nRAISE EXCEPTION"), std::string::npos) << grant;
+  EXPECT_NE(grant.find("CREATE SCHEMA IF NOT EXISTS northwind AUTHORIZATION northwind;"), std::string::npos) << grant;
+  EXPECT_NE(r.GrantUser({"Nw Data", ""}).find("CREATE SCHEMA IF NOT EXISTS \"Nw Data\" AUTHORIZATION \"Nw Data\";"),
+            std::string::npos);
+  EXPECT_EQ(FillPasswordPlaceholder(create, "it's").rfind("SELECT set_config('dbshift.schema_password', 'it''s', false);", 0),
+            0u);
+  // A name holding the body's quote tag gets another tag.
+  const std::string dollar = r.CreateUser({"a$dbshift$b", ""});
+  EXPECT_NE(dollar.find("DO $dbshift1$BEGIN"), std::string::npos) << dollar;
+  const std::string end = "END$dbshift1$";
+  ASSERT_GE(dollar.size(), end.size());
+  EXPECT_EQ(dollar.substr(dollar.size() - end.size()), end);
 }
 
 TEST(PostgresRenderer, DefaultsAndChecksSitInsideTheOptionMarkers) {
