@@ -5,6 +5,7 @@
 #include "ddlgen/GenRun.h"
 #include "diagnostics/CallbackHelpRoutines.h"
 #include "diagnostics/DebuggingHelp.h"
+#include "diagnostics/ServerTarget.h"
 #include "platform/nls/Nls.h"
 #include "platform/settings/Settings.h"
 
@@ -51,8 +52,8 @@ void GenRun::GenTable() {
   for (auto rs = Rows("SELECT idTable FROM tblIndex" + Where(session_) + " AND IsPrimary = True"); !rs->EOF_();
        rs->MoveNext())
     withPrimaryKey.insert(static_cast<int32_t>(rs->Field(0).AsInt()));
-  const std::string noPrimaryKey = NlsLoadString(514);
-  const std::string untypedColumn = NlsLoadString(544);
+  const std::string noPrimaryKey = ServerWording(renderer_.Target(), NlsLoadString(514));
+  const std::string untypedColumn = ServerWording(renderer_.Target(), NlsLoadString(544));
 
   for (const TableRow& t : tables_.Tables) {
     if (t.CnvTableStruct) {
@@ -136,7 +137,7 @@ void GenRun::GenRelation() {
     auto it = tables_.ServerColumn.find(id);
     return it == tables_.ServerColumn.end() ? std::string() : it->second;
   };
-  const std::string noUpdateCascade = NlsLoadString(526);
+  const std::string noUpdateCascade = ServerWording(renderer_.Target(), NlsLoadString(526));
 
   auto rs = Rows("SELECT idRelation, ParentTableID, ChildTableID, CnvRelation, IsDeleteCascade, IsUpdateCascade, "
                  "XandorRelationName FROM tblRelation" + Where(session_) + " ORDER BY idRelation");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace dbshift {
@@ -33,6 +34,17 @@ inline std::optional<ServerTarget> ParseServerTarget(std::string_view name) {
   if (same(name, "xandor")) return ServerTarget::Xandor;
   if (same(name, "postgresql")) return ServerTarget::PostgreSQL;
   return std::nullopt;
+}
+
+// `text` as the session's server is called: the system's texts name Xandor,
+// and a PostgreSQL session's titles and log entries name PostgreSQL instead.
+inline std::string ServerWording(ServerTarget t, std::string text) {
+  if (t == ServerTarget::Xandor) return text;
+  const std::string name(ServerTargetTitle(t));
+  for (std::string_view word : {"Xandor8", "XANDOR8", "Xandor", "XANDOR", "xandor"})
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + name.size()))
+      text.replace(at, word.size(), name);
+  return text;
 }
 
 }  // namespace dbshift

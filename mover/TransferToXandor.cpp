@@ -1,4 +1,3 @@
-#include <cstring>
 #include <strings.h>
 
 #include "diagnostics/CallbackHelpRoutines.h"
@@ -212,14 +211,7 @@ void BuildSequence(MoverContext& ctx, const std::string& connect, const std::str
 
 }  // namespace
 
-std::string Wording(const MoverContext& ctx, std::string text) {
-  if (ctx.target == ServerTarget::Xandor) return text;
-  const std::string name(ServerTargetTitle(ctx.target));
-  for (const char* word : {"Xandor8", "Xandor", "xandor"})
-    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + name.size()))
-      text.replace(at, std::strlen(word), name);
-  return text;
-}
+std::string Wording(const MoverContext& ctx, std::string text) { return ServerWording(ctx.target, std::move(text)); }
 
 RunOptions& Options() {
   static RunOptions options;
