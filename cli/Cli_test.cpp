@@ -418,6 +418,17 @@ TEST_F(ScannedNorthwind, EditingCommandsApplyTheDialogsRules) {
             "NUMBER(20,4)");
 }
 
+// A scanned session's database goes after its scan: the error says how.
+TEST_F(ScannedNorthwind, RemovingAScannedDatabaseSaysToClearFirst) {
+  Outcome refused = Dbshift("session remove-database nw nw.mdb");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "dbshift: session nw: " + dir_ + "/work/nw.mdb: The Session has been scanned and contains "
+                         "DAO Schema Information.\n  hint: Clear the scan first: dbshift session clear nw\n");
+  ASSERT_EQ(Dbshift("session clear nw").status, 0);
+  EXPECT_EQ(Dbshift("session remove-database nw nw.mdb").status, 0);
+  EXPECT_EQ(Jq("session show nw --format json", ".databases | length"), "0");
+}
+
 TEST_F(ScannedNorthwind, DeleteAsksOrNeedsForce) {
   const std::string repo = DefaultRepository();
   Outcome refused = Dbshift("repository delete " + repo);
