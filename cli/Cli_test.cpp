@@ -418,6 +418,18 @@ TEST_F(ScannedNorthwind, EditingCommandsApplyTheDialogsRules) {
             "NUMBER(20,4)");
 }
 
+// Two scans of the same file in sessions of the same name give the same
+// server names, so generated output compares between runs.
+TEST_F(ScannedNorthwind, SameFileSameSessionNameSameServerNames) {
+  ASSERT_EQ(Dbshift("--repository other.mdb session create nw").status, 0);
+  ASSERT_EQ(Dbshift("--repository other.mdb session add-database nw nw.mdb").status, 0);
+  ASSERT_EQ(Dbshift("--repository other.mdb scan nw").status, 0);
+  const std::string names = "[.columns[].server_name, .indexes[].server_name] | join(\",\")";
+  const std::string first = Jq("session show nw --format json", names);
+  EXPECT_NE(first.find("PostalCode"), std::string::npos);
+  EXPECT_EQ(Jq("--repository other.mdb session show nw --format json", names), first);
+}
+
 // A scanned session's database goes after its scan: the error says how.
 TEST_F(ScannedNorthwind, RemovingAScannedDatabaseSaysToClearFirst) {
   Outcome refused = Dbshift("session remove-database nw nw.mdb");
