@@ -56,30 +56,30 @@ struct Refusal {
   std::string message;
 };
 
-struct OptionDef {
+// Where each option of the command table lands in the request: a text or a flag.
+struct OptionField {
   const char* name;
-  bool takesValue;
   std::string MigrateRequest::*text;
   bool MigrateRequest::*flag;
 };
 
-const OptionDef kOptions[] = {
-    {"--session", true, &MigrateRequest::session, nullptr},
-    {"--replace", false, nullptr, &MigrateRequest::replace},
-    {"--target", true, &MigrateRequest::target, nullptr},
-    {"--user", true, &MigrateRequest::accessUser, nullptr},
-    {"--access-password-file", true, &MigrateRequest::accessPasswordFile, nullptr},
-    {"--scripts", true, &MigrateRequest::scripts, nullptr},
-    {"--server", true, &MigrateRequest::server, nullptr},
-    {"--account", true, &MigrateRequest::account, nullptr},
-    {"--password-file", true, &MigrateRequest::passwordFile, nullptr},
-    {"--password-env", true, &MigrateRequest::passwordEnv, nullptr},
-    {"--structure-only", false, nullptr, &MigrateRequest::structureOnly},
-    {"--no-indexes", false, nullptr, &MigrateRequest::noIndexes},
-    {"--no-relationships", false, nullptr, &MigrateRequest::noRelationships},
-    {"--no-defaults", false, nullptr, &MigrateRequest::noDefaults},
-    {"--no-validation", false, nullptr, &MigrateRequest::noValidation},
-    {"--json", false, nullptr, &MigrateRequest::json},
+const OptionField kFields[] = {
+    {"--session", &MigrateRequest::session, nullptr},
+    {"--replace", nullptr, &MigrateRequest::replace},
+    {"--target", &MigrateRequest::target, nullptr},
+    {"--user", &MigrateRequest::accessUser, nullptr},
+    {"--access-password-file", &MigrateRequest::accessPasswordFile, nullptr},
+    {"--scripts", &MigrateRequest::scripts, nullptr},
+    {"--server", &MigrateRequest::server, nullptr},
+    {"--account", &MigrateRequest::account, nullptr},
+    {"--password-file", &MigrateRequest::passwordFile, nullptr},
+    {"--password-env", &MigrateRequest::passwordEnv, nullptr},
+    {"--structure-only", nullptr, &MigrateRequest::structureOnly},
+    {"--no-indexes", nullptr, &MigrateRequest::noIndexes},
+    {"--no-relationships", nullptr, &MigrateRequest::noRelationships},
+    {"--no-defaults", nullptr, &MigrateRequest::noDefaults},
+    {"--no-validation", nullptr, &MigrateRequest::noValidation},
+    {"--json", nullptr, &MigrateRequest::json},
 };
 
 std::string Absolute(const std::string& path) {
@@ -88,48 +88,21 @@ std::string Absolute(const std::string& path) {
   return ec ? path : p.lexically_normal().string();
 }
 
-MigrateRequest Parse(const std::vector<std::string>& args) {
+// The request from what the command table parsed (unknown options, missing
+// values and operands are refused there), with migrate's own rules on top.
+MigrateRequest RequestOf(const Invocation& in) {
   MigrateRequest r;
-  bool optionsEnded = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (optionsEnded || a.size() < 2 || a[0] != '-') {
-      r.files.push_back(a);
+  r.files = in.args;
+  for (const auto& f : kFields) {
+    if (!in.Has(f.name)) continue;
+    if (f.flag) {
+      r.*(f.flag) = true;
       continue;
     }
-    if (a == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    std::string name = a, value;
-    bool inlineValue = false;
-    if (size_t eq = a.find('='); eq != std::string::npos) {
-      name = a.substr(0, eq);
-      value = a.substr(eq + 1);
-      inlineValue = true;
-    }
-    const OptionDef* def = nullptr;
-    for (const auto& o : kOptions)
-      if (name == o.name) def = &o;
-    if (!def) {
-      if (name == "--password")
-        throw UsageError{"--password is not taken: give the server password with --password-file or "
-                         "--password-env, so that it does not show in the process list"};
-      throw UsageError{"unknown option " + name};
-    }
-    if (!def->takesValue) {
-      if (inlineValue) throw UsageError{name + " takes no value"};
-      r.*(def->flag) = true;
-      continue;
-    }
-    if (!inlineValue) {
-      if (i + 1 >= args.size()) throw UsageError{name + " needs a value"};
-      value = args[++i];
-    }
-    if (value.empty()) throw UsageError{name + " needs a value"};
-    r.*(def->text) = value;
+    const std::string value = in.Values(f.name).back();
+    if (value.empty()) throw UsageError{std::string(f.name) + " needs a value"};
+    r.*(f.text) = value;
   }
-  if (r.files.empty()) throw UsageError{"no Access file given"};
   if (r.target != "xandor" && r.target != "postgresql")
     throw UsageError{"--target takes xandor or postgresql, not " + r.target};
   if (!r.passwordFile.empty() && !r.passwordEnv.empty())
@@ -389,28 +362,10 @@ void Migration::ApplyRunOptions() {
 
 }  // namespace
 
-// The words migrate's own parser reads, rebuilt from what the command
-// table took apart: options first, then the files after "--".
-std::vector<std::string> WordsOf(const Invocation& in) {
-  std::vector<std::string> words;
-  for (const auto& [name, values] : in.options) {
-    const OptionSpec* spec = nullptr;
-    for (const auto& o : in.command->options)
-      if (name == o.name) spec = &o;
-    for (const auto& v : values) {
-      words.push_back(name);
-      if (spec && spec->value) words.push_back(v);
-    }
-  }
-  words.push_back("--");
-  words.insert(words.end(), in.args.begin(), in.args.end());
-  return words;
-}
-
 int RunMigrate(const Invocation& in) {
   MigrateRequest request;
   try {
-    request = Parse(WordsOf(in));
+    request = RequestOf(in);
   } catch (const UsageError& u) {
     RefuseUsage(u.message, in);
   }
