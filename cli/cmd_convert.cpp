@@ -45,7 +45,6 @@ int RunConvert(const Invocation& in) {
     if (value.empty() || *end != '\0' || type < -32768 || type > 32767)
       RefuseUsage("'" + value + "' is not a field type code", in);
   }
-  std::string expression = in.args[0];
   ServerTarget target = ServerTarget::Xandor;
   if (in.Has("--target")) {
     auto t = ParseServerTarget(in.Value("--target"));
@@ -53,14 +52,8 @@ int RunConvert(const Invocation& in) {
     target = *t;
   }
 
-  // The generator's preparation: a default is trimmed, and either loses one
-  // leading "=".
-  if (isDefault) {
-    const size_t first = expression.find_first_not_of(' ');
-    expression = first == std::string::npos ? std::string()
-                                            : expression.substr(first, expression.find_last_not_of(' ') - first + 1);
-  }
-  if (!expression.empty() && expression[0] == '=') expression.erase(0, 1);
+  // Prepared as the generator prepares it.
+  const std::string expression = PrepareExpression(in.args[0], isDefault);
 
   try {
     if (target == ServerTarget::PostgreSQL) {

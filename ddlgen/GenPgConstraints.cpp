@@ -8,6 +8,7 @@
 #include "ddlgen/GenRun.h"
 #include "ddlgen/PostgresRenderer.h"
 #include "diagnostics/DebuggingHelp.h"
+#include "exprconv/Parser.h"
 #include "exprconv/PgEmit.h"
 #include "scanner/PgNames.h"
 
@@ -25,11 +26,6 @@ std::string Trimmed(const std::string& s) {
   const size_t b = s.find_first_not_of(' ');
   if (b == std::string::npos) return {};
   return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
-
-std::string WithoutLeadingEquals(std::string s) {
-  if (!s.empty() && s.front() == '=') s.erase(0, 1);
-  return s;
 }
 
 constexpr int32_t kNone = -1;
@@ -88,7 +84,7 @@ void GenRun::GenPgConstraints(bool cnvDefault, bool cnvValidation) {
     if (cnvDefault && t.CnvDefault) {
       for (const ColumnRow& c : t.Columns) {
         if (!NotBlank(c.DefaultValue)) continue;
-        if (auto value = convert(WithoutLeadingEquals(Trimmed(c.DefaultValue)), true, &c))
+        if (auto value = convert(PrepareExpression(c.DefaultValue, true), true, &c))
           PutCommand(pg.SetDefault({t.XandorTableName, c.XandorColumnName, *value}), "Create", "SeqCheckDefault",
                      owner, t.idDatabase, t.idTable, c.XandorColumnName);
       }
@@ -96,11 +92,11 @@ void GenRun::GenPgConstraints(bool cnvDefault, bool cnvValidation) {
     if (cnvValidation && t.CnvValidation) {
       for (const ColumnRow& c : t.Columns) {
         if (!NotBlank(c.ValidationRule)) continue;
-        if (auto rule = convert(WithoutLeadingEquals(Trimmed(c.ValidationRule)), false, &c))
+        if (auto rule = convert(PrepareExpression(c.ValidationRule, true), false, &c))
           check("CK_" + c.XandorColumnName, *rule, columnTexts[c.idColumn]);
       }
       if (NotBlank(t.ValidationRule))
-        if (auto rule = convert(WithoutLeadingEquals(Trimmed(t.ValidationRule)), false, nullptr))
+        if (auto rule = convert(PrepareExpression(t.ValidationRule, true), false, nullptr))
           check("CKT_" + t.XandorTableName, *rule, tableTexts[t.idTable]);
     }
   }

@@ -7,6 +7,7 @@
 #include "diagnostics/DebuggingHelp.h"
 #include "diagnostics/ErrorRoutines.h"
 #include "exprconv/ExprTree.h"
+#include "exprconv/Parser.h"
 #include "platform/nls/Nls.h"
 #include "scanner/XandorNames.h"
 
@@ -76,17 +77,6 @@ std::vector<ColumnName> NamesOf(const TableRow& t) {
   names.reserve(t.Columns.size());
   for (const ColumnRow& c : t.Columns) names.push_back({c.ColumnName, c.XandorColumnName});
   return names;
-}
-
-std::string TrimSpaces(const std::string& s) {
-  const size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
-
-std::string WithoutLeadingEquals(std::string s) {
-  if (!s.empty() && s.front() == '=') s.erase(0, 1);
-  return s;
 }
 
 // Out of memory or stack is no fault of the expression.
@@ -168,14 +158,14 @@ void GenRun::GenSeqCheckDef(bool cnvDefault, bool cnvValidation) {
     if (trigger.WriteDefaults) {
       for (const ColumnRow& c : t.Columns) {
         if (!NotBlank(c.DefaultValue)) continue;
-        if (auto value = Convert(WithoutLeadingEquals(TrimSpaces(c.DefaultValue)), true, t, &c))
+        if (auto value = Convert(PrepareExpression(c.DefaultValue, true), true, t, &c))
           trigger.Defaults.push_back({c.XandorColumnName, *value});
       }
     }
     if (trigger.WriteValidation) {
       for (const ColumnRow& c : t.Columns) {
         if (!NotBlank(c.ValidationRule)) continue;
-        if (auto rule = Convert(WithoutLeadingEquals(c.ValidationRule), false, t, &c))
+        if (auto rule = Convert(PrepareExpression(c.ValidationRule, false), false, t, &c))
           trigger.ColumnRules.push_back({c.XandorColumnName, *rule});
       }
       if (NotBlank(t.ValidationRule)) trigger.TableRule = Convert(t.ValidationRule, false, t, nullptr);

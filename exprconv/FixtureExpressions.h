@@ -7,7 +7,10 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "exprconv/Parser.h"
 
 namespace dbshift::testing {
 
@@ -54,12 +57,7 @@ inline std::vector<Found> ReadExpressions(const std::filesystem::path& file) {
 // What the DDL generator hands over: a default trimmed, one leading "="
 // removed from either.
 inline std::string Prepare(std::string text, bool isDefault) {
-  if (isDefault) {
-    text.erase(0, text.find_first_not_of(' '));
-    text.erase(text.find_last_not_of(' ') + 1);
-  }
-  if (!text.empty() && text[0] == '=') text.erase(0, 1);
-  return text;
+  return PrepareExpression(std::move(text), isDefault);
 }
 
 }  // namespace dbshift::testing

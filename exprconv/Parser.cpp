@@ -104,6 +104,15 @@ std::string Message(int id) { return NlsLoadString(id); }
 }  // namespace
 
 const std::array<FunctionEntry, 82>& ParserFunctionTable() { return kFunctions; }
+
+std::string PrepareExpression(std::string text, bool trimBlanks) {
+  if (trimBlanks) {
+    const size_t first = text.find_first_not_of(' ');
+    text = first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(' ') - first + 1);
+  }
+  if (!text.empty() && text.front() == '=') text.erase(0, 1);
+  return text;
+}
 const std::array<FunctionEntry, 4>& PostgresExtraFunctions() { return kPostgresFunctions; }
 
 // ---------------------------------------------------------------------------

@@ -27,6 +27,10 @@ const std::array<FunctionEntry, 82>& ParserFunctionTable();
 // (IIf, Nz, IsNull, GenGUID); their result kind is 0, the emission types them.
 const std::array<FunctionEntry, 4>& PostgresExtraFunctions();
 
+// An Access default or rule as the generator hands it to the converter:
+// blanks trimmed when asked (defaults), then one leading "=" dropped.
+std::string PrepareExpression(std::string text, bool trimBlanks);
+
 // Modes of TrimAffix.
 constexpr int kTrimStart = 200;
 constexpr int kTrimEnd = 201;
