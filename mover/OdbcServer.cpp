@@ -449,23 +449,31 @@ class OdbcDynaset : public ServerDynaset {
   }
   static std::vector<bool> Mask(const Pending& p) { return Mask(p.row); }
 
+  // INSERT of `rows` rows of the columns set in `mask`, parameters for values.
+  std::string InsertText(const std::vector<bool>& mask, size_t rows) const {
+    std::string cols, marks;
+    for (size_t i = 0; i < mask.size(); ++i) {
+      if (!mask[i]) continue;
+      if (!cols.empty()) {
+        cols += ", ";
+        marks += ", ";
+      }
+      cols += db_->quote() + cols_[i].name + db_->quote();
+      marks += "?";
+    }
+    if (cols.empty()) return "INSERT INTO " + table_ + " DEFAULT VALUES";
+    std::string values;
+    for (size_t r = 0; r < rows; ++r) values += (r ? ", (" : "(") + marks + ")";
+    return "INSERT INTO " + table_ + " (" + cols + ") VALUES " + values;
+  }
+
   // The prepared insert of `rows` rows of the columns set in `mask` (one
   // statement with a row value per row, so that a refusal undoes it alone).
   SQLHSTMT Prepared(const std::vector<bool>& mask, size_t rows = 1) {
     auto key = std::make_pair(mask, rows);
     auto it = inserts_.find(key);
     if (it != inserts_.end()) return it->second->get();
-    std::string cols, marks;
-    for (size_t i = 0; i < mask.size(); ++i) {
-      if (!mask[i]) continue;
-      if (!cols.empty()) { cols += ", "; marks += ", "; }
-      cols += db_->quote() + cols_[i].name + db_->quote();
-      marks += "?";
-    }
-    std::string values;
-    for (size_t r = 0; r < rows; ++r) values += (r ? ", (" : "(") + marks + ")";
-    std::string sql = cols.empty() ? "INSERT INTO " + table_ + " DEFAULT VALUES"
-                                   : "INSERT INTO " + table_ + " (" + cols + ") VALUES " + values;
+    const std::string sql = InsertText(mask, rows);
     auto st = std::make_unique<Stmt>(db_->dbc());
     if (!st->get()) db_->Fail(SQL_HANDLE_DBC, db_->dbc(), "Update");
     std::u16string w = Utf16(sql);
@@ -634,14 +642,7 @@ class OdbcDynaset : public ServerDynaset {
     if (!stream_ || streamMask_ != mask) {
       // A statement of its own: streamed bindings differ from array bindings.
       stream_ = std::make_unique<Stmt>(db_->dbc());
-      std::string cols, marks;
-      for (size_t i = 0; i < mask.size(); ++i) {
-        if (!mask[i]) continue;
-        if (!cols.empty()) { cols += ", "; marks += ", "; }
-        cols += db_->quote() + cols_[i].name + db_->quote();
-        marks += "?";
-      }
-      std::u16string w = Utf16("INSERT INTO " + table_ + " (" + cols + ") VALUES (" + marks + ")");
+      std::u16string w = Utf16(InsertText(mask, 1));
       if (!SQL_SUCCEEDED(SQLPrepareW(stream_->get(), W(w), static_cast<SQLINTEGER>(w.size()))))
         db_->Fail(SQL_HANDLE_STMT, stream_->get(), "Update");
       streamMask_ = mask;
