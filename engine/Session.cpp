@@ -405,7 +405,7 @@ void Session::SaveDDLScripts(const std::string& SaveLocationPath) {
   RequireOpen(kLocation);
   if (StubMode()) return;
   try {
-    mover::MoverContext ctx{Repo(), id_, *log_, *workspace_};
+    mover::MoverContext ctx{Repo(), id_, *log_, *workspace_, target_};
     mover::DoSaveDDLScripts(ctx, SaveLocationPath);
   } catch (...) {
     ErrorInfo e = CaptureError();
@@ -423,7 +423,7 @@ void Session::BuildSchemaOnServer(const std::string& Connect, const std::string&
   RequireOpen(kLocation);
   if (StubMode()) return;
   try {
-    mover::MoverContext ctx{Repo(), id_, *log_, *workspace_};
+    mover::MoverContext ctx{Repo(), id_, *log_, *workspace_, target_};
     mover::DoBuildSchemaOnServer(ctx, Connect, PrivAccount, PrivPassword);
   } catch (...) {
     Fail(CaptureError(), kLocation);
@@ -436,7 +436,7 @@ void Session::BuildSchemaAndMoveDataToServer(const std::string& Connect, const s
   RequireOpen(kLocation);
   if (StubMode()) return;
   try {
-    mover::MoverContext ctx{Repo(), id_, *log_, *workspace_};
+    mover::MoverContext ctx{Repo(), id_, *log_, *workspace_, target_};
     mover::DoBuildSchemaAndMoveDataToServer(ctx, Connect, PrivAccount, PrivPassword);
   } catch (...) {
     Fail(CaptureError(), kLocation);

@@ -61,7 +61,7 @@ std::string PreparePgCommand(const std::string& command, bool sendDefaults, bool
 
 std::string SchemaUserLogonPassword(MoverContext& ctx) {
   // PostgreSQL compares the password exactly: the one its roles were made with.
-  if (repository::ReadSessionTarget(ctx.repo, ctx.SessionID) == ServerTarget::PostgreSQL)
+  if (ctx.target == ServerTarget::PostgreSQL)
     return repository::PgSchemaUserPassword(ctx.repo, ctx.SessionID);
   return SchemaUserLogonPassword();
 }

@@ -58,8 +58,7 @@ struct MoverContext {
   int32_t SessionID;
   clsErrorLog& log;  // bound to the session
   dao::access::AccessWorkspace& workspace;
-  // The session's server; a build reads it from the repository.
-  ServerTarget target = ServerTarget::Xandor;
+  ServerTarget target = ServerTarget::Xandor;  // the session's server
 };
 
 // `text` as the session's server is called: the system's texts name Xandor,

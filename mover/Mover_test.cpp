@@ -98,7 +98,7 @@ class MoverTest : public repository::RepositoryTest {
             "CREATE SEQUENCE T1_SEQ", 1);
   }
 
-  MoverContext Ctx() { return MoverContext{db(), 1, *log_, ws_}; }
+  MoverContext Ctx() { return MoverContext{db(), 1, *log_, ws_, repository::ReadSessionTarget(db(), 1)}; }
   void Build(bool data = false) {
     auto ctx = Ctx();
     if (data) DoBuildSchemaAndMoveDataToServer(ctx, kConnect, kPriv, kPrivPassword);

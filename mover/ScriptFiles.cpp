@@ -6,7 +6,6 @@
 #include "diagnostics/CallbackHelpRoutines.h"
 #include "diagnostics/DebuggingHelp.h"
 #include "mover/Mover.h"
-#include "repository/SessionTarget.h"
 #include "platform/errors/Error.h"
 
 namespace dbshift::mover {
@@ -36,7 +35,7 @@ void DoSaveDDLScripts(MoverContext& ctx, const std::string& folder) {
   StatusScope status;  // RStatus(0, 0) and RStopStatus on every way out
   // psql reads statements up to a semicolon; Xandor's tools up to a "/" line.
   const char* terminator =
-      repository::ReadSessionTarget(ctx.repo, ctx.SessionID) == ServerTarget::PostgreSQL ? ";\r\n\r\n" : "\r\n/\r\n";
+      ctx.target == ServerTarget::PostgreSQL ? ";\r\n\r\n" : "\r\n/\r\n";
   for (const File& f : kFiles) {
     for (const char* type : {"Create", "Drop"}) {
       auto rs = ctx.repo.OpenRecordset(

@@ -5,7 +5,6 @@
 #include "diagnostics/ErrorRoutines.h"
 #include "ddlgen/PostgresRenderer.h"
 #include "mover/Mover.h"
-#include "repository/SessionTarget.h"
 #include "platform/errors/Error.h"
 #include "platform/nls/Nls.h"
 
@@ -112,7 +111,7 @@ void PrivilegedGroup(const char* trace, const std::string& group, MoverContext& 
   }
   const RunOptions& o = Options();
   // PostgreSQL roles are made with the session's password, filled in here.
-  const bool postgres = repository::ReadSessionTarget(ctx.repo, ctx.SessionID) == ServerTarget::PostgreSQL;
+  const bool postgres = ctx.target == ServerTarget::PostgreSQL;
   const std::string rolePassword = postgres ? SchemaUserLogonPassword(ctx) : std::string();
   for (; !rs->EOF_(); rs->MoveNext()) {
     RStatus(total, done);
@@ -130,7 +129,6 @@ void PrivilegedGroup(const char* trace, const std::string& group, MoverContext& 
 void BuildSequence(MoverContext& ctx, const std::string& connect, const std::string& privAccount,
                    const std::string& privPassword, bool withData, const char* location) {
   TraceScope trace(location);
-  ctx.target = repository::ReadSessionTarget(ctx.repo, ctx.SessionID);
   const std::string moveTitle = Wording(ctx, NlsLoadString(789));
   const RunOptions& o = Options();
   XO4OState& x = XO4O();
@@ -272,7 +270,7 @@ void STO(const std::string& group, const std::string& cmdType, MoverContext& ctx
                                    dao::RecordsetType::Dynaset);
   XO4OState& x = XO4O();
   const RunOptions& o = Options();
-  const bool postgres = repository::ReadSessionTarget(ctx.repo, ctx.SessionID) == ServerTarget::PostgreSQL;
+  const bool postgres = ctx.target == ServerTarget::PostgreSQL;
   bool loggedOn = false;
   std::string currentUser;
   for (; !rs->EOF_(); rs->MoveNext()) {
