@@ -77,7 +77,7 @@ struct ErrorRow {
 struct Model {
   long long id;
   std::string name;
-  std::string target;
+  ServerTarget target;
   bool scanned, generated, assigned;
   std::vector<DatabaseRow> databases;
   std::vector<TablespaceRow> tablespaces;
@@ -115,7 +115,7 @@ void Each(dao::Database& db, const std::string& sql, F&& f) {
 }
 
 Model Load(dao::Database& db, Session& s, const std::string& name) {
-  Model m{s.SessionID(), name, std::string(ServerTargetName(s.Target())), s.IsScanned(), s.IsDDLGenned(), s.IsDBAssigned(), {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  Model m{s.SessionID(), name, s.Target(), s.IsScanned(), s.IsDDLGenned(), s.IsDBAssigned(), {}, {}, {}, {}, {}, {}, {}, {}, {}};
   const std::string where = " WHERE idSession = " + std::to_string(s.SessionID());
   Each(db, "SELECT * FROM tblDatabase" + where + " ORDER BY idDatabase", [&](dao::Recordset& r) {
     m.databases.push_back({I(r.Field("idDatabase")), S(r.Field("DatabaseName")), B(r.Field("IsApplicationDatabase")),
@@ -215,7 +215,7 @@ OptText SpaceName(const Model& m, const OptNum& id) {
 // The type as the session's statements write it.
 std::string ServerType(const Model& m, const ColumnRow& c) {
   if (!c.type) return "";
-  if (m.target == ServerTargetName(ServerTarget::PostgreSQL)) {
+  if (m.target == ServerTarget::PostgreSQL) {
     const std::string written = ddlgen::PostgresRenderer::TypeOf({c.name, *c.type, c.length, c.precision, c.scale});
     if (!written.empty()) return written;
   }
@@ -273,7 +273,7 @@ void KeepTable(Model& m, const std::string& table, const std::string& session) {
 // ---- text ---------------------------------------------------------------------
 
 void PrintText(const Model& m, bool oneTable) {
-  std::printf("Session %s (id %lld, target %s): %s, %s\n", m.name.c_str(), m.id, m.target.c_str(),
+  std::printf("Session %s (id %lld, target %s): %s, %s\n", m.name.c_str(), m.id, std::string(ServerTargetName(m.target)).c_str(),
               m.scanned ? "scanned" : "not scanned", m.generated ? "statements generated" : "statements not generated");
   for (const auto& d : m.databases) {
     std::vector<const TableRow*> tables;
@@ -300,7 +300,7 @@ void PrintText(const Model& m, bool oneTable) {
       std::vector<std::string> facts;
       if (t->rows) facts.push_back(std::to_string(*t->rows) + (*t->rows == 1 ? " row" : " rows"));
       // PostgreSQL sessions make no tablespaces.
-      if (t->tablespace && m.target == ServerTargetName(ServerTarget::Xandor))
+      if (t->tablespace && m.target == ServerTarget::Xandor)
         facts.push_back("tablespace " + *t->tablespace);
       if (!facts.empty()) heading += " (" + Joined(facts) + ")";
       std::printf("%s\n", heading.c_str());
@@ -367,7 +367,7 @@ using Record = std::vector<FieldOut>;
 
 std::map<std::string, std::vector<Record>> Records(const Model& m) {
   std::map<std::string, std::vector<Record>> out;
-  out["session"].push_back({Num("id", m.id), Str("name", m.name), Str("target", m.target),
+  out["session"].push_back({Num("id", m.id), Str("name", m.name), Str("target", std::string(ServerTargetName(m.target))),
                             Flag("scanned", m.scanned),
                             Flag("generated", m.generated), Flag("databases_added", m.assigned)});
   for (const auto& d : m.databases)
