@@ -107,4 +107,12 @@ std::string TsvLine(const std::vector<std::string>& fields) {
   return line + "\n";
 }
 
+std::string TypeWithSize(const std::string& type, std::optional<long long> length,
+                         std::optional<long long> precision, std::optional<long long> scale) {
+  if (length) return type + "(" + std::to_string(*length) + ")";
+  if (precision && scale) return type + "(" + std::to_string(*precision) + "," + std::to_string(*scale) + ")";
+  if (precision) return type + "(" + std::to_string(*precision) + ")";
+  return type;
+}
+
 }  // namespace dbshift::cli

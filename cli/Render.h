@@ -43,6 +43,10 @@ class Json {
 };
 
 // One TSV field: tabs, line breaks and backslashes escaped.
+// A server type with its size: "VARCHAR2(40)", "NUMBER(15,2)", "NUMBER(5)".
+std::string TypeWithSize(const std::string& type, std::optional<long long> length,
+                         std::optional<long long> precision, std::optional<long long> scale);
+
 std::string TsvField(const std::string& text);
 // One TSV line from fields.
 std::string TsvLine(const std::vector<std::string>& fields);

@@ -41,16 +41,13 @@ std::string ReadPasswordFile(const std::string& path) {
 
 std::string YesNo(bool b) { return b ? "yes" : "no"; }
 
-std::string Characteristics(const scanner::DataConversion& c) {
-  if (c.Length) return c.XandorType + "(" + std::to_string(*c.Length) + ")";
-  if (c.Precision && c.Scale) return c.XandorType + "(" + std::to_string(*c.Precision) + "," + std::to_string(*c.Scale) + ")";
-  if (c.Precision) return c.XandorType + "(" + std::to_string(*c.Precision) + ")";
-  return c.XandorType;
-}
-
 std::string OptText(const std::optional<int32_t>& v) { return v ? std::to_string(*v) : ""; }
 std::optional<long long> OptNumber(const std::optional<int32_t>& v) {
   return v ? std::optional<long long>(*v) : std::nullopt;
+}
+
+std::string Characteristics(const scanner::DataConversion& c) {
+  return TypeWithSize(c.XandorType, OptNumber(c.Length), OptNumber(c.Precision), OptNumber(c.Scale));
 }
 
 // "SOURCE=TYPE(LEN)", "SOURCE=TYPE(P,S)", "SOURCE=TYPE" or "SOURCE=(…)"; one

@@ -219,10 +219,7 @@ std::string ServerType(const Model& m, const ColumnRow& c) {
     const std::string written = ddlgen::PostgresRenderer::TypeOf({c.name, *c.type, c.length, c.precision, c.scale});
     if (!written.empty()) return written;
   }
-  if (c.length) return *c.type + "(" + std::to_string(*c.length) + ")";
-  if (c.precision && c.scale) return *c.type + "(" + std::to_string(*c.precision) + "," + std::to_string(*c.scale) + ")";
-  if (c.precision) return *c.type + "(" + std::to_string(*c.precision) + ")";
-  return *c.type;
+  return TypeWithSize(*c.type, c.length, c.precision, c.scale);
 }
 
 std::string Joined(const std::vector<std::string>& items) {
