@@ -3,14 +3,13 @@
 // the command line, where the process list would show them.
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "cli/Commands.h"
 #include "cli/Engine.h"
 #include "cli/Output.h"
+#include "cli/Secrets.h"
 #include "cli/ServerAddress.h"
 #include "cli/Usage.h"
 #include "diagnostics/ErrorRoutines.h"
@@ -20,21 +19,6 @@
 
 namespace dbshift::cli {
 namespace {
-
-std::string PasswordFrom(const std::string& file, const std::string& env) {
-  if (!file.empty()) {
-    std::ifstream in(file);
-    if (!in)
-      throw Error(kFaultFileNotFound, "build", "The password file cannot be read; check the path and its permissions.");
-    std::string line;
-    std::getline(in, line);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-  }
-  const char* value = std::getenv(env.c_str());
-  if (!value) throw Error(kFaultInvalidCall, "build", "The environment variable " + env + " is not set.");
-  return value;
-}
 
 int64_t CountOf(DS& ds, const std::string& sql) {
   auto rs = ds.Database()->OpenRecordset(sql, dao::RecordsetType::Snapshot);
@@ -86,7 +70,7 @@ int RunBuild(const Invocation& in) {
     options.CnvDefault = !in.Has("--no-defaults");
     options.CnvValidation = !in.Has("--no-validation");
     std::string password = Within(passwordFile.empty() ? "build" : passwordFile,
-                                  [&] { return PasswordFrom(passwordFile, passwordEnv); });
+                                  [&] { return PasswordFromFileOrEnv(passwordFile, passwordEnv, "build"); });
 
     EngineRun engine(in, false);
     auto s = engine.OpenSession(name);

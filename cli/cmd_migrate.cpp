@@ -7,10 +7,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "cli/Engine.h"
 #include "cli/MigrateReport.h"
 #include "cli/Output.h"
+#include "cli/Secrets.h"
 #include "cli/ServerAddress.h"
 #include "cli/Usage.h"
 #include "diagnostics/ErrorRoutines.h"
@@ -133,16 +132,6 @@ MigrateRequest RequestOf(const Invocation& in) {
   return r;
 }
 
-// The first line of `path`; the file must not be readable by others.
-std::string ReadSecretFile(const std::string& path, const std::string& what) {
-  std::ifstream in(path);
-  if (!in) throw Error(kFaultFileNotFound, "migrate", "cannot read the " + what + " file " + path);
-  std::string line;
-  std::getline(in, line);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
-
 // A session name from the first file and the time: "northwind-20261215-094626".
 std::string DefaultSessionName(const std::string& file) {
   std::string stem = fs::path(file).stem().string();
@@ -215,7 +204,7 @@ class Migration {
     std::string accessPassword;
     if (!r_.accessPasswordFile.empty())
       Step("read the Access password", r_.accessPasswordFile,
-           [&] { accessPassword = ReadSecretFile(r_.accessPasswordFile, "Access password"); });
+           [&] { accessPassword = ReadPasswordFile(r_.accessPasswordFile, "migrate"); });
     std::string serverPassword;
     if (!r_.server.empty())
       Step("read the server password", r_.passwordFile.empty() ? "migrate" : r_.passwordFile,
@@ -299,12 +288,7 @@ class Migration {
     }
   }
 
-  std::string ServerPassword() {
-    if (!r_.passwordFile.empty()) return ReadSecretFile(r_.passwordFile, "server password");
-    const char* v = std::getenv(r_.passwordEnv.c_str());
-    if (!v) throw Error(kFaultFileNotFound, "migrate", "the environment variable " + r_.passwordEnv + " is not set");
-    return v;
-  }
+  std::string ServerPassword() { return PasswordFromFileOrEnv(r_.passwordFile, r_.passwordEnv, "migrate"); }
 
   // The option is checked when it is read, so it always parses here.
   ServerTarget Target() const { return ParseServerTarget(r_.target).value_or(ServerTarget::Xandor); }

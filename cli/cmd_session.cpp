@@ -1,6 +1,5 @@
 // dbshift session ... and dbshift scan SESSION
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -9,6 +8,7 @@
 #include "cli/Engine.h"
 #include "cli/Output.h"
 #include "cli/Render.h"
+#include "cli/Secrets.h"
 #include "cli/Usage.h"
 #include "diagnostics/ErrorRoutines.h"
 #include "diagnostics/ServerTarget.h"
@@ -27,16 +27,6 @@ int Guarded(const std::string& session, F&& f) {
   } catch (...) {
     return ReportCurrentFailure(SessionContext(session), session);
   }
-}
-
-// The password is read from a file so it never shows in the process list.
-std::string ReadPasswordFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw Failure(path, {kFaultFileNotFound, "The password file cannot be read.", "session add-database"});
-  std::string line;
-  std::getline(in, line);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
 }
 
 std::string YesNo(bool b) { return b ? "yes" : "no"; }
@@ -215,7 +205,11 @@ int RunSessionAddDatabase(const Invocation& in) {
   const std::string path = AbsolutePath(in.args[1]);
   return Guarded(name, [&] {
     const std::string passwordFile = in.Value("--password-file");
-    const std::string password = passwordFile.empty() ? std::string() : ReadPasswordFile(AbsolutePath(passwordFile));
+    const std::string password =
+        passwordFile.empty() ? std::string()
+                             : Within(AbsolutePath(passwordFile), [&] {
+                                 return ReadPasswordFile(AbsolutePath(passwordFile), "session add-database");
+                               });
     EngineRun engine(in, false);
     auto s = engine.OpenSession(name);
     Within(SessionContext(name) + ": " + path, [&] { s->AddApplicationDatabase(path, in.Value("--user"), password); });
