@@ -44,7 +44,8 @@ struct ColumnName {
   std::string Server;
 };
 // `text` with every bracketed Access column name outside quoted strings
-// replaced by the column's server name (names compared ignoring ASCII letter
+// replaced by the column's server name as the Xandor statements write it
+// (quoted where the name needs it; names compared ignoring ASCII letter
 // case, as the repository compares); a name that matches no column is
 // dropped, brackets and all.
 std::string ReplaceColumnNames(std::string_view text, const std::vector<ColumnName>& columns);

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "ddlgen/GenRun.h"
+#include "ddlgen/XandorRenderer.h"
 #include "diagnostics/CallbackHelpRoutines.h"
 #include "diagnostics/DebuggingHelp.h"
 #include "diagnostics/ErrorRoutines.h"
@@ -56,7 +57,7 @@ std::string ReplaceColumnNames(std::string_view text, const std::vector<ColumnNa
       const std::string key = AsciiLower(name);
       for (const ColumnName& col : columns) {
         if (AsciiLower(col.Access) == key) {
-          out += col.Server;
+          out += XandorRenderer::Identifier(col.Server);
           break;
         }
       }

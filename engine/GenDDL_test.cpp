@@ -373,6 +373,25 @@ TEST_F(SeqCheckDefTest, RulesUseServerColumnNames) {
       << text;
 }
 
+TEST_F(SeqCheckDefTest, ServerNamesNeedingQuotesAreQuotedInEveryBlock) {
+  Table(1, 1, "Price List", {.Rule = "[Unit Price]<=[List Price]"});
+  Column(1, 1, 0, "Line ID", {.Counter = true, .Next = 1});
+  Column(2, 1, 1, "Unit Price", {.Default = "0", .Rule = ">=0"});
+  Column(3, 1, 2, "List Price");
+  Generate();
+  const std::string text = TriggerText();
+  for (const char* part :
+       {"CREATE TRIGGER TRG_Price_List\r\n", "BEFORE INSERT OR UPDATE ON \"Price List\" \r\n",
+        "    iCounter \"Price List\".\"Line ID\"%TYPE; ", "        :new.\"Line ID\" := iCounter; ",
+        "        IF :new.\"Unit Price\" IS NULL THEN \r\n            :new.\"Unit Price\" := 0;",
+        "        IF NOT (:new.\"Line ID\" = :old.\"Line ID\") THEN ",
+        "    IF NOT (:new.\"Unit Price\" >= 0) THEN ",
+        "    IF NOT ( :new.\"Unit Price\" <= :new.\"List Price\") THEN "})
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+  EXPECT_EQ(text.find(":new.Unit Price"), std::string::npos) << text;
+  EXPECT_EQ(text.find(":new.List Price"), std::string::npos) << text;
+}
+
 TEST_F(SeqCheckDefTest, ValidationOffForTheSessionLeavesTheOpeningMarker) {
   SetSessionOption("CnvValidation", false);
   Table(1, 1, "Orders");
@@ -466,6 +485,24 @@ TEST(ReplaceColumnNamesTest, Cases) {
       {"[Nothing] + [Qty]", " + QTY_R"},
       {"[O'Brien] = 1", "O_Brien = 1"},
       {"1 + [Qty", "1 + "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReplaceColumnNames(c.in, cols), c.out) << c.in;
+}
+
+// Server names that a rename left needing quotes go out quoted, like the
+// table's own CREATE TABLE writes them.
+TEST(ReplaceColumnNamesTest, ServerNamesNeedingQuotes) {
+  const std::vector<ColumnName> cols{{"Unit Price", "Unit Price"}, {"Qty", "Q\"ty"}, {"Total", "A.B"},
+                                     {"Semi", "x;DROP"}, {"Dash", "a-b"}};
+  struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {":new.[Unit Price] >= 0", ":new.\"Unit Price\" >= 0"},
+      {":new.[Qty] > 0", ":new.\"Q\"\"ty\" > 0"},
+      {":new.[Total] = 1", ":new.\"A.B\" = 1"},
+      {"[Semi] IS NULL", "\"x;DROP\" IS NULL"},
+      {"[dash] < [Unit Price]", "\"a-b\" < \"Unit Price\""},
   };
   for (const auto& c : cases) EXPECT_EQ(ReplaceColumnNames(c.in, cols), c.out) << c.in;
 }
