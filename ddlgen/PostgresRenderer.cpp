@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include "platform/secret/ScramVerifier.h"
 #include "scanner/PgNames.h"
 
 namespace dbshift::ddlgen {
@@ -193,8 +194,12 @@ std::string PostgresRenderer::ValidateCheck(const CheckDef& check) const {
 }
 
 std::string FillPasswordPlaceholder(const std::string& command, const std::string& password) {
+  if (command.find(kPasswordPlaceholder) == std::string::npos) return command;
+  // The server takes a verifier in place of a password and keeps it as it
+  // is; an empty text stays empty, which leaves the role without a password.
+  const std::string literal =
+      PostgresRenderer::Literal(password.empty() ? password : secret::ScramSha256Verifier(password));
   std::string out = command;
-  const std::string literal = PostgresRenderer::Literal(password);
   for (size_t at = out.find(kPasswordPlaceholder); at != std::string::npos;
        at = out.find(kPasswordPlaceholder, at + literal.size()))
     out.replace(at, kPasswordPlaceholder.size(), literal);

@@ -5,7 +5,8 @@
 // option's markers (%R%D / %R%V) so the mover's options switch them.
 // The schema users' password is never in a statement: the text carries
 // kPasswordPlaceholder, which psql fills from `-v schema_password=...` and
-// the mover replaces with the session's password when it sends it.
+// the mover replaces with the SCRAM-SHA-256 verifier of the session's
+// password when it sends it, so the clear password never reaches the server.
 #pragma once
 
 #include <string>
@@ -56,8 +57,10 @@ class PostgresRenderer final : public Renderer {
   static std::string Literal(std::string_view text);
 };
 
-// `command` with the password placeholder replaced by `password` as a
-// literal (for the mover; the stored command keeps the placeholder).
+// `command` with the password placeholder replaced by the SCRAM-SHA-256
+// verifier of `password` as a literal (for the mover; the stored command
+// keeps the placeholder). A command without the placeholder comes back as
+// it is.
 std::string FillPasswordPlaceholder(const std::string& command, const std::string& password);
 
 }  // namespace dbshift::ddlgen

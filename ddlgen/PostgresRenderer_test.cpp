@@ -62,8 +62,14 @@ TEST(PostgresRenderer, UsersCarryThePlaceholderNeverThePassword) {
   EXPECT_NE(grant.find("CREATE SCHEMA IF NOT EXISTS northwind AUTHORIZATION northwind;"), std::string::npos) << grant;
   EXPECT_NE(r.GrantUser({"Nw Data", ""}).find("CREATE SCHEMA IF NOT EXISTS \"Nw Data\" AUTHORIZATION \"Nw Data\";"),
             std::string::npos);
-  EXPECT_EQ(FillPasswordPlaceholder(create, "it's").rfind("SELECT set_config('dbshift.schema_password', 'it''s', false);", 0),
+  // What the mover sends holds the password's verifier, never the password.
+  const std::string filled = FillPasswordPlaceholder(create, "it's Kelp7");
+  EXPECT_EQ(filled.rfind("SELECT set_config('dbshift.schema_password', 'SCRAM-SHA-256$", 0), 0u) << filled;
+  for (const char* clear : {"it's Kelp7", "it''s Kelp7", "Kelp7", ":'schema_password'"})
+    EXPECT_EQ(filled.find(clear), std::string::npos) << clear << "\n" << filled;
+  EXPECT_EQ(FillPasswordPlaceholder(create, "").rfind("SELECT set_config('dbshift.schema_password', '', false);", 0),
             0u);
+  EXPECT_EQ(FillPasswordPlaceholder(r.GrantUser(user), "Kelp7"), r.GrantUser(user));
   // A name holding the body's quote tag gets another tag.
   const std::string dollar = r.CreateUser({"a$dbshift$b", ""});
   EXPECT_NE(dollar.find("DO $dbshift1$BEGIN"), std::string::npos) << dollar;
