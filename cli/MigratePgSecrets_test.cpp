@@ -1,5 +1,6 @@
 // The schema users' password on a real server: never in the server's log,
-// even with every statement logged.
+// even with every statement logged, and a user-drop script that leaves
+// roles and schemas dbshift did not make.
 #include <gtest/gtest.h>
 
 #include "cli/MigrateTestSupport.h"
@@ -93,6 +94,48 @@ TEST_F(PgSecretsTest, ThePasswordIsInNoStatementTheServerLogs) {
   // Nor in what the run printed or the scripts it wrote.
   EXPECT_EQ(built.out.find(kSchemaPassword), std::string::npos);
   EXPECT_EQ(Slurp(dir_ + "/sql-built/CUSER.SQL").find(kSchemaPassword), std::string::npos);
+}
+
+TEST_F(PgSecretsTest, TheUserDropScriptLeavesWhatDbshiftDidNotMake) {
+  pg_.Psql("DROP SCHEMA IF EXISTS northwind CASCADE; DROP ROLE IF EXISTS northwind");
+  Outcome built = Migrate("nw");
+  ASSERT_EQ(built.status, 0) << built.out;
+  const std::string dropScript = dir_ + "/sql-nw/DUSER.SQL";
+  ASSERT_TRUE(fs::exists(dropScript));
+
+  // Somebody's role and schema of that name, with a table in the schema.
+  pg_.Psql("DROP SCHEMA northwind CASCADE; DROP ROLE northwind");
+  pg_.Psql("CREATE ROLE northwind LOGIN; CREATE SCHEMA northwind AUTHORIZATION northwind; "
+           "CREATE TABLE northwind.keep (id int); INSERT INTO northwind.keep VALUES (7)");
+  Outcome foreign = PsqlAs(pg_.user, pg_.password, "-f " + Quoted(dropScript));
+  EXPECT_EQ(foreign.status, 0) << foreign.err;
+  EXPECT_NE(foreign.err.find("role northwind was not made by dbshift"), std::string::npos) << foreign.err;
+  EXPECT_EQ(pg_.Psql("SELECT id FROM northwind.keep"), "7");
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM pg_roles WHERE rolname = 'northwind'"), "1");
+
+  // A role dbshift made, owning a schema that is somebody else's: the role
+  // goes only if it owns nothing there, and the schema stays.
+  pg_.Psql("DROP SCHEMA northwind CASCADE; DROP ROLE northwind");
+  pg_.Psql("CREATE SCHEMA northwind; CREATE TABLE northwind.keep (id int); "
+           "CREATE ROLE northwind LOGIN; COMMENT ON ROLE northwind IS 'dbshift schema user'");
+  Outcome theirs = PsqlAs(pg_.user, pg_.password, "-f " + Quoted(dropScript));
+  EXPECT_EQ(theirs.status, 0) << theirs.err;
+  EXPECT_NE(theirs.err.find("schema northwind belongs to another role"), std::string::npos) << theirs.err;
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM northwind.keep"), "0");
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM pg_roles WHERE rolname = 'northwind'"), "0");
+
+  // dbshift's own role and schema, as the build left them: both go.
+  pg_.Psql("DROP SCHEMA northwind CASCADE");
+  Outcome again = Migrate("nw2");
+  ASSERT_EQ(again.status, 0) << again.out;
+  Outcome own = PsqlAs(pg_.user, pg_.password, "-f " + Quoted(dir_ + "/sql-nw2/DUSER.SQL"));
+  EXPECT_EQ(own.status, 0) << own.err;
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM pg_roles WHERE rolname = 'northwind'"), "0");
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM pg_namespace WHERE nspname = 'northwind'"), "0");
+  // Run again on a server without it, it says so and does nothing.
+  Outcome none = PsqlAs(pg_.user, pg_.password, "-f " + Quoted(dir_ + "/sql-nw2/DUSER.SQL"));
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_NE(none.err.find("role northwind does not exist"), std::string::npos) << none.err;
 }
 
 }  // namespace

@@ -120,11 +120,6 @@ std::string PostgresRenderer::CreateSequence(const SequenceDef&) const { return 
 std::string PostgresRenderer::DropTrigger(const TriggerDef&) const { return {}; }
 std::string PostgresRenderer::CreateTrigger(const TriggerDef&) const { return {}; }
 
-std::string PostgresRenderer::DropUser(const UserDef& user) const {
-  const std::string name = RoleIdentifier(user.Name);
-  return "DROP SCHEMA IF EXISTS " + name + " CASCADE;" + kCrLf + "DROP ROLE IF EXISTS " + name;
-}
-
 namespace {
 
 // DO with `body` quoted by a tag that does not occur in it (names may hold "$").
@@ -141,6 +136,26 @@ std::string MarkedRole(const std::string& literal) {
 }
 
 }  // namespace
+
+std::string PostgresRenderer::DropUser(const UserDef& user) const {
+  // Only a role dbshift made goes, with the schema it owns: a role or a
+  // schema of that name that is somebody else's is left, with a notice.
+  const std::string name = RoleIdentifier(user.Name);
+  const std::string literal = Literal(user.Name);
+  return DoBlock(
+      std::string("BEGIN") + kCrLf + "IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = " + literal + ") THEN" +
+      kCrLf + "RAISE NOTICE '%', " +
+      Literal("role " + user.Name + " does not exist; nothing is dropped.") + ";" + kCrLf + "ELSIF " +
+      MarkedRole(literal) + " IS NOT TRUE THEN" + kCrLf + "RAISE NOTICE '%', " +
+      Literal("role " + user.Name + " was not made by dbshift; it and any schema of its name are left as they are.") +
+      ";" + kCrLf + "ELSE" + kCrLf +
+      "IF EXISTS (SELECT FROM pg_namespace WHERE nspname = " + literal +
+      " AND nspowner = (SELECT oid FROM pg_roles WHERE rolname = " + literal + ")) THEN" + kCrLf +
+      "DROP SCHEMA " + name + " CASCADE;" + kCrLf + "ELSIF EXISTS (SELECT FROM pg_namespace WHERE nspname = " +
+      literal + ") THEN" + kCrLf + "RAISE NOTICE '%', " +
+      Literal("schema " + user.Name + " belongs to another role; it is left as it is.") + ";" + kCrLf +
+      "END IF;" + kCrLf + "DROP ROLE " + name + ";" + kCrLf + "END IF;" + kCrLf + "END");
+}
 
 std::string PostgresRenderer::CreateUser(const UserDef& user) const {
   // A rebuild finds its own role there and only sets the session's password.

@@ -37,6 +37,7 @@ class PostgresRenderer final : public Renderer {
   std::string DropTrigger(const TriggerDef& trigger) const override;
   std::string CreateTrigger(const TriggerDef& trigger) const override;
   // The role and its schema of one name. The password is the placeholder.
+  // The drop takes only a role marked as dbshift's and the schema it owns.
   std::string DropUser(const UserDef& user) const override;
   std::string CreateUser(const UserDef& user) const override;
   std::string GrantUser(const UserDef& user) const override;

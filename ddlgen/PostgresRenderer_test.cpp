@@ -78,6 +78,26 @@ TEST(PostgresRenderer, UsersCarryThePlaceholderNeverThePassword) {
   EXPECT_EQ(dollar.substr(dollar.size() - end.size()), end);
 }
 
+TEST(PostgresRenderer, TheUserDropTakesOnlyARoleDbshiftMade) {
+  PostgresRenderer r;
+  const std::string drop = r.DropUser({"Nw Data", ""});
+  const size_t guard = drop.find("ELSIF shobj_description((SELECT oid FROM pg_roles WHERE rolname = 'Nw Data'), "
+                                 "'pg_authid') = 'dbshift schema user' IS NOT TRUE THEN\r\nRAISE NOTICE");
+  const size_t schema = drop.find("DROP SCHEMA \"Nw Data\" CASCADE;");
+  const size_t role = drop.find("DROP ROLE \"Nw Data\";");
+  ASSERT_NE(guard, std::string::npos) << drop;
+  ASSERT_NE(schema, std::string::npos) << drop;
+  ASSERT_NE(role, std::string::npos) << drop;
+  EXPECT_LT(guard, schema);
+  EXPECT_LT(schema, role);
+  // The schema only when that role owns it.
+  EXPECT_NE(drop.find("nspname = 'Nw Data' AND nspowner = (SELECT oid FROM pg_roles WHERE rolname = 'Nw Data')"),
+            std::string::npos)
+      << drop;
+  EXPECT_EQ(drop.find("IF EXISTS \"Nw Data\""), std::string::npos) << drop;
+  EXPECT_EQ(drop.rfind("DO $dbshift$BEGIN", 0), 0u) << drop;
+}
+
 TEST(PostgresRenderer, DefaultsAndChecksSitInsideTheOptionMarkers) {
   PostgresRenderer r;
   EXPECT_EQ(r.SetDefault({"Products", "UnitPrice", "0"}),
