@@ -1,6 +1,7 @@
 #include "mover/Mover.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -573,6 +574,38 @@ TEST_F(MoverTest, ScriptFilesHoldEachGroupAndTypeAndOldOnesGo) {
   } catch (const Error& e) {
     EXPECT_EQ(e.number(), kFaultPathNotFound);
     EXPECT_NE(std::string(e.what()).find("nowhere"), std::string::npos);
+  }
+}
+
+// The user script may hold a password: every script is its owner's only,
+// whatever the umask, also where an older one others could read was.
+TEST_F(MoverTest, ScriptFilesAreTheOwnersOnly) {
+  StandardQueue();
+  auto folder = dir_ / "scripts";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "CUSER.SQL") << "old";
+  std::filesystem::permissions(folder / "CUSER.SQL", std::filesystem::perms(0644));
+  const mode_t umaskBefore = ::umask(022);
+  auto ctx = Ctx();
+  DoSaveDDLScripts(ctx, folder.string());
+  ::umask(umaskBefore);
+  int scripts = 0;
+  for (auto& e : std::filesystem::directory_iterator(folder)) {
+    struct stat st {};
+    ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << e.path();
+    ++scripts;
+  }
+  EXPECT_GT(scripts, 1);
+  EXPECT_EQ(ReadFile(folder / "CUSER.SQL"), "CREATE USER USERA IDENTIFIED BY OYAZSK\r\n/\r\n");
+  // A script that cannot be written fails with its path in the text.
+  std::filesystem::create_directories(folder / "CTABLE.SQL.tmp" / "x");
+  try {
+    DoSaveDDLScripts(ctx, folder.string());
+    FAIL() << "wrote over a folder";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.number(), kFaultFileExists);
+    EXPECT_NE(std::string(e.what()).find("CTABLE.SQL"), std::string::npos) << e.what();
   }
 }
 

@@ -1,12 +1,11 @@
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "diagnostics/CallbackHelpRoutines.h"
 #include "diagnostics/DebuggingHelp.h"
 #include "mover/Mover.h"
 #include "platform/errors/Error.h"
+#include "platform/settings/PrivateFile.h"
 
 namespace dbshift::mover {
 
@@ -45,17 +44,14 @@ void DoSaveDDLScripts(MoverContext& ctx, const std::string& folder) {
       const std::string path = folder + "/" + (type[0] == 'C' ? f.create : f.drop);
       std::remove(path.c_str());  // an older script of that name goes; none is fine
       if (rs->EOF_()) continue;
-      std::ofstream out(path, std::ios::binary | std::ios::trunc);
-      if (!out) {
-        int err = errno;
-        throw Error(FaultFromErrno(err), kLocation, "Cannot create the script file " + path);
-      }
+      std::string text;
       for (; !rs->EOF_(); rs->MoveNext()) {
         dao::Value v = rs->Field("Command");
-        out << StripMarkers(v.IsNull() ? std::string() : v.AsText()) << terminator;
+        text += StripMarkers(v.IsNull() ? std::string() : v.AsText()) + terminator;
       }
-      out.close();
-      if (!out) throw Error(kFaultDeviceIO, kLocation, "Cannot write the script file " + path);
+      // The user script may hold the schema users' password: owner only.
+      if (const int err = settings::WritePrivateFile(path, text))
+        throw Error(FaultFromErrno(err), kLocation, "Cannot write the script file " + path);
       rs->Close();
     }
   }

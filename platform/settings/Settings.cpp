@@ -11,6 +11,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/settings/PrivateFile.h"
+
 namespace dbshift::settings {
 
 namespace {
@@ -86,22 +88,11 @@ int Find(const std::vector<std::string>& lines, const std::string& name, int* se
   return -1;
 }
 
-// Written beside and renamed over, so a failed write loses nothing; the
-// file holds passwords, so only its owner may read it.
+// The file holds passwords: only its owner may read it.
 bool WriteLines(const std::string& path, const std::vector<std::string>& lines) {
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) return false;
   std::string text;
   for (const auto& l : lines) text += l + "\n";
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = (::fsync(fd) == 0) && ok;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  return WritePrivateFile(path, text) == 0;
 }
 
 }  // namespace
