@@ -65,11 +65,31 @@ std::string Join(const std::vector<std::string>& lines) {
 
 }  // namespace
 
+namespace {
+
+// Whether every character of `name` may stand in a plain name, its length
+// aside. The rules report "too long" before a bad character further on, so
+// the name is checked in pieces well within their limit, each after a letter
+// so that no piece is judged by its first character.
+bool PlainCharacters(std::string_view name) {
+  constexpr size_t kPiece = 16;
+  for (size_t at = 0; at < name.size();) {
+    size_t n = std::min(kPiece, name.size() - at);
+    while (n > 1 && at + n < name.size() && (static_cast<unsigned char>(name[at + n]) & 0xC0) == 0x80) --n;
+    if (scanner::CallCheckXanObj("A" + std::string(name.substr(at, n))).result != scanner::NameCheck::Valid)
+      return false;
+    at += n;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string XandorRenderer::Identifier(std::string_view name) {
   if (name.empty()) return {};
   const scanner::NameCheck check = scanner::CallCheckXanObj(name).result;
   // A name that is only too long cannot end early; the server refuses it.
-  if (check == scanner::NameCheck::Valid || check == scanner::NameCheck::TooLong)
+  if (check == scanner::NameCheck::Valid || (check == scanner::NameCheck::TooLong && PlainCharacters(name)))
     return std::string(name);
   std::string out = "\"";
   for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);

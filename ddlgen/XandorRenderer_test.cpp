@@ -159,6 +159,73 @@ TEST(XandorRendererTest, QuotesInFileNamesCannotEndANameEarly) {
   EXPECT_EQ(XandorRenderer::Identifier("Café_$#1"), "Café_$#1");
 }
 
+// Every statement kind writes each name through the one quoting routine.
+TEST(XandorRendererTest, NamesNeedingQuotesAreQuotedInEveryStatementKind) {
+  const std::string longPlain(35, 'n');
+  struct Case {
+    std::string name, written;
+  } cases[] = {
+      {"Unit Price", "\"Unit Price\""},
+      {"Ship#ers", "Ship#ers"},
+      {"O'Brien", "\"O'Brien\""},
+      {"Say \"Hi\"", "\"Say \"\"Hi\"\"\""},
+      {"a;b", "\"a;b\""},
+      {"1st", "\"1st\""},
+      {"_x", "\"_x\""},
+      // Too long for the server, which says so; a bad character after the
+      // 30th still cannot end the name early.
+      {longPlain, longPlain},
+      {std::string(32, 'n') + " x", "\"" + std::string(32, 'n') + " x\""},
+      {std::string(31, 'n') + "\";DROP", "\"" + std::string(31, 'n') + "\"\";DROP\""},
+      {std::string(28, 'n') + "\xC3\xA9\xC3\xA9 \xC3\xA9", "\"" + std::string(28, 'n') + "\xC3\xA9\xC3\xA9 \xC3\xA9\""},
+  };
+  for (const Case& c : cases) {
+    const std::string& n = c.name;
+    const std::string& w = c.written;
+    std::vector<int32_t> untyped;
+    EXPECT_EQ(kRender.CreateTableSpace({n, "f", 1, {}, {}, {}, {}, {}}).rfind("CREATE TABLESPACE " + w + " DATAFILE", 0),
+              0u)
+        << n;
+    EXPECT_EQ(kRender.DropTable({n, "", {}}), "DROP TABLE " + w + " CASCADE CONSTRAINTS ") << n;
+    const std::string table = kRender.CreateTable({n, n, {Col(n, "DATE", {}, {}, {}, false)}}, untyped);
+    EXPECT_EQ(table.rfind("CREATE TABLE " + w + "  ( \r\n" + Sp(13) + w, 0), 0u) << table;
+    EXPECT_NE(table.find("\r\nTABLESPACE " + w), std::string::npos) << table;
+    EXPECT_EQ(kRender.DropIndex({IndexKind::Plain, n, n, {n}, ""}), "DROP INDEX " + w) << n;
+    EXPECT_EQ(kRender.CreateIndex({IndexKind::Plain, n, n, {n}, n}),
+              "CREATE INDEX " + w + " ON \r\n" + w + " (" + w + " )  TABLESPACE " + w)
+        << n;
+    EXPECT_EQ(kRender.CreateIndex({IndexKind::Unique, n, n, {n}, n}),
+              "ALTER TABLE " + w + " ADD CONSTRAINT " + w + " \r\nUNIQUE  (" + w + " )  USING INDEX TABLESPACE " + w)
+        << n;
+    EXPECT_EQ(kRender.CreateIndex({IndexKind::Primary, n, n, {n}, n}),
+              "ALTER TABLE " + w + "\r\nADD PRIMARY KEY  (" + w + " )  USING INDEX TABLESPACE " + w)
+        << n;
+    EXPECT_EQ(kRender.CreateForeignKey({n, n, n, {n}, {n}, true, false}),
+              "ALTER TABLE " + w + " ADD CONSTRAINT \r\n" + w + " FOREIGN KEY(" + w + " )\r\nREFERENCES " + w + "(" +
+                  w + " ) ON DELETE CASCADE")
+        << n;
+    EXPECT_EQ(kRender.DropSequence({n, 1}), "DROP SEQUENCE " + w) << n;
+    EXPECT_EQ(kRender.CreateSequence({n, 1}).rfind("CREATE SEQUENCE " + w + "\r\n", 0), 0u) << n;
+    TriggerDef named;
+    named.Name = n;
+    EXPECT_EQ(kRender.DropTrigger(named), "DROP TRIGGER " + w) << n;
+    TriggerDef trigger;
+    trigger.Name = trigger.Table = trigger.Sequence = trigger.CounterColumn = n;
+    trigger.HasDefaults = trigger.SessionDefaults = trigger.WriteDefaults = true;
+    trigger.Defaults = {{n, "0"}};
+    const std::string body = kRender.CreateTrigger(trigger);
+    for (const std::string& part :
+         {"CREATE TRIGGER " + w + "\r\n", "BEFORE INSERT OR UPDATE ON " + w + " \r\n",
+          "    iCounter " + w + "." + w + "%TYPE; ", "        Select " + w + ".NEXTVAL INTO iCounter FROM Dual; ",
+          "        :new." + w + " := iCounter; ", "        IF :new." + w + " IS NULL THEN \r\n",
+          "            :new." + w + " := 0;", "        IF NOT (:new." + w + " = :old." + w + ") THEN "})
+      EXPECT_NE(body.find(part), std::string::npos) << part << "\n" << body;
+    EXPECT_EQ(kRender.DropUser({n, "p"}), "DROP USER " + w + " CASCADE") << n;
+    EXPECT_EQ(kRender.CreateUser({n, n}), "CREATE USER " + w + " IDENTIFIED BY " + w) << n;
+    EXPECT_EQ(kRender.GrantUser({n, ""}), "GRANT CONNECT, RESOURCE TO  " + w) << n;
+  }
+}
+
 TEST(XandorRendererTest, SequenceOfACounterTable) {
   SequenceDef seq{"SEQ_Orders", 1001};
   EXPECT_EQ(kRender.DropSequence(seq), "DROP SEQUENCE SEQ_Orders");
