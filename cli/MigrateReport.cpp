@@ -115,7 +115,8 @@ void PrintMigrateText(const MigrateRun& run) {
                 run.repository.c_str());
   }
   if (!run.scripts.empty()) std::printf("Script files in %s\n", run.scripts.c_str());
-  if (!run.server.empty()) std::printf("Built on %s (%s)\n", run.server.c_str(), run.build.c_str());
+  const bool ran = run.outcome == MigrateOutcome::Completed || run.outcome == MigrateOutcome::CompletedProblems;
+  if (!run.server.empty() && ran) std::printf("Built on %s (%s)\n", run.server.c_str(), run.build.c_str());
 }
 
 void PrintMigrateJson(const MigrateRun& run) {

@@ -25,6 +25,7 @@
 #include "engine/MigrationSummary.h"
 #include "mover/Mover.h"
 #include "platform/settings/Settings.h"
+#include "repository/BuildState.h"
 
 namespace dbshift::cli {
 
@@ -215,6 +216,7 @@ class Migration {
       run_.repository = engine_->Path();
     });
     ProgressRegistration registered(engine_->Engine(), progress_);
+    NoteUnfinishedBuilds();
 
     Step("create the session", "migrate", [&] { CreateSession(); });
     for (const auto& f : r_.files) {
@@ -246,9 +248,15 @@ class Migration {
         if (r_.structureOnly)
           session_->BuildSchemaOnServer(r_.address.connect, r_.account, serverPassword);
         else {
-          // A stopped movement still shows what reached the server.
+          // A stopped movement still shows what reached the server; a build
+          // that could not log on moved nothing.
           dataMoved_ = true;
-          session_->BuildSchemaAndMoveDataToServer(r_.address.connect, r_.account, serverPassword);
+          try {
+            session_->BuildSchemaAndMoveDataToServer(r_.address.connect, r_.account, serverPassword);
+          } catch (const Error& e) {
+            if (MessageOf(e.number()) == mover::kBuildLogonFailed) dataMoved_ = false;
+            throw;
+          }
         }
       });
       std::fill(serverPassword.begin(), serverPassword.end(), '\0');
@@ -259,6 +267,9 @@ class Migration {
   void Summarise() {
     if (!engine_ || !session_) return;
     try {
+      if (!run_.build.empty() && session_->IsReady())
+        if (std::string text = repository::UnfinishedBuildText(sessionName_, session_->LastBuild()); !text.empty())
+          Note(text);
       run_.summary = ReadMigrationSummary(*engine_->Store().Database(), session_->SessionID(), dataMoved_);
     } catch (...) {
       ErrorInfo e = CaptureError();
@@ -278,6 +289,23 @@ class Migration {
       f();
       if (progress_.CancelServer()) RaiseAppError(818, "migrate");
     });
+  }
+
+  // Builds that were killed, cancelled or stopped leave their session
+  // marked: say so each time, as the server may hold an incomplete copy.
+  void NoteUnfinishedBuilds() {
+    dao::Database& db = *engine_->Store().Database();
+    std::vector<std::pair<int32_t, std::string>> sessions;
+    for (auto rs = db.OpenRecordset("SELECT [idSession], [SessionName] FROM [tblSession] ORDER BY [idSession]",
+                                    dao::RecordsetType::Snapshot);
+         !rs->EOF_(); rs->MoveNext())
+      sessions.emplace_back(static_cast<int32_t>(rs->Field(0).AsInt()), rs->Field(1).AsText());
+    for (const auto& [id, name] : sessions) {
+      std::string text = repository::UnfinishedBuildText(name, repository::ReadBuildState(db, id));
+      if (text.empty()) continue;
+      if (r_.replace && name == r_.session) text += "; this run replaces the session and builds it again";
+      Note(text);
+    }
   }
 
   void CheckFiles() {
