@@ -33,6 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kBuildStep = "build on the server";
+
 struct UsageError {
   std::string message;
 };
@@ -243,7 +245,7 @@ class Migration {
     if (!r_.server.empty()) {
       run_.server = r_.address.connect;
       run_.build = r_.structureOnly ? "structure" : "structure-and-data";
-      Step("build on the server", context, [&] {
+      Step(kBuildStep, context, [&] {
         ApplyRunOptions();
         if (r_.structureOnly)
           session_->BuildSchemaOnServer(r_.address.connect, r_.account, serverPassword);
@@ -281,13 +283,21 @@ class Migration {
  private:
   // Runs one step; its failures are reported in `context` unless they carry
   // their own. Ctrl-C between steps cancels as it does inside one.
+  // The build says itself what a cancel left on the server; once it has run
+  // to its end there is nothing left to cancel.
   template <typename F>
   void Step(const std::string& name, const std::string& context, F&& f) {
     run_.step = name;
+    const bool build = name == kBuildStep;
     Within(context, [&] {
-      if (progress_.CancelServer()) RaiseAppError(818, "migrate");
+      if (progress_.CancelServer()) {
+        if (!build) RaiseAppError(818, "migrate");
+        throw Error(MessageErrorNumber(818), std::string(kAppSourcePrefix) + ".migrate",
+                    "The migration was cancelled at your request before the build on the server: nothing was sent "
+                    "to the server. Run 'dbshift build " + sessionName_ + "' to build it.");
+      }
       f();
-      if (progress_.CancelServer()) RaiseAppError(818, "migrate");
+      if (!build && progress_.CancelServer()) RaiseAppError(818, "migrate");
     });
   }
 

@@ -9,8 +9,8 @@
 #include "mover/Mover.h"
 #include "platform/dao/access/AccessDatabase.h"
 #include "platform/errors/Error.h"
-#include "repository/BuildState.h"
 #include "platform/nls/Nls.h"
+#include "repository/BuildState.h"
 
 namespace dbshift::mover {
 namespace {
