@@ -183,7 +183,8 @@ std::vector<std::string> SchemaUsers(MoverContext& ctx) {
                                             " ORDER BY [Seq]",
                                         dao::RecordsetType::Snapshot);
        !rs->EOF_(); rs->MoveNext()) {
-    const std::string group = rs->Field("Group").AsText();
+    const dao::Value g = rs->Field("Group");
+    const std::string group = g.IsNull() ? std::string() : g.AsText();
     if (strcasecmp(group.c_str(), "USER") == 0 || strcasecmp(group.c_str(), "TABLESPACE") == 0) continue;
     add(rs->Field("XandorUser"));
   }
