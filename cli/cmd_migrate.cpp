@@ -218,7 +218,7 @@ class Migration {
       run_.repository = engine_->Path();
     });
     ProgressRegistration registered(engine_->Engine(), progress_);
-    NoteUnfinishedBuilds();
+    Within(run_.repository, [&] { NoteUnfinishedBuilds(); });
 
     Step("create the session", "migrate", [&] { CreateSession(); });
     for (const auto& f : r_.files) {
@@ -282,9 +282,8 @@ class Migration {
 
  private:
   // Runs one step; its failures are reported in `context` unless they carry
-  // their own. Ctrl-C between steps cancels as it does inside one.
-  // The build says itself what a cancel left on the server; once it has run
-  // to its end there is nothing left to cancel.
+  // their own. Ctrl-C between steps cancels as it does inside one, except
+  // after the build: once it has run to its end there is nothing to cancel.
   template <typename F>
   void Step(const std::string& name, const std::string& context, F&& f) {
     run_.step = name;
