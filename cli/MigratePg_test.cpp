@@ -95,7 +95,8 @@ TEST_F(MigrateTest, NorthwindOntoPostgresArrivesWhole) {
                     " --password-env DBSHIFT_TEST_PW --json --quiet");
   // Its one log entry is the note that no tablespaces were made: no problem.
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(Jq(r.out, ".outcome, .build, .error_log.total"), "completed\nstructure-and-data\n1\n");
+  EXPECT_EQ(Jq(r.out, ".outcome, .build, .build_finished, .error_log.total"),
+            "completed\nstructure-and-data\ntrue\n1\n");
   EXPECT_EQ(Jq(r.out, "[.commands.groups[].rejected] | add"), "0\n") << r.out;
   EXPECT_EQ(Jq(r.out, "[.tables[] | select(.rows_moved != .rows_in_access)] | length"), "0\n") << r.out;
   EXPECT_EQ(Jq(r.out, "[.tables[].rows_moved] | add"), "3202\n");
@@ -257,6 +258,45 @@ TEST_F(MigrateTest, ABuildThatCannotLogOnStopsWithOneError) {
       EXPECT_EQ(Jq(show.out, ".session.last_build"), "null\n") << show.out;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace dbshift::testing_support;
+
+// A schema of the user's name that dbshift did not make is left alone: the
+// new copy stays in the staging schema, the build is not finished, and the
+// run says so instead of "Built on".
+TEST_F(MigrateTest, SomebodysSchemaOfTheSameNameIsNotReplaced) {
+  if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  if (!HaveJq()) GTEST_SKIP() << "jq is not installed";
+  auto pg = dbshift::testing::FindPgCluster();
+  if (!pg) GTEST_SKIP() << "no PostgreSQL cluster started (scripts/pg-cluster.sh)";
+  pg->Psql("DROP SCHEMA IF EXISTS northwind CASCADE; DROP SCHEMA IF EXISTS dbshift_new_northwind CASCADE; "
+           "DROP ROLE IF EXISTS northwind; CREATE SCHEMA northwind; CREATE TABLE northwind.theirs (i int); "
+           "INSERT INTO northwind.theirs VALUES (7)");
+  const std::string migrate = "DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR +
+                              "/dbshift migrate '" + Northwind() + "' --session nw --replace --target postgresql "
+                              "--scripts sql --server 'postgresql:///postgres?host=" + pg->dir + "' --account " +
+                              pg->user + " --password-env DBSHIFT_TEST_PW";
+  Outcome r = Shell(migrate + " --json --quiet");
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(Jq(r.out, ".build_finished"), "false\n");
+  EXPECT_NE(r.out.find("schema northwind was not made by dbshift; it is left as it is and the new copy stays in "
+                       "dbshift_new_northwind"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(pg->Psql("SELECT i FROM northwind.theirs"), "7");
+  EXPECT_EQ(pg->Psql("SELECT count(*) FROM dbshift_new_northwind.orders"), "830");
+  Outcome show = Dbshift("session show nw --format json");
+  EXPECT_EQ(Jq(show.out, ".session.last_build_unfinished"), "true\n");
+  Outcome text = Shell(migrate);
+  EXPECT_EQ(text.out.find("Built on"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("did not finish (see the error log): run it again"), std::string::npos) << text.out;
+  EXPECT_NE(text.err.find("the last build of session nw did not finish"), std::string::npos) << text.err;
+  pg->Psql("DROP SCHEMA northwind CASCADE; DROP SCHEMA dbshift_new_northwind CASCADE; DROP ROLE northwind");
 }
 
 }  // namespace

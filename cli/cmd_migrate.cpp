@@ -247,6 +247,7 @@ class Migration {
       run_.build = r_.structureOnly ? "structure" : "structure-and-data";
       Step(kBuildStep, context, [&] {
         ApplyRunOptions();
+        buildStarted_ = true;
         if (r_.structureOnly)
           session_->BuildSchemaOnServer(r_.address.connect, r_.account, serverPassword);
         else {
@@ -269,9 +270,11 @@ class Migration {
   void Summarise() {
     if (!engine_ || !session_) return;
     try {
-      if (!run_.build.empty() && session_->IsReady())
-        if (std::string text = repository::UnfinishedBuildText(sessionName_, session_->LastBuild()); !text.empty())
-          Note(text);
+      if (!run_.build.empty() && session_->IsReady()) {
+        const auto last = session_->LastBuild();
+        run_.buildFinished = last && last->Finished() && buildStarted_;
+        if (std::string text = repository::UnfinishedBuildText(sessionName_, last); !text.empty()) Note(text);
+      }
       run_.summary = ReadMigrationSummary(*engine_->Store().Database(), session_->SessionID(), dataMoved_);
     } catch (...) {
       ErrorInfo e = CaptureError();
@@ -370,6 +373,7 @@ class Migration {
   std::unique_ptr<Session> session_;
   std::string sessionName_;
   bool dataMoved_ = false;
+  bool buildStarted_ = false;  // this run's build began (its mark is the session's)
 };
 
 // The wizard's four run options, process-wide, read by the server build.
