@@ -43,13 +43,12 @@ TEST_F(MigrateTest, RefusedStatementsCompleteWithProblems) {
   EXPECT_EQ(s.status, 3) << s.err;
   EXPECT_EQ(Jq(s.out, ".build, ([.tables[].rows_moved | select(. != null)] | length)"), "structure\n0\n");
 
-  // A wrong password is the server's refusal, logged; the run still completes.
+  // A wrong password is the server's refusal: the build stops there, with an error.
   std::ofstream(dir_ + "/wrong") << "not-the-password\n";
   Outcome w = Dbshift("migrate '" + Northwind() + "' --session nw --replace --scripts sql --server '" + url +
                       "' --account " + pg->user + " --password-file wrong --structure-only --json --quiet");
-  EXPECT_EQ(w.status, 3) << w.err;
-  EXPECT_NE(Jq(w.out, "[.error_log.subsystems[].entries[].message] | map(select(test(\"Could not Open\"))) | length"),
-            "0\n");
+  EXPECT_EQ(w.status, 1) << w.err;
+  EXPECT_NE(Jq(w.out, ".error.message").find("password authentication failed"), std::string::npos) << w.out;
 }
 
 // Ctrl-C while the statements go to the server: the build stops at the next
@@ -66,7 +65,8 @@ TEST_F(MigrateTest, CtrlCDuringTheBuild) {
                                     "Moving to Xandor: Create Tablespaces", {{"DBSHIFT_TEST_PW", pg->password}});
   ASSERT_TRUE(run.sent) << run.err;
   ASSERT_EQ(run.status, 130) << run.err;
-  EXPECT_NE(run.err.find("The Session Scan was aborted at your request."), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("The build on the server was cancelled at your request"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("Built on"), std::string::npos) << run.out;
   EXPECT_EQ(Jq(run.out, ".outcome, .error.step, .session.scanned, .session.generated"),
             "cancelled\nbuild on the server\ntrue\ntrue\n");
   // The tablespaces and users do not listen for Ctrl-C; the helper functions
@@ -95,14 +95,15 @@ TEST_F(MigrateTest, NorthwindOntoPostgresArrivesWhole) {
                     " --password-env DBSHIFT_TEST_PW --json --quiet");
   // Its one log entry is the note that no tablespaces were made: no problem.
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(Jq(r.out, ".outcome, .build, .error_log.total"), "completed\nstructure-and-data\n1\n");
+  EXPECT_EQ(Jq(r.out, ".outcome, .build, .build_finished, .error_log.total"),
+            "completed\nstructure-and-data\ntrue\n1\n");
   EXPECT_EQ(Jq(r.out, "[.commands.groups[].rejected] | add"), "0\n") << r.out;
   EXPECT_EQ(Jq(r.out, "[.tables[] | select(.rows_moved != .rows_in_access)] | length"), "0\n") << r.out;
   EXPECT_EQ(Jq(r.out, "[.tables[].rows_moved] | add"), "3202\n");
   EXPECT_EQ(r.out.find(pg->password), std::string::npos);
 
   // Again, in a new session with a password of its own: the first run's
-  // tables are dropped and made again, not run into.
+  // copy is replaced, not run into.
   Outcome again = Shell("DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR + "/dbshift migrate '" +
                         Northwind() + "' --session nwpg2 --target postgresql --scripts sql2 --server "
                         "'postgresql:///postgres?host=" + pg->dir + "' --account " + pg->user +
@@ -117,7 +118,8 @@ TEST_F(MigrateTest, NorthwindOntoPostgresArrivesWhole) {
                         "/dbshift build nwpg2 --structure-only --server 'postgresql://" + pg->user +
                         "@/postgres?host=" + pg->dir + "' --password-env DBSHIFT_TEST_PW");
   EXPECT_EQ(build.status, 0) << build.err;
-  EXPECT_EQ(build.out, "83 statements accepted; 0 problems logged\n");
+  // The 12 index and 8 table drops are not sent: the build makes a new schema.
+  EXPECT_EQ(build.out, "63 statements accepted; 0 problems logged\n");
   EXPECT_EQ(pg->Psql("SELECT count(*) FROM northwind.orders"), "0");  // structure only: made again, empty
 }
 
@@ -142,6 +144,159 @@ TEST_F(MigrateTest, SomebodysRoleOfTheSameNameIsLeftAlone) {
   // The refusal is logged with the placeholder, never the password.
   EXPECT_NE(r.out.find("set_config('dbshift.schema_password', :'schema_password', false)"), std::string::npos);
   pg->Psql("DROP ROLE IF EXISTS northwind");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace dbshift::testing_support;
+
+// A re-migration replaces the old copy only when the new one is complete:
+// cancelled or killed in the middle of the data movement, it leaves the old
+// copy whole on the server and the session marked as not finished; a whole
+// run then replaces it, and says first that the last build did not finish.
+TEST_F(MigrateTest, AStoppedReMigrationLeavesTheOldCopyWhole) {
+  if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  if (!HaveJq()) GTEST_SKIP() << "jq is not installed";
+  auto pg = dbshift::testing::FindPgCluster();
+  if (!pg) GTEST_SKIP() << "no PostgreSQL cluster started (scripts/pg-cluster.sh)";
+  pg->Psql("DROP SCHEMA IF EXISTS northwind CASCADE; DROP SCHEMA IF EXISTS dbshift_new_northwind CASCADE; "
+           "DROP ROLE IF EXISTS northwind");
+  const std::string migrate = "DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR +
+                              "/dbshift migrate '" + Northwind() + "' --session nw --replace --target postgresql "
+                              "--scripts sql --server 'postgresql:///postgres?host=" + pg->dir + "' --account " +
+                              pg->user + " --password-env DBSHIFT_TEST_PW --json";
+  Outcome first = Shell(migrate + " --quiet");
+  ASSERT_EQ(first.status, 0) << first.err;
+  // What only the first copy holds, and what makes it whole.
+  pg->Psql("INSERT INTO northwind.categories (categoryname) VALUES ('first copy')");
+  auto objects = [&] {
+    return pg->Psql("SELECT (SELECT count(*) FROM pg_constraint c JOIN pg_namespace n ON n.oid = c.connamespace "
+                    "WHERE n.nspname = 'northwind') || ' ' || (SELECT count(*) FROM pg_indexes WHERE schemaname = "
+                    "'northwind')");
+  };
+  const std::string whole = objects();
+  ASSERT_NE(whole, "0 0");
+
+  for (int sig : {SIGINT, SIGKILL}) {
+    Interrupted run = RunAndInterrupt(
+        {"migrate", Northwind(), "--session", "nw", "--replace", "--target", "postgresql", "--scripts", dir_ + "/sql",
+         "--server", "postgresql:///postgres?host=" + pg->dir, "--account", pg->user, "--password-env",
+         "DBSHIFT_TEST_PW", "--json"},
+        "Moving to PostgreSQL: Move Data", {{"DBSHIFT_TEST_PW", pg->password}}, sig);
+    ASSERT_TRUE(run.sent) << run.err;
+    if (sig == SIGINT) {
+      EXPECT_EQ(run.status, 130) << run.err;
+      EXPECT_EQ(run.err.find("Session Scan"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("The build on the server was cancelled at your request"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("as they were before this build"), std::string::npos) << run.err;
+      EXPECT_EQ(run.out.find("Built on"), std::string::npos) << run.out;
+    } else {
+      EXPECT_EQ(run.status, -1) << run.err;
+    }
+    // The old copy, whole: every row (the first copy's own one too), every key and index.
+    EXPECT_EQ(pg->Psql("SELECT count(*) FROM northwind.orders"), "830") << sig;
+    EXPECT_EQ(pg->Psql("SELECT count(*) FROM northwind.order_details"), "2155") << sig;
+    EXPECT_EQ(pg->Psql("SELECT count(*) FROM northwind.categories WHERE categoryname = 'first copy'"), "1") << sig;
+    EXPECT_EQ(objects(), whole) << sig;
+    // The repository says the build did not finish.
+    Outcome json = Dbshift("session show nw --format json");
+    EXPECT_EQ(Jq(json.out, ".session.last_build, .session.last_build_unfinished"), "structure-and-data\ntrue\n")
+        << sig << json.err;
+    Outcome text = Dbshift("session show nw");
+    EXPECT_NE(text.out.find("Warning: the last build of session nw did not finish"), std::string::npos) << text.out;
+  }
+
+  // The next migrate says so, then replaces the copy with a whole new one.
+  Outcome again = Shell(migrate);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.err.find("the last build of session nw did not finish"), std::string::npos) << again.err;
+  EXPECT_EQ(pg->Psql("SELECT count(*) FROM northwind.categories WHERE categoryname = 'first copy'"), "0");
+  EXPECT_EQ(pg->Psql("SELECT count(*) FROM northwind.orders"), "830");
+  EXPECT_EQ(objects(), whole);
+  EXPECT_EQ(pg->Psql("SELECT count(*) FROM pg_namespace WHERE nspname = 'dbshift_new_northwind'"), "0");
+  Outcome json = Dbshift("session show nw --format json");
+  EXPECT_EQ(Jq(json.out, ".session.last_build_unfinished"), "false\n");
+}
+
+// A build that cannot log on stops at once with one error naming the server
+// and the cause: exit 1, no "Built on", nothing logged as the server's doing.
+TEST_F(MigrateTest, ABuildThatCannotLogOnStopsWithOneError) {
+  if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  if (!HaveJq()) GTEST_SKIP() << "jq is not installed";
+  auto pg = dbshift::testing::FindPgCluster();
+  if (!pg) GTEST_SKIP() << "no PostgreSQL cluster started (scripts/pg-cluster.sh)";
+  std::ofstream(dir_ + "/wrong") << "not-the-password\n";
+  struct Case {
+    std::string server, password, cause;
+  } cases[] = {
+      {"postgresql:///postgres?host=" + pg->dir, "wrong", "password authentication failed"},
+      {"postgresql:///postgres?host=" + dir_ + "/nothing-here", "wrong", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    for (const char* kind : {"", " --structure-only"}) {
+      Outcome r = Dbshift("migrate '" + Northwind() + "' --session nw --replace --target postgresql --scripts sql "
+                          "--server '" + c.server + "' --account " + pg->user + " --password-file " + c.password +
+                          kind + " --json --quiet");
+      EXPECT_EQ(r.status, 1) << c.server << kind << r.err;
+      EXPECT_EQ(Jq(r.out, ".outcome, .error.step"), "failed\nbuild on the server\n") << r.out;
+      const std::string message = Jq(r.out, ".error.message");
+      EXPECT_NE(message.find("Could not log on to the PostgreSQL server"), std::string::npos) << message;
+      EXPECT_NE(message.find(c.cause), std::string::npos) << message;
+      EXPECT_NE(message.find("as " + pg->user), std::string::npos) << message;
+      EXPECT_EQ(Jq(r.out, "[.error_log.subsystems[].subsystem | select(test(\"MOVER\"))] | length"), "0\n") << r.out;
+      EXPECT_EQ(Jq(r.out, "[.tables[].rows_moved | select(. != null)] | length"), "0\n") << r.out;
+      Outcome text = Dbshift("migrate '" + Northwind() + "' --session nw --replace --target postgresql --scripts sql "
+                             "--server '" + c.server + "' --account " + pg->user + " --password-file " + c.password +
+                             kind + " --quiet");
+      EXPECT_EQ(text.status, 1);
+      EXPECT_NE(text.out.find("Migration failed"), std::string::npos) << text.out;
+      EXPECT_EQ(text.out.find("Built on"), std::string::npos) << text.out;
+      // Nothing was started on the server, so the session shows no build.
+      Outcome show = Dbshift("session show nw --format json");
+      EXPECT_EQ(Jq(show.out, ".session.last_build"), "null\n") << show.out;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace dbshift::testing_support;
+
+// A schema of the user's name that dbshift did not make is left alone: the
+// new copy stays in the staging schema, the build is not finished, and the
+// run says so instead of "Built on".
+TEST_F(MigrateTest, SomebodysSchemaOfTheSameNameIsNotReplaced) {
+  if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  if (!HaveJq()) GTEST_SKIP() << "jq is not installed";
+  auto pg = dbshift::testing::FindPgCluster();
+  if (!pg) GTEST_SKIP() << "no PostgreSQL cluster started (scripts/pg-cluster.sh)";
+  pg->Psql("DROP SCHEMA IF EXISTS northwind CASCADE; DROP SCHEMA IF EXISTS dbshift_new_northwind CASCADE; "
+           "DROP ROLE IF EXISTS northwind; CREATE SCHEMA northwind; CREATE TABLE northwind.theirs (i int); "
+           "INSERT INTO northwind.theirs VALUES (7)");
+  const std::string migrate = "DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR +
+                              "/dbshift migrate '" + Northwind() + "' --session nw --replace --target postgresql "
+                              "--scripts sql --server 'postgresql:///postgres?host=" + pg->dir + "' --account " +
+                              pg->user + " --password-env DBSHIFT_TEST_PW";
+  Outcome r = Shell(migrate + " --json --quiet");
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(Jq(r.out, ".build_finished"), "false\n");
+  EXPECT_NE(r.out.find("schema northwind was not made by dbshift; it is left as it is and the new copy stays in "
+                       "dbshift_new_northwind"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(pg->Psql("SELECT i FROM northwind.theirs"), "7");
+  EXPECT_EQ(pg->Psql("SELECT count(*) FROM dbshift_new_northwind.orders"), "830");
+  Outcome show = Dbshift("session show nw --format json");
+  EXPECT_EQ(Jq(show.out, ".session.last_build_unfinished"), "true\n");
+  Outcome text = Shell(migrate);
+  EXPECT_EQ(text.out.find("Built on"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("did not finish (see the error log): run it again"), std::string::npos) << text.out;
+  EXPECT_NE(text.err.find("the last build of session nw did not finish"), std::string::npos) << text.err;
+  pg->Psql("DROP SCHEMA northwind CASCADE; DROP SCHEMA dbshift_new_northwind CASCADE; DROP ROLE northwind");
 }
 
 }  // namespace

@@ -115,7 +115,10 @@ void PrintMigrateText(const MigrateRun& run) {
                 run.repository.c_str());
   }
   if (!run.scripts.empty()) std::printf("Script files in %s\n", run.scripts.c_str());
-  if (!run.server.empty()) std::printf("Built on %s (%s)\n", run.server.c_str(), run.build.c_str());
+  if (!run.server.empty() && run.buildFinished)
+    std::printf("Built on %s (%s)\n", run.server.c_str(), run.build.c_str());
+  else if (!run.server.empty() && run.outcome == MigrateOutcome::CompletedProblems)
+    std::printf("The build on %s did not finish (see the error log): run it again\n", run.server.c_str());
 }
 
 void PrintMigrateJson(const MigrateRun& run) {
@@ -128,6 +131,7 @@ void PrintMigrateJson(const MigrateRun& run) {
   o += ",\"scripts\":" + (run.scripts.empty() ? std::string("null") : Json::Quote(run.scripts));
   o += ",\"server\":" + (run.server.empty() ? std::string("null") : Json::Quote(run.server));
   o += ",\"build\":" + (run.build.empty() ? std::string("null") : Json::Quote(run.build));
+  o += ",\"build_finished\":" + std::string(run.buildFinished ? "true" : "false");
   if (run.summary) {
     const MigrationSummary& s = *run.summary;
     o += ",\"session\":{\"id\":" + Str(s.SessionID) + ",\"name\":" + Json::Quote(s.SessionName) +

@@ -27,6 +27,7 @@ struct MigrateRun {
   std::string scripts;                     // the script folder, empty when not written
   std::string server;                      // the connect string built on, empty when none
   std::string build;                       // "", "structure" or "structure-and-data"
+  bool buildFinished = false;              // the build ran every step and replaced the old copy
   std::optional<MigrationSummary> summary;  // absent when no session was made
   MigrateOutcome outcome = MigrateOutcome::Completed;
   std::string step;   // the step that stopped the run

@@ -73,9 +73,10 @@ class MigrateTest : public ::testing::Test {
     std::string out, err;
   };
   // Runs dbshift with `args` (and the extra environment `env`) and sends it
-  // SIGINT, as Ctrl-C does, once `trigger` shows on its stderr.
+  // `sig` (SIGINT, as Ctrl-C does) once `trigger` shows on its stderr.
   Interrupted RunAndInterrupt(const std::vector<std::string>& args, const std::string& trigger,
-                              const std::vector<std::pair<std::string, std::string>>& env = {}) {
+                              const std::vector<std::pair<std::string, std::string>>& env = {},
+                              int sig = SIGINT) {
     Interrupted r;
     int errPipe[2];
     if (pipe(errPipe) != 0) return r;
@@ -105,7 +106,7 @@ class MigrateTest : public ::testing::Test {
     while ((n = read(errPipe[0], buf, sizeof buf)) > 0) {
       r.err.append(buf, static_cast<size_t>(n));
       if (!r.sent && r.err.find(trigger) != std::string::npos) {
-        kill(pid, SIGINT);
+        kill(pid, sig);
         r.sent = true;
       }
     }

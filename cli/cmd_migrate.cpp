@@ -25,12 +25,15 @@
 #include "engine/MigrationSummary.h"
 #include "mover/Mover.h"
 #include "platform/settings/Settings.h"
+#include "repository/BuildState.h"
 
 namespace dbshift::cli {
 
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr const char* kBuildStep = "build on the server";
 
 struct UsageError {
   std::string message;
@@ -215,6 +218,7 @@ class Migration {
       run_.repository = engine_->Path();
     });
     ProgressRegistration registered(engine_->Engine(), progress_);
+    Within(run_.repository, [&] { NoteUnfinishedBuilds(); });
 
     Step("create the session", "migrate", [&] { CreateSession(); });
     for (const auto& f : r_.files) {
@@ -241,14 +245,21 @@ class Migration {
     if (!r_.server.empty()) {
       run_.server = r_.address.connect;
       run_.build = r_.structureOnly ? "structure" : "structure-and-data";
-      Step("build on the server", context, [&] {
+      Step(kBuildStep, context, [&] {
         ApplyRunOptions();
+        buildStarted_ = true;
         if (r_.structureOnly)
           session_->BuildSchemaOnServer(r_.address.connect, r_.account, serverPassword);
         else {
-          // A stopped movement still shows what reached the server.
+          // A stopped movement still shows what reached the server; a build
+          // that could not log on moved nothing.
           dataMoved_ = true;
-          session_->BuildSchemaAndMoveDataToServer(r_.address.connect, r_.account, serverPassword);
+          try {
+            session_->BuildSchemaAndMoveDataToServer(r_.address.connect, r_.account, serverPassword);
+          } catch (const Error& e) {
+            if (MessageOf(e.number()) == mover::kBuildLogonFailed) dataMoved_ = false;
+            throw;
+          }
         }
       });
       std::fill(serverPassword.begin(), serverPassword.end(), '\0');
@@ -259,6 +270,11 @@ class Migration {
   void Summarise() {
     if (!engine_ || !session_) return;
     try {
+      if (!run_.build.empty() && session_->IsReady()) {
+        const auto last = session_->LastBuild();
+        run_.buildFinished = last && last->Finished() && buildStarted_;
+        if (std::string text = repository::UnfinishedBuildText(sessionName_, last); !text.empty()) Note(text);
+      }
       run_.summary = ReadMigrationSummary(*engine_->Store().Database(), session_->SessionID(), dataMoved_);
     } catch (...) {
       ErrorInfo e = CaptureError();
@@ -269,15 +285,39 @@ class Migration {
 
  private:
   // Runs one step; its failures are reported in `context` unless they carry
-  // their own. Ctrl-C between steps cancels as it does inside one.
+  // their own. Ctrl-C between steps cancels as it does inside one, except
+  // after the build: once it has run to its end there is nothing to cancel.
   template <typename F>
   void Step(const std::string& name, const std::string& context, F&& f) {
     run_.step = name;
+    const bool build = name == kBuildStep;
     Within(context, [&] {
-      if (progress_.CancelServer()) RaiseAppError(818, "migrate");
+      if (progress_.CancelServer()) {
+        if (!build) RaiseAppError(818, "migrate");
+        throw Error(MessageErrorNumber(818), std::string(kAppSourcePrefix) + ".migrate",
+                    "The migration was cancelled at your request before the build on the server: nothing was sent "
+                    "to the server. Run 'dbshift build " + sessionName_ + "' to build it.");
+      }
       f();
-      if (progress_.CancelServer()) RaiseAppError(818, "migrate");
+      if (!build && progress_.CancelServer()) RaiseAppError(818, "migrate");
     });
+  }
+
+  // Builds that were killed, cancelled or stopped leave their session
+  // marked: say so each time, as the server may hold an incomplete copy.
+  void NoteUnfinishedBuilds() {
+    dao::Database& db = *engine_->Store().Database();
+    std::vector<std::pair<int32_t, std::string>> sessions;
+    for (auto rs = db.OpenRecordset("SELECT [idSession], [SessionName] FROM [tblSession] ORDER BY [idSession]",
+                                    dao::RecordsetType::Snapshot);
+         !rs->EOF_(); rs->MoveNext())
+      sessions.emplace_back(static_cast<int32_t>(rs->Field(0).AsInt()), rs->Field(1).AsText());
+    for (const auto& [id, name] : sessions) {
+      std::string text = repository::UnfinishedBuildText(name, repository::ReadBuildState(db, id));
+      if (text.empty()) continue;
+      if (r_.replace && name == r_.session) text += "; this run replaces the session and builds it again";
+      Note(text);
+    }
   }
 
   void CheckFiles() {
@@ -333,6 +373,7 @@ class Migration {
   std::unique_ptr<Session> session_;
   std::string sessionName_;
   bool dataMoved_ = false;
+  bool buildStarted_ = false;  // this run's build began (its mark is the session's)
 };
 
 // The wizard's four run options, process-wide, read by the server build.

@@ -16,6 +16,7 @@
 #include "cli/Render.h"
 #include "cli/Usage.h"
 #include "engine/DS.h"
+#include "engine/Session.h"
 
 namespace dbshift::cli {
 
@@ -90,6 +91,7 @@ struct Model {
   std::vector<RelationRow> relations;
   std::vector<AttachmentRow> attachments;
   std::vector<ErrorRow> errors;
+  std::optional<repository::BuildState> lastBuild;
 };
 
 OptText T(const dao::Value& v) {
@@ -115,7 +117,8 @@ void Each(dao::Database& db, const std::string& sql, F&& f) {
 }
 
 Model Load(dao::Database& db, Session& s, const std::string& name) {
-  Model m{s.SessionID(), name, s.Target(), s.IsScanned(), s.IsDDLGenned(), s.IsDBAssigned(), {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  Model m{s.SessionID(), name, s.Target(), s.IsScanned(), s.IsDDLGenned(), s.IsDBAssigned(), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  m.lastBuild = s.LastBuild();
   const std::string where = " WHERE idSession = " + std::to_string(s.SessionID());
   Each(db, "SELECT * FROM tblDatabase" + where + " ORDER BY idDatabase", [&](dao::Recordset& r) {
     m.databases.push_back({I(r.Field("idDatabase")), S(r.Field("DatabaseName")), B(r.Field("IsApplicationDatabase")),
@@ -272,6 +275,11 @@ void KeepTable(Model& m, const std::string& table, const std::string& session) {
 void PrintText(const Model& m, bool oneTable) {
   std::printf("Session %s (id %lld, target %s): %s, %s\n", m.name.c_str(), m.id, std::string(ServerTargetName(m.target)).c_str(),
               m.scanned ? "scanned" : "not scanned", m.generated ? "statements generated" : "statements not generated");
+  if (m.lastBuild && m.lastBuild->Finished())
+    std::printf("Last build: %s, started %s, finished %s\n", m.lastBuild->kind.c_str(), m.lastBuild->started.c_str(),
+                m.lastBuild->finished.c_str());
+  else if (m.lastBuild)
+    std::printf("Warning: %s\n", repository::UnfinishedBuildText(m.name, m.lastBuild).c_str());
   for (const auto& d : m.databases) {
     std::vector<const TableRow*> tables;
     for (const auto& t : m.tables)
@@ -366,7 +374,13 @@ std::map<std::string, std::vector<Record>> Records(const Model& m) {
   std::map<std::string, std::vector<Record>> out;
   out["session"].push_back({Num("id", m.id), Str("name", m.name), Str("target", std::string(ServerTargetName(m.target))),
                             Flag("scanned", m.scanned),
-                            Flag("generated", m.generated), Flag("databases_added", m.assigned)});
+                            Flag("generated", m.generated), Flag("databases_added", m.assigned),
+                            Str("last_build", m.lastBuild ? OptText(m.lastBuild->kind) : std::nullopt),
+                            Str("last_build_started", m.lastBuild ? OptText(m.lastBuild->started) : std::nullopt),
+                            Str("last_build_finished", m.lastBuild && m.lastBuild->Finished()
+                                                           ? OptText(m.lastBuild->finished)
+                                                           : std::nullopt),
+                            Flag("last_build_unfinished", m.lastBuild && !m.lastBuild->Finished())});
   for (const auto& d : m.databases)
     out["databases"].push_back({Str("path", d.path), Flag("application", d.application), Flag("attached", d.attached),
                                 Flag("convert", d.convert), Str("server_user", d.user),

@@ -14,6 +14,7 @@
 #include "platform/secret/Secret.h"
 #include "engine/DS.h"
 #include "mover/Mover.h"
+#include "repository/BuildState.h"
 #include "repository/ReferenceData.h"
 #include "repository/SessionTarget.h"
 #include "scanner/Scan.h"
@@ -228,6 +229,7 @@ void Session::DeleteSession(const std::string& Name) {
     DeleteAllButSession(id);
     RunDeletes(id, {"tblSession", "tblConvert", "tblDatabase", "tblTableSpace"});
     repository::DeleteSessionTarget(Repo(), id);
+    repository::DeleteBuildState(Repo(), id);
     tx.Commit();
   } catch (...) {
     Fail(CaptureError(), kLocation);
@@ -438,6 +440,16 @@ void Session::BuildSchemaAndMoveDataToServer(const std::string& Connect, const s
   try {
     mover::MoverContext ctx{Repo(), id_, *log_, *workspace_, target_};
     mover::DoBuildSchemaAndMoveDataToServer(ctx, Connect, PrivAccount, PrivPassword);
+  } catch (...) {
+    Fail(CaptureError(), kLocation);
+  }
+}
+
+std::optional<repository::BuildState> Session::LastBuild() const {
+  static constexpr const char* kLocation = "Session.LastBuild";
+  RequireOpen(kLocation);
+  try {
+    return repository::ReadBuildState(Repo(), id_);
   } catch (...) {
     Fail(CaptureError(), kLocation);
   }

@@ -15,6 +15,7 @@
 #include "engine/ObjectNames.h"
 #include "diagnostics/ServerTarget.h"
 #include "platform/dao/Database.h"
+#include "repository/BuildState.h"
 #include "scanner/XandorNames.h"
 
 namespace dbshift {
@@ -72,6 +73,10 @@ class Session {
                            const std::string& PrivPassword);
   void BuildSchemaAndMoveDataToServer(const std::string& Connect, const std::string& PrivAccount,
                                       const std::string& PrivPassword);
+  // The session's last build on the server: nothing when it was never
+  // built. A build that was killed, cancelled or stopped by an error reads
+  // unfinished until a build runs to its end.
+  std::optional<repository::BuildState> LastBuild() const;
   void DropSchemaOnServer(const std::string& Connect, const std::string& Database);
   void BuildAccessQueryMap(const std::string& ODBCConnectString);
 

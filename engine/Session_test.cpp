@@ -369,7 +369,11 @@ TEST_F(SessionTest, BuildsOnTheServerMovesTheRowsAndWritesScripts) {
 
   dbshift::testing::FakeServer fake;
   fake.AddAccount("SYSTEM", "manager");
+  EXPECT_FALSE(session_->LastBuild().has_value());
   session_->BuildSchemaAndMoveDataToServer("XANDOR", "SYSTEM", "manager");
+  ASSERT_TRUE(session_->LastBuild().has_value());
+  EXPECT_TRUE(session_->LastBuild()->Finished());
+  EXPECT_EQ(session_->LastBuild()->kind, "structure-and-data");
   ASSERT_TRUE(fake.FindTable(user, table));
   EXPECT_EQ(fake.FindTable(user, table)->rows.size(), 2u);
   EXPECT_EQ(Count("SELECT NumberOfRowsMovedToXandor FROM tblTable"), 2);
@@ -394,6 +398,19 @@ TEST_F(SessionTest, BuildsOnTheServerMovesTheRowsAndWritesScripts) {
     EXPECT_NE(e.info().Source.find("TransferToXandor.DoBuildSchemaOnServer"), std::string::npos);
   }
   server_.UnregisterStatusCallback(&cancel);
+  ASSERT_TRUE(session_->LastBuild().has_value());
+  EXPECT_FALSE(session_->LastBuild()->Finished());
+  EXPECT_EQ(session_->LastBuild()->kind, "structure");
+
+  // A copy has never been built; a deleted session leaves no build behind.
+  session_->CopySessionTo("Copy");
+  auto copy = ds_.NewSession();
+  copy->OpenSession("Copy");
+  EXPECT_FALSE(copy->LastBuild().has_value());
+  copy->CloseSession();
+  session_->CloseSession();
+  session_->DeleteSession("S");
+  EXPECT_EQ(Count("SELECT count(*) FROM tblBuildState"), 0);
 }
 
 TEST_F(SessionTest, StubModeSkipsTheWork) {

@@ -150,7 +150,7 @@ void WalkTables(MoverContext& ctx, const std::string& connect, bool logOn, OnTab
           throw Error(kFaultObjectCreate, "MoveData.MData",
                       "The server component " + std::string(xo::kSessionProgId) + " could not be created");
         try {
-          x.database = x.session->OpenDatabase(connect, d.xandorUser + "/" + SchemaUserLogonPassword(ctx), 0);
+          x.database = OpenSchemaUser(ctx, connect, d.xandorUser);
           loggedOn = true;
         } catch (const Error&) {
           ctx.log.Error(kDataMover, Wording(ctx, "Could not open destination database on Xandor") + Shown(connect) + d.xandorUser,

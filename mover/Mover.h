@@ -8,11 +8,13 @@
 //   row processed records the text sent (SQLSentToXandor, SentToXandor) and
 //   whether it was accepted (AcceptedByXandor).
 // - The mover sends the statements it is handed and nothing of its own but
-//   the helper functions; it assumes no dialect beyond them.
+//   the helper functions, and for PostgreSQL the staging schemas of a build
+//   (below).
 // - Progress and cancellation go through the status relays. Cancelling
 //   raises message error 818 with the source of the operation that noticed
-//   it; the build operations raise it again under their own names. During
-//   the data movement the table being moved is rolled back.
+//   it; the build operations raise it again under their own names, with a
+//   text that says what the server holds now. During the data movement the
+//   table being moved is rolled back.
 // - Passwords are passed in, used for the logon and never logged.
 #pragma once
 
@@ -59,19 +61,44 @@ struct MoverContext {
   clsErrorLog& log;  // bound to the session
   dao::access::AccessWorkspace& workspace;
   ServerTarget target = ServerTarget::Xandor;  // the session's server
+  // Set while a PostgreSQL build makes its new copy: schema users work in
+  // their staging schemas (StagingSchemaName), not in their own.
+  bool staging = false;
 };
 
 // `text` as the session's server is called: the system's texts name Xandor,
 // and a PostgreSQL session's log and titles name PostgreSQL instead.
 std::string Wording(const MoverContext& ctx, std::string text);
 
-// Builds (structure only, or structure and data).
+// The message error of a build that could not log on at all.
+inline constexpr int kBuildLogonFailed = 768;
+
+// Builds (structure only, or structure and data). Each logs on with the
+// privileged account first: when that fails it raises kBuildLogonFailed
+// naming the server and the driver's cause, and has changed nothing. Then
+// the build is marked unfinished in the repository (repository/BuildState.h)
+// and marked finished when every step has run.
+//
+// A PostgreSQL build replaces the session's earlier copy atomically: the
+// schema users build into new staging schemas (their roles made first),
+// and when every step has run one statement drops each old schema and
+// gives the staging schema its name. Until then the old copy is as it
+// was; a build that stops leaves it so.
 void DoBuildSchemaOnServer(MoverContext& ctx, const std::string& connect,
                            const std::string& privAccount, const std::string& privPassword);
 void DoBuildSchemaAndMoveDataToServer(MoverContext& ctx, const std::string& connect,
                                       const std::string& privAccount,
                                       const std::string& privPassword);
 int32_t CountDoBuildSchemaOnServer(MoverContext& ctx);
+
+// The staging schema of a schema user, and the statement that points the
+// user's unqualified names at it.
+std::string StagingSchemaName(const std::string& user);
+std::string StagingSearchPath(const std::string& user);
+// Logs on as schema user `user` (an Error when the server refuses), its
+// names in the staging schema while ctx.staging.
+std::shared_ptr<xo::ServerDatabase> OpenSchemaUser(MoverContext& ctx, const std::string& connect,
+                                                   const std::string& user);
 
 // One command group run as each schema user in turn.
 void STO(const std::string& group, const std::string& cmdType, MoverContext& ctx,

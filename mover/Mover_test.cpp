@@ -14,6 +14,7 @@
 #include "platform/dao/access/MemoryAccessDatabase.h"
 #include "platform/nls/Nls.h"
 #include "repository/RepositoryTestSupport.h"
+#include "repository/BuildState.h"
 #include "repository/SessionTarget.h"
 
 namespace dbshift::mover {
@@ -211,10 +212,11 @@ TEST_F(MoverTest, FirstBuildCreatesEverythingAndDropGroupsEndSilently) {
   EXPECT_EQ(XO4O().session, nullptr);
 }
 
-// A PostgreSQL session's build makes its roles first (they carry the
-// session's password, which the drops log on with), runs no Xandor helper
-// library, and its titles and log name PostgreSQL.
-TEST_F(MoverTest, PostgresSessionMakesItsRolesFirstAndNamesItsServer) {
+// A PostgreSQL session's build makes its roles first, builds into a new
+// staging schema per user (no drops: the schema is new), runs no Xandor
+// helper library, swaps the staging schema in at the end with the
+// privileged logon, and its titles and log name PostgreSQL.
+TEST_F(MoverTest, PostgresSessionBuildsIntoStagingSchemasAndSwapsThemInAtTheEnd) {
   StandardQueue();
   repository::WriteSessionTarget(db(), 1, ServerTarget::PostgreSQL);
   // The roles exist from an earlier build, with the session's password.
@@ -228,16 +230,41 @@ TEST_F(MoverTest, PostgresSessionMakesItsRolesFirstAndNamesItsServer) {
   for (const auto& c : callback_.calls)
     if (c.rfind("Title", 0) == 0) titles.push_back(c);
   const std::string m = "Moving to PostgreSQL";
-  std::vector<std::string> expected = {"Title(" + m + ", )", "Title(" + m + ",Create PostgreSQL Users)"};
-  for (int t : {787, 786, 785, 788, 783, 778, 782, 779, 780, 781})
-    expected.push_back("Title(" + m + "," + NlsLoadString(t) + ")");
+  std::vector<std::string> expected = {"Title(" + m + ", )", "Title(" + m + ",Create PostgreSQL Users)",
+                                       "Title(" + m + ",Prepare the new schemas)"};
+  for (int t : {783, 778, 782, 779, 780, 781}) expected.push_back("Title(" + m + "," + NlsLoadString(t) + ")");
+  expected.push_back("Title(" + m + ",Replace the previous copy)");
   EXPECT_EQ(titles, expected);
-  // The drops logged on as the schema users and ran.
+
   const auto st = Statements();
-  const auto drop = std::find(st.begin(), st.end(), "USERA: DROP TABLE T1 CASCADE CONSTRAINTS");
-  ASSERT_NE(drop, st.end()) << ::testing::PrintToString(st);
-  EXPECT_LT(std::find_if(st.begin(), st.end(), [](const std::string& l) { return l.find("CREATE USER") != std::string::npos; }),
-            drop);
+  for (const auto& l : st) EXPECT_EQ(l.find("DROP TABLE T1"), std::string::npos) << l;
+  for (const auto& l : st) EXPECT_EQ(l.find("DROP INDEX"), std::string::npos) << l;
+  auto find = [&](const std::string& part) {
+    return std::find_if(st.begin(), st.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  };
+  const auto role = find("CREATE USER USERA");
+  const auto prepare = find("CREATE SCHEMA \"dbshift_new_USERA\" AUTHORIZATION \"USERA\"");
+  const auto table = find("USERA: CREATE TABLE T1");
+  const auto swap = find("ALTER SCHEMA \"dbshift_new_USERA\" RENAME TO \"USERA\"");
+  ASSERT_NE(prepare, st.end()) << ::testing::PrintToString(st);
+  ASSERT_NE(swap, st.end()) << ::testing::PrintToString(st);
+  EXPECT_LT(role, prepare);
+  EXPECT_LT(prepare, table);
+  EXPECT_EQ(prepare->rfind("SYSTEM: DO ", 0), 0u) << *prepare;
+  EXPECT_EQ(swap->rfind("SYSTEM: DO ", 0), 0u) << *swap;
+  // The swap is the last statement; the old schema goes in the same one.
+  EXPECT_EQ(swap, st.end() - 1);
+  EXPECT_NE(swap->find("DROP SCHEMA IF EXISTS \"USERA\" CASCADE; ALTER SCHEMA"), std::string::npos) << *swap;
+  // Every logon of the schema user points it at its staging schema first.
+  int logons = 0;
+  for (size_t i = 0; i < st.size(); ++i) {
+    if (st[i] != "LOGON USERA") continue;
+    ++logons;
+    ASSERT_LT(i + 1, st.size());
+    EXPECT_EQ(st[i + 1], "USERA: SET search_path TO \"dbshift_new_USERA\"");
+  }
+  EXPECT_GE(logons, 3);
+
   const auto log = ErrorLog();
   EXPECT_NE(std::find(log.begin(), log.end(),
                       "PostgreSQL rejected:\r\nCREATE INDEX T1_NAME ON T1 (NAME)\r\nPostgreSQL reports:\r\n"
@@ -245,6 +272,42 @@ TEST_F(MoverTest, PostgresSessionMakesItsRolesFirstAndNamesItsServer) {
             log.end())
       << ::testing::PrintToString(log);
   for (const auto& entry : log) EXPECT_EQ(entry.find("Xandor"), std::string::npos) << entry;
+  // The bar ends at its end: the six commands, one staging schema, the swap.
+  EXPECT_EQ(callback_.lastRange, 8);
+  EXPECT_EQ(callback_.lastIndex, callback_.lastRange);
+  ASSERT_TRUE(repository::ReadBuildState(db(), 1).has_value());
+  EXPECT_TRUE(repository::ReadBuildState(db(), 1)->Finished());
+}
+
+// A PostgreSQL build that is cancelled never swaps: its staging schema goes
+// again, the old copy stays, the build stays marked unfinished, and the
+// message says so.
+TEST_F(MoverTest, CancelledPostgresBuildLeavesTheOldCopyAndSaysSo) {
+  StandardQueue();
+  repository::WriteSessionTarget(db(), 1, ServerTarget::PostgreSQL);
+  fake_.AddAccount("USERA", repository::PgSchemaUserPassword(db(), 1));
+  callback_.cancelAt = 3;  // in the table step, after the staging schema was made
+  try {
+    Build();
+    FAIL() << "not cancelled";
+  } catch (const Error& e) {
+    EXPECT_EQ(MessageOf(e.number()), 818);
+    const std::string text = e.what();
+    EXPECT_EQ(text.find("Scan"), std::string::npos) << text;
+    EXPECT_NE(text.find("build on the server was cancelled"), std::string::npos) << text;
+    EXPECT_NE(text.find("as they were before this build"), std::string::npos) << text;
+    EXPECT_NE(text.find("Run the build again"), std::string::npos) << text;
+  }
+  const auto st = Statements();
+  auto has = [&](const std::string& part) {
+    return std::any_of(st.begin(), st.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  };
+  EXPECT_TRUE(has("CREATE SCHEMA \"dbshift_new_USERA\""));
+  EXPECT_FALSE(has("RENAME TO")) << ::testing::PrintToString(st);
+  EXPECT_TRUE(st.back().find("DROP SCHEMA IF EXISTS \"dbshift_new_USERA\" CASCADE") != std::string::npos) << st.back();
+  ASSERT_TRUE(repository::ReadBuildState(db(), 1).has_value());
+  EXPECT_FALSE(repository::ReadBuildState(db(), 1)->Finished());
+  EXPECT_FALSE(XO4O().started);
 }
 
 TEST_F(MoverTest, SecondBuildDropsAndRecreatesGroupedByUserWithOneLogonEach) {
@@ -258,6 +321,10 @@ TEST_F(MoverTest, SecondBuildDropsAndRecreatesGroupedByUserWithOneLogonEach) {
   fake_.log.clear();
   Build();
   auto st = Statements();
+  // The privileged logon comes first: a server that refuses it gets nothing.
+  ASSERT_FALSE(st.empty());
+  EXPECT_EQ(st[0], "LOGON SYSTEM");
+  st.erase(st.begin());
   // Drop of tables: USERA logs on and drops T1; USERB does not exist yet: silent.
   ASSERT_GE(st.size(), 2u);
   EXPECT_EQ(st[0], "LOGON USERA");
@@ -331,24 +398,65 @@ TEST_F(MoverTest, OptionsLeaveOutIndexesRelationshipsAndTriggerParts) {
   EXPECT_EQ(callback_.lastRange, 7 + 27);
 }
 
-TEST_F(MoverTest, LogonFailuresAreLoggedAndTheRestGoesOn) {
+// A build that cannot log on at all stops at once with one error naming
+// the server and the cause, and leaves the repository as the last build
+// left it: its log entries, the sent marks and the build state.
+TEST_F(MoverTest, ABuildThatCannotLogOnStopsWithOneErrorAndChangesNothing) {
   StandardQueue();
-  auto ctx = Ctx();
-  DoBuildSchemaOnServer(ctx, kConnect, kPriv, kWrong);
-  auto log = ErrorLog();
-  ASSERT_GE(log.size(), 3u);
-  EXPECT_EQ(log[0], "Could not Open Xandor database. ORA-01017: invalid username/password; logon denied");
-  EXPECT_EQ(log[1], log[0]);
-  EXPECT_EQ(log[2], "Could not Open Xandor database and send Server Functions. "
-                    "ORA-01017: invalid username/password; logon denied");
-  for (const auto& l : log) EXPECT_EQ(l.find(kWrong), std::string::npos);
-  // The user was never made: table creation cannot log on either (a Create group logs it).
-  EXPECT_EQ(log[3], "Could not Open Xandor database. ORA-01017: invalid username/password; logon denied");
+  Build();
+  ASSERT_TRUE(repository::ReadBuildState(db(), 1).has_value());
+  const std::string started = repository::ReadBuildState(db(), 1)->started;
+  log_->Error("SCHEMA MOVER", "an entry of the last build");
+  struct Case {
+    const char* name;
+    bool serverDown;
+    std::string password, cause;
+  } cases[] = {
+      {"wrong password", false, kWrong, "ORA-01017: invalid username/password; logon denied"},
+      {"no server", true, kPrivPassword, "TNS:no listener"},
+  };
+  for (const auto& c : cases) {
+    fake_.serverDown = c.serverDown;
+    fake_.log.clear();
+    auto ctx = Ctx();
+    try {
+      DoBuildSchemaOnServer(ctx, "DSN=XANDOR;PWD=secret9", kPriv, c.password);
+      ADD_FAILURE() << c.name << ": built";
+    } catch (const Error& e) {
+      EXPECT_EQ(MessageOf(e.number()), kBuildLogonFailed) << c.name;
+      const std::string text = e.what();
+      EXPECT_NE(text.find(c.cause), std::string::npos) << c.name << ": " << text;
+      EXPECT_NE(text.find("DSN=XANDOR"), std::string::npos) << c.name << ": " << text;
+      EXPECT_NE(text.find(kPriv), std::string::npos) << c.name << ": " << text;
+      EXPECT_EQ(text.find("secret9"), std::string::npos) << text;
+      EXPECT_EQ(text.find(kWrong), std::string::npos) << text;
+    }
+    EXPECT_EQ(ErrorLog(), std::vector<std::string>{"an entry of the last build"}) << c.name;
+    EXPECT_TRUE(CommandField(5, "SentToXandor").AsBool()) << c.name;
+    EXPECT_TRUE(CommandField(5, "AcceptedByXandor").AsBool()) << c.name;
+    ASSERT_TRUE(repository::ReadBuildState(db(), 1).has_value());
+    EXPECT_TRUE(repository::ReadBuildState(db(), 1)->Finished()) << c.name;
+    EXPECT_EQ(repository::ReadBuildState(db(), 1)->started, started) << c.name;
+    for (const auto& l : fake_.log) EXPECT_EQ(l.find(": "), std::string::npos) << c.name << ": sent " << l;
+    EXPECT_FALSE(XO4O().started);
+  }
+}
 
-  // Without a server at all: the same rows, with the connection failure.
-  fake_.serverDown = true;
-  DoBuildSchemaOnServer(ctx, kConnect, kPriv, kPrivPassword);
-  EXPECT_NE(ErrorLog()[0].find("TNS:no listener"), std::string::npos);
+// The schema users' logons can still fail after the privileged one: each
+// group logs it and the rest goes on.
+TEST_F(MoverTest, SchemaUserLogonFailuresAreLoggedAndTheRestGoesOn) {
+  StandardQueue();
+  fake_.refuse = [](const std::string& sql) -> std::optional<std::string> {
+    if (sql.find("CREATE USER") == 0) return std::string("ORA-01031: insufficient privileges");
+    return std::nullopt;
+  };
+  Build();
+  auto log = ErrorLog();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[1], "Could not Open Xandor database. ORA-01017: invalid username/password; logon denied");
+  EXPECT_TRUE(fake_.tablespaces.count("TS_USERA"));  // the privileged steps ran
+  ASSERT_TRUE(repository::ReadBuildState(db(), 1).has_value());
+  EXPECT_TRUE(repository::ReadBuildState(db(), 1)->Finished());
 }
 
 TEST_F(MoverTest, WithoutTheServerComponentTheBuildFailsWith429) {
@@ -375,10 +483,19 @@ TEST_F(MoverTest, CancellingRaises818UnderTheBuildsNameAndReleasesEverything) {
   } catch (const Error& e) {
     EXPECT_EQ(MessageOf(e.number()), 818);
     EXPECT_EQ(e.info().Source, std::string(kAppSourcePrefix) + ".TransferToXandor.DoBuildSchemaOnServer");
+    // What stopped, in which step, what the server holds, what to do.
+    const std::string text = e.what();
+    EXPECT_EQ(text.find("Scan"), std::string::npos) << text;
+    EXPECT_NE(text.find("The build on the server was cancelled at your request (" + NlsLoadString(788) + ")"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("incomplete. Run the build again."), std::string::npos) << text;
   }
   EXPECT_FALSE(XO4O().started);
   EXPECT_EQ(XO4O().session, nullptr);
   EXPECT_EQ(callback_.calls.back(), "Stop");
+  ASSERT_TRUE(repository::ReadBuildState(db(), 1).has_value());
+  EXPECT_FALSE(repository::ReadBuildState(db(), 1)->Finished());
 }
 
 // ---- data ----------------------------------------------------------------

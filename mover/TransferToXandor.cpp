@@ -1,12 +1,16 @@
 #include <strings.h>
 
+#include <algorithm>
+
 #include "diagnostics/CallbackHelpRoutines.h"
 #include "diagnostics/DebuggingHelp.h"
 #include "diagnostics/ErrorRoutines.h"
 #include "ddlgen/PostgresRenderer.h"
 #include "mover/Mover.h"
+#include "platform/dao/access/AccessDatabase.h"
 #include "platform/errors/Error.h"
 #include "platform/nls/Nls.h"
+#include "repository/BuildState.h"
 
 namespace dbshift::mover {
 namespace {
@@ -55,6 +59,19 @@ bool LogOn(const std::string& connect, const std::string& account, const std::st
   x.database.reset();
   try {
     x.database = x.session->OpenDatabase(connect, account + "/" + password, 0);
+    return true;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+// A schema user's logon: in a build into staging schemas its unqualified
+// names resolve there, not in the schema the server's users see.
+bool LogOnSchemaUser(MoverContext& ctx, const std::string& connect, const std::string& user) {
+  if (!LogOn(connect, user, SchemaUserLogonPassword(ctx))) return false;
+  if (!ctx.staging) return true;
+  try {
+    XO4O().database->ExecuteSQL(StagingSearchPath(user));
     return true;
   } catch (const Error&) {
     return false;
@@ -126,83 +143,260 @@ void PrivilegedGroup(const char* trace, const std::string& group, MoverContext& 
   rs->Close();
 }
 
+using ddlgen::PostgresRenderer;
+
+// DO with `body` quoted by a tag that does not occur in it (names may hold "$").
+std::string DoBlock(const std::string& body) {
+  std::string tag = "$dbshift$";
+  for (int n = 1; body.find(tag) != std::string::npos; ++n) tag = "$dbshift" + std::to_string(n) + "$";
+  return "DO " + tag + body + tag;
+}
+
+std::string MarkedRole(const std::string& user) {
+  return "shobj_description((SELECT oid FROM pg_roles WHERE rolname = " + PostgresRenderer::Literal(user) +
+         "), 'pg_authid') = " + PostgresRenderer::Literal(ddlgen::kRoleMarker);
+}
+
+// Schema `name` exists and its owner is not a role dbshift made.
+std::string ForeignSchema(const std::string& name) {
+  return "EXISTS (SELECT FROM pg_namespace WHERE nspname = " + PostgresRenderer::Literal(name) +
+         " AND shobj_description(nspowner, 'pg_authid') IS DISTINCT FROM " +
+         PostgresRenderer::Literal(ddlgen::kRoleMarker) + ")";
+}
+
+std::string Refuse(const std::string& text) {
+  return "RAISE EXCEPTION '%', " + PostgresRenderer::Literal(text) + ";";
+}
+
+// The schema users a PostgreSQL build logs on as: those of the queue's
+// object groups and of the data movement, each once.
+std::vector<std::string> SchemaUsers(MoverContext& ctx) {
+  std::vector<std::string> users;
+  auto add = [&](const dao::Value& v) {
+    if (v.IsNull()) return;
+    std::string u = v.AsText();
+    if (u.find_first_not_of(' ') == std::string::npos) return;
+    if (std::find(users.begin(), users.end(), u) == users.end()) users.push_back(u);
+  };
+  const std::string id = std::to_string(ctx.SessionID);
+  for (auto rs = ctx.repo.OpenRecordset("SELECT [XandorUser], [Group] FROM [tblCommand] WHERE [idSession] = " + id +
+                                            " ORDER BY [Seq]",
+                                        dao::RecordsetType::Snapshot);
+       !rs->EOF_(); rs->MoveNext()) {
+    const dao::Value g = rs->Field("Group");
+    const std::string group = g.IsNull() ? std::string() : g.AsText();
+    if (strcasecmp(group.c_str(), "USER") == 0 || strcasecmp(group.c_str(), "TABLESPACE") == 0) continue;
+    add(rs->Field("XandorUser"));
+  }
+  for (auto rs = ctx.repo.OpenRecordset("SELECT [XandorUser] FROM [tblDatabase] WHERE [idSession] = " + id +
+                                            " ORDER BY [idDatabase]",
+                                        dao::RecordsetType::Snapshot);
+       !rs->EOF_(); rs->MoveNext())
+    add(rs->Field("XandorUser"));
+  return users;
+}
+
+// A new, empty staging schema for each schema user dbshift made, owned by
+// it; one left by a build that did not finish goes first.
+std::string PrepareStagingText(const std::string& user) {
+  const std::string staging = StagingSchemaName(user);
+  const std::string id = PostgresRenderer::RoleIdentifier(staging);
+  return DoBlock("BEGIN IF " + MarkedRole(user) + " THEN IF " + ForeignSchema(staging) + " THEN " +
+                 Refuse("schema " + staging + " exists and was not made by dbshift; it is left as it is.") +
+                 " END IF; DROP SCHEMA IF EXISTS " + id + " CASCADE; CREATE SCHEMA " + id + " AUTHORIZATION " +
+                 PostgresRenderer::RoleIdentifier(user) + "; END IF; END");
+}
+
+// Every staging schema takes its user's schema name in one statement, so
+// the server holds either all the old copies or all the new ones.
+std::string SwapText(const std::vector<std::string>& users) {
+  std::string body = "BEGIN";
+  for (const auto& user : users) {
+    const std::string staging = StagingSchemaName(user);
+    body += " IF EXISTS (SELECT FROM pg_namespace WHERE nspname = " + PostgresRenderer::Literal(staging) +
+            ") AND " + MarkedRole(user) + " THEN IF " + ForeignSchema(user) + " THEN " +
+            Refuse("schema " + user + " was not made by dbshift; it is left as it is and the new copy stays in " +
+                   staging + ".") +
+            " END IF; DROP SCHEMA IF EXISTS " + PostgresRenderer::RoleIdentifier(user) + " CASCADE; ALTER SCHEMA " +
+            PostgresRenderer::RoleIdentifier(staging) + " RENAME TO " + PostgresRenderer::RoleIdentifier(user) +
+            "; END IF;";
+  }
+  return DoBlock(body + " END");
+}
+
+// What a stopped build leaves: the staging schemas it made go again.
+std::string DropStagingText(const std::vector<std::string>& users) {
+  std::string body = "BEGIN";
+  for (const auto& user : users) {
+    const std::string staging = StagingSchemaName(user);
+    body += " IF " + MarkedRole(user) + " AND NOT " + ForeignSchema(staging) + " THEN DROP SCHEMA IF EXISTS " +
+            PostgresRenderer::RoleIdentifier(staging) + " CASCADE; END IF;";
+  }
+  return DoBlock(body + " END");
+}
+
+// Runs `text` with the privileged logon; false (and logged) when the logon
+// or the statement fails.
+bool RunPrivileged(MoverContext& ctx, const std::string& connect, const std::string& account,
+                   const std::string& password, const std::string& text) {
+  XO4OState& x = XO4O();
+  if (!LogOn(connect, account, password)) {
+    ctx.log.Error(kSchemaMover, Wording(ctx, "Could not Open Xandor database. ") + x.session->LastServerErrText());
+    return false;
+  }
+  x.database->LastServerErrReset();
+  try {
+    x.database->ExecuteSQL(text);
+    return true;
+  } catch (const Error&) {
+    ctx.log.Error(kSchemaMover, RejectedText(ctx, text, x.database->LastServerErrText()));
+    return false;
+  }
+}
+
+// What a cancelled build tells: what stopped, what the server holds now,
+// what to do.
+std::string CancelledText(const MoverContext& ctx, const std::string& step) {
+  std::string text = "The build on the server was cancelled at your request";
+  if (!step.empty()) text += " (" + step + ")";
+  text += ". ";
+  if (ctx.target == ServerTarget::PostgreSQL)
+    return text + "The tables on the server are as they were before this build: nothing of them was replaced. "
+                  "Run the build again to replace them.";
+  if (step == Wording(ctx, NlsLoadString(790))) text += "The table being moved was rolled back. ";
+  return text + Wording(ctx, "The copy on Xandor holds what the build made up to there and is incomplete. Run the "
+                             "build again.");
+}
+
 void BuildSequence(MoverContext& ctx, const std::string& connect, const std::string& privAccount,
                    const std::string& privPassword, bool withData, const char* location) {
   TraceScope trace(location);
   const std::string moveTitle = Wording(ctx, NlsLoadString(789));
   const RunOptions& o = Options();
   XO4OState& x = XO4O();
+  const bool postgres = ctx.target == ServerTarget::PostgreSQL;
+  std::vector<std::string> stagingUsers;
+  bool stagingMade = false;
+  std::string stepTitle;
   RStartStatus();
   try {
     RTitleStatus(moveTitle, " ");
     int32_t done = 1;
-    const bool postgres = ctx.target == ServerTarget::PostgreSQL;
     int32_t total = CountDoBuildSchemaOnServer(ctx);
-    if (withData) total += CountMoveData(ctx);
+    if (withData) total += CountMoveData(ctx) + CountSTO("Function", "Create", ctx);
+    if (postgres) {
+      stagingUsers = SchemaUsers(ctx);
+      total += static_cast<int32_t>(stagingUsers.size()) + 1;
+    }
     if (!x.started) {
       StartXO4O();
       x.started = true;
     }
+    // A server that refuses the privileged logon gets nothing, and the
+    // repository keeps what the last build recorded.
+    if (!LogOn(connect, privAccount, privPassword))
+      throw Error(MessageErrorNumber(kBuildLogonFailed), std::string(kAppSourcePrefix) + "." + location,
+                  Wording(ctx, "Could not log on to the Xandor server ") + dao::access::MaskConnectSecrets(connect) +
+                      " as " + privAccount + ": " + x.session->LastServerErrText() +
+                      " Nothing was changed on the server or in the repository; check the server, the account and "
+                      "its password, and run the build again.");
     const std::string id = std::to_string(ctx.SessionID);
+    repository::MarkBuildStarted(ctx.repo, ctx.SessionID, withData ? "structure-and-data" : "structure");
     ctx.repo.Execute("DELETE * FROM [tblErrorLog] WHERE [idSession] = " + id +
                          " AND ([SubSystem] = 'DATA MOVER' OR [SubSystem] = 'SCHEMA MOVER')",
                      dao::dbFailOnError);
     ctx.repo.Execute("UPDATE [tblCommand] SET [SQLSentToXandor] = NULL, [SentToXandor] = FALSE "
                      "WHERE [idSession] = " + id,
                      dao::dbFailOnError);
-    auto step = [&](int title) { RTitleStatus(moveTitle, Wording(ctx, NlsLoadString(title))); };
+    auto step = [&](const std::string& title) {
+      stepTitle = title;
+      RTitleStatus(moveTitle, title);
+    };
+    auto nls = [&](int title) { step(Wording(ctx, NlsLoadString(title))); };
 
-    // A PostgreSQL role gets the password of the session that builds, so the
-    // drops can log on as the schema user only after the roles are (re)made;
-    // otherwise a second build finds the first one's tables in its way.
     if (postgres) {
-      step(784);
+      // The roles first: they own the staging schemas. The tables are made
+      // in those new schemas, so there is nothing to drop.
+      nls(784);
       CreateUsers(ctx, connect, privAccount, privPassword, done, total);
+      step("Prepare the new schemas");
+      for (const auto& user : stagingUsers) {
+        RStatus(total, done);
+        if (RCancelServer()) RaiseAppError(818, location);
+        stagingMade = true;
+        RunPrivileged(ctx, connect, privAccount, privPassword, PrepareStagingText(user));
+        ++done;
+      }
+      ctx.staging = true;
+    } else {
+      nls(787);
+      STO("SeqCheckDefault", "Drop", ctx, connect, done, total);
+      nls(786);
+      STO("Relation", "Drop", ctx, connect, done, total);
+      nls(785);
+      STO("INDEX", "Drop", ctx, connect, done, total);
+      nls(788);
+      STO("TABLE", "Drop", ctx, connect, done, total);
     }
-    step(787);
-    STO("SeqCheckDefault", "Drop", ctx, connect, done, total);
-    step(786);
-    STO("Relation", "Drop", ctx, connect, done, total);
-    step(785);
-    STO("INDEX", "Drop", ctx, connect, done, total);
-    step(788);
-    STO("TABLE", "Drop", ctx, connect, done, total);
-    step(783);
+    nls(783);
     CreateTablespace(ctx, connect, privAccount, privPassword, done, total);
     if (!postgres) {
-      step(784);
+      nls(784);
       CreateUsers(ctx, connect, privAccount, privPassword, done, total);
     }
-    step(778);
+    nls(778);
     // The helper library is Xandor's: PostgreSQL sessions use none.
     if (!postgres) SFuncTO(ctx, privAccount, privPassword, connect, done, total);
     if (withData) STO("Function", "Create", ctx, connect, done, total);
-    step(782);
+    nls(782);
     STO("TABLE", "Create", ctx, connect, done, total);
     if (withData) {
-      step(790);
+      nls(790);
       MData(ctx, connect, done, total);
     }
     if (o.CnvIndex) {
-      step(779);
+      nls(779);
       STO("INDEX", "Create", ctx, connect, done, total);
     }
     if (o.CnvRI) {
-      step(780);
+      nls(780);
       STO("Relation", "Create", ctx, connect, done, total);
     }
-    step(781);
+    nls(781);
     STO("SeqCheckDefault", "Create", ctx, connect, done, total);
+    bool replaced = true;
+    if (postgres) {
+      step("Replace the previous copy");
+      RStatus(total, done);
+      if (RCancelServer()) RaiseAppError(818, location);
+      replaced = RunPrivileged(ctx, connect, privAccount, privPassword, SwapText(stagingUsers));
+      stagingMade = !replaced;
+      ++done;
+    }
+    ctx.staging = false;
+    // A refused swap leaves the old copy in place: the build did not finish.
+    if (replaced) repository::MarkBuildFinished(ctx.repo, ctx.SessionID);
     x.Release();
     RStopStatus();
   } catch (...) {
     ErrorInfo e = CaptureError();
+    ctx.staging = false;
+    if (stagingMade) {
+      // Best effort: the next build drops what is left anyway.
+      try {
+        x.dynaset.reset();
+        if (x.session && LogOn(connect, privAccount, privPassword))
+          x.database->ExecuteSQL(DropStagingText(stagingUsers));
+      } catch (...) {
+      }
+    }
     x.Release();
     try {
       RStopStatus();
     } catch (...) {
     }
-    if (MessageOf(e.Number) == 818) RaiseAppError(818, location);
+    if (MessageOf(e.Number) == 818)
+      throw Error(MessageErrorNumber(818), std::string(kAppSourcePrefix) + "." + location, CancelledText(ctx, stepTitle));
     throw Error(e);
   }
 }
@@ -228,6 +422,19 @@ XO4OState& XO4O() {
   return state;
 }
 
+std::string StagingSchemaName(const std::string& user) { return "dbshift_new_" + user; }
+
+std::string StagingSearchPath(const std::string& user) {
+  return "SET search_path TO " + ddlgen::PostgresRenderer::RoleIdentifier(StagingSchemaName(user));
+}
+
+std::shared_ptr<xo::ServerDatabase> OpenSchemaUser(MoverContext& ctx, const std::string& connect,
+                                                   const std::string& user) {
+  auto db = XO4O().session->OpenDatabase(connect, user + "/" + SchemaUserLogonPassword(ctx), 0);
+  if (ctx.staging) db->ExecuteSQL(StagingSearchPath(user));
+  return db;
+}
+
 void DoBuildSchemaOnServer(MoverContext& ctx, const std::string& connect, const std::string& privAccount,
                            const std::string& privPassword) {
   BuildSequence(ctx, connect, privAccount, privPassword, false, "TransferToXandor.DoBuildSchemaOnServer");
@@ -242,13 +449,16 @@ void DoBuildSchemaAndMoveDataToServer(MoverContext& ctx, const std::string& conn
 int32_t CountDoBuildSchemaOnServer(MoverContext& ctx) {
   TraceScope trace("TransferToXandor.CountDoBuildSchemaOnServer");
   const RunOptions& o = Options();
-  int32_t n = CountSTO("SECURITY", "Drop", ctx) + CountSTO("SeqCheckDefault", "Drop", ctx) +
-              CountSTO("Relation", "Drop", ctx) + CountSTO("INDEX", "Drop", ctx) +
-              CountSTO("TABLE", "Drop", ctx) + CountCreateTablespace(ctx) + CountCreateUsers(ctx) +
-              CountSFuncTO(ctx) + CountSTO("TABLE", "Create", ctx);
+  // What the build runs, and only that: a PostgreSQL build drops nothing
+  // and sends no helper library.
+  const bool postgres = ctx.target == ServerTarget::PostgreSQL;
+  int32_t n = CountCreateTablespace(ctx) + CountCreateUsers(ctx) + CountSTO("TABLE", "Create", ctx) +
+              CountSTO("SeqCheckDefault", "Create", ctx);
+  if (!postgres)
+    n += CountSTO("SeqCheckDefault", "Drop", ctx) + CountSTO("Relation", "Drop", ctx) +
+         CountSTO("INDEX", "Drop", ctx) + CountSTO("TABLE", "Drop", ctx) + CountSFuncTO(ctx);
   if (o.CnvIndex) n += CountSTO("INDEX", "Create", ctx);
   if (o.CnvRI) n += CountSTO("Relation", "Create", ctx);
-  n += CountSTO("SeqCheckDefault", "Create", ctx) + CountSTO("SECURITY", "Create", ctx);
   return n;
 }
 
@@ -278,7 +488,7 @@ void STO(const std::string& group, const std::string& cmdType, MoverContext& ctx
     if (RCancelServer()) RaiseAppError(818, kLocation);
     std::string user = rs->Field("XandorUser").AsText();
     if (!loggedOn || user != currentUser) {
-      if (!LogOn(connect, user, SchemaUserLogonPassword(ctx))) {
+      if (!LogOnSchemaUser(ctx, connect, user)) {
         // Before the first build the schema users do not exist: nothing to drop.
         if (strcasecmp(cmdType.c_str(), "Drop") == 0 &&
             x.session->LastServerErr() == xo::kServerErrLogonRefused)

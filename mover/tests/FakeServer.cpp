@@ -226,6 +226,8 @@ std::optional<std::string> FakeServer::Execute(const std::string& user, const st
   const std::string verb = at(0), kind = at(i + 1);
   if (verb == "CREATE" && kind == "UNIQUE" && at(i + 2) == "INDEX") return Execute(user, "CREATE INDEX" + sql.substr(sql.find("INDEX") + 5));
 
+  // PostgreSQL's session settings and blocks: taken as they come (logged above).
+  if (verb == "SET" || verb == "DO") return ok;
   if (verb == "CREATE" && kind == "TABLESPACE") {
     if (!tablespaces.insert(at(2)).second) return exists(at(2));
     return ok;

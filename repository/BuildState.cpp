@@ -1,0 +1,86 @@
+#include "repository/BuildState.h"
+
+#include <algorithm>
+#include <ctime>
+
+namespace dbshift::repository {
+
+namespace {
+
+bool HasTable(dao::Database& db) {
+  const auto names = db.TableNames();
+  const std::string wanted = kBuildStateTable;
+  return std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+    return n.size() == wanted.size() &&
+           std::equal(n.begin(), n.end(), wanted.begin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+  });
+}
+
+std::string Where(int32_t idSession) { return " WHERE [idSession] = " + std::to_string(idSession); }
+
+std::string NowUtc() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+void EnsureTable(dao::Database& db) {
+  if (HasTable(db)) return;
+  db.Execute("CREATE TABLE [tblBuildState] ([idSession] LONG, [Kind] TEXT(30), [Started] TEXT(30), "
+             "[Finished] TEXT(30), CONSTRAINT PrimaryKey PRIMARY KEY ([idSession]));",
+             dao::dbFailOnError);
+}
+
+}  // namespace
+
+std::optional<BuildState> ReadBuildState(dao::Database& db, int32_t idSession) {
+  if (!HasTable(db)) return std::nullopt;
+  auto rs = db.OpenRecordset("SELECT * FROM [tblBuildState]" + Where(idSession), dao::RecordsetType::Snapshot);
+  if (rs->EOF_()) return std::nullopt;
+  auto text = [&](const char* field) {
+    const dao::Value v = rs->Field(field);
+    return v.IsNull() ? std::string() : v.AsText();
+  };
+  return BuildState{text("Kind"), text("Started"), text("Finished")};
+}
+
+void MarkBuildStarted(dao::Database& db, int32_t idSession, const std::string& kind) {
+  EnsureTable(db);
+  DeleteBuildState(db, idSession);
+  auto rs = db.OpenRecordset("SELECT * FROM [tblBuildState]" + Where(idSession), dao::RecordsetType::Dynaset);
+  rs->AddNew();
+  rs->SetField("idSession", dao::Value(int64_t{idSession}));
+  rs->SetField("Kind", kind);
+  rs->SetField("Started", NowUtc());
+  rs->SetField("Finished", dao::Value());
+  rs->Update();
+  rs->Close();
+}
+
+void MarkBuildFinished(dao::Database& db, int32_t idSession) {
+  if (!HasTable(db)) return;
+  auto rs = db.OpenRecordset("SELECT * FROM [tblBuildState]" + Where(idSession), dao::RecordsetType::Dynaset);
+  if (rs->EOF_()) return;
+  rs->Edit();
+  rs->SetField("Finished", NowUtc());
+  rs->Update();
+  rs->Close();
+}
+
+void DeleteBuildState(dao::Database& db, int32_t idSession) {
+  if (!HasTable(db)) return;
+  db.Execute("DELETE * FROM [tblBuildState]" + Where(idSession), dao::dbFailOnError);
+}
+
+std::string UnfinishedBuildText(const std::string& session, const std::optional<BuildState>& state) {
+  if (!state || state->Finished()) return {};
+  return "the last build of session " + session + " did not finish (" + state->kind + ", started " +
+         state->started + "); what it left on the server may be incomplete: run the build again";
+}
+
+}  // namespace dbshift::repository
