@@ -733,6 +733,7 @@ void DoCreateTableSpaces(ScanContext& ctx) {
   query->SetParameter("pSessionID", ctx.SessionID);
   auto databases = query->OpenRecordset(dao::RecordsetType::Dynaset);
   auto spaces = OpenForAppend(ctx.repo, "tblTableSpace", ctx.SessionID);
+  scanner::clsTableSpaceInfo taken;
   for (; !databases->EOF_(); databases->MoveNext()) {
     const std::string path = databases->Field("DatabaseName").AsText();
     // The tablespaces follow the database's user, unique in the session.
@@ -753,8 +754,10 @@ void DoCreateTableSpaces(ScanContext& ctx) {
       spaces->Update();
       return id;
     };
-    const int32_t dataId = add(scanner::sTableSpaceOfUser(owner), 1.15);
-    const int32_t indexId = add(scanner::sIndexSpaceOfUser(owner), 1.0);
+    const int32_t dataId =
+        add(scanner::sGetUniqueTableSpace(scanner::sTableSpaceOfUser(owner), taken, kLocation), 1.15);
+    const int32_t indexId =
+        add(scanner::sGetUniqueTableSpace(scanner::sIndexSpaceOfUser(owner), taken, kLocation), 1.0);
     databases->Edit();
     databases->SetField("DefaultTableSpace", dataId);
     databases->SetField("DefaultIndexSpace", indexId);

@@ -727,6 +727,63 @@ TEST_F(ScanTest, ADatabaseWithoutTablespaceRowsFailsWithNoCurrentRecord) {
   EXPECT_EQ(ScanError().number(), dao::kJetNoCurrentRecord);
 }
 
+// Files whose names are long or alike still get users and tablespaces that
+// the name check accepts, unique in the session, and the tables follow them.
+TEST_F(ScanTest, LongFileNamesGiveValidUniqueUsersAndTablespaces) {
+  struct Case {
+    std::string stem, user, dataSpace, indexSpace;
+  };
+  const std::string forty = "Quarterly_Sales_Figures_Northern_Region";
+  const std::vector<Case> cases = {
+      {forty + "A", "Quarterly_Sales_Figures_No", "T_Quarterly_Sales_Figures_", "I_Quarterly_Sales_Figures_"},
+      {forty + "B", "Quarterly_Sales_Figure0017", "T_Quarterly_Sales_Figure00", "I_Quarterly_Sales_Figure00"},
+      {"Quarterly Sales Figures XY", "Quarterly_Sales_Figures_XY", "T_Quarterly_Sales_Figu0018",
+       "I_Quarterly_Sales_Figu0019"},
+  };
+  int next = 16;
+  scanner::SetNameRandomSource([next]() mutable { return ++next; });
+  for (const Case& c : cases) {
+    const std::string path = File(c.stem + ".mdb");
+    MemoryAccessDatabase m(path);
+    TableDef t;
+    t.Name = "T";
+    t.Fields = {MakeField("K", dbLong, 4)};
+    t.Indexes = {MakeIndex("PrimaryKey", {"K"}, true)};
+    m.AddTable(t);
+    ws_.Add(m);
+    const int id = ++nextId_;
+    AddDatabase(1, id, path, false);
+    // The user as the Session gives it to a database it adds.
+    Run([&](ScanContext& ctx) {
+      db().Execute("UPDATE tblDatabase SET XandorUser = " + Quote(NewDatabaseUser(ctx, path)) +
+                       " WHERE idSession = 1 AND idDatabase = " + std::to_string(id),
+                   dao::dbFailOnError);
+    });
+  }
+  Run([](ScanContext& c) { DoCreateTableSpaces(c); });
+  Scan();
+
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.stem);
+    const std::string id = std::to_string(i + 1);
+    EXPECT_EQ(One("SELECT XandorUser FROM tblDatabase WHERE idDatabase = " + id).AsText(), c.user);
+    EXPECT_EQ(One("SELECT s.Name FROM tblTableSpace s, tblDatabase d WHERE s.idTableSpace = d.DefaultTableSpace "
+                  "AND d.idDatabase = " + id).AsText(),
+              c.dataSpace);
+    EXPECT_EQ(One("SELECT s.Name FROM tblTableSpace s, tblDatabase d WHERE s.idTableSpace = d.DefaultIndexSpace "
+                  "AND d.idDatabase = " + id).AsText(),
+              c.indexSpace);
+    EXPECT_EQ(One("SELECT TableSpace FROM tblTable WHERE idDatabase = " + id).AsText(), c.dataSpace);
+    EXPECT_EQ(One("SELECT IndexSpace FROM tblIndex i, tblTable t WHERE i.idTable = t.idTable "
+                  "AND t.idDatabase = " + id).AsText(),
+              c.indexSpace);
+    for (const std::string& name : {c.user, c.dataSpace, c.indexSpace})
+      EXPECT_EQ(scanner::CallCheckXanObj(name).result, scanner::NameCheck::Valid) << name;
+  }
+  EXPECT_EQ(Count("SELECT * FROM tblTableSpace"), 6);
+}
+
 TEST_F(ScanTest, StoredPasswordIsUnprotectedForTheOpen) {
   const std::string path = File("Secure.mdb");
   MemoryAccessDatabase m(path);
