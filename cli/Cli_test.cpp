@@ -205,6 +205,8 @@ TEST_F(CliTest, RepositoryFromOptionEnvironmentOrSetting) {
 
 TEST_F(CliTest, ErrorsNameTheirContextWithAHint) {
   ASSERT_EQ(Dbshift("session create s").status, 0);
+  const std::string empty = dir_ + "/work/empty.mdb";
+  std::ofstream(empty).close();
   struct {
     std::string args;
     int status;
@@ -234,6 +236,10 @@ TEST_F(CliTest, ErrorsNameTheirContextWithAHint) {
        "  hint: See the sessions with 'dbshift session list'.\n"},
       {"build s --server X --account a --password-file no-such-pw", 1,
        "dbshift: no-such-pw: The password file cannot be read; check the path and its permissions.\n"},
+      {"--repository empty.mdb session list", 1,
+       "dbshift: " + empty + ": The file " + empty + " is empty (0 bytes): an empty file is not a repository. "
+       "Delete it, or name another repository.\n"
+       "  hint: Remove the empty file (rm " + empty + "), or give another repository with --repository FILE.\n"},
       // A session never scanned is already clear.
       {"session clear s", 0, ""},
   };

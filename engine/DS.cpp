@@ -51,6 +51,16 @@ std::string FirstValue(dao::Database& db, const char* sql) {
   RaiseClassified(e, location);
 }
 
+// Message 553 for a file of no bytes, saying so: it is no damaged
+// repository to compact but no repository at all.
+void RaiseIfEmptyFile(const std::string& path, const char* location) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return;
+  throw Error(MessageErrorNumber(553), std::string(kAppSourcePrefix) + "." + location,
+              "The file " + path + " is empty (0 bytes): an empty file is not a repository. Delete it, or name "
+              "another repository.");
+}
+
 }  // namespace
 
 DS::DS(bool stubMode) : stub_(stubMode) { TraceScope trace("DS.Initialize"); }
@@ -84,6 +94,7 @@ void DS::OpenDS(const std::string& DBPathAndFileName) {
     path_ = DBPathAndFileName;
   } catch (...) {
     ErrorInfo e = CaptureError();
+    if (In(e.Number, kUnusable)) RaiseIfEmptyFile(DBPathAndFileName, kLocation);
     RaiseMapped(e, kLocation,
                 {{{3024}, 542}, {kUnusable, 553}, {kBadName, 545}, {{3078}, 556}, {{3356}, 538}});
   }

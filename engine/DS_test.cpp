@@ -145,6 +145,35 @@ TEST_F(DSTest, OpenFailuresMapToTheirMessages) {
   EXPECT_EQ(MessageRaised([&] { ds.CloseDS(); }), 548);
 }
 
+// An empty file is no repository: the message keeps its number but says
+// what the file is and what to do, and the file stays as it was.
+TEST_F(DSTest, EmptyFileIsReportedAsEmptyNotAsDamaged) {
+  const std::string empty = dir_ + "/empty.mdb";
+  std::ofstream(empty).close();
+  DS ds;
+  try {
+    ds.OpenDS(empty);
+    ADD_FAILURE() << "an empty file opened";
+  } catch (const Error& e) {
+    EXPECT_EQ(MessageOf(e.number()), 553);
+    const std::string text = e.what();
+    EXPECT_NE(text.find(empty), std::string::npos) << text;
+    EXPECT_NE(text.find("empty"), std::string::npos) << text;
+    EXPECT_EQ(text.find("compact"), std::string::npos) << text;
+  }
+  EXPECT_FALSE(ds.IsReady());
+  EXPECT_EQ(fs::file_size(empty), 0u);
+  // A file with bytes that are no database still reads as before.
+  std::ofstream(dir_ + "/text.mdb") << "not a database at all";
+  try {
+    ds.OpenDS(dir_ + "/text.mdb");
+    ADD_FAILURE() << "a text file opened";
+  } catch (const Error& e) {
+    EXPECT_EQ(MessageOf(e.number()), 553);
+    EXPECT_EQ(std::string(e.what()).find("empty"), std::string::npos) << e.what();
+  }
+}
+
 // SQLite opens a file it may not write read-only without a word; the data
 // store is opened for writing, so that is refused at once. So is a folder
 // where the journal beside the file cannot be made.
