@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -261,6 +262,62 @@ TEST_F(CliTest, ErrorsNameTheirContextWithAHint) {
   EXPECT_EQ(FirstLine(verbose.err),
             "dbshift: session nope: The specified Session does not exist. [message 827, at "
             "ZIROduduza.Session.OpenSession]");
+}
+
+// A password file others can read is read with psql's warning; an empty
+// one is refused before anything else happens, naming the file.
+TEST_F(CliTest, PasswordFilesAreCheckedForAccessAndContent) {
+  const std::string warning = "has group or world access; permissions should be u=rw (0600) or less";
+  struct Case {
+    const char* content;
+    fs::perms mode;
+    bool warns;
+    bool refused;
+  };
+  using P = fs::perms;
+  const Case cases[] = {
+      {"secret\n", P::owner_read | P::owner_write, false, false},
+      {"secret\n", P::owner_read, false, false},
+      {"secret\n", P::owner_read | P::owner_write | P::group_read, true, false},
+      {"secret\n", P::owner_read | P::owner_write | P::others_read, true, false},
+      {"secret\n", P::owner_read | P::group_write, true, false},
+      {"", P::owner_read | P::owner_write, false, true},
+      {"\nsecret\n", P::owner_read | P::owner_write, false, true},
+      {"\r\n", P::owner_read | P::owner_write, false, true},
+  };
+  ASSERT_EQ(Dbshift("session create s").status, 0);
+  std::ofstream(dir_ + "/work/a.mdb") << "not an Access file\n";
+  const std::string pw = dir_ + "/work/pw";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.content) + " mode " + std::to_string(static_cast<int>(c.mode)));
+    fs::remove(pw);
+    std::ofstream(pw) << c.content;
+    fs::permissions(pw, c.mode);
+    for (const std::string& command : {std::string("build nope --server X --account a --password-file pw"),
+                                       std::string("session add-database s a.mdb --user u --password-file pw")}) {
+      SCOPED_TRACE(command);
+      const Outcome r = Dbshift(command);
+      EXPECT_EQ(r.err.find(warning) != std::string::npos, c.warns) << r.err;
+      if (c.warns) {
+        EXPECT_NE(r.err.find("warning: password file \""), std::string::npos) << r.err;
+      }
+      // The file is the failure's context.
+      const std::string refusal = "pw: The password file is empty; write the password on its first line.\n";
+      EXPECT_EQ(r.err.find(refusal) != std::string::npos, c.refused) << r.err;
+      // Refused before the session or the file is looked at; read, the
+      // command goes on to fail on the missing session or the non-Access file.
+      EXPECT_EQ(r.status, 1);
+      if (c.refused) {
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      } else {
+        EXPECT_EQ(r.err.find("password file is empty"), std::string::npos) << r.err;
+      }
+    }
+  }
+  // An empty variable is refused like an empty file.
+  const Outcome env = Dbshift("build nope --server X --account a --password-env DBSHIFT_TEST_PW", "DBSHIFT_TEST_PW=");
+  EXPECT_EQ(env.status, 1);
+  EXPECT_NE(env.err.find("DBSHIFT_TEST_PW is empty"), std::string::npos) << env.err;
 }
 
 // A repository the user may not write is refused at open; the hint says
