@@ -320,8 +320,9 @@ TEST_F(CliTest, PasswordFilesAreCheckedForAccessAndContent) {
   EXPECT_NE(env.err.find("DBSHIFT_TEST_PW is empty"), std::string::npos) << env.err;
 }
 
-// A repository the user may not write is refused at open; the hint says
-// why, not that the file is damaged.
+// A repository the user may not write is refused by the commands that
+// change it; the hint says why, not that the file is damaged. Commands that
+// only read it work.
 TEST_F(CliTest, UnwritableRepositoryHintsAtPermissions) {
   ASSERT_EQ(Dbshift("repository create ro.mdb").status, 0);
   const std::string repo = dir_ + "/work/ro.mdb";
@@ -333,11 +334,62 @@ TEST_F(CliTest, UnwritableRepositoryHintsAtPermissions) {
     for (const std::string& d : {dir_, dir_ + "/work"})
       fs::permissions(d, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
   }
-  Outcome r = Shell(Env() + as + DBSHIFT_BIN_DIR "/dbshift --repository " + Quote(repo) + " session list");
+  Outcome r = Shell(Env() + as + DBSHIFT_BIN_DIR "/dbshift --repository " + Quote(repo) + " session create t");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "dbshift: " + repo + ": " + "General Problem Opening Database File. Please compact the Access "
                    "database and try again.\n  hint: dbshift writes to its repository: make " + repo +
                    " and its folder writable for you, or name another repository.\n");
+}
+
+// Commands that only read work on a repository in a folder and a file the
+// user may not write, and change nothing there.
+TEST_F(CliTest, ReadingCommandsWorkOnAReadOnlyRepository) {
+  const std::string folder = dir_ + "/work/ro";
+  const std::string repo = folder + "/ds.mdb";
+  fs::create_directory(folder);
+  const std::string with = "--repository " + Quote(repo) + " ";
+  ASSERT_EQ(Dbshift(with + "session create s").status, 0);
+  ASSERT_EQ(Dbshift(with + "session create other").status, 0);
+  ASSERT_EQ(Dbshift(with + "session options s --set CnvIndex=no").status, 0);
+  fs::permissions(repo, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  // Root writes anything: then the program runs as nobody.
+  std::string as;
+  if (geteuid() == 0) {
+    as = "runuser -u nobody -- ";
+    for (const std::string& d : {dir_, dir_ + "/work"})
+      fs::permissions(d, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  }
+  const auto before = fs::last_write_time(repo);
+  auto run = [&](const std::string& args) { return Shell(Env() + as + DBSHIFT_BIN_DIR "/dbshift " + with + args); };
+  struct Case {
+    std::string args, out;
+  };
+  const Case cases[] = {
+      {"session list --format tsv", "1\ts\tfalse\tfalse\t0\n2\tother\tfalse\tfalse\t0\n"},
+      {"session options s --format tsv", ""},
+      {"session types s --format tsv", ""},
+      {"session show s --format json", ""},
+      {"session commands s", ""},
+      {"repository check", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out);
+    }
+  }
+  EXPECT_NE(run("session options s --format tsv").out.find("CnvIndex\tfalse\n"), std::string::npos);
+  // A change is still refused, and says why.
+  const Outcome change = run("session options s --set CnvIndex=yes");
+  EXPECT_EQ(change.status, 1);
+  EXPECT_NE(change.err.find("writable"), std::string::npos) << change.err;
+  EXPECT_EQ(fs::last_write_time(repo), before);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
 }
 
 TEST_F(CliTest, RelativeDatabasePathsAreStoredAbsolute) {

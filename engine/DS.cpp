@@ -79,14 +79,15 @@ bool DS::ValidSchemaNumber(dao::Database& dbdb) {
          repository::kSchemaVersion;
 }
 
-void DS::OpenDS(const std::string& DBPathAndFileName) {
+void DS::OpenDS(const std::string& DBPathAndFileName, RepositoryAccess access) {
   static constexpr const char* kLocation = "DS.OpenDS";
   TraceScope trace(kLocation);
   if (IsReady()) RaiseAppError(534, kLocation);
   if (DBPathAndFileName.empty()) RaiseAppError(571, kLocation);
   if (stub_ || StubMode()) return;
   try {
-    auto db = dao::OpenDatabase(DBPathAndFileName, true, false);
+    // Read-only, the open still holds the file against writers until closed.
+    auto db = dao::OpenDatabase(DBPathAndFileName, true, access == RepositoryAccess::ReadOnly);
     // Another database's values are compared exactly, letter case included.
     if (!ValidSchemaName(*db)) RaiseAppError(556, kLocation);
     if (!ValidSchemaNumber(*db)) RaiseAppError(558, kLocation);

@@ -202,6 +202,49 @@ TEST_F(DSTest, ReadOnlyRepositoryIsRefusedAtOpen) {
   }
 }
 
+// Opened for reading, the store reads what is there and writes nothing, even
+// where the file system would let it; a file and folder the user may not
+// write open that way.
+TEST_F(DSTest, ReadOnlyOpenReadsAndNeverWrites) {
+  {
+    DS ds;
+    ds.CreateDS(path_);
+    ds.OpenDS(path_);
+    ds.Database()->Execute("INSERT INTO tblSession (idSession, SessionName) VALUES (7, 'kept')", dao::dbFailOnError);
+    ds.CloseDS();
+  }
+  DS ds;
+  ds.OpenDS(path_, RepositoryAccess::ReadOnly);
+  ASSERT_TRUE(ds.IsReady());
+  EXPECT_EQ(Count(*ds.Database(), "SELECT count(*) FROM tblSession WHERE SessionName = 'kept'"), 1);
+  EXPECT_THROW(ds.Database()->Execute("DELETE FROM tblSession", dao::dbFailOnError), Error);
+  // Held against writers while open, as the writable open is.
+  pid_t pid = fork();
+  if (pid == 0) {
+    DS other;
+    _exit(MessageRaised([&] { other.OpenDS(path_); }) == 538 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ds.CloseDS();
+  {
+    DS again;
+    again.OpenDS(path_);
+    EXPECT_EQ(Count(*again.Database(), "SELECT count(*) FROM tblSession"), 1);
+  }
+
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  EXPECT_TRUE(WithoutRoot([&] {
+    DS reader;
+    reader.OpenDS(path_, RepositoryAccess::ReadOnly);
+    return reader.IsReady() && Count(*reader.Database(), "SELECT count(*) FROM tblSession") == 1;
+  }));
+  fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+}
+
 TEST_F(DSTest, CreateOverAnExistingFileLeavesItAlone) {
   std::ofstream(path_) << "precious";
   DS ds;
