@@ -545,6 +545,43 @@ TEST_F(ScannedNorthwind, SameFileSameSessionNameSameServerNames) {
   EXPECT_EQ(Jq("--repository other.mdb session show nw --format json", names), first);
 }
 
+// A file's relationship names: on PostgreSQL the same whether it is scanned
+// alone or beside a copy of itself, each file's in its own schema; on Xandor
+// unique in the session, so the copy's differ.
+TEST_F(ScannedNorthwind, RelationshipNamesBesideACopyOfTheFile) {
+  fs::copy_file(dir_ + "/work/nw.mdb", dir_ + "/work/nw2.mdb");
+  const std::string names = "[.relationships[].server_name] | join(\",\")";
+  for (const std::string target : {"postgresql", "xandor"}) {
+    SCOPED_TRACE(target);
+    for (const std::string& s : {"alone-" + target, "pair-" + target}) {
+      ASSERT_EQ(Dbshift("session create " + s + " --target " + target).status, 0);
+      ASSERT_EQ(Dbshift("session add-database " + s + " nw.mdb").status, 0);
+    }
+    ASSERT_EQ(Dbshift("session add-database pair-" + target + " nw2.mdb").status, 0);
+    ASSERT_EQ(Dbshift("scan alone-" + target).status, 0);
+    ASSERT_EQ(Dbshift("scan pair-" + target).status, 0);
+    const std::string alone = Jq("session show alone-" + target + " --format json", names);
+    const long count = std::stol(Jq("session show alone-" + target + " --format json", ".relationships | length"));
+    ASSERT_GT(count, 0);
+    // In database order: the first file's, then the copy's.
+    const std::string half = "[.relationships[:" + std::to_string(count) + "][].server_name] | join(\",\")";
+    const std::string rest = "[.relationships[" + std::to_string(count) + ":][].server_name] | join(\",\")";
+    const std::string first = Jq("session show pair-" + target + " --format json", half);
+    const std::string second = Jq("session show pair-" + target + " --format json", rest);
+    EXPECT_EQ(first, alone);
+    EXPECT_EQ(alone.find_first_of("0123456789"), std::string::npos) << alone;
+    if (target == "postgresql") {
+      EXPECT_EQ(second, alone);
+    } else {
+      // Every one of the copy's names differs from every one of the first file's.
+      EXPECT_EQ(Jq("session show pair-" + target + " --format json",
+                   "[.relationships[].server_name | ascii_upcase] | (unique | length) == length"),
+                "true");
+      EXPECT_NE(second, alone);
+    }
+  }
+}
+
 // A scanned session's database goes after its scan: the error says how.
 TEST_F(ScannedNorthwind, RemovingAScannedDatabaseSaysToClearFirst) {
   Outcome refused = Dbshift("session remove-database nw nw.mdb");

@@ -91,6 +91,11 @@ void DS::OpenDS(const std::string& DBPathAndFileName, RepositoryAccess access) {
     // Another database's values are compared exactly, letter case included.
     if (!ValidSchemaName(*db)) RaiseAppError(556, kLocation);
     if (!ValidSchemaNumber(*db)) RaiseAppError(558, kLocation);
+    if (access == RepositoryAccess::ReadWrite) {
+      dao::Transaction tx(*db);
+      repository::AllowRepeatedRelationNames(*db);
+      tx.Commit();
+    }
     db_ = std::move(db);
     path_ = DBPathAndFileName;
   } catch (...) {

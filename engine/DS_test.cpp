@@ -245,6 +245,65 @@ TEST_F(DSTest, ReadOnlyOpenReadsAndNeverWrites) {
   fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
 }
 
+// Relationship names may repeat in a session (one per database's schema on
+// PostgreSQL). A repository made when they were unique in the session is
+// brought to that rule when opened for writing, its rows kept; opened for
+// reading, it is left as it is.
+TEST_F(DSTest, OlderRepositoryLetsRelationshipNamesRepeat) {
+  const char* old =
+      "CREATE TABLE [tblRelation] ([idSession] LONG, [idRelation] LONG, [RelationName] TEXT(64), "
+      "[ParentTableID] LONG, [ChildTableID] LONG, [MoveCascadeUpdate] BIT, [IsUnique] BIT, [IsEnforced] BIT, "
+      "[IsInherited] BIT, [IsUpdateCascade] BIT, [IsDeleteCascade] BIT, [IsLeftJoin] BIT, [IsRightJoin] BIT, "
+      "[XandorRelationName] TEXT(30), [XandorConstraintName] TEXT(30), [XandorConstraintMessage] TEXT(255), "
+      "[idOwner] LONG, [CnvRelation] BIT, CONSTRAINT PrimaryKey PRIMARY KEY ([idSession], [idRelation]), "
+      "CONSTRAINT DatabaseAndRelationName UNIQUE ([idSession], [XandorRelationName]));";
+  auto insert = [](dao::Database& db, int id) {
+    db.Execute("INSERT INTO tblRelation (idSession, idRelation, RelationName, XandorRelationName, ChildTableID) "
+               "VALUES (1, " + std::to_string(id) + ", 'CustomersOrders', 'CustomersOrders', " +
+                   std::to_string(10 + id) + ")",
+               dao::dbFailOnError);
+  };
+  {
+    DS ds;
+    ds.CreateDS(path_);
+    ds.OpenDS(path_);
+    auto& db = *ds.Database();
+    // A new repository takes the same name twice in a session.
+    insert(db, 1);
+    insert(db, 2);
+    EXPECT_EQ(Count(db, "SELECT count(*) FROM tblRelation"), 2);
+    db.Execute("DROP TABLE [tblRelation]", dao::dbFailOnError);
+    db.Execute(old, dao::dbFailOnError);
+    insert(db, 1);
+    EXPECT_THROW(insert(db, 2), Error);  // the older rule
+    ds.CloseDS();
+  }
+  {
+    DS reader;
+    reader.OpenDS(path_, RepositoryAccess::ReadOnly);
+    reader.CloseDS();
+    {
+      auto raw = dao::OpenDatabase(path_, false, true);
+      auto rs = raw->OpenRecordset("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'tblRelation'",
+                                   dao::RecordsetType::Snapshot);
+      ASSERT_FALSE(rs->EOF_());
+      EXPECT_NE(rs->Field(0).AsText().find("DatabaseAndRelationName"), std::string::npos);
+    }
+    DS ds;
+    ds.OpenDS(path_);
+    auto& db = *ds.Database();
+    EXPECT_THROW(insert(db, 1), Error);  // the key still holds
+    insert(db, 2);
+    EXPECT_EQ(Count(db, "SELECT count(*) FROM tblRelation WHERE XandorRelationName = 'CustomersOrders'"), 2);
+    EXPECT_EQ(Count(db, "SELECT ChildTableID FROM tblRelation WHERE idRelation = 1"), 11);
+    ds.CloseDS();
+  }
+  // Opened again, nothing more changes.
+  DS ds;
+  ds.OpenDS(path_);
+  EXPECT_EQ(Count(*ds.Database(), "SELECT count(*) FROM tblRelation"), 2);
+}
+
 TEST_F(DSTest, CreateOverAnExistingFileLeavesItAlone) {
   std::ofstream(path_) << "precious";
   DS ds;

@@ -560,6 +560,9 @@ void ScanRun::ScanRelations(access::AccessDatabase& db) {
   TraceScope trace(kLocation);
   auto relations = OpenForAppend(ctx_.repo, "tblRelation", ctx_.SessionID);
   auto relationColumns = OpenForAppend(ctx_.repo, "tblRelationColumn", ctx_.SessionID);
+  // PostgreSQL keeps a foreign key's name in the schema of its database's
+  // user: a file's names do not depend on the other files of its session.
+  if (ctx_.target == ServerTarget::PostgreSQL) relationNames_.ClearDictionary();
   for (const access::Relation& rel : db.Relations()) {
     Status();
     if (RCancelServer()) RaiseAppError(818, kLocation);

@@ -159,7 +159,7 @@ class ScanTest : public repository::RepositoryTest {
     auto session = db().OpenRecordset("SELECT * FROM tblSession WHERE idSession = 1");
     clsErrorLog log(db());
     log.SessionID(1);
-    ScanContext ctx{db(), 1, *session, log, *workspace_, nextId_};
+    ScanContext ctx{db(), 1, *session, log, *workspace_, nextId_, target_};
     db().BeginTrans();
     try {
       f(ctx);
@@ -213,6 +213,7 @@ class ScanTest : public repository::RepositoryTest {
   // Where the scan opens databases: the in-memory ones unless a test says.
   AccessWorkspace* workspace_ = &ws_;
   int32_t nextId_ = 0;  // the last database id given out
+  ServerTarget target_ = ServerTarget::Xandor;
 };
 
 // ---- Helpers ----------------------------------------------------------------
@@ -450,6 +451,41 @@ TEST_F(ScanTest, RecordsLocalTablesColumnsIndexesAndRelationships) {
   EXPECT_EQ(One("SELECT idParentColumn & ',' & idChildColumn FROM tblRelationColumn WHERE idRelation = 1").AsText(),
             "1,6");
   EXPECT_EQ(Count("SELECT * FROM tblErrorLog"), 0);
+}
+
+// Two databases with the same relationships: one name set for the session
+// on Xandor, where the second database's names get suffixes; one per
+// database on PostgreSQL, where each keeps the names it has alone.
+TEST_F(ScanTest, RelationshipNamesAreUniquePerSessionOnXandorAndPerDatabaseOnPostgres) {
+  struct Case {
+    ServerTarget target;
+    std::vector<std::string> names;
+  };
+  // Draws 1 and 2 go to the tables named Order_Details of each database.
+  const Case cases[] = {
+      {ServerTarget::Xandor, {"CustomersOrder_Details", "Loose", "CustomersOrder_Details0003", "Loose0004"}},
+      {ServerTarget::PostgreSQL, {"CustomersOrder_Details", "Loose", "CustomersOrder_Details", "Loose"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ServerTargetName(c.target));
+    for (const char* table : {"tblTable", "tblColumn", "tblIndex", "tblIndexColumn", "tblRelation",
+                              "tblRelationColumn", "tblTableSpace", "tblDatabase"})
+      db().Execute(std::string("DELETE FROM ") + table, dao::dbFailOnError);
+    nextId_ = 0;
+    int draws = 0;
+    scanner::SetNameRandomSource([draws]() mutable { return ++draws; });
+    target_ = c.target;
+    for (const char* name : {"Sales.mdb", "Sales2.mdb"}) {
+      const std::string path = File(name);
+      ws_.Add(SalesDatabase(path));
+      AddApplication(path);
+    }
+    Scan();
+    EXPECT_EQ(Texts("SELECT XandorRelationName FROM tblRelation ORDER BY idRelation"), c.names);
+    EXPECT_THAT(Texts("SELECT XandorTableName FROM tblTable ORDER BY idTable"),
+                ElementsAre("Customers", "Order_Details", "Order_Details0001", "Customers", "Order_Details",
+                            "Order_Details0002"));
+  }
 }
 
 TEST_F(ScanTest, ProgressTitlesAndCountsFollowTheScan) {
