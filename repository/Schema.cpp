@@ -72,23 +72,23 @@ void DSCreatetblIndexColumn(dao::Database& db) {
 }
 
 // The columns of tblRelation, for its creation and for a copy of its rows.
-#define DBSHIFT_RELATION_COLUMNS                                                          \
-  "[idSession] LONG, [idRelation] LONG"                                                   \
-  ", [RelationName] TEXT(64), [ParentTableID] LONG, [ChildTableID] LONG"                  \
-  ", [MoveCascadeUpdate] BIT, [IsUnique] BIT, [IsEnforced] BIT, [IsInherited] BIT"        \
-  ", [IsUpdateCascade] BIT, [IsDeleteCascade] BIT, [IsLeftJoin] BIT, [IsRightJoin] BIT"   \
-  ", [XandorRelationName] TEXT(30), [XandorConstraintName] TEXT(30)"                      \
-  ", [XandorConstraintMessage] TEXT(255), [idOwner] LONG"                                 \
-  ", [CnvRelation] BIT"
+constexpr const char* kRelationColumns =
+    "[idSession] LONG, [idRelation] LONG"
+    ", [RelationName] TEXT(64), [ParentTableID] LONG, [ChildTableID] LONG"
+    ", [MoveCascadeUpdate] BIT, [IsUnique] BIT, [IsEnforced] BIT, [IsInherited] BIT"
+    ", [IsUpdateCascade] BIT, [IsDeleteCascade] BIT, [IsLeftJoin] BIT, [IsRightJoin] BIT"
+    ", [XandorRelationName] TEXT(30), [XandorConstraintName] TEXT(30)"
+    ", [XandorConstraintMessage] TEXT(255), [idOwner] LONG"
+    ", [CnvRelation] BIT";
 
 // Relationship names are unique where the server needs them unique: in the
 // session for Xandor, in a database's schema for PostgreSQL. The name sets
 // of the scan and the name edits keep them so; the index only finds them.
 void DSCreatetblRelation(dao::Database& db) {
   TraceScope trace("...Private->CreateSchema.DSCreatetblRelation");
-  Run(db,
-      "CREATE TABLE [tblRelation] (" DBSHIFT_RELATION_COLUMNS
-      ", CONSTRAINT PrimaryKey PRIMARY KEY ([idSession], [idRelation]));");
+  Run(db, (std::string("CREATE TABLE [tblRelation] (") + kRelationColumns +
+           ", CONSTRAINT PrimaryKey PRIMARY KEY ([idSession], [idRelation]));")
+              .c_str());
   Run(db, "CREATE INDEX DatabaseAndRelationName ON [tblRelation] ([idSession], [XandorRelationName]);");
 }
 
@@ -308,7 +308,7 @@ void AllowRepeatedRelationNames(dao::Database& db) {
     if (rs->EOF_() || rs->Field(0).AsText().find("DatabaseAndRelationName") == std::string::npos) return;
   }
   TraceScope trace("...Private->CreateSchema.AllowRepeatedRelationNames");
-  Run(db, "CREATE TABLE [tblRelationCopy] (" DBSHIFT_RELATION_COLUMNS ");");
+  Run(db, (std::string("CREATE TABLE [tblRelationCopy] (") + kRelationColumns + ");").c_str());
   Run(db, "INSERT INTO [tblRelationCopy] SELECT * FROM [tblRelation];");
   Run(db, "DROP TABLE [tblRelation];");
   DSCreatetblRelation(db);
