@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -205,6 +206,8 @@ TEST_F(CliTest, RepositoryFromOptionEnvironmentOrSetting) {
 
 TEST_F(CliTest, ErrorsNameTheirContextWithAHint) {
   ASSERT_EQ(Dbshift("session create s").status, 0);
+  const std::string empty = dir_ + "/work/empty.mdb";
+  std::ofstream(empty).close();
   struct {
     std::string args;
     int status;
@@ -234,6 +237,10 @@ TEST_F(CliTest, ErrorsNameTheirContextWithAHint) {
        "  hint: See the sessions with 'dbshift session list'.\n"},
       {"build s --server X --account a --password-file no-such-pw", 1,
        "dbshift: no-such-pw: The password file cannot be read; check the path and its permissions.\n"},
+      {"--repository empty.mdb session list", 1,
+       "dbshift: " + empty + ": The file " + empty + " is empty (0 bytes): an empty file is not a repository. "
+       "Delete it, or name another repository.\n"
+       "  hint: Remove the empty file (rm " + empty + "), or give another repository with --repository FILE.\n"},
       // A session never scanned is already clear.
       {"session clear s", 0, ""},
   };
@@ -257,8 +264,65 @@ TEST_F(CliTest, ErrorsNameTheirContextWithAHint) {
             "ZIROduduza.Session.OpenSession]");
 }
 
-// A repository the user may not write is refused at open; the hint says
-// why, not that the file is damaged.
+// A password file others can read is read with psql's warning; an empty
+// one is refused before anything else happens, naming the file.
+TEST_F(CliTest, PasswordFilesAreCheckedForAccessAndContent) {
+  const std::string warning = "has group or world access; permissions should be u=rw (0600) or less";
+  struct Case {
+    const char* content;
+    fs::perms mode;
+    bool warns;
+    bool refused;
+  };
+  using P = fs::perms;
+  const Case cases[] = {
+      {"secret\n", P::owner_read | P::owner_write, false, false},
+      {"secret\n", P::owner_read, false, false},
+      {"secret\n", P::owner_read | P::owner_write | P::group_read, true, false},
+      {"secret\n", P::owner_read | P::owner_write | P::others_read, true, false},
+      {"secret\n", P::owner_read | P::group_write, true, false},
+      {"", P::owner_read | P::owner_write, false, true},
+      {"\nsecret\n", P::owner_read | P::owner_write, false, true},
+      {"\r\n", P::owner_read | P::owner_write, false, true},
+  };
+  ASSERT_EQ(Dbshift("session create s").status, 0);
+  std::ofstream(dir_ + "/work/a.mdb") << "not an Access file\n";
+  const std::string pw = dir_ + "/work/pw";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.content) + " mode " + std::to_string(static_cast<int>(c.mode)));
+    fs::remove(pw);
+    std::ofstream(pw) << c.content;
+    fs::permissions(pw, c.mode);
+    for (const std::string& command : {std::string("build nope --server X --account a --password-file pw"),
+                                       std::string("session add-database s a.mdb --user u --password-file pw")}) {
+      SCOPED_TRACE(command);
+      const Outcome r = Dbshift(command);
+      EXPECT_EQ(r.err.find(warning) != std::string::npos, c.warns) << r.err;
+      if (c.warns) {
+        EXPECT_NE(r.err.find("warning: password file \""), std::string::npos) << r.err;
+      }
+      // The file is the failure's context.
+      const std::string refusal = "pw: The password file is empty; write the password on its first line.\n";
+      EXPECT_EQ(r.err.find(refusal) != std::string::npos, c.refused) << r.err;
+      // Refused before the session or the file is looked at; read, the
+      // command goes on to fail on the missing session or the non-Access file.
+      EXPECT_EQ(r.status, 1);
+      if (c.refused) {
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      } else {
+        EXPECT_EQ(r.err.find("password file is empty"), std::string::npos) << r.err;
+      }
+    }
+  }
+  // An empty variable is refused like an empty file.
+  const Outcome env = Dbshift("build nope --server X --account a --password-env DBSHIFT_TEST_PW", "DBSHIFT_TEST_PW=");
+  EXPECT_EQ(env.status, 1);
+  EXPECT_NE(env.err.find("DBSHIFT_TEST_PW is empty"), std::string::npos) << env.err;
+}
+
+// A repository the user may not write is refused by the commands that
+// change it; the hint says why, not that the file is damaged. Commands that
+// only read it work.
 TEST_F(CliTest, UnwritableRepositoryHintsAtPermissions) {
   ASSERT_EQ(Dbshift("repository create ro.mdb").status, 0);
   const std::string repo = dir_ + "/work/ro.mdb";
@@ -270,11 +334,62 @@ TEST_F(CliTest, UnwritableRepositoryHintsAtPermissions) {
     for (const std::string& d : {dir_, dir_ + "/work"})
       fs::permissions(d, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
   }
-  Outcome r = Shell(Env() + as + DBSHIFT_BIN_DIR "/dbshift --repository " + Quote(repo) + " session list");
+  Outcome r = Shell(Env() + as + DBSHIFT_BIN_DIR "/dbshift --repository " + Quote(repo) + " session create t");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "dbshift: " + repo + ": " + "General Problem Opening Database File. Please compact the Access "
                    "database and try again.\n  hint: dbshift writes to its repository: make " + repo +
                    " and its folder writable for you, or name another repository.\n");
+}
+
+// Commands that only read work on a repository in a folder and a file the
+// user may not write, and change nothing there.
+TEST_F(CliTest, ReadingCommandsWorkOnAReadOnlyRepository) {
+  const std::string folder = dir_ + "/work/ro";
+  const std::string repo = folder + "/ds.mdb";
+  fs::create_directory(folder);
+  const std::string with = "--repository " + Quote(repo) + " ";
+  ASSERT_EQ(Dbshift(with + "session create s").status, 0);
+  ASSERT_EQ(Dbshift(with + "session create other").status, 0);
+  ASSERT_EQ(Dbshift(with + "session options s --set CnvIndex=no").status, 0);
+  fs::permissions(repo, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  // Root writes anything: then the program runs as nobody.
+  std::string as;
+  if (geteuid() == 0) {
+    as = "runuser -u nobody -- ";
+    for (const std::string& d : {dir_, dir_ + "/work"})
+      fs::permissions(d, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  }
+  const auto before = fs::last_write_time(repo);
+  auto run = [&](const std::string& args) { return Shell(Env() + as + DBSHIFT_BIN_DIR "/dbshift " + with + args); };
+  struct Case {
+    std::string args, out;
+  };
+  const Case cases[] = {
+      {"session list --format tsv", "1\ts\tfalse\tfalse\t0\n2\tother\tfalse\tfalse\t0\n"},
+      {"session options s --format tsv", ""},
+      {"session types s --format tsv", ""},
+      {"session show s --format json", ""},
+      {"session commands s", ""},
+      {"repository check", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out);
+    }
+  }
+  EXPECT_NE(run("session options s --format tsv").out.find("CnvIndex\tfalse\n"), std::string::npos);
+  // A change is still refused, and says why.
+  const Outcome change = run("session options s --set CnvIndex=yes");
+  EXPECT_EQ(change.status, 1);
+  EXPECT_NE(change.err.find("writable"), std::string::npos) << change.err;
+  EXPECT_EQ(fs::last_write_time(repo), before);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
 }
 
 TEST_F(CliTest, RelativeDatabasePathsAreStoredAbsolute) {
@@ -428,6 +543,43 @@ TEST_F(ScannedNorthwind, SameFileSameSessionNameSameServerNames) {
   const std::string first = Jq("session show nw --format json", names);
   EXPECT_NE(first.find("PostalCode"), std::string::npos);
   EXPECT_EQ(Jq("--repository other.mdb session show nw --format json", names), first);
+}
+
+// A file's relationship names: on PostgreSQL the same whether it is scanned
+// alone or beside a copy of itself, each file's in its own schema; on Xandor
+// unique in the session, so the copy's differ.
+TEST_F(ScannedNorthwind, RelationshipNamesBesideACopyOfTheFile) {
+  fs::copy_file(dir_ + "/work/nw.mdb", dir_ + "/work/nw2.mdb");
+  const std::string names = "[.relationships[].server_name] | join(\",\")";
+  for (const std::string target : {"postgresql", "xandor"}) {
+    SCOPED_TRACE(target);
+    for (const std::string& s : {"alone-" + target, "pair-" + target}) {
+      ASSERT_EQ(Dbshift("session create " + s + " --target " + target).status, 0);
+      ASSERT_EQ(Dbshift("session add-database " + s + " nw.mdb").status, 0);
+    }
+    ASSERT_EQ(Dbshift("session add-database pair-" + target + " nw2.mdb").status, 0);
+    ASSERT_EQ(Dbshift("scan alone-" + target).status, 0);
+    ASSERT_EQ(Dbshift("scan pair-" + target).status, 0);
+    const std::string alone = Jq("session show alone-" + target + " --format json", names);
+    const long count = std::stol(Jq("session show alone-" + target + " --format json", ".relationships | length"));
+    ASSERT_GT(count, 0);
+    // In database order: the first file's, then the copy's.
+    const std::string half = "[.relationships[:" + std::to_string(count) + "][].server_name] | join(\",\")";
+    const std::string rest = "[.relationships[" + std::to_string(count) + ":][].server_name] | join(\",\")";
+    const std::string first = Jq("session show pair-" + target + " --format json", half);
+    const std::string second = Jq("session show pair-" + target + " --format json", rest);
+    EXPECT_EQ(first, alone);
+    EXPECT_EQ(alone.find_first_of("0123456789"), std::string::npos) << alone;
+    if (target == "postgresql") {
+      EXPECT_EQ(second, alone);
+    } else {
+      // Every one of the copy's names differs from every one of the first file's.
+      EXPECT_EQ(Jq("session show pair-" + target + " --format json",
+                   "[.relationships[].server_name | ascii_upcase] | (unique | length) == length"),
+                "true");
+      EXPECT_NE(second, alone);
+    }
+  }
 }
 
 // A scanned session's database goes after its scan: the error says how.

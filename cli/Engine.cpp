@@ -49,13 +49,13 @@ std::string Cut(const std::string& s, size_t characters) {
 
 RepositoryLocation RepositoryOf(const Invocation& in) { return ResolveRepository(in.global.repository); }
 
-EngineRun::EngineRun(const Invocation& in, bool createWhenMissing) {
+EngineRun::EngineRun(const Invocation& in, bool createWhenMissing, RepositoryAccess access) {
   const RepositoryLocation where = RepositoryOf(in);
   path_ = where.path;
   Within(path_, [&] {
     server_.Initialize();
     ds_ = server_.DSInterface();
-    StartedRepository started = StartRepository(*ds_, where, createWhenMissing);
+    StartedRepository started = StartRepository(*ds_, where, createWhenMissing, access);
     if (started.fellBack)
       Note("the DSDB setting names an invalid path (" + where.path + "); using " + started.path);
     path_ = started.path;

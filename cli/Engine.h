@@ -21,8 +21,9 @@ class EngineRun {
  public:
   // Starts the server and opens the repository; a missing one is created
   // only for commands that change it. Failures carry the repository's path
-  // as their context.
-  EngineRun(const Invocation& in, bool createWhenMissing);
+  // as their context. Commands that only read open it with
+  // RepositoryAccess::ReadOnly.
+  EngineRun(const Invocation& in, bool createWhenMissing, RepositoryAccess access = RepositoryAccess::ReadWrite);
   ~EngineRun();
   DS& Store() { return *ds_; }
   Server& Engine() { return server_; }

@@ -123,6 +123,45 @@ TEST_F(MigrateTest, NorthwindOntoPostgresArrivesWhole) {
   EXPECT_EQ(pg->Psql("SELECT count(*) FROM northwind.orders"), "0");  // structure only: made again, empty
 }
 
+// Two copies of Northwind in one session: each arrives whole in its own
+// schema, its foreign keys named as they are when it is migrated alone.
+TEST_F(MigrateTest, TwoCopiesInOneSessionKeepTheirOwnNames) {
+  if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  if (!HaveJq()) GTEST_SKIP() << "jq is not installed";
+  auto pg = dbshift::testing::FindPgCluster();
+  if (!pg) GTEST_SKIP() << "no PostgreSQL cluster started (scripts/pg-cluster.sh)";
+  const char* kSchemas[] = {"nwcopya", "nwcopyb"};
+  for (const char* s : kSchemas) {
+    pg->Psql(std::string("DROP SCHEMA IF EXISTS ") + s + " CASCADE; DROP ROLE IF EXISTS " + s);
+    std::filesystem::copy_file(Northwind(), dir_ + "/" + s + ".mdb");
+  }
+  auto migrate = [&](const std::string& session, const std::string& files) {
+    return Shell("DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR + "/dbshift migrate " + files +
+                 " --session " + session + " --target postgresql --scripts " + session + " --server "
+                 "'postgresql:///postgres?host=" + pg->dir + "' --account " + pg->user +
+                 " --password-env DBSHIFT_TEST_PW --json --quiet");
+  };
+  auto foreignKeys = [&](const char* schema) {
+    return pg->Psql(std::string("SELECT string_agg(conname, ',' ORDER BY conname) FROM pg_constraint c JOIN "
+                                "pg_namespace n ON n.oid = c.connamespace WHERE c.contype = 'f' AND n.nspname = '") +
+                    schema + "'");
+  };
+  Outcome alone = migrate("nwalone", "nwcopya.mdb");
+  EXPECT_EQ(alone.status, 0) << alone.out;
+  const std::string names = foreignKeys("nwcopya");
+  EXPECT_NE(names.find("customersorders"), std::string::npos) << names;
+  EXPECT_EQ(names.find_first_of("0123456789"), std::string::npos) << names;
+
+  Outcome both = migrate("nwboth", "nwcopya.mdb nwcopyb.mdb");
+  EXPECT_EQ(both.status, 0) << both.out;
+  EXPECT_EQ(Jq(both.out, "[.commands.groups[].rejected] | add"), "0\n") << both.out;
+  EXPECT_EQ(Jq(both.out, "[.tables[] | select(.rows_moved != .rows_in_access)] | length"), "0\n") << both.out;
+  EXPECT_EQ(Jq(both.out, "[.tables[].rows_moved] | add"), "6404\n");
+  for (const char* s : kSchemas) EXPECT_EQ(foreignKeys(s), names) << s;
+  for (const char* s : kSchemas)
+    pg->Psql(std::string("DROP SCHEMA IF EXISTS ") + s + " CASCADE; DROP ROLE IF EXISTS " + s);
+}
+
 // A login role of the Access file's name that dbshift did not make is
 // somebody's account: the build refuses it and leaves its password alone.
 TEST_F(MigrateTest, SomebodysRoleOfTheSameNameIsLeftAlone) {

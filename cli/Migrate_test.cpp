@@ -111,6 +111,52 @@ TEST_F(MigrateTest, SessionNamesAndReplace) {
   EXPECT_NE(list.out.find("\tnw\ttrue\t"), std::string::npos) << list.out;
 }
 
+// A run that stops before its scan is complete leaves no session of its
+// own behind: not for an empty file, not for one of random bytes.
+TEST_F(MigrateTest, StoppedBeforeTheScanLeavesNoSession) {
+  if (!HaveJq()) GTEST_SKIP() << "jq is not installed";
+  ASSERT_EQ(Dbshift("session create keep").status, 0);
+  std::ofstream(dir_ + "/empty.mdb").close();
+  std::string noise(4096, '\0');
+  unsigned seed = 12345;
+  for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+  std::ofstream(dir_ + "/random.mdb", std::ios::binary) << noise;
+  for (const std::string& args : {std::string("migrate empty.mdb --scripts sql --json"),
+                                  std::string("migrate random.mdb --scripts sql --json"),
+                                  std::string("migrate random.mdb --session named --scripts sql --json"),
+                                  std::string("migrate '") + Northwind() + "' empty.mdb --scripts sql --json"}) {
+    SCOPED_TRACE(args);
+    if (args.find("northwind") != std::string::npos && !HaveNorthwind()) continue;
+    const Outcome r = Dbshift(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(Jq(r.out, ".outcome, .session"), "failed\nnull\n") << r.out;
+    const Outcome list = Dbshift("session list --format tsv");
+    EXPECT_EQ(list.out, "1\tkeep\tfalse\tfalse\t0\n");
+  }
+}
+
+// A replacement that stops before its scan is complete leaves the session
+// it was to replace as it was, under its name.
+TEST_F(MigrateTest, StoppedReplacementKeepsTheOldSession) {
+  if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  if (!HaveJq()) GTEST_SKIP() << "jq is not installed";
+  ASSERT_NE(Dbshift("migrate '" + Northwind() + "' --quiet --session nw --scripts sql").status, 2);
+  const Outcome before = Dbshift("session show nw --format json");
+  ASSERT_EQ(before.status, 0);
+  std::ofstream(dir_ + "/empty.mdb").close();
+  const Outcome r = Dbshift("migrate empty.mdb --session nw --replace --scripts sql2 --json");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Jq(r.out, ".outcome, .session"), "failed\nnull\n") << r.out;
+  EXPECT_EQ(Dbshift("session list --format tsv").out, "1\tnw\ttrue\ttrue\t1\n");
+  EXPECT_EQ(Dbshift("session show nw --format json").out, before.out);
+  // A replacement that gets through its scan replaces it.
+  const Outcome replaced = Dbshift("migrate '" + Northwind() + "' --quiet --session nw --replace --scripts sql3");
+  EXPECT_NE(replaced.status, 1) << replaced.err;
+  const Outcome list = Dbshift("session list --format tsv");
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 1) << list.out;
+  EXPECT_NE(list.out.find("\tnw\ttrue\ttrue\t1\n"), std::string::npos) << list.out;
+}
+
 // Northwind, scripts only: the summary agrees with the repository and the
 // exit status with the summary.
 TEST_F(MigrateTest, NorthwindScriptsOnly) {
@@ -216,11 +262,16 @@ TEST_P(MigrateInterruptTest, CtrlCLeavesAConsistentRepository) {
     // The signal came after the last step that listens; then the run ends as it would.
     EXPECT_TRUE(status == 0 || status == 3 || NotInThisBuild({0, "", err})) << err;
   }
+  // Stopped before its scan was complete, the run leaves no session.
+  Outcome list = Dbshift("session list --format tsv");
+  EXPECT_EQ(list.status, 0);
+  if (Jq(json, ".session") == "null\n") {
+    EXPECT_EQ(list.out, "") << json;
+    return;
+  }
   EXPECT_EQ(Jq(json, "(.session.scanned == ((.tables | length) > 0))"), "true\n") << json;
   EXPECT_EQ(Jq(json, "(.session.generated == (.commands.total > 0))"), "true\n") << json;
   // The repository says the same when read again.
-  Outcome list = Dbshift("session list --format tsv");
-  EXPECT_EQ(list.status, 0);
   EXPECT_EQ(list.out.find("\tnw\ttrue\t") != std::string::npos, Jq(json, ".session.scanned") == "true\n")
       << list.out;
 }

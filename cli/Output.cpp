@@ -121,6 +121,9 @@ std::string HintFor(int message, const std::string& context, const std::string& 
       return "dbshift writes to its repository: make " + context + " and its folder writable for you, or name "
              "another repository.";
   }
+  // The data store's own words for an empty repository file.
+  if (message == 553 && !context.empty() && text.rfind("The file " + context + " is empty", 0) == 0)
+    return "Remove the empty file (rm " + context + "), or give another repository with --repository FILE.";
   if (message == 553 || message == 562) {
     return "Check that " + FileOf(context) + " is the right file and that it is not damaged.";
   }

@@ -339,7 +339,7 @@ std::vector<std::string> SessionNames(const std::string& repository) {
   try {
     Invocation in;
     in.global.repository = repository;
-    EngineRun engine(in, false);
+    EngineRun engine(in, false, RepositoryAccess::ReadOnly);
     auto rs = engine.Store().Database()->OpenRecordset("SELECT SessionName FROM tblSession ORDER BY SessionName",
                                                        dao::RecordsetType::Snapshot);
     for (; !rs->EOF_(); rs->MoveNext()) names.push_back(rs->Field(0).AsText());

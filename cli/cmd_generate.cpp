@@ -60,7 +60,7 @@ int RunSessionCommands(const Invocation& in) {
   const std::string group = in.Value("--group");
   const Format format = FormatOf(in);
   try {
-    EngineRun engine(in, false);
+    EngineRun engine(in, false, RepositoryAccess::ReadOnly);
     auto s = engine.OpenSession(name);
     auto rs = Within(SessionContext(name), [&] {
       return engine.Store().Database()->OpenRecordset(

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -220,16 +221,23 @@ class Migration {
     ProgressRegistration registered(engine_->Engine(), progress_);
     Within(run_.repository, [&] { NoteUnfinishedBuilds(); });
 
-    Step("create the session", "migrate", [&] { CreateSession(); });
-    for (const auto& f : r_.files) {
-      Step("add " + f, f, [&] {
-        progress_.Step("Adding " + f);
-        session_->AddApplicationDatabase(f, r_.accessUser, accessPassword);
-      });
+    try {
+      Step("create the session", "migrate", [&] { CreateSession(); });
+      for (const auto& f : r_.files) {
+        Step("add " + f, f, [&] {
+          progress_.Step("Adding " + f);
+          session_->AddApplicationDatabase(f, r_.accessUser, accessPassword);
+        });
+      }
+      std::fill(accessPassword.begin(), accessPassword.end(), '\0');
+      Step("scan", SessionContext(sessionName_), [&] { session_->Scan(); });
+    } catch (...) {
+      std::fill(accessPassword.begin(), accessPassword.end(), '\0');
+      UndoUnscannedSession();
+      throw;
     }
-    std::fill(accessPassword.begin(), accessPassword.end(), '\0');
+    DropSetAside();
     const std::string context = SessionContext(sessionName_);
-    Step("scan", context, [&] { session_->Scan(); });
     Step("generate", context, [&] { session_->GenerateDDLScripts(); });
     Step("write the script files", "migrate", [&] {
       std::string folder = r_.scripts.empty()
@@ -348,8 +356,9 @@ class Migration {
             throw Failure(SessionContext(name),
                           {e.number(), MessageText(e.info()) + " Give --replace to replace it, or another --session name.",
                            e.info().Source});
-          // As the wizard does with its default session: delete, then create again.
-          maker->DeleteSession(name);
+          // The old session goes once the new one is scanned; until then it
+          // waits under another name, to come back if the run stops.
+          SetAside(name);
           maker->CreateSession(name, Target());
           break;
         }
@@ -363,6 +372,55 @@ class Migration {
     progress_.Step("Session " + name);
   }
 
+  // The session `name` renamed out of the way of its replacement.
+  void SetAside(const std::string& name) {
+    auto old = engine_->OpenSession(name);
+    for (int attempt = 1;; ++attempt) {
+      size_t cut = std::min<size_t>(name.size(), 200);
+      while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+      std::string aside = name.substr(0, cut) + " (replaced " + std::to_string(attempt) + ")";
+      try {
+        old->RenameSessionTo(aside);
+        asideName_ = std::move(aside);
+        return;
+      } catch (const Error& e) {
+        if (MessageOf(e.number()) != 589 || attempt >= 100) throw;
+      }
+    }
+  }
+
+  // A run that stops before its scan is complete leaves the repository as
+  // it found it: the session it made goes, a session it replaces comes back.
+  // The first failure is what the user must see; one here is only noted.
+  void UndoUnscannedSession() {
+    if (!engine_) return;
+    try {
+      if (!sessionName_.empty()) {
+        session_.reset();
+        engine_->Store().NewSession()->DeleteSession(sessionName_);
+        if (asideName_.empty())
+          Note(SessionContext(sessionName_) + ": removed; the run stopped before its scan was complete");
+      }
+      if (!asideName_.empty()) {
+        auto old = engine_->OpenSession(asideName_);
+        old->RenameSessionTo(r_.session);
+        asideName_.clear();
+        Note(SessionContext(r_.session) + ": kept as it was; the run stopped before its replacement was scanned");
+      }
+    } catch (...) {
+      ErrorInfo e = CaptureError();
+      std::fprintf(stderr, "dbshift: %s: the repository could not be put back as it was: %s\n",
+                   SessionContext(sessionName_.empty() ? r_.session : sessionName_).c_str(), MessageText(e).c_str());
+    }
+  }
+
+  // The replaced session, once its replacement is scanned.
+  void DropSetAside() {
+    if (asideName_.empty()) return;
+    Within(SessionContext(asideName_), [&] { engine_->Store().NewSession()->DeleteSession(asideName_); });
+    asideName_.clear();
+  }
+
   void ApplyRunOptions();
 
   const MigrateRequest& r_;
@@ -372,6 +430,7 @@ class Migration {
   std::unique_ptr<EngineRun> engine_;
   std::unique_ptr<Session> session_;
   std::string sessionName_;
+  std::string asideName_;  // the session being replaced, while it waits
   bool dataMoved_ = false;
   bool buildStarted_ = false;  // this run's build began (its mark is the session's)
 };

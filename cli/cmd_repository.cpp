@@ -68,7 +68,7 @@ int RunRepositoryCheck(const Invocation& in) {
   try {
     Within(path, [&] {
       DS ds;
-      StartRepository(ds, where, false);
+      StartRepository(ds, where, false, RepositoryAccess::ReadOnly);
       try {
         Check(ds);
       } catch (...) {

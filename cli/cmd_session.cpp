@@ -118,7 +118,7 @@ int RunSessionCreate(const Invocation& in) {
 int RunSessionList(const Invocation& in) {
   const Format format = FormatOf(in);
   try {
-    EngineRun engine(in, false);
+    EngineRun engine(in, false, RepositoryAccess::ReadOnly);
     auto rs = engine.Store().Database()->OpenRecordset(
         "SELECT s.idSession, s.SessionName, s.IsScanned, s.DDLGenned, "
         "(SELECT count(*) FROM tblDatabase d WHERE d.idSession = s.idSession) AS Databases "
@@ -251,7 +251,7 @@ int RunSessionTypes(const Invocation& in) {
   for (const auto& text : in.Values("--set")) CheckTypeSetting(text, in);
   return Guarded(name, [&] {
     const bool changing = in.Has("--set");
-    EngineRun engine(in, false);
+    EngineRun engine(in, false, changing ? RepositoryAccess::ReadWrite : RepositoryAccess::ReadOnly);
     auto s = engine.OpenSession(name);
     const std::string context = SessionContext(name);
     auto rows = Within(context, [&] { return s->DataTypeConversions(); });
@@ -292,7 +292,7 @@ int RunSessionOptions(const Invocation& in) {
     changes.emplace_back(text.substr(0, eq), value == "yes");
   }
   return Guarded(name, [&] {
-    EngineRun engine(in, false);
+    EngineRun engine(in, false, changes.empty() ? RepositoryAccess::ReadOnly : RepositoryAccess::ReadWrite);
     auto s = engine.OpenSession(name);
     const std::string context = SessionContext(name);
     if (!changes.empty()) {

@@ -468,7 +468,7 @@ int RunSessionShow(const Invocation& in) {
   const std::string& name = in.args[0];
   const Format format = FormatOf(in);
   try {
-    EngineRun engine(in, false);
+    EngineRun engine(in, false, RepositoryAccess::ReadOnly);
     auto s = engine.OpenSession(name);
     Model m = Within(SessionContext(name), [&] { return Load(*engine.Store().Database(), *s, name); });
     const bool oneTable = in.Has("--table");

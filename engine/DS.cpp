@@ -51,6 +51,16 @@ std::string FirstValue(dao::Database& db, const char* sql) {
   RaiseClassified(e, location);
 }
 
+// Message 553 for a file of no bytes, saying so: it is no damaged
+// repository to compact but no repository at all.
+void RaiseIfEmptyFile(const std::string& path, const char* location) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return;
+  throw Error(MessageErrorNumber(553), std::string(kAppSourcePrefix) + "." + location,
+              "The file " + path + " is empty (0 bytes): an empty file is not a repository. Delete it, or name "
+              "another repository.");
+}
+
 }  // namespace
 
 DS::DS(bool stubMode) : stub_(stubMode) { TraceScope trace("DS.Initialize"); }
@@ -69,21 +79,28 @@ bool DS::ValidSchemaNumber(dao::Database& dbdb) {
          repository::kSchemaVersion;
 }
 
-void DS::OpenDS(const std::string& DBPathAndFileName) {
+void DS::OpenDS(const std::string& DBPathAndFileName, RepositoryAccess access) {
   static constexpr const char* kLocation = "DS.OpenDS";
   TraceScope trace(kLocation);
   if (IsReady()) RaiseAppError(534, kLocation);
   if (DBPathAndFileName.empty()) RaiseAppError(571, kLocation);
   if (stub_ || StubMode()) return;
   try {
-    auto db = dao::OpenDatabase(DBPathAndFileName, true, false);
+    // Read-only, the open still holds the file against writers until closed.
+    auto db = dao::OpenDatabase(DBPathAndFileName, true, access == RepositoryAccess::ReadOnly);
     // Another database's values are compared exactly, letter case included.
     if (!ValidSchemaName(*db)) RaiseAppError(556, kLocation);
     if (!ValidSchemaNumber(*db)) RaiseAppError(558, kLocation);
+    if (access == RepositoryAccess::ReadWrite) {
+      dao::Transaction tx(*db);
+      repository::AllowRepeatedRelationNames(*db);
+      tx.Commit();
+    }
     db_ = std::move(db);
     path_ = DBPathAndFileName;
   } catch (...) {
     ErrorInfo e = CaptureError();
+    if (In(e.Number, kUnusable)) RaiseIfEmptyFile(DBPathAndFileName, kLocation);
     RaiseMapped(e, kLocation,
                 {{{3024}, 542}, {kUnusable, 553}, {kBadName, 545}, {{3078}, 556}, {{3356}, 538}});
   }

@@ -13,6 +13,11 @@ namespace dbshift {
 
 class Session;
 
+// How the repository is opened: for writing (the default, and what every
+// command that changes it needs), or for reading only, so that commands that
+// only read also work on a file or folder the user may not write.
+enum class RepositoryAccess { ReadWrite, ReadOnly };
+
 class DS {
  public:
   // In stub mode the members return right after their precondition checks.
@@ -27,7 +32,7 @@ class DS {
   // The open repository; null while closed.
   dao::Database* Database() const { return db_.get(); }
 
-  void OpenDS(const std::string& DBPathAndFileName);
+  void OpenDS(const std::string& DBPathAndFileName, RepositoryAccess access = RepositoryAccess::ReadWrite);
   void CloseDS();
   void CreateDS(const std::string& DBPathAndFileName);
   void DeleteDS(const std::string& DBPathAndFileName);

@@ -1,4 +1,5 @@
-// Creating a repository, and running a stored query by name.
+// Creating a repository, opening one for writing or for reading, and
+// running a stored query by name.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -28,6 +29,22 @@ void BM_CreateRepository(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_CreateRepository)->Unit(benchmark::kMillisecond);
+
+// Argument 0 opens for writing (with the check of the relationship-name
+// rule), 1 for reading.
+void BM_OpenRepository(benchmark::State& state) {
+  std::string dir = TempFolder();
+  std::string path = dir + "/ds.mdb";
+  dbshift::DS().CreateDS(path);
+  const auto access = state.range(0) == 0 ? dbshift::RepositoryAccess::ReadWrite : dbshift::RepositoryAccess::ReadOnly;
+  for (auto _ : state) {
+    dbshift::DS ds;
+    ds.OpenDS(path, access);
+    ds.CloseDS();
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_OpenRepository)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_StoredQueryByName(benchmark::State& state) {
   std::string dir = TempFolder();

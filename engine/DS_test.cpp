@@ -145,6 +145,35 @@ TEST_F(DSTest, OpenFailuresMapToTheirMessages) {
   EXPECT_EQ(MessageRaised([&] { ds.CloseDS(); }), 548);
 }
 
+// An empty file is no repository: the message keeps its number but says
+// what the file is and what to do, and the file stays as it was.
+TEST_F(DSTest, EmptyFileIsReportedAsEmptyNotAsDamaged) {
+  const std::string empty = dir_ + "/empty.mdb";
+  std::ofstream(empty).close();
+  DS ds;
+  try {
+    ds.OpenDS(empty);
+    ADD_FAILURE() << "an empty file opened";
+  } catch (const Error& e) {
+    EXPECT_EQ(MessageOf(e.number()), 553);
+    const std::string text = e.what();
+    EXPECT_NE(text.find(empty), std::string::npos) << text;
+    EXPECT_NE(text.find("empty"), std::string::npos) << text;
+    EXPECT_EQ(text.find("compact"), std::string::npos) << text;
+  }
+  EXPECT_FALSE(ds.IsReady());
+  EXPECT_EQ(fs::file_size(empty), 0u);
+  // A file with bytes that are no database still reads as before.
+  std::ofstream(dir_ + "/text.mdb") << "not a database at all";
+  try {
+    ds.OpenDS(dir_ + "/text.mdb");
+    ADD_FAILURE() << "a text file opened";
+  } catch (const Error& e) {
+    EXPECT_EQ(MessageOf(e.number()), 553);
+    EXPECT_EQ(std::string(e.what()).find("empty"), std::string::npos) << e.what();
+  }
+}
+
 // SQLite opens a file it may not write read-only without a word; the data
 // store is opened for writing, so that is refused at once. So is a folder
 // where the journal beside the file cannot be made.
@@ -171,6 +200,108 @@ TEST_F(DSTest, ReadOnlyRepositoryIsRefusedAtOpen) {
     ds.OpenDS(path_);
     EXPECT_TRUE(ds.IsReady());
   }
+}
+
+// Opened for reading, the store reads what is there and writes nothing, even
+// where the file system would let it; a file and folder the user may not
+// write open that way.
+TEST_F(DSTest, ReadOnlyOpenReadsAndNeverWrites) {
+  {
+    DS ds;
+    ds.CreateDS(path_);
+    ds.OpenDS(path_);
+    ds.Database()->Execute("INSERT INTO tblSession (idSession, SessionName) VALUES (7, 'kept')", dao::dbFailOnError);
+    ds.CloseDS();
+  }
+  DS ds;
+  ds.OpenDS(path_, RepositoryAccess::ReadOnly);
+  ASSERT_TRUE(ds.IsReady());
+  EXPECT_EQ(Count(*ds.Database(), "SELECT count(*) FROM tblSession WHERE SessionName = 'kept'"), 1);
+  EXPECT_THROW(ds.Database()->Execute("DELETE FROM tblSession", dao::dbFailOnError), Error);
+  // Held against writers while open, as the writable open is.
+  pid_t pid = fork();
+  if (pid == 0) {
+    DS other;
+    _exit(MessageRaised([&] { other.OpenDS(path_); }) == 538 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ds.CloseDS();
+  {
+    DS again;
+    again.OpenDS(path_);
+    EXPECT_EQ(Count(*again.Database(), "SELECT count(*) FROM tblSession"), 1);
+  }
+
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  EXPECT_TRUE(WithoutRoot([&] {
+    DS reader;
+    reader.OpenDS(path_, RepositoryAccess::ReadOnly);
+    return reader.IsReady() && Count(*reader.Database(), "SELECT count(*) FROM tblSession") == 1;
+  }));
+  fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+}
+
+// Relationship names may repeat in a session (one per database's schema on
+// PostgreSQL). A repository made when they were unique in the session is
+// brought to that rule when opened for writing, its rows kept; opened for
+// reading, it is left as it is.
+TEST_F(DSTest, OlderRepositoryLetsRelationshipNamesRepeat) {
+  const char* old =
+      "CREATE TABLE [tblRelation] ([idSession] LONG, [idRelation] LONG, [RelationName] TEXT(64), "
+      "[ParentTableID] LONG, [ChildTableID] LONG, [MoveCascadeUpdate] BIT, [IsUnique] BIT, [IsEnforced] BIT, "
+      "[IsInherited] BIT, [IsUpdateCascade] BIT, [IsDeleteCascade] BIT, [IsLeftJoin] BIT, [IsRightJoin] BIT, "
+      "[XandorRelationName] TEXT(30), [XandorConstraintName] TEXT(30), [XandorConstraintMessage] TEXT(255), "
+      "[idOwner] LONG, [CnvRelation] BIT, CONSTRAINT PrimaryKey PRIMARY KEY ([idSession], [idRelation]), "
+      "CONSTRAINT DatabaseAndRelationName UNIQUE ([idSession], [XandorRelationName]));";
+  auto insert = [](dao::Database& db, int id) {
+    db.Execute("INSERT INTO tblRelation (idSession, idRelation, RelationName, XandorRelationName, ChildTableID) "
+               "VALUES (1, " + std::to_string(id) + ", 'CustomersOrders', 'CustomersOrders', " +
+                   std::to_string(10 + id) + ")",
+               dao::dbFailOnError);
+  };
+  {
+    DS ds;
+    ds.CreateDS(path_);
+    ds.OpenDS(path_);
+    auto& db = *ds.Database();
+    // A new repository takes the same name twice in a session.
+    insert(db, 1);
+    insert(db, 2);
+    EXPECT_EQ(Count(db, "SELECT count(*) FROM tblRelation"), 2);
+    db.Execute("DROP TABLE [tblRelation]", dao::dbFailOnError);
+    db.Execute(old, dao::dbFailOnError);
+    insert(db, 1);
+    EXPECT_THROW(insert(db, 2), Error);  // the older rule
+    ds.CloseDS();
+  }
+  {
+    DS reader;
+    reader.OpenDS(path_, RepositoryAccess::ReadOnly);
+    reader.CloseDS();
+    {
+      auto raw = dao::OpenDatabase(path_, false, true);
+      auto rs = raw->OpenRecordset("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'tblRelation'",
+                                   dao::RecordsetType::Snapshot);
+      ASSERT_FALSE(rs->EOF_());
+      EXPECT_NE(rs->Field(0).AsText().find("DatabaseAndRelationName"), std::string::npos);
+    }
+    DS ds;
+    ds.OpenDS(path_);
+    auto& db = *ds.Database();
+    EXPECT_THROW(insert(db, 1), Error);  // the key still holds
+    insert(db, 2);
+    EXPECT_EQ(Count(db, "SELECT count(*) FROM tblRelation WHERE XandorRelationName = 'CustomersOrders'"), 2);
+    EXPECT_EQ(Count(db, "SELECT ChildTableID FROM tblRelation WHERE idRelation = 1"), 11);
+    ds.CloseDS();
+  }
+  // Opened again, nothing more changes.
+  DS ds;
+  ds.OpenDS(path_);
+  EXPECT_EQ(Count(*ds.Database(), "SELECT count(*) FROM tblRelation"), 2);
 }
 
 TEST_F(DSTest, CreateOverAnExistingFileLeavesItAlone) {

@@ -115,8 +115,10 @@ void Run(dao::Database& db, const char* sql, std::initializer_list<std::pair<con
 // True when another object than `self` already has the name where names
 // must be unique.
 bool NameTaken(dao::Database& db, XandorObjectKind kind, int32_t session, const Found& self,
-               const std::string& name) {
-  switch (kind) {
+               const std::string& name, ServerTarget target) {
+  // PostgreSQL keeps a foreign key's name in its table's schema: one per database.
+  const bool perDatabase = kind == XandorObjectKind::Relationship && target == ServerTarget::PostgreSQL;
+  switch (perDatabase ? XandorObjectKind::Table : kind) {
     case XandorObjectKind::Table:
     case XandorObjectKind::Index:
       // Unique within the database, as the repository's keys are.
@@ -432,7 +434,7 @@ bool Session::RenameXandorObject(XandorObjectKind Kind, const std::string& OldNa
     if (IEquals(self.name, NewName)) return false;
     const NameVerdict verdict = isValidXandorName(NewName);
     if (!verdict.valid) Refuse(kLocation, verdict.message, verdict.text);
-    if (NameTaken(Repo(), Kind, id_, self, NewName))
+    if (NameTaken(Repo(), Kind, id_, self, NewName, target_))
       Refuse(kLocation, 604, NlsLoadString(ObjectKindHeading(Kind)) + NlsLoadString(604));
     WriteName(Repo(), Kind, id_, self, NewName);
     // The generated statements no longer match the names.

@@ -182,6 +182,42 @@ TEST_F(SessionEditsTest, AcceptedNamesAreWrittenWithTheirReferences) {
   EXPECT_EQ(Count("SELECT count(*) FROM tblTableSpace WHERE idSession = 2 AND Name = 'T_shop'"), 1);
 }
 
+// A relationship's name is unique in the session on Xandor, and in its
+// database (its schema) on PostgreSQL: there two files may use one name.
+TEST_F(SessionEditsTest, RelationshipNamesAreUniquePerSessionOnXandorPerDatabaseOnPostgres) {
+  using K = XandorObjectKind;
+  const std::string shop = P("shop.mdb"), depot = P("depot.mdb");
+  auto relationOf = [&](int session, const std::string& file) {
+    return One("SELECT r.XandorRelationName FROM (tblRelation r INNER JOIN tblTable t ON (r.ChildTableID = "
+               "t.idTable AND r.idSession = t.idSession)) INNER JOIN tblDatabase d ON (t.idDatabase = d.idDatabase "
+               "AND t.idSession = d.idSession) WHERE r.idSession = " + std::to_string(session) +
+               " AND d.DatabaseName = '" + file + "'");
+  };
+  const std::string depotName = relationOf(1, depot);
+  EXPECT_EQ(relationOf(1, shop), "CustomersOrders");
+  EXPECT_NE(depotName, "CustomersOrders");
+  EXPECT_EQ(MessageRaised([&] { session_->RenameXandorObject(K::Relationship, "CustomersOrders", depotName, shop); }),
+            604);
+
+  auto pg = ds_.NewSession();
+  pg->SetAccessWorkspace(workspace_);
+  pg->CreateSession("P", ServerTarget::PostgreSQL);
+  pg->OpenSession("P");
+  pg->AddApplicationDatabase(shop);
+  pg->AddApplicationDatabase(depot);
+  pg->Scan();
+  const std::string id = std::to_string(pg->SessionID());
+  EXPECT_EQ(relationOf(pg->SessionID(), shop), "CustomersOrders");
+  EXPECT_EQ(relationOf(pg->SessionID(), depot), "CustomersOrders");
+  // Named without its database, the relationship is ambiguous.
+  EXPECT_EQ(MessageRaised([&] { pg->RenameXandorObject(K::Relationship, "CustomersOrders", "FK_Orders", ""); }), 828);
+  EXPECT_TRUE(pg->RenameXandorObject(K::Relationship, "CustomersOrders", "FK_Orders", shop));
+  EXPECT_TRUE(pg->RenameXandorObject(K::Relationship, "CustomersOrders", "fk_orders", depot));
+  EXPECT_EQ(relationOf(pg->SessionID(), shop), "FK_Orders");
+  EXPECT_EQ(relationOf(pg->SessionID(), depot), "fk_orders");
+  EXPECT_EQ(Count("SELECT count(*) FROM tblRelation WHERE idSession = " + id), 2);
+}
+
 TEST_F(SessionEditsTest, AcceptedRenameClearsTheGeneratedFlag) {
   ds_.Database()->Execute("UPDATE tblSession SET DDLGenned = TRUE WHERE idSession = 1", dao::dbFailOnError);
   session_.reset();

@@ -17,7 +17,7 @@ namespace {
 
 // Opens `path`, creating it first when it is missing and that is allowed.
 // The data folder is ours to create; any other folder must already exist.
-StartedRepository OpenOrCreate(DS& ds, const std::string& path, bool createWhenMissing) {
+StartedRepository OpenOrCreate(DS& ds, const std::string& path, bool createWhenMissing, RepositoryAccess access) {
   StartedRepository started{path};
   const fs::path folder = fs::path(path).parent_path();
   std::error_code ec;
@@ -26,7 +26,7 @@ StartedRepository OpenOrCreate(DS& ds, const std::string& path, bool createWhenM
     fs::create_directories(folder, ec);
   }
   try {
-    ds.OpenDS(path);
+    ds.OpenDS(path, access);
     return started;
   } catch (const Error& e) {
     if (MessageOf(e.number()) != 542 || !createWhenMissing) throw;
@@ -54,16 +54,17 @@ RepositoryLocation ResolveRepository(const std::string& option) {
   return {AbsolutePath(settings::ReadValue("DSDB")), RepositorySource::Setting};
 }
 
-StartedRepository StartRepository(DS& ds, const RepositoryLocation& where, bool createWhenMissing) {
+StartedRepository StartRepository(DS& ds, const RepositoryLocation& where, bool createWhenMissing,
+                                  RepositoryAccess access) {
   TraceScope trace("Startup.StartRepository");
   try {
-    return OpenOrCreate(ds, where.path, createWhenMissing);
+    return OpenOrCreate(ds, where.path, createWhenMissing, access);
   } catch (const Error& e) {
     // Only a configured path falls back: a path the user named now is
     // reported, not replaced.
     if (MessageOf(e.number()) != 545 || where.source != RepositorySource::Setting) throw;
   }
-  StartedRepository started = OpenOrCreate(ds, settings::DataFolder() + "/DS.mdb", true);
+  StartedRepository started = OpenOrCreate(ds, settings::DataFolder() + "/DS.mdb", true, access);
   started.fellBack = true;
   return started;
 }

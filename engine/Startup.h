@@ -5,9 +5,9 @@
 
 #include <string>
 
-namespace dbshift {
+#include "engine/DS.h"
 
-class DS;
+namespace dbshift {
 
 // Where the repository path came from, most binding first.
 enum class RepositorySource {
@@ -41,7 +41,9 @@ struct StartedRepository {
 // came from the DSDB setting and is invalid (545), DS.mdb in the data folder
 // is opened instead, created when missing. Any other failure is raised as
 // DS.OpenDS and DS.CreateDS raise it. The data folder is created when the
-// file to create lies in it.
-StartedRepository StartRepository(DS& ds, const RepositoryLocation& where, bool createWhenMissing);
+// file to create lies in it. `access` is how an existing file is opened; a
+// file created here is opened for writing.
+StartedRepository StartRepository(DS& ds, const RepositoryLocation& where, bool createWhenMissing,
+                                  RepositoryAccess access = RepositoryAccess::ReadWrite);
 
 }  // namespace dbshift

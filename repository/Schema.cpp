@@ -71,18 +71,25 @@ void DSCreatetblIndexColumn(dao::Database& db) {
       ", [idIndexColumn]));");
 }
 
+// The columns of tblRelation, for its creation and for a copy of its rows.
+constexpr const char* kRelationColumns =
+    "[idSession] LONG, [idRelation] LONG"
+    ", [RelationName] TEXT(64), [ParentTableID] LONG, [ChildTableID] LONG"
+    ", [MoveCascadeUpdate] BIT, [IsUnique] BIT, [IsEnforced] BIT, [IsInherited] BIT"
+    ", [IsUpdateCascade] BIT, [IsDeleteCascade] BIT, [IsLeftJoin] BIT, [IsRightJoin] BIT"
+    ", [XandorRelationName] TEXT(30), [XandorConstraintName] TEXT(30)"
+    ", [XandorConstraintMessage] TEXT(255), [idOwner] LONG"
+    ", [CnvRelation] BIT";
+
+// Relationship names are unique where the server needs them unique: in the
+// session for Xandor, in a database's schema for PostgreSQL. The name sets
+// of the scan and the name edits keep them so; the index only finds them.
 void DSCreatetblRelation(dao::Database& db) {
   TraceScope trace("...Private->CreateSchema.DSCreatetblRelation");
-  Run(db,
-      "CREATE TABLE [tblRelation] ([idSession] LONG, [idRelation] LONG"
-      ", [RelationName] TEXT(64), [ParentTableID] LONG, [ChildTableID] LONG"
-      ", [MoveCascadeUpdate] BIT, [IsUnique] BIT, [IsEnforced] BIT, [IsInherited] BIT"
-      ", [IsUpdateCascade] BIT, [IsDeleteCascade] BIT, [IsLeftJoin] BIT, [IsRightJoin] BIT"
-      ", [XandorRelationName] TEXT(30), [XandorConstraintName] TEXT(30)"
-      ", [XandorConstraintMessage] TEXT(255), [idOwner] LONG"
-      ", [CnvRelation] BIT, CONSTRAINT PrimaryKey PRIMARY KEY ([idSession]"
-      ", [idRelation]), CONSTRAINT DatabaseAndRelationName UNIQUE ([idSession]"
-      ", [XandorRelationName]));");
+  Run(db, (std::string("CREATE TABLE [tblRelation] (") + kRelationColumns +
+           ", CONSTRAINT PrimaryKey PRIMARY KEY ([idSession], [idRelation]));")
+              .c_str());
+  Run(db, "CREATE INDEX DatabaseAndRelationName ON [tblRelation] ([idSession], [XandorRelationName]);");
 }
 
 void DSCreatetblTable(dao::Database& db) {
@@ -292,6 +299,21 @@ void DSCreateSchema(dao::Database& db) {
   DSCreatelktblXandorDataType(db);
   DSCreateInterfaceQueries(db);
   DSCreateActionQueries(db);
+}
+
+void AllowRepeatedRelationNames(dao::Database& db) {
+  {
+    auto rs = db.OpenRecordset("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'tblRelation'",
+                               dao::RecordsetType::Snapshot);
+    if (rs->EOF_() || rs->Field(0).AsText().find("DatabaseAndRelationName") == std::string::npos) return;
+  }
+  TraceScope trace("...Private->CreateSchema.AllowRepeatedRelationNames");
+  Run(db, (std::string("CREATE TABLE [tblRelationCopy] (") + kRelationColumns + ");").c_str());
+  Run(db, "INSERT INTO [tblRelationCopy] SELECT * FROM [tblRelation];");
+  Run(db, "DROP TABLE [tblRelation];");
+  DSCreatetblRelation(db);
+  Run(db, "INSERT INTO [tblRelation] SELECT * FROM [tblRelationCopy];");
+  Run(db, "DROP TABLE [tblRelationCopy];");
 }
 
 }  // namespace dbshift::repository

@@ -13,6 +13,11 @@ namespace dbshift::repository {
 // raises and leaves the rollback to the caller.
 void DSCreateSchema(dao::Database& db);
 
+// A repository made when relationship names were unique in the session is
+// brought to the present rule, its rows kept; one already there is left
+// alone. Inside the caller's transaction.
+void AllowRepeatedRelationNames(dao::Database& db);
+
 // The tables in creation order.
 const std::vector<std::string>& SchemaTableNames();
 

@@ -35,5 +35,6 @@ class clsColumnInfo final : public NameSet {};    // per table
 class clsIndexInfo final : public NameSet {};     // per Access database
 class clsRelationInfo final : public NameSet {};  // per session
 class clsTriggerInfo final : public NameSet {};   // sequences and triggers
+class clsTableSpaceInfo final : public NameSet {};  // per session, upper-cased
 
 }  // namespace dbshift::scanner

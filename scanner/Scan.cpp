@@ -560,6 +560,9 @@ void ScanRun::ScanRelations(access::AccessDatabase& db) {
   TraceScope trace(kLocation);
   auto relations = OpenForAppend(ctx_.repo, "tblRelation", ctx_.SessionID);
   auto relationColumns = OpenForAppend(ctx_.repo, "tblRelationColumn", ctx_.SessionID);
+  // PostgreSQL keeps a foreign key's name in the schema of its database's
+  // user: a file's names do not depend on the other files of its session.
+  if (ctx_.target == ServerTarget::PostgreSQL) relationNames_.ClearDictionary();
   for (const access::Relation& rel : db.Relations()) {
     Status();
     if (RCancelServer()) RaiseAppError(818, kLocation);
@@ -733,6 +736,7 @@ void DoCreateTableSpaces(ScanContext& ctx) {
   query->SetParameter("pSessionID", ctx.SessionID);
   auto databases = query->OpenRecordset(dao::RecordsetType::Dynaset);
   auto spaces = OpenForAppend(ctx.repo, "tblTableSpace", ctx.SessionID);
+  scanner::clsTableSpaceInfo taken;
   for (; !databases->EOF_(); databases->MoveNext()) {
     const std::string path = databases->Field("DatabaseName").AsText();
     // The tablespaces follow the database's user, unique in the session.
@@ -753,8 +757,10 @@ void DoCreateTableSpaces(ScanContext& ctx) {
       spaces->Update();
       return id;
     };
-    const int32_t dataId = add(scanner::sTableSpaceOfUser(owner), 1.15);
-    const int32_t indexId = add(scanner::sIndexSpaceOfUser(owner), 1.0);
+    const int32_t dataId =
+        add(scanner::sGetUniqueTableSpace(scanner::sTableSpaceOfUser(owner), taken, kLocation), 1.15);
+    const int32_t indexId =
+        add(scanner::sGetUniqueTableSpace(scanner::sIndexSpaceOfUser(owner), taken, kLocation), 1.0);
     databases->Edit();
     databases->SetField("DefaultTableSpace", dataId);
     databases->SetField("DefaultIndexSpace", indexId);

@@ -159,7 +159,7 @@ class ScanTest : public repository::RepositoryTest {
     auto session = db().OpenRecordset("SELECT * FROM tblSession WHERE idSession = 1");
     clsErrorLog log(db());
     log.SessionID(1);
-    ScanContext ctx{db(), 1, *session, log, *workspace_, nextId_};
+    ScanContext ctx{db(), 1, *session, log, *workspace_, nextId_, target_};
     db().BeginTrans();
     try {
       f(ctx);
@@ -213,6 +213,7 @@ class ScanTest : public repository::RepositoryTest {
   // Where the scan opens databases: the in-memory ones unless a test says.
   AccessWorkspace* workspace_ = &ws_;
   int32_t nextId_ = 0;  // the last database id given out
+  ServerTarget target_ = ServerTarget::Xandor;
 };
 
 // ---- Helpers ----------------------------------------------------------------
@@ -450,6 +451,41 @@ TEST_F(ScanTest, RecordsLocalTablesColumnsIndexesAndRelationships) {
   EXPECT_EQ(One("SELECT idParentColumn & ',' & idChildColumn FROM tblRelationColumn WHERE idRelation = 1").AsText(),
             "1,6");
   EXPECT_EQ(Count("SELECT * FROM tblErrorLog"), 0);
+}
+
+// Two databases with the same relationships: one name set for the session
+// on Xandor, where the second database's names get suffixes; one per
+// database on PostgreSQL, where each keeps the names it has alone.
+TEST_F(ScanTest, RelationshipNamesAreUniquePerSessionOnXandorAndPerDatabaseOnPostgres) {
+  struct Case {
+    ServerTarget target;
+    std::vector<std::string> names;
+  };
+  // Draws 1 and 2 go to the tables named Order_Details of each database.
+  const Case cases[] = {
+      {ServerTarget::Xandor, {"CustomersOrder_Details", "Loose", "CustomersOrder_Details0003", "Loose0004"}},
+      {ServerTarget::PostgreSQL, {"CustomersOrder_Details", "Loose", "CustomersOrder_Details", "Loose"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ServerTargetName(c.target));
+    for (const char* table : {"tblTable", "tblColumn", "tblIndex", "tblIndexColumn", "tblRelation",
+                              "tblRelationColumn", "tblTableSpace", "tblDatabase"})
+      db().Execute(std::string("DELETE FROM ") + table, dao::dbFailOnError);
+    nextId_ = 0;
+    int draws = 0;
+    scanner::SetNameRandomSource([draws]() mutable { return ++draws; });
+    target_ = c.target;
+    for (const char* name : {"Sales.mdb", "Sales2.mdb"}) {
+      const std::string path = File(name);
+      ws_.Add(SalesDatabase(path));
+      AddApplication(path);
+    }
+    Scan();
+    EXPECT_EQ(Texts("SELECT XandorRelationName FROM tblRelation ORDER BY idRelation"), c.names);
+    EXPECT_THAT(Texts("SELECT XandorTableName FROM tblTable ORDER BY idTable"),
+                ElementsAre("Customers", "Order_Details", "Order_Details0001", "Customers", "Order_Details",
+                            "Order_Details0002"));
+  }
 }
 
 TEST_F(ScanTest, ProgressTitlesAndCountsFollowTheScan) {
@@ -725,6 +761,63 @@ TEST_F(ScanTest, ADatabaseWithoutTablespaceRowsFailsWithNoCurrentRecord) {
   ws_.Add(m);
   AddDatabase(1, 1, path, false);
   EXPECT_EQ(ScanError().number(), dao::kJetNoCurrentRecord);
+}
+
+// Files whose names are long or alike still get users and tablespaces that
+// the name check accepts, unique in the session, and the tables follow them.
+TEST_F(ScanTest, LongFileNamesGiveValidUniqueUsersAndTablespaces) {
+  struct Case {
+    std::string stem, user, dataSpace, indexSpace;
+  };
+  const std::string forty = "Quarterly_Sales_Figures_Northern_Region";
+  const std::vector<Case> cases = {
+      {forty + "A", "Quarterly_Sales_Figures_No", "T_Quarterly_Sales_Figures_", "I_Quarterly_Sales_Figures_"},
+      {forty + "B", "Quarterly_Sales_Figure0017", "T_Quarterly_Sales_Figure00", "I_Quarterly_Sales_Figure00"},
+      {"Quarterly Sales Figures XY", "Quarterly_Sales_Figures_XY", "T_Quarterly_Sales_Figu0018",
+       "I_Quarterly_Sales_Figu0019"},
+  };
+  int next = 16;
+  scanner::SetNameRandomSource([next]() mutable { return ++next; });
+  for (const Case& c : cases) {
+    const std::string path = File(c.stem + ".mdb");
+    MemoryAccessDatabase m(path);
+    TableDef t;
+    t.Name = "T";
+    t.Fields = {MakeField("K", dbLong, 4)};
+    t.Indexes = {MakeIndex("PrimaryKey", {"K"}, true)};
+    m.AddTable(t);
+    ws_.Add(m);
+    const int id = ++nextId_;
+    AddDatabase(1, id, path, false);
+    // The user as the Session gives it to a database it adds.
+    Run([&](ScanContext& ctx) {
+      db().Execute("UPDATE tblDatabase SET XandorUser = " + Quote(NewDatabaseUser(ctx, path)) +
+                       " WHERE idSession = 1 AND idDatabase = " + std::to_string(id),
+                   dao::dbFailOnError);
+    });
+  }
+  Run([](ScanContext& c) { DoCreateTableSpaces(c); });
+  Scan();
+
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.stem);
+    const std::string id = std::to_string(i + 1);
+    EXPECT_EQ(One("SELECT XandorUser FROM tblDatabase WHERE idDatabase = " + id).AsText(), c.user);
+    EXPECT_EQ(One("SELECT s.Name FROM tblTableSpace s, tblDatabase d WHERE s.idTableSpace = d.DefaultTableSpace "
+                  "AND d.idDatabase = " + id).AsText(),
+              c.dataSpace);
+    EXPECT_EQ(One("SELECT s.Name FROM tblTableSpace s, tblDatabase d WHERE s.idTableSpace = d.DefaultIndexSpace "
+                  "AND d.idDatabase = " + id).AsText(),
+              c.indexSpace);
+    EXPECT_EQ(One("SELECT TableSpace FROM tblTable WHERE idDatabase = " + id).AsText(), c.dataSpace);
+    EXPECT_EQ(One("SELECT IndexSpace FROM tblIndex i, tblTable t WHERE i.idTable = t.idTable "
+                  "AND t.idDatabase = " + id).AsText(),
+              c.indexSpace);
+    for (const std::string& name : {c.user, c.dataSpace, c.indexSpace})
+      EXPECT_EQ(scanner::CallCheckXanObj(name).result, scanner::NameCheck::Valid) << name;
+  }
+  EXPECT_EQ(Count("SELECT * FROM tblTableSpace"), 6);
 }
 
 TEST_F(ScanTest, StoredPasswordIsUnprotectedForTheOpen) {

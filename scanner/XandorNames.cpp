@@ -341,23 +341,36 @@ std::string sGetDefaultTableSpace(std::string_view path) { return sTableSpaceOfU
 
 std::string sGetDefaultIndexSpace(std::string_view path) { return sIndexSpaceOfUser(sGetXandorUser(path)); }
 
-std::string sTableSpaceOfUser(std::string_view user) { return "T_" + std::string(CutBytes(user, kUserNameMax)); }
+std::string sTableSpaceOfUser(std::string_view user) { return sGetXandorName("T_" + std::string(user)); }
 
-std::string sIndexSpaceOfUser(std::string_view user) { return "I_" + std::string(CutBytes(user, kUserNameMax)); }
+std::string sIndexSpaceOfUser(std::string_view user) { return sGetXandorName("I_" + std::string(user)); }
 
 std::string UserNameKey(std::string_view user) { return AsciiUpper(user); }
 
-std::string sGetUniqueXandorUser(std::string_view path, NameSet& taken, std::string_view location) {
-  TraceScope trace("ScanHelp.sGetUniqueXandorUser");
-  const std::string stem = sGetXandorUser(path);
+namespace {
+
+// `stem` made unique against the upper-cased names in `taken`: four digits
+// on a stem cut to 22 bytes keep every candidate within kUserNameMax.
+std::string UniqueIgnoringCase(const std::string& stem, NameSet& taken, std::string_view location) {
   std::string candidate = stem;
   SuffixDraws draws(stem);
-  // Four digits on a 24-byte stem keep the user within kUserNameMax.
   for (int tried = 0; taken.EntryExists(UserNameKey(candidate)) && tried < kMaxRandomizedCandidates; ++tried)
     candidate = WithSuffix(stem, kUserNameMax - 4, draws.Next());
   if (taken.EntryExists(UserNameKey(candidate))) RaiseAppError(561, location);
   taken.AddEntry(UserNameKey(candidate));
   return candidate;
+}
+
+}  // namespace
+
+std::string sGetUniqueXandorUser(std::string_view path, NameSet& taken, std::string_view location) {
+  TraceScope trace("ScanHelp.sGetUniqueXandorUser");
+  return UniqueIgnoringCase(sGetXandorUser(path), taken, location);
+}
+
+std::string sGetUniqueTableSpace(std::string_view name, NameSet& taken, std::string_view location) {
+  TraceScope trace("ScanHelp.sGetUniqueTableSpace");
+  return UniqueIgnoringCase(std::string(CutBytes(name, kUserNameMax)), taken, location);
 }
 
 // ---- Data types ----------------------------------------------------------------

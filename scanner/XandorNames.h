@@ -126,24 +126,28 @@ std::string sGetIndexNameBase(std::string_view accessTableName, std::string_view
 
 // The file name of `path` without its extension (cut at the last "/" or
 // "\"), made a server name by the rules of table names (sGetXandorName):
-// no file name reaches a statement as anything but a valid name. At most 28
-// bytes, so that the tablespace names fit the server's limit.
+// no file name reaches a statement as anything but a valid name. At most
+// kUserNameMax bytes, the limit the name check holds every name to.
 std::string sGetXandorUser(std::string_view path);
-std::string sGetDefaultTableSpace(std::string_view path);  // "T_" + user
-std::string sGetDefaultIndexSpace(std::string_view path);  // "I_" + user
-// Tablespace names of a database whose user is `user` (as stored).
-std::string sTableSpaceOfUser(std::string_view user);       // "T_" + user
-std::string sIndexSpaceOfUser(std::string_view user);       // "I_" + user
+std::string sGetDefaultTableSpace(std::string_view path);  // sTableSpaceOfUser of the user
+std::string sGetDefaultIndexSpace(std::string_view path);  // sIndexSpaceOfUser of the user
+// Tablespace names of a database whose user is `user` (as stored): "T_" or
+// "I_" and the user, through the name rules, so cut to kNameStemMax bytes.
+std::string sTableSpaceOfUser(std::string_view user);
+std::string sIndexSpaceOfUser(std::string_view user);
 
-// Longest user name: the tablespace prefix "T_" must still fit.
-inline constexpr std::size_t kUserNameMax = kServerNameMax - 2;
+// Longest user name: what the name check accepts.
+inline constexpr std::size_t kUserNameMax = kNameStemMax;
 
 // The user of `path` made unique, ignoring letter case as the server does,
 // against `taken` (which holds upper-cased names) and added to it: a clash
-// gets a randomised suffix on a stem cut to 24 bytes. Message 561 raised at
+// gets a randomised suffix on a stem cut to 22 bytes. Message 561 raised at
 // `location` when no free name turns up.
 std::string sGetUniqueXandorUser(std::string_view path, NameSet& taken, std::string_view location);
-// The form `taken` holds a user name in.
+// A tablespace name (sTableSpaceOfUser, sIndexSpaceOfUser) made unique the
+// same way against the session's tablespaces in `taken`, and added to it.
+std::string sGetUniqueTableSpace(std::string_view name, NameSet& taken, std::string_view location);
+// The form `taken` holds a user or tablespace name in.
 std::string UserNameKey(std::string_view user);
 
 // ---- Data types -----------------------------------------------------------

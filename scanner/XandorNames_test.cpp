@@ -335,8 +335,8 @@ TEST_F(Names, CraftedFileNamesGiveValidUniqueUsers) {
     EXPECT_LE(user.size(), kUserNameMax);
     EXPECT_TRUE(users.insert(UserNameKey(user)).second);
     for (const std::string& name : {user, sTableSpaceOfUser(user), sIndexSpaceOfUser(user)}) {
-      EXPECT_LE(name.size(), kServerNameMax) << name;
-      const auto check = CallCheckXanObj(name.size() <= kNameStemMax ? name : name.substr(0, kNameStemMax));
+      // The whole name, as the name dialog and `names check` judge it.
+      const auto check = CallCheckXanObj(name);
       EXPECT_EQ(check.result, NameCheck::Valid) << name << " " << check.badChar;
       EXPECT_FALSE(bIsXandorReservedWord(name)) << name;
       for (char c : name) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#') << name;
@@ -344,6 +344,38 @@ TEST_F(Names, CraftedFileNamesGiveValidUniqueUsers) {
   }
   EXPECT_EQ(sGetXandorUser("/data/SELECT.mdb"), "SELECT_R");
   EXPECT_EQ(sGetXandorUser("/data/123start.mdb"), "O123start");
+}
+
+// Long stems: users and tablespaces keep to the name check's 26 bytes, and
+// tablespaces that would clash once cut are made unique, ignoring case.
+TEST_F(Names, LongStemsGiveUsersAndTablespacesWithinTheLimit) {
+  struct Case {
+    std::string stem, user, dataSpace, indexSpace;
+  };
+  const std::string forty = "Quarterly_Sales_Figures_Northern_Region";  // 39 bytes
+  const Case cases[] = {
+      {forty + "A", "Quarterly_Sales_Figures_No", "T_Quarterly_Sales_Figures_", "I_Quarterly_Sales_Figures_"},
+      // Differs only at the end: the user clashes and is randomised on 22 bytes.
+      {forty + "B", "Quarterly_Sales_Figure0017", "T_Quarterly_Sales_Figure00", "I_Quarterly_Sales_Figure00"},
+      // A distinct user whose tablespaces clash with the first file's once cut.
+      {"Quarterly_Sales_Figures_XY", "Quarterly_Sales_Figures_XY", "T_Quarterly_Sales_Figu0018",
+       "I_Quarterly_Sales_Figu0019"},
+      // Letter case alone does not make a tablespace distinct for the server.
+      {"quarterly_sales_figures_zz", "quarterly_sales_figures_zz", "T_quarterly_sales_figu0020",
+       "I_quarterly_sales_figu0021"},
+  };
+  Draws({17, 18, 19, 20, 21});
+  clsTableInfo users;
+  clsTableSpaceInfo spaces;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem);
+    const std::string user = sGetUniqueXandorUser("/data/" + c.stem + ".mdb", users, "Test");
+    EXPECT_EQ(user, c.user);
+    EXPECT_EQ(sGetUniqueTableSpace(sTableSpaceOfUser(user), spaces, "Test"), c.dataSpace);
+    EXPECT_EQ(sGetUniqueTableSpace(sIndexSpaceOfUser(user), spaces, "Test"), c.indexSpace);
+    for (const std::string& name : {c.user, c.dataSpace, c.indexSpace})
+      EXPECT_EQ(CallCheckXanObj(name).result, NameCheck::Valid) << name;
+  }
 }
 
 // ---- Data types ------------------------------------------------------------------------------
