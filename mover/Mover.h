@@ -91,7 +91,8 @@ void SFuncTO(MoverContext& ctx, const std::string& privAccount, const std::strin
              const std::string& connect, int32_t& done, int32_t total);
 int32_t CountSFuncTO(MoverContext& ctx);
 // CONV_TO_DATE and CONV_FROM_DATE: an Access date is a day count from
-// 30 December 1899 whose fraction is the time of day. Sent after the library.
+// 30 December 1899 whose integer part (toward zero) is the day and whose
+// fraction's absolute value is the time of day. Sent after the library.
 const std::vector<std::string>& DateConversionFunctions();
 
 // The data movement.

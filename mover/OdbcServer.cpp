@@ -210,11 +210,13 @@ bool IsLongType(SQLSMALLINT type) {
 }
 
 SQL_TIMESTAMP_STRUCT ToTimestamp(dao::Date d) {
-  // Whole seconds, rounded, as the Access layer stores them.
+  // Access counts days from 1899-12-30 with the sign on the day only: the
+  // integer part (toward zero) is the day, the fraction's absolute value the
+  // time of day, so -1.25 is 29 December 1899 06:00. Whole seconds, rounded.
   double serial = d.serial;
-  int64_t days = static_cast<int64_t>(std::floor(serial));
-  int64_t secs = std::llround((serial - static_cast<double>(days)) * 86400.0);
-  if (secs >= 86400) { ++days; secs -= 86400; }
+  int64_t days = static_cast<int64_t>(std::trunc(serial));
+  int64_t secs = std::llround(std::fabs(serial - static_cast<double>(days)) * 86400.0);
+  if (secs >= 86400) { ++days; secs -= 86400; }  // the next midnight, whatever the sign
   // Days since 1899-12-30 to a civil date (days from 1970-01-01 first).
   int64_t z = days - 25569 + 719468;
   int64_t era = (z >= 0 ? z : z - 146096) / 146097;

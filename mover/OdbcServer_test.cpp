@@ -259,6 +259,37 @@ TEST_F(OdbcServerTest, ExactNumbersArriveDigitForDigit) {
   }
 }
 
+// Access's day numbers carry the sign on the day only: -1.25 is 29 December
+// 1899 06:00. Expected values are Access's own readings, written by hand.
+TEST_F(OdbcServerTest, DatesArriveAsAccessReadsThem) {
+  db_->ExecuteSQL("CREATE TABLE " + table_ + " (id integer, seen timestamp)");
+  const std::vector<std::pair<double, std::string>> cases = {
+      {-0.5, "1899-12-30 12:00:00"},       {-1.25, "1899-12-29 06:00:00"},
+      {-36500.75, "1800-01-23 18:00:00"},  {0.25, "1899-12-30 06:00:00"},
+      {45000.99999, "2023-03-15 23:59:59"}, {-657434, "0100-01-01 00:00:00"},
+      {2958465.99998843, "9999-12-31 23:59:59"}, {-1.9999999, "1899-12-30 00:00:00"},
+  };
+  for (int batch : {1, 50}) {
+    db_->ExecuteSQL("DELETE FROM " + table_);
+    auto rs = db_->CreateDynaset("SELECT * FROM " + table_, 0);
+    rs->SetBatch(batch, [](int64_t row, const std::string& text) { ADD_FAILURE() << row << ": " << text; });
+    session_->BeginTrans();
+    for (size_t i = 0; i < cases.size(); ++i) {
+      rs->AddNew();
+      rs->Fields("id").Value(static_cast<int64_t>(i));
+      rs->Fields("seen").Value(dao::Date{cases[i].first});
+      rs->Update();
+    }
+    rs->Flush();
+    session_->CommitTrans();
+    for (size_t i = 0; i < cases.size(); ++i)
+      EXPECT_EQ(pg_.Psql("SELECT to_char(seen, 'YYYY-MM-DD HH24:MI:SS') FROM " + table_ + " WHERE id = " +
+                         std::to_string(i)),
+                cases[i].second)
+          << cases[i].first << " batch " << batch;
+  }
+}
+
 TEST_F(OdbcServerTest, DynasetNeedsAPlainTableAndKnownColumns) {
   db_->ExecuteSQL("CREATE TABLE " + table_ + " (id integer)");
   EXPECT_THROW(db_->CreateDynaset("SELECT id FROM " + table_, 0), Error);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -52,23 +53,21 @@ std::string Hex(const uint8_t* p, size_t n) {
   return out;
 }
 
+// Access's reading of a day number: the integer part (toward zero) is the
+// day from 1899-12-30, the fraction's absolute value the time of day.
 std::string Timestamp(double serial) {
-  int64_t days = static_cast<int64_t>(std::floor(serial));
-  int64_t secs = std::llround((serial - static_cast<double>(days)) * 86400.0);
-  if (secs >= 86400) ++days, secs -= 86400;
-  int64_t z = days - 25569 + 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t y = yoe + era * 400;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  int64_t dd = doy - (153 * mp + 2) / 5 + 1;
-  int64_t mm = mp < 10 ? mp + 3 : mp - 9;
-  if (mm <= 2) ++y;
+  using namespace std::chrono;
+  const double whole = std::trunc(serial);
+  const sys_seconds t = sys_days{year{1899} / December / 30} + days{static_cast<int64_t>(whole)} +
+                        seconds{std::llround(std::fabs(serial - whole) * 86400.0)};
+  const sys_days day = floor<days>(t);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{t - day};
   char buf[128];
-  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", (long long)y, (long long)mm,
-                (long long)dd, (long long)(secs / 3600), (long long)(secs / 60 % 60), (long long)(secs % 60));
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<long long>(hms.hours().count()), static_cast<long long>(hms.minutes().count()),
+                static_cast<long long>(hms.seconds().count()));
   return buf;
 }
 
