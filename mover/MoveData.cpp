@@ -193,16 +193,24 @@ void MoveTable(MoverContext& ctx, const DatabaseRow& d, access::AccessDatabase& 
   static constexpr const char* kLocation = "MoveData.MData";
   XO4OState& x = XO4O();
   auto rows = source.OpenRows(t.name);
-  x.dynaset = x.database->CreateDynaset("SELECT * FROM " + t.xandorName + " ", 0);
 
   // The four parallel lists.
   std::vector<int> sourceField;
   std::vector<xo::ServerField*> targetField;
   std::vector<Copy> how;
-  for (const auto& c : columns) {
-    sourceField.push_back(rows->FieldIndex(c.name));
-    targetField.push_back(&x.dynaset->Fields(c.xandorName));
-    how.push_back(HowToCopy(c));
+  try {
+    x.dynaset = x.database->CreateDynaset("SELECT * FROM " + t.xandorName + " ", 0);
+    for (const auto& c : columns) {
+      sourceField.push_back(rows->FieldIndex(c.name));
+      targetField.push_back(&x.dynaset->Fields(c.xandorName));
+      how.push_back(HowToCopy(c));
+    }
+  } catch (const Error& e) {
+    // The table cannot take rows (not created, a column missing): the
+    // movement ends here, and the log says what the server said.
+    ctx.log.Error(kDataMover, Wording(ctx, "Error sending data to xandor. ") + std::string(e.what()), d.id, t.id);
+    x.dynaset.reset();
+    throw;
   }
 
   int64_t refused = 0;
@@ -242,7 +250,9 @@ void MoveTable(MoverContext& ctx, const DatabaseRow& d, access::AccessDatabase& 
         x.dynaset->Update();
         ++sent;
       } catch (const Error& e) {
-        if (e.number() == xo::kServerErrLinkLost) throw;
+        // Only the server refusing this row's data leaves the others going:
+        // anything else may have lost queued rows and would fail every row after.
+        if (e.number() != xo::kServerErrRefused) throw;
         ctx.log.Error(kDataMover, Wording(ctx, "Error sending data to xandor. ") + x.database->LastServerErrText(), d.id,
                       t.id);
       }
@@ -255,7 +265,8 @@ void MoveTable(MoverContext& ctx, const DatabaseRow& d, access::AccessDatabase& 
     tableRow.Update();
   } catch (const Error& e) {
     // The table's rows go back as one; nothing of it stays on the server.
-    // A cancel is the user's doing; anything else is logged on the table.
+    // A cancel is the user's doing; anything else is logged on the table,
+    // once, with the server's text, SQLSTATE and statement.
     if (MessageOf(e.number()) != 818)
       ctx.log.Error(kDataMover, Wording(ctx, "Error sending data to xandor. ") + std::string(e.what()), d.id, t.id);
     x.dynaset.reset();
