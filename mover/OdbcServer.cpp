@@ -198,6 +198,18 @@ std::string Describe(const std::string& text, const Diagnostic& d, const std::st
   return out;
 }
 
+// psqlODBC's connect-string setting for rolling back only a refused
+// statement inside a transaction (its "level of rollback on errors" 2).
+constexpr std::string_view kStatementRollback = "Protocol=7.4-2;";
+
+bool IsPsqlOdbc(SQLHDBC dbc) {
+  SQLWCHAR name[128] = {};
+  SQLSMALLINT len = 0;
+  if (!SQL_SUCCEEDED(SQLGetInfoW(dbc, SQL_DRIVER_NAME, name, sizeof name, &len))) return false;
+  const std::string driver = Utf8(name, std::min<size_t>(static_cast<size_t>(len) / sizeof(SQLWCHAR), 127));
+  return ContainsNoCase(driver, "psqlodbc");
+}
+
 // ---- handles -------------------------------------------------------------
 
 struct Env {
@@ -1019,6 +1031,11 @@ class OdbcSession : public ServerSession {
     std::string cs = name.find('=') != std::string::npos ? name : "DSN=" + name;
     if (!cs.empty() && cs.back() != ';') cs += ';';
     cs += "UID=" + braced(account) + ";PWD=" + braced(password) + ";";
+    // psqlODBC's rollback level: the data source may say 0 (a refused row
+    // aborts the transaction) or 1 (it undoes the whole transaction); rows
+    // of a table rely on 2 (only the refused statement). Set last, it wins.
+    const bool psqlNamed = ContainsNoCase(name, "psql") || ContainsNoCase(name, "postgres");
+    if (psqlNamed) cs += kStatementRollback;
     std::u16string wcs = Utf16(cs);
     Wipe(cs);
 
@@ -1035,6 +1052,13 @@ class OdbcSession : public ServerSession {
     // No output buffer: the completed string would hold the password.
     SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, W(wcs), static_cast<SQLSMALLINT>(wcs.size()),
                                      nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    if (SQL_SUCCEEDED(rc) && !psqlNamed && IsPsqlOdbc(dbc)) {
+      // A data source whose name did not say it: log on again with the level set.
+      SQLDisconnect(dbc);
+      AppendUtf16(kStatementRollback, wcs);
+      rc = SQLDriverConnectW(dbc, nullptr, W(wcs), static_cast<SQLSMALLINT>(wcs.size()), nullptr, 0, nullptr,
+                             SQL_DRIVER_NOPROMPT);
+    }
     Wipe(wcs);
     if (!SQL_SUCCEEDED(rc)) {
       Diagnostic d = ReadDiagnostic(SQL_HANDLE_DBC, dbc);

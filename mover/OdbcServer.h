@@ -18,6 +18,10 @@
 //   sent again one by one so that only the refused ones are left out, each
 //   reported on its own. Any other failure raises at once (kServerErrLinkLost
 //   for a connection that is gone, kServerErrFailed otherwise).
+// - A refused statement undoes only itself inside a transaction: with
+//   psqlODBC the logon sets its statement-level rollback ("Protocol=7.4-2")
+//   whatever the data source says, logging on again when only the driver's
+//   name shows it is psqlODBC.
 // - Failures raise with the numbers of ServerObjects.h, never the driver's
 //   own; the description holds the server's text, the SQLSTATE and the
 //   mover's own statement (a probe or an INSERT, never a statement handed

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -257,6 +260,68 @@ TEST_F(OdbcServerTest, ExactNumbersArriveDigitForDigit) {
                 "t");
     }
   }
+}
+
+// A refused row undoes only itself, whatever rollback level the data source
+// gives psqlODBC: 0 would abort the transaction, 1 would undo all of it.
+TEST_F(OdbcServerTest, ARefusedRowUndoesOnlyItselfWhateverTheDataSourceSays) {
+  db_->ExecuteSQL("CREATE TABLE " + table_ + " (id integer PRIMARY KEY)");
+  // Data sources of an odbc.ini of the test's own, named so that nothing
+  // in the name says PostgreSQL.
+  const std::string ini = ::testing::TempDir() + "dbshift_rollback_odbc.ini";
+  {
+    std::ofstream out(ini);
+    for (const char* level : {"0", "1"}) {
+      out << "[dbshift_level" << level << "]\n";
+      std::string rest = pg_.odbc;
+      for (size_t start = 0; start < rest.size();) {
+        size_t end = rest.find(';', start);
+        if (end == std::string::npos) end = rest.size();
+        std::string kv = rest.substr(start, end - start);
+        start = end + 1;
+        const size_t eq = kv.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = kv.substr(0, eq), value = kv.substr(eq + 1);
+        if (!value.empty() && value.front() == '{') value = value.substr(1, value.size() - 2);
+        out << key << " = " << value << "\n";
+      }
+      out << "Protocol = 7.4-" << level << "\n\n";
+    }
+  }
+  const char* previous = std::getenv("ODBCINI");
+  const std::string kept = previous ? previous : "";
+  setenv("ODBCINI", ini.c_str(), 1);
+  const std::vector<std::string> sources = {"dbshift_level0", "dbshift_level1", pg_.odbc + ";Protocol=7.4-0",
+                                            pg_.odbc + ";Protocol=7.4-1"};
+  for (const auto& source : sources) {
+    for (int batch : {1, 4}) {
+      SCOPED_TRACE(source + " batch " + std::to_string(batch));
+      db_->ExecuteSQL("DELETE FROM " + table_);
+      auto s = CreateServerObject(kSessionProgId);
+      auto db = s->OpenDatabase(source, pg_.user + "/" + pg_.password, 0);
+      auto rs = db->CreateDynaset("SELECT * FROM " + table_, 0);
+      std::vector<int64_t> refused;
+      rs->SetBatch(batch, [&](int64_t row, const std::string&) { refused.push_back(row); });
+      s->BeginTrans();
+      for (int id : {1, 2, 1, 3, 4}) {  // the second 1 is refused
+        rs->AddNew();
+        rs->Fields("id").Value(id);
+        try {
+          rs->Update();
+        } catch (const Error& e) {
+          EXPECT_EQ(e.number(), kServerErrRefused) << e.what();
+          refused.push_back(-1);
+        }
+      }
+      EXPECT_NO_THROW(rs->Flush());
+      EXPECT_NO_THROW(s->CommitTrans());
+      EXPECT_EQ(refused.size(), 1u);
+      EXPECT_EQ(pg_.Psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + table_), "1,2,3,4");
+    }
+  }
+  if (previous) setenv("ODBCINI", kept.c_str(), 1);
+  else unsetenv("ODBCINI");
+  std::remove(ini.c_str());
 }
 
 // Access's day numbers carry the sign on the day only: -1.25 is 29 December
