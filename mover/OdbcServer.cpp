@@ -1076,9 +1076,16 @@ class OdbcSession : public ServerSession {
     Wipe(password);
     auto db = std::make_shared<OdbcDatabase>(env_, dbc);
     if (inTrans_) db->SetTransaction(true);
+    // Logons already released go first: a pool logs on again and again.
+    std::erase_if(dbs_, [](const auto& w) { return w.expired(); });
     dbs_.push_back(db);
     return db;
   }
+
+ public:
+  size_t Tracked() const { return dbs_.size(); }
+
+ private:
 
   std::shared_ptr<Env> env_;
   std::vector<std::weak_ptr<OdbcDatabase>> dbs_;
@@ -1086,6 +1093,11 @@ class OdbcSession : public ServerSession {
   std::string lastText_;
   bool inTrans_ = false;
 };
+
+size_t TrackedLogons(const ServerSession& session) {
+  const auto* odbc = dynamic_cast<const OdbcSession*>(&session);
+  return odbc ? odbc->Tracked() : 0;
+}
 
 std::unique_ptr<ServerSession> NewOdbcSession() {
   auto env = std::make_shared<Env>();

@@ -41,4 +41,8 @@ inline constexpr int32_t kOdbcConnectFailed = 12545;
 // A session over unixODBC; null when the ODBC environment cannot be made.
 std::unique_ptr<ServerSession> NewOdbcSession();
 
+// The logons an ODBC session keeps a reference to (0 for other sessions);
+// released ones are dropped at the next logon.
+size_t TrackedLogons(const ServerSession& session);
+
 }  // namespace dbshift::xo

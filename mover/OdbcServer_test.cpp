@@ -364,6 +364,24 @@ TEST_F(OdbcServerTest, DynasetNeedsAPlainTableAndKnownColumns) {
   EXPECT_THROW(rs->Fields("nope"), Error);
 }
 
+// A pool logs on again and again through one session: the references to
+// released logons do not pile up.
+TEST_F(OdbcServerTest, ReleasedLogonsAreNotKeptByTheSession) {
+  auto s = CreateServerObject(kSessionProgId);
+  for (int i = 0; i < 20; ++i) s->OpenDatabase(pg_.odbc, pg_.user + "/" + pg_.password, 0);
+  auto kept = s->OpenDatabase(pg_.odbc, pg_.user + "/" + pg_.password, 0);
+  EXPECT_EQ(TrackedLogons(*s), 1u);
+  auto second = s->DbOpenDatabase(pg_.odbc, pg_.user + "/" + pg_.password, 0);
+  EXPECT_EQ(TrackedLogons(*s), 2u);
+  // Both still take part in the session's transactions.
+  kept->ExecuteSQL("CREATE TABLE " + table_ + " (id integer)");
+  s->BeginTrans();
+  kept->ExecuteSQL("INSERT INTO " + table_ + " VALUES (1)");
+  second->ExecuteSQL("INSERT INTO " + table_ + " VALUES (2)");
+  s->Rollback();
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM " + table_), "0");
+}
+
 TEST(ServerObjectsTest, CreationFailsWith429WhenNothingIsRegistered) {
   auto previous = RegisterServerObject(kSessionProgId, {});
   try {
