@@ -7,10 +7,12 @@
 #include "diagnostics/CallbackHelpRoutines.h"
 #include "diagnostics/DebuggingHelp.h"
 #include "diagnostics/ErrorRoutines.h"
+#include "ddlgen/XandorRenderer.h"
 #include "mover/Mover.h"
 #include "platform/dao/access/AccessDatabase.h"
 #include "platform/errors/Error.h"
 #include "platform/secret/Secret.h"
+#include "scanner/PgNames.h"
 
 namespace dbshift::mover {
 namespace {
@@ -113,6 +115,12 @@ Copy HowToCopy(const ColumnRow& c) {
   }
 }
 
+// A table's server name as the session's generator wrote it in CREATE TABLE.
+std::string TableIdentifier(const MoverContext& ctx, const std::string& name) {
+  return ctx.target == ServerTarget::PostgreSQL ? scanner::sPgIdentifier(name)
+                                                : ddlgen::XandorRenderer::Identifier(name);
+}
+
 // The server's connect string as it may be shown: no password in it.
 std::string Shown(const std::string& connect) { return access::MaskConnectSecrets(connect); }
 
@@ -199,7 +207,7 @@ void MoveTable(MoverContext& ctx, const DatabaseRow& d, access::AccessDatabase& 
   std::vector<xo::ServerField*> targetField;
   std::vector<Copy> how;
   try {
-    x.dynaset = x.database->CreateDynaset("SELECT * FROM " + t.xandorName + " ", 0);
+    x.dynaset = x.database->CreateDynaset("SELECT * FROM " + TableIdentifier(ctx, t.xandorName) + " ", 0);
     for (const auto& c : columns) {
       sourceField.push_back(rows->FieldIndex(c.name));
       targetField.push_back(&x.dynaset->Fields(c.xandorName));

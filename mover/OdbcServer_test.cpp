@@ -355,6 +355,36 @@ TEST_F(OdbcServerTest, DatesArriveAsAccessReadsThem) {
   }
 }
 
+// A table and columns whose names need quotes: the caller quotes the table
+// (as its CREATE TABLE did), the INSERT quotes the columns as the server
+// described them, every quote inside doubled.
+TEST_F(OdbcServerTest, QuotedNamesTakeRows) {
+  const std::string quoted = "\"Ship;e\"\"rs " + table_ + "\"";
+  db_->ExecuteSQL("DROP TABLE IF EXISTS " + quoted);
+  db_->ExecuteSQL("CREATE TABLE " + quoted + " (\"Compa\"\"ny;Namé\" text, \"ID\" integer)");
+  for (const std::string& sql : {"SELECT * FROM " + quoted, "  SELECT * FROM " + quoted + " ; ",
+                                 "SELECT * FROM public." + quoted}) {
+    SCOPED_TRACE(sql);
+    auto rs = db_->CreateDynaset(sql, 0);
+    rs->SetBatch(2, [](int64_t row, const std::string& text) { ADD_FAILURE() << row << ": " << text; });
+    session_->BeginTrans();
+    for (int i = 0; i < 3; ++i) {
+      rs->AddNew();
+      rs->Fields("Compa\"ny;Namé").Value("x" + std::to_string(i));
+      rs->Fields("ID").Value(i);
+      rs->Update();
+    }
+    session_->CommitTrans();
+  }
+  EXPECT_EQ(pg_.Psql("SELECT count(*), count(DISTINCT \"Compa\"\"ny;Namé\"), sum(\"ID\") FROM " + quoted), "9|3|9");
+  // Anything after the name is refused before the server sees it.
+  for (const std::string& sql : std::vector<std::string>{"SELECT * FROM " + quoted + "; DROP TABLE x",
+                                                         "SELECT * FROM \"open", "SELECT * FROM " + quoted + " WHERE 1=1",
+                                                         "SELECT * FROM a..b"})
+    EXPECT_THROW(db_->CreateDynaset(sql, 0), Error) << sql;
+  db_->ExecuteSQL("DROP TABLE " + quoted);
+}
+
 TEST_F(OdbcServerTest, DynasetNeedsAPlainTableAndKnownColumns) {
   db_->ExecuteSQL("CREATE TABLE " + table_ + " (id integer)");
   EXPECT_THROW(db_->CreateDynaset("SELECT id FROM " + table_, 0), Error);
