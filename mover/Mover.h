@@ -7,6 +7,12 @@
 //   log ("SCHEMA MOVER" / "DATA MOVER") and the run goes on; every command
 //   row processed records the text sent (SQLSentToXandor, SentToXandor) and
 //   whether it was accepted (AcceptedByXandor).
+// - During the data movement only a row whose own data the server refused
+//   is skipped. Any other failure (a lost link, a value that does not bind,
+//   a table that cannot take rows) ends the movement: the table is rolled
+//   back, one entry with the server's text is logged, and the error is
+//   raised. NumberOfRowsMovedToXandor is written only for a committed table
+//   and then equals its rows on the server.
 // - The mover sends the statements it is handed and nothing of its own but
 //   the helper functions; it assumes no dialect beyond them.
 // - Progress and cancellation go through the status relays. Cancelling
