@@ -275,8 +275,12 @@ void MoveTable(MoverContext& ctx, const DatabaseRow& d, access::AccessDatabase& 
     // The table's rows go back as one; nothing of it stays on the server.
     // A cancel is the user's doing; anything else is logged on the table,
     // once, with the server's text, SQLSTATE and statement.
-    if (MessageOf(e.number()) != 818)
-      ctx.log.Error(kDataMover, Wording(ctx, "Error sending data to xandor. ") + std::string(e.what()), d.id, t.id);
+    // The rollback happens whatever the log does (it may be what failed).
+    try {
+      if (MessageOf(e.number()) != 818)
+        ctx.log.Error(kDataMover, Wording(ctx, "Error sending data to xandor. ") + std::string(e.what()), d.id, t.id);
+    } catch (...) {
+    }
     x.dynaset.reset();
     try {
       x.session->Rollback();
