@@ -140,8 +140,15 @@ void WrapUntrappedError(ErrorInfo& e) {
   e.Description = ReplaceAll(NlsLoadString(596), "|", own);
 }
 
+bool KeepServerError(ErrorInfo& e) {
+  if (!IsServerErrorNumber(e.Number)) return false;
+  if (e.Number == kServerLinkLost)
+    e.Description = std::string(kServerLinkLostText) + kBreak + e.Description;
+  return true;
+}
+
 [[noreturn]] void RaiseClassified(ErrorInfo e, std::string_view location) {
-  if (!MapJetError(e) && !MapRuntimeError(e)) WrapUntrappedError(e);
+  if (!KeepServerError(e) && !MapJetError(e) && !MapRuntimeError(e)) WrapUntrappedError(e);
   e.Source = std::string(location);
   throw Error(std::move(e));
 }

@@ -26,10 +26,18 @@ bool MapJetError(ErrorInfo& e);
 bool MapRuntimeError(ErrorInfo& e);
 // Anything else becomes message 596 carrying the original number.
 void WrapUntrappedError(ErrorInfo& e);
+// A failure of the database server or its driver (IsServerErrorNumber)
+// keeps its number and what the server said; a lost link is said to be
+// one first. True when it applied.
+bool KeepServerError(ErrorInfo& e);
+inline constexpr std::string_view kServerLinkLostText =
+    "The connection to the server was lost. Check that the server is running and reachable, then run the "
+    "build again.";
 
-// Step 5 and 6 of a public operation's boundary: MapJetError, else
-// MapRuntimeError, else WrapUntrappedError; then throw with `location` as
-// source. Message errors raised as preconditions must not come here.
+// Step 5 and 6 of a public operation's boundary: KeepServerError, else
+// MapJetError, else MapRuntimeError, else WrapUntrappedError; then throw
+// with `location` as source. Message errors raised as preconditions must
+// not come here.
 [[noreturn]] void RaiseClassified(ErrorInfo e, std::string_view location);
 
 // The message number of a message error, or 0 when `number` is not one.

@@ -82,6 +82,24 @@ TEST(ErrorRoutines, BoundaryClassification) {
   EXPECT_NE(e.Description.find("-2147220955"), std::string::npos);
 }
 
+// What the server said reaches the user: its text, SQLSTATE and statement,
+// under the server's own number, not as an untrapped error; a lost link
+// says so and what to do.
+TEST(ErrorRoutines, ServerFailuresKeepTheServersText) {
+  const std::string said = "ERROR: relation \"orders\" does not exist\r\nSQLSTATE 42P01\r\nStatement: SELECT * FROM orders";
+  for (int32_t number : {kServerRefused, kServerFailed, kServerLinkLost}) {
+    SCOPED_TRACE(number);
+    ErrorInfo e = Captured([&] { RaiseClassified({number, said, "XandorInProcServer.CreateDynaset"}, "Session.MoveData"); });
+    EXPECT_EQ(e.Number, number);
+    EXPECT_EQ(e.Source, "Session.MoveData");
+    EXPECT_NE(e.Description.find(said), std::string::npos) << e.Description;
+    EXPECT_EQ(e.Description.find("untrapped"), std::string::npos) << e.Description;
+    EXPECT_EQ(e.Description.find("support"), std::string::npos) << e.Description;
+    EXPECT_EQ(e.Description.find("connection to the server was lost") != std::string::npos, number == kServerLinkLost)
+        << e.Description;
+  }
+}
+
 TEST(ErrorRoutines, StandardFailuresAreClassifiedAsFaults) {
   EXPECT_EQ(Captured([] { throw std::bad_alloc(); }).Number, kFaultOutOfMemory);
   EXPECT_EQ(Captured([] { throw std::system_error(ENOENT, std::generic_category()); }).Number,

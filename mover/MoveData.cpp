@@ -7,10 +7,12 @@
 #include "diagnostics/CallbackHelpRoutines.h"
 #include "diagnostics/DebuggingHelp.h"
 #include "diagnostics/ErrorRoutines.h"
+#include "ddlgen/XandorRenderer.h"
 #include "mover/Mover.h"
 #include "platform/dao/access/AccessDatabase.h"
 #include "platform/errors/Error.h"
 #include "platform/secret/Secret.h"
+#include "scanner/PgNames.h"
 
 namespace dbshift::mover {
 namespace {
@@ -113,6 +115,12 @@ Copy HowToCopy(const ColumnRow& c) {
   }
 }
 
+// A table's server name as the session's generator wrote it in CREATE TABLE.
+std::string TableIdentifier(const MoverContext& ctx, const std::string& name) {
+  return ctx.target == ServerTarget::PostgreSQL ? scanner::sPgIdentifier(name)
+                                                : ddlgen::XandorRenderer::Identifier(name);
+}
+
 // The server's connect string as it may be shown: no password in it.
 std::string Shown(const std::string& connect) { return access::MaskConnectSecrets(connect); }
 
@@ -193,16 +201,24 @@ void MoveTable(MoverContext& ctx, const DatabaseRow& d, access::AccessDatabase& 
   static constexpr const char* kLocation = "MoveData.MData";
   XO4OState& x = XO4O();
   auto rows = source.OpenRows(t.name);
-  x.dynaset = x.database->CreateDynaset("SELECT * FROM " + t.xandorName + " ", 0);
 
   // The four parallel lists.
   std::vector<int> sourceField;
   std::vector<xo::ServerField*> targetField;
   std::vector<Copy> how;
-  for (const auto& c : columns) {
-    sourceField.push_back(rows->FieldIndex(c.name));
-    targetField.push_back(&x.dynaset->Fields(c.xandorName));
-    how.push_back(HowToCopy(c));
+  try {
+    x.dynaset = x.database->CreateDynaset("SELECT * FROM " + TableIdentifier(ctx, t.xandorName) + " ", 0);
+    for (const auto& c : columns) {
+      sourceField.push_back(rows->FieldIndex(c.name));
+      targetField.push_back(&x.dynaset->Fields(c.xandorName));
+      how.push_back(HowToCopy(c));
+    }
+  } catch (const Error& e) {
+    // The table cannot take rows (not created, a column missing): the
+    // movement ends here, and the log says what the server said.
+    ctx.log.Error(kDataMover, Wording(ctx, "Error sending data to xandor. ") + std::string(e.what()), d.id, t.id);
+    x.dynaset.reset();
+    throw;
   }
 
   int64_t refused = 0;
@@ -242,7 +258,9 @@ void MoveTable(MoverContext& ctx, const DatabaseRow& d, access::AccessDatabase& 
         x.dynaset->Update();
         ++sent;
       } catch (const Error& e) {
-        if (e.number() == xo::kServerErrLinkLost) throw;
+        // Only the server refusing this row's data leaves the others going:
+        // anything else may have lost queued rows and would fail every row after.
+        if (e.number() != xo::kServerErrRefused) throw;
         ctx.log.Error(kDataMover, Wording(ctx, "Error sending data to xandor. ") + x.database->LastServerErrText(), d.id,
                       t.id);
       }
@@ -255,9 +273,14 @@ void MoveTable(MoverContext& ctx, const DatabaseRow& d, access::AccessDatabase& 
     tableRow.Update();
   } catch (const Error& e) {
     // The table's rows go back as one; nothing of it stays on the server.
-    // A cancel is the user's doing; anything else is logged on the table.
-    if (MessageOf(e.number()) != 818)
-      ctx.log.Error(kDataMover, Wording(ctx, "Error sending data to xandor. ") + std::string(e.what()), d.id, t.id);
+    // A cancel is the user's doing; anything else is logged on the table,
+    // once, with the server's text, SQLSTATE and statement.
+    // The rollback happens whatever the log does (it may be what failed).
+    try {
+      if (MessageOf(e.number()) != 818)
+        ctx.log.Error(kDataMover, Wording(ctx, "Error sending data to xandor. ") + std::string(e.what()), d.id, t.id);
+    } catch (...) {
+    }
     x.dynaset.reset();
     try {
       x.session->Rollback();

@@ -7,6 +7,12 @@
 //   log ("SCHEMA MOVER" / "DATA MOVER") and the run goes on; every command
 //   row processed records the text sent (SQLSentToXandor, SentToXandor) and
 //   whether it was accepted (AcceptedByXandor).
+// - During the data movement only a row whose own data the server refused
+//   is skipped. Any other failure (a lost link, a value that does not bind,
+//   a table that cannot take rows) ends the movement: the table is rolled
+//   back, one entry with the server's text is logged, and the error is
+//   raised. NumberOfRowsMovedToXandor is written only for a committed table
+//   and then equals its rows on the server.
 // - The mover sends the statements it is handed and nothing of its own but
 //   the helper functions, and for PostgreSQL the staging schemas of a build
 //   (below).
@@ -118,7 +124,8 @@ void SFuncTO(MoverContext& ctx, const std::string& privAccount, const std::strin
              const std::string& connect, int32_t& done, int32_t total);
 int32_t CountSFuncTO(MoverContext& ctx);
 // CONV_TO_DATE and CONV_FROM_DATE: an Access date is a day count from
-// 30 December 1899 whose fraction is the time of day. Sent after the library.
+// 30 December 1899 whose integer part (toward zero) is the day and whose
+// fraction's absolute value is the time of day. Sent after the library.
 const std::vector<std::string>& DateConversionFunctions();
 
 // The data movement.

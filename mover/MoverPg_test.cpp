@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "diagnostics/CallbackHelpRoutines.h"
@@ -17,6 +18,7 @@
 #include "engine/Server.h"
 #include "engine/Session.h"
 #include "mover/Mover.h"
+#include "mover/ServerObjects.h"
 #include "mover/tests/PgCluster.h"
 #include "platform/errors/Error.h"
 
@@ -102,8 +104,9 @@ class MoverPgTest : public ::testing::Test {
     rs->Update();
   }
 
-  // Only Orders moves, as user NWUSER, into a table of text columns.
-  std::string OrdersQueue() {
+  // Only Orders moves, as user NWUSER, into a table of text columns but
+  // those named in `types`.
+  std::string OrdersQueue(const std::map<std::string, std::string>& types = {}) {
     Repo().Execute("UPDATE tblDatabase SET XandorUser = 'nwuser'", dao::dbFailOnError);
     Repo().Execute("UPDATE tblTable SET CnvMoveData = FALSE WHERE TableName <> 'Orders'", dao::dbFailOnError);
     const std::string idTable = One("SELECT idTable FROM tblTable WHERE TableName = 'Orders'");
@@ -112,7 +115,13 @@ class MoverPgTest : public ::testing::Test {
     auto rs = Repo().OpenRecordset("SELECT XandorColumnName FROM tblColumn WHERE idTable = " + idTable +
                                        " ORDER BY idColumn",
                                    dao::RecordsetType::Snapshot);
-    for (; !rs->EOF_(); rs->MoveNext()) columns += (columns.empty() ? "" : ", ") + rs->Field(0).AsText() + " text";
+    for (; !rs->EOF_(); rs->MoveNext()) {
+      const std::string name = rs->Field(0).AsText();
+      std::string lower = name;
+      for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      const auto type = types.find(lower);
+      columns += (columns.empty() ? "" : ", ") + name + " " + (type == types.end() ? "text" : type->second);
+    }
     Command(1, " ", "USER", "CREATE ROLE NWUSER LOGIN PASSWORD 'oyazsk'");
     Command(2, " ", "USER", "CREATE SCHEMA NWUSER AUTHORIZATION NWUSER");
     Command(3, "nwuser", "TABLE", "CREATE TABLE " + table + " (" + columns + ")");
@@ -140,11 +149,16 @@ TEST_F(MoverPgTest, DroppedConnectionUndoesTheTableAndLeavesTheAccessFileAlone) 
     session_->BuildSchemaAndMoveDataToServer(pg_.odbc, pg_.user, pg_.password);
     ADD_FAILURE() << "the dropped connection went unnoticed";
   } catch (const Error& e) {
-    EXPECT_FALSE(std::string(e.what()).empty());
+    // Said as what it is, with the server's own text.
+    EXPECT_EQ(e.number(), xo::kServerErrLinkLost) << e.what();
+    EXPECT_NE(std::string(e.what()).find(kServerLinkLostText), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("SQLSTATE"), std::string::npos) << e.what();
   }
   EXPECT_EQ(pg_.Psql("SELECT count(*) FROM nwuser." + table), "0");
   EXPECT_NE(One("SELECT ErrorMessage FROM tblErrorLog WHERE SubSystem = 'DATA MOVER'").find("Error sending data"),
             std::string::npos);
+  // One entry, not one per row left.
+  EXPECT_EQ(One("SELECT count(*) FROM tblErrorLog WHERE SubSystem = 'DATA MOVER'"), "1");
   EXPECT_EQ(One("SELECT NumberOfRowsMovedToXandor FROM tblTable WHERE TableName = 'Orders'"), movedBefore);
   EXPECT_EQ(FileDigest(file_), before);
   EXPECT_EQ(FileDigest(file_), FileDigest(source_));
@@ -158,6 +172,52 @@ TEST_F(MoverPgTest, DroppedConnectionUndoesTheTableAndLeavesTheAccessFileAlone) 
   // Every command row records what was sent and whether it was accepted.
   EXPECT_EQ(One("SELECT count(*) FROM tblCommand WHERE SentToXandor = TRUE"), "3");
   EXPECT_EQ(One("SELECT count(*) FROM tblCommand WHERE AcceptedByXandor = FALSE"), "3");  // they exist now
+}
+
+// A table the server refused to create ends the data step; the user reads
+// what the server said, its SQLSTATE and the statement, and so does the log.
+TEST_F(MoverPgTest, ARefusedCreateTableEndsTheDataStepWithTheServersText) {
+  Repo().Execute("UPDATE tblDatabase SET XandorUser = 'nwuser'", dao::dbFailOnError);
+  Repo().Execute("UPDATE tblTable SET CnvMoveData = FALSE WHERE TableName <> 'Orders'", dao::dbFailOnError);
+  const std::string table = One("SELECT XandorTableName FROM tblTable WHERE TableName = 'Orders'");
+  Command(1, " ", "USER", "CREATE ROLE NWUSER LOGIN PASSWORD 'oyazsk'");
+  Command(2, " ", "USER", "CREATE SCHEMA NWUSER AUTHORIZATION NWUSER");
+  Command(3, "nwuser", "TABLE", "CREATE TABLE " + table + " (orderid integer, orderid integer)");
+  try {
+    session_->BuildSchemaAndMoveDataToServer(pg_.odbc, pg_.user, pg_.password);
+    ADD_FAILURE() << "moved into a table that is not there";
+  } catch (const Error& e) {
+    const std::string what = e.what();
+    EXPECT_EQ(e.number(), xo::kServerErrRefused) << what;
+    EXPECT_NE(what.find("does not exist"), std::string::npos) << what;
+    EXPECT_NE(what.find("SQLSTATE 42P01"), std::string::npos) << what;
+    EXPECT_NE(what.find("SELECT * FROM " + table), std::string::npos) << what;
+    EXPECT_EQ(what.find("untrapped"), std::string::npos) << what;
+  }
+  const std::string logged = One("SELECT ErrorMessage FROM tblErrorLog WHERE SubSystem = 'DATA MOVER'");
+  EXPECT_NE(logged.find("does not exist"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("SQLSTATE 42P01"), std::string::npos) << logged;
+}
+
+// A value its server column cannot hold (a postal code with letters for an
+// integer column; the first batch holds several among good rows) fails the
+// batch before it is sent: the table ends with one entry naming the column,
+// nothing of it stays, and nothing is counted as moved.
+TEST_F(MoverPgTest, AValueThatDoesNotBindEndsTheTableAndNothingIsCounted) {
+  const std::string table = OrdersQueue({{"shippostalcode", "integer"}});
+  const std::string movedBefore = One("SELECT NumberOfRowsMovedToXandor FROM tblTable WHERE TableName = 'Orders'");
+  mover::SetMoveBatchRows(100);
+  try {
+    session_->BuildSchemaAndMoveDataToServer(pg_.odbc, pg_.user, pg_.password);
+    ADD_FAILURE() << "the batch that could not be sent went unnoticed";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("shippostalcode"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM nwuser." + table), "0");
+  EXPECT_EQ(One("SELECT NumberOfRowsMovedToXandor FROM tblTable WHERE TableName = 'Orders'"), movedBefore);
+  EXPECT_EQ(One("SELECT count(*) FROM tblErrorLog WHERE SubSystem = 'DATA MOVER'"), "1");
+  EXPECT_NE(One("SELECT ErrorMessage FROM tblErrorLog WHERE SubSystem = 'DATA MOVER'").find("shippostalcode"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -651,6 +651,48 @@ TEST_F(MoveDataTest, CancelRollsBackTheTableAndKeepsItsOldCount) {
   EXPECT_EQ(Moved(1), 77);
 }
 
+// A row that fails for a reason other than its own data (the link, a value
+// that does not bind, an aborted transaction) ends the table at once: one
+// log entry with the server's text, the table rolled back, the error raised.
+struct RowFailure {
+  int32_t number;
+  const char* text;
+};
+class MoveDataFailureTest : public MoveDataTest, public ::testing::WithParamInterface<RowFailure> {};
+
+TEST_P(MoveDataFailureTest, EndsTheTableWithOneEntry) {
+  const RowFailure c = GetParam();
+  OrdersFixture(6, 1);
+  int stored = 0;
+  fake_.beforeRow = [&](const std::string&, int64_t) {
+    if (++stored == 3) throw Error(c.number, "FakeServer.Update", c.text);
+  };
+  try {
+    Build(true);
+    ADD_FAILURE() << "the failure went unnoticed";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.number(), c.number);
+    EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(stored, 3);  // nothing sent after it
+  EXPECT_TRUE(fake_.schemas["USERA"].tables["ORDERS"].rows.empty());
+  EXPECT_EQ(fake_.log.back(), "ROLLBACK");
+  EXPECT_EQ(Moved(1), 77);  // the failed table keeps its count
+  std::vector<std::string> data;
+  auto rs = db().OpenRecordset("SELECT ErrorMessage FROM tblErrorLog WHERE SubSystem = 'DATA MOVER' ORDER BY Seq",
+                               dao::RecordsetType::Snapshot);
+  for (; !rs->EOF_(); rs->MoveNext()) data.push_back(rs->Field(0).AsText());
+  // Row 2 was refused (no name) before the failure at the fourth row.
+  EXPECT_EQ(data, (std::vector<std::string>{"Error sending data to xandor. ORA-01400: cannot insert NULL into (XNAME)",
+                                            std::string("Error sending data to xandor. ") + c.text}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LinkAndOthers, MoveDataFailureTest,
+    ::testing::Values(RowFailure{xo::kServerErrLinkLost, "no connection to the server"},
+                      RowFailure{xo::kServerErrFailed,
+                                 "current transaction is aborted, commands ignored until end of transaction block"}));
+
 // ---- script files ----------------------------------------------------------
 
 std::string ReadFile(const std::filesystem::path& p) {

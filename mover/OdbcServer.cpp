@@ -156,6 +156,60 @@ bool IsLogonRefused(const Diagnostic& d) {
   return false;
 }
 
+// What a failed call was doing decides what its failure means.
+enum class Call {
+  Statement,  // a statement of the caller's: any failure is the server refusing it
+  Row,        // a row sent: only the row's own data refused is a refusal
+  Driver,     // preparing, binding, transactions: never a refusal
+};
+
+// The connection is gone, whatever the driver calls it.
+bool IsLinkLost(const Diagnostic& d) {
+  if (d.state.rfind("08", 0) == 0) return true;
+  if (d.state == "57P01" || d.state == "57P02" || d.state == "57P03") return true;  // server shut down
+  return ContainsNoCase(d.text, "no connection to the server") ||
+         ContainsNoCase(d.text, "server closed the connection") ||
+         ContainsNoCase(d.text, "terminating connection");
+}
+
+// The server refused the row's own data: a value (class 22) or a constraint
+// (class 23). Anything else fails alike for every row that follows.
+bool IsRowRefusal(const Diagnostic& d) {
+  return !IsLinkLost(d) && (d.state.rfind("22", 0) == 0 || d.state.rfind("23", 0) == 0);
+}
+
+int32_t NumberOf(const Diagnostic& d, Call call) {
+  if (IsLinkLost(d)) return kServerErrLinkLost;
+  switch (call) {
+    case Call::Statement: return kServerErrRefused;
+    case Call::Row: return IsRowRefusal(d) ? kServerErrRefused : kServerErrFailed;
+    case Call::Driver: return kServerErrFailed;
+  }
+  return kServerErrFailed;
+}
+
+// The error's description: the server's text, its SQLSTATE and native
+// number, and the statement when it is one of the mover's own (never one
+// handed in: it may carry a password).
+std::string Describe(const std::string& text, const Diagnostic& d, const std::string& statement) {
+  std::string out = text;
+  if (!d.state.empty()) out += "\r\nSQLSTATE " + d.state + (d.native ? ", native error " + std::to_string(d.native) : "");
+  if (!statement.empty()) out += "\r\nStatement: " + statement;
+  return out;
+}
+
+// psqlODBC's connect-string setting for rolling back only a refused
+// statement inside a transaction (its "level of rollback on errors" 2).
+constexpr std::string_view kStatementRollback = "Protocol=7.4-2;";
+
+bool IsPsqlOdbc(SQLHDBC dbc) {
+  SQLWCHAR name[128] = {};
+  SQLSMALLINT len = 0;
+  if (!SQL_SUCCEEDED(SQLGetInfoW(dbc, SQL_DRIVER_NAME, name, sizeof name, &len))) return false;
+  const std::string driver = Utf8(name, std::min<size_t>(static_cast<size_t>(len) / sizeof(SQLWCHAR), 127));
+  return ContainsNoCase(driver, "psqlodbc");
+}
+
 // ---- handles -------------------------------------------------------------
 
 struct Env {
@@ -210,11 +264,13 @@ bool IsLongType(SQLSMALLINT type) {
 }
 
 SQL_TIMESTAMP_STRUCT ToTimestamp(dao::Date d) {
-  // Whole seconds, rounded, as the Access layer stores them.
+  // Access counts days from 1899-12-30 with the sign on the day only: the
+  // integer part (toward zero) is the day, the fraction's absolute value the
+  // time of day, so -1.25 is 29 December 1899 06:00. Whole seconds, rounded.
   double serial = d.serial;
-  int64_t days = static_cast<int64_t>(std::floor(serial));
-  int64_t secs = std::llround((serial - static_cast<double>(days)) * 86400.0);
-  if (secs >= 86400) { ++days; secs -= 86400; }
+  int64_t days = static_cast<int64_t>(std::trunc(serial));
+  int64_t secs = std::llround(std::fabs(serial - static_cast<double>(days)) * 86400.0);
+  if (secs >= 86400) { ++days; secs -= 86400; }  // the next midnight, whatever the sign
   // Days since 1899-12-30 to a civil date (days from 1970-01-01 first).
   int64_t z = days - 25569 + 719468;
   int64_t era = (z >= 0 ? z : z - 146096) / 146097;
@@ -298,10 +354,10 @@ class OdbcDatabase : public ServerDatabase, public std::enable_shared_from_this<
 
   void ExecuteSQL(const std::string& sql) override {
     Stmt st(dbc_);
-    if (!st.get()) Fail(SQL_HANDLE_DBC, dbc_, "ExecuteSQL");
+    if (!st.get()) Fail(SQL_HANDLE_DBC, dbc_, "ExecuteSQL", Call::Driver);
     std::u16string w = Utf16(sql);
     SQLRETURN rc = SQLExecDirectW(st.get(), W(w), static_cast<SQLINTEGER>(w.size()));
-    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) Fail(SQL_HANDLE_STMT, st.get(), "ExecuteSQL");
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) Fail(SQL_HANDLE_STMT, st.get(), "ExecuteSQL", Call::Statement);
   }
   std::string LastServerErrText() const override { return lastText_; }
   void LastServerErrReset() override {
@@ -316,7 +372,7 @@ class OdbcDatabase : public ServerDatabase, public std::enable_shared_from_this<
     SQLULEN value = on ? SQL_AUTOCOMMIT_OFF : SQL_AUTOCOMMIT_ON;
     if (!SQL_SUCCEEDED(SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT,
                                           reinterpret_cast<SQLPOINTER>(value), 0)))
-      Fail(SQL_HANDLE_DBC, dbc_, on ? "BeginTrans" : "CommitTrans");
+      Fail(SQL_HANDLE_DBC, dbc_, on ? "BeginTrans" : "CommitTrans", Call::Driver);
     inTrans_ = on;
   }
   void EndTransaction(bool commit);
@@ -327,7 +383,7 @@ class OdbcDatabase : public ServerDatabase, public std::enable_shared_from_this<
       // Back to auto-commit whatever happened; a dead link fails here too.
       SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
       inTrans_ = false;
-      Raise(d, commit ? "CommitTrans" : "Rollback");
+      Raise(d, commit ? "CommitTrans" : "Rollback", Call::Driver);
     }
     SetTransaction(false);
   }
@@ -338,21 +394,27 @@ class OdbcDatabase : public ServerDatabase, public std::enable_shared_from_this<
   SQLHDBC dbc() const { return dbc_; }
   const std::string& quote() const { return quote_; }
 
-  [[noreturn]] void Fail(SQLSMALLINT type, SQLHANDLE h, const char* what) {
-    Raise(ReadDiagnostic(type, h), what);
+  [[noreturn]] void Fail(SQLSMALLINT type, SQLHANDLE h, const char* what, Call call,
+                         const std::string& statement = {}) {
+    Raise(ReadDiagnostic(type, h), what, call, statement);
   }
-  [[noreturn]] void Raise(const Diagnostic& d, const char* what) {
+  [[noreturn]] void Raise(const Diagnostic& d, const char* what, Call call, const std::string& statement = {}) {
     lastText_ = d.text.empty() ? std::string("The ODBC driver reported a failure without a message")
                                : d.text;
-    lastErr_ = d.state.rfind("08", 0) == 0 ? kServerErrLinkLost
-               : d.native != 0                ? d.native
-                                              : kOdbcCallFailed;
-    throw Error(lastErr_, std::string(kSource) + "." + what, lastText_);
+    lastErr_ = NumberOf(d, call);
+    // Drivers word a dead connection in many ways ("internal SAVEPOINT
+    // failed"); the driver manager can tell.
+    if (lastErr_ != kServerErrLinkLost && LinkDead()) lastErr_ = kServerErrLinkLost;
+    throw Error(lastErr_, std::string(kSource) + "." + what, Describe(lastText_, d, statement));
+  }
+  bool LinkDead() const {
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    return SQL_SUCCEEDED(SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) && dead == SQL_CD_TRUE;
   }
   // Keeps the text of a refused row without raising.
   void Remember(const Diagnostic& d) {
     lastText_ = d.text;
-    lastErr_ = d.native != 0 ? d.native : kOdbcCallFailed;
+    lastErr_ = kServerErrRefused;
   }
 
  private:
@@ -449,6 +511,19 @@ class OdbcDynaset : public ServerDynaset {
   }
   static std::vector<bool> Mask(const Pending& p) { return Mask(p.row); }
 
+  // A column as the server described it, quoted so that it means exactly
+  // that name (a quote inside doubled).
+  std::string QuotedColumn(const std::string& name) const {
+    const std::string& q = db_->quote();
+    if (q.empty()) return name;
+    std::string out = q;
+    for (size_t i = 0; i < name.size(); ++i) {
+      if (name.compare(i, q.size(), q) == 0) out += q;
+      out += name[i];
+    }
+    return out + q;
+  }
+
   // INSERT of `rows` rows of the columns set in `mask`, parameters for values.
   std::string InsertText(const std::vector<bool>& mask, size_t rows) const {
     std::string cols, marks;
@@ -458,13 +533,20 @@ class OdbcDynaset : public ServerDynaset {
         cols += ", ";
         marks += ", ";
       }
-      cols += db_->quote() + cols_[i].name + db_->quote();
+      cols += QuotedColumn(cols_[i].name);
       marks += "?";
     }
     if (cols.empty()) return "INSERT INTO " + table_ + " DEFAULT VALUES";
     std::string values;
     for (size_t r = 0; r < rows; ++r) values += (r ? ", (" : "(") + marks + ")";
     return "INSERT INTO " + table_ + " (" + cols + ") VALUES " + values;
+  }
+
+  // The INSERT of several rows as a message shows it: one row value and the count.
+  std::string BatchText(const std::vector<bool>& mask, size_t rows) const {
+    std::string text = InsertText(mask, 1);
+    if (rows > 1) text += ", ... (" + std::to_string(rows) + " rows)";
+    return text;
   }
 
   // The prepared insert of `rows` rows of the columns set in `mask` (one
@@ -475,18 +557,31 @@ class OdbcDynaset : public ServerDynaset {
     if (it != inserts_.end()) return it->second->get();
     const std::string sql = InsertText(mask, rows);
     auto st = std::make_unique<Stmt>(db_->dbc());
-    if (!st->get()) db_->Fail(SQL_HANDLE_DBC, db_->dbc(), "Update");
+    if (!st->get()) db_->Fail(SQL_HANDLE_DBC, db_->dbc(), "Update", Call::Driver, BatchText(mask, rows));
     std::u16string w = Utf16(sql);
     if (!SQL_SUCCEEDED(SQLPrepareW(st->get(), W(w), static_cast<SQLINTEGER>(w.size()))))
-      db_->Fail(SQL_HANDLE_STMT, st->get(), "Update");
+      db_->Fail(SQL_HANDLE_STMT, st->get(), "Update", Call::Driver, BatchText(mask, rows));
     SQLHSTMT h = st->get();
     inserts_.emplace(key, std::move(st));
     return h;
   }
 
   // Fills column buffers for `rows` (all with the same mask) and binds them.
+  // A value its column's type cannot hold fails the rows, not the server.
   void Bind(SQLHSTMT h, const std::vector<const Row*>& rows, const std::vector<bool>& mask,
             std::vector<ColumnBuffer>& bufs, const std::vector<bool>* streamed = nullptr) {
+    size_t column = 0;
+    try {
+      BindValues(h, rows, mask, bufs, streamed, column);
+    } catch (const Error& e) {
+      if (IsServerErrorNumber(e.number())) throw;
+      throw Error(kServerErrFailed, std::string(kSource) + ".Update",
+                  "A value of column " + cols_[column].name + " cannot be sent as the column's type: " + e.what() +
+                      "\r\nStatement: " + BatchText(mask, rows.size()));
+    }
+  }
+  void BindValues(SQLHSTMT h, const std::vector<const Row*>& rows, const std::vector<bool>& mask,
+                  std::vector<ColumnBuffer>& bufs, const std::vector<bool>* streamed, size_t& column) {
     SQLFreeStmt(h, SQL_RESET_PARAMS);
     bufs.clear();
     SQLUSMALLINT param = 0;
@@ -495,6 +590,7 @@ class OdbcDynaset : public ServerDynaset {
     for (size_t c = 0; c < mask.size(); ++c) {
       if (!mask[c]) continue;
       ++param;
+      column = c;
       const Column& col = cols_[c];
       ColumnBuffer& b = bufs.emplace_back();
       b.ind.assign(n, 0);
@@ -507,7 +603,7 @@ class OdbcDynaset : public ServerDynaset {
                                             size ? size : 1, 0,
                                             reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(c + 1)),
                                             0, b.ind.data())))
-          db_->Fail(SQL_HANDLE_STMT, h, "Update");
+          db_->Fail(SQL_HANDLE_STMT, h, "Update", Call::Driver, InsertText(mask, 1));
         continue;
       }
       // Element width first.
@@ -583,12 +679,13 @@ class OdbcDynaset : public ServerDynaset {
         if (!SQL_SUCCEEDED(SQLBindParameter(h, number, SQL_PARAM_INPUT, b.ctype, sqltype, size,
                                             col.digits, b.data.data() + static_cast<size_t>(b.width) * r,
                                             b.width, &b.ind[r])))
-          db_->Fail(SQL_HANDLE_STMT, h, "Update");
+          db_->Fail(SQL_HANDLE_STMT, h, "Update", Call::Driver, BatchText(mask, n));
       }
     }
   }
 
-  // Sends one row now; raises on refusal when `raise`, else returns false.
+  // Sends one row now. A refusal of its data raises when `raise`, else
+  // returns false; any other failure raises.
   bool SendOne(const Row& row, bool raise) {
     std::vector<bool> mask = Mask(row);
     SQLHSTMT h = Prepared(mask);
@@ -598,13 +695,16 @@ class OdbcDynaset : public ServerDynaset {
     if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return true;
     Diagnostic d = ReadDiagnostic(SQL_HANDLE_STMT, h);
     SQLFreeStmt(h, SQL_CLOSE);
-    lastDiag_ = d;
-    if (raise) db_->Raise(d, "Update");
+    if (raise || !IsRowRefusal(d)) db_->Raise(d, "Update", Call::Row, InsertText(mask, 1));
     db_->Remember(d);
     return false;
   }
 
-
+  // Sends the queued rows as one statement. When the server refuses a row's
+  // data the statement undid itself, and the rows go again one by one so
+  // that only the refused ones are left out. Any other failure (the link,
+  // a value that does not bind) raises at once: it would fail every row
+  // again, and the queued rows are gone with the transaction.
   void SendPending() {
     std::vector<Pending> rows = std::move(pending_);
     pending_.clear();
@@ -615,20 +715,16 @@ class OdbcDynaset : public ServerDynaset {
     std::vector<ColumnBuffer> bufs;
     Bind(h, ptrs, mask, bufs);
     SQLRETURN rc = SQLExecute(h);
-    SQLFreeStmt(h, SQL_CLOSE);
-    if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return;
-    // The refused statement undid itself; find the refused rows one by one.
-    // A link that is gone fails the first of them with its own error.
-    for (const auto& p : rows) {
-      if (!SendOne(p.row, false)) {
-        if (IsLinkLost()) db_->Raise(lastDiag_, "Update");
-        if (refused_) refused_(p.number, db_->LastServerErrText());
-      }
+    if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) {
+      SQLFreeStmt(h, SQL_CLOSE);
+      return;
     }
+    Diagnostic d = ReadDiagnostic(SQL_HANDLE_STMT, h);
+    SQLFreeStmt(h, SQL_CLOSE);
+    if (!IsRowRefusal(d)) db_->Raise(d, "Update", Call::Row, BatchText(mask, rows.size()));
+    for (const auto& p : rows)
+      if (!SendOne(p.row, false) && refused_) refused_(p.number, db_->LastServerErrText());
   }
-
-  // The last failure was the connection, not the row.
-  bool IsLinkLost() const { return lastDiag_.state.rfind("08", 0) == 0; }
 
   void StartStream(size_t firstColumn) {
     Flush();
@@ -644,7 +740,7 @@ class OdbcDynaset : public ServerDynaset {
       stream_ = std::make_unique<Stmt>(db_->dbc());
       std::u16string w = Utf16(InsertText(mask, 1));
       if (!SQL_SUCCEEDED(SQLPrepareW(stream_->get(), W(w), static_cast<SQLINTEGER>(w.size()))))
-        db_->Fail(SQL_HANDLE_STMT, stream_->get(), "Update");
+        db_->Fail(SQL_HANDLE_STMT, stream_->get(), "Update", Call::Driver, InsertText(mask, 1));
       streamMask_ = mask;
     }
     Bind(stream_->get(), {&row_}, mask, streamBufs_, &streamedCols_);
@@ -689,7 +785,7 @@ class OdbcDynaset : public ServerDynaset {
     if (!SQL_SUCCEEDED(SQLPutData(stream_->get(), const_cast<void*>(data), len))) {
       Diagnostic d = ReadDiagnostic(SQL_HANDLE_STMT, stream_->get());
       AbandonStream();
-      db_->Raise(d, "AppendChunk");
+      db_->Raise(d, "AppendChunk", Call::Row, InsertText(streamMask_, 1));
     }
     sentPiece_ = true;
   }
@@ -711,7 +807,8 @@ class OdbcDynaset : public ServerDynaset {
     }
     streaming_ = false;
     SQLFreeStmt(stream_->get(), SQL_CLOSE);
-    if (!SQL_SUCCEEDED(streamRc_) && streamRc_ != SQL_NO_DATA) db_->Raise(streamDiag_, "Update");
+    if (!SQL_SUCCEEDED(streamRc_) && streamRc_ != SQL_NO_DATA)
+      db_->Raise(streamDiag_, "Update", Call::Row, InsertText(streamMask_, 1));
   }
 
   void AbandonStream() {
@@ -732,7 +829,6 @@ class OdbcDynaset : public ServerDynaset {
   std::map<std::pair<std::vector<bool>, size_t>, std::unique_ptr<Stmt>> inserts_;
   int batch_ = 1;
   RefusedRow refused_;
-  Diagnostic lastDiag_;
   std::vector<Pending> pending_;
 
   // The row being streamed.
@@ -799,26 +895,57 @@ void OdbcDynaset::SendPiece(size_t i, std::string_view piece) {
   }
 }
 
-std::unique_ptr<ServerDynaset> OdbcDatabase::CreateDynaset(const std::string& sql, int) {
-  // Only "SELECT * FROM <table>" is an updatable set here.
-  std::string s = sql;
-  while (!s.empty() && (std::isspace(static_cast<unsigned char>(s.back())) || s.back() == ';')) s.pop_back();
-  size_t start = s.find_first_not_of(" \t\r\n");
-  s = start == std::string::npos ? std::string() : s.substr(start);
+// The table name of "SELECT * FROM <name>" exactly as written: parts joined
+// by dots, each bare or in double quotes (a quote inside doubled), then
+// nothing but blanks and a ';'. Nothing when the text is anything else.
+std::optional<std::string> TableOfSelectAll(const std::string& sql) {
+  size_t i = sql.find_first_not_of(" \t\r\n");
   constexpr std::string_view kPrefix = "SELECT * FROM ";
-  std::string table;
-  if (s.size() > kPrefix.size() && strncasecmp(s.c_str(), kPrefix.data(), kPrefix.size()) == 0)
-    table = s.substr(kPrefix.size());
-  while (!table.empty() && table.front() == ' ') table.erase(table.begin());
-  if (table.empty() || table.find_first_of(" \t\r\n,;()") != std::string::npos)
+  if (i == std::string::npos || sql.size() - i <= kPrefix.size() ||
+      strncasecmp(sql.c_str() + i, kPrefix.data(), kPrefix.size()) != 0)
+    return std::nullopt;
+  i = sql.find_first_not_of(' ', i + kPrefix.size());
+  const size_t start = i;
+  while (i < sql.size()) {
+    if (sql[i] == '"') {
+      for (++i;; ++i) {
+        if (i >= sql.size()) return std::nullopt;  // unterminated
+        if (sql[i] == '"') {
+          if (i + 1 < sql.size() && sql[i + 1] == '"') { ++i; continue; }
+          ++i;
+          break;
+        }
+      }
+    } else {
+      const size_t end = sql.find_first_of(" \t\r\n.,;()\"'", i);
+      if (end == i) return std::nullopt;  // an empty part
+      i = end == std::string::npos ? sql.size() : end;
+    }
+    if (i < sql.size() && sql[i] == '.') { ++i; continue; }
+    break;
+  }
+  const std::string table = sql.substr(start, i - start);
+  for (; i < sql.size(); ++i)
+    if (!std::isspace(static_cast<unsigned char>(sql[i])) && sql[i] != ';') return std::nullopt;
+  if (table.empty()) return std::nullopt;
+  return table;
+}
+
+std::unique_ptr<ServerDynaset> OdbcDatabase::CreateDynaset(const std::string& sql, int) {
+  // Only "SELECT * FROM <table>" is an updatable set here; the name goes on
+  // as the caller quoted it.
+  const std::optional<std::string> name = TableOfSelectAll(sql);
+  if (!name)
     throw Error(kFaultInvalidCall, std::string(kSource) + ".CreateDynaset",
                 "Only \"SELECT * FROM table\" can be opened for adding rows: " + sql);
+  const std::string& table = *name;
 
   Stmt st(dbc_);
-  if (!st.get()) Fail(SQL_HANDLE_DBC, dbc_, "CreateDynaset");
-  std::u16string w = Utf16("SELECT * FROM " + table + " WHERE 1=0");
+  if (!st.get()) Fail(SQL_HANDLE_DBC, dbc_, "CreateDynaset", Call::Driver);
+  const std::string probe = "SELECT * FROM " + table + " WHERE 1=0";
+  std::u16string w = Utf16(probe);
   if (!SQL_SUCCEEDED(SQLExecDirectW(st.get(), W(w), static_cast<SQLINTEGER>(w.size()))))
-    Fail(SQL_HANDLE_STMT, st.get(), "CreateDynaset");
+    Fail(SQL_HANDLE_STMT, st.get(), "CreateDynaset", Call::Statement, probe);
   SQLSMALLINT n = 0;
   SQLNumResultCols(st.get(), &n);
   std::vector<Column> cols;
@@ -827,7 +954,7 @@ std::unique_ptr<ServerDynaset> OdbcDatabase::CreateDynaset(const std::string& sq
     SQLSMALLINT len = 0, nullable = 0;
     Column c;
     if (!SQL_SUCCEEDED(SQLDescribeColW(st.get(), i, name, 512, &len, &c.type, &c.size, &c.digits, &nullable)))
-      Fail(SQL_HANDLE_STMT, st.get(), "CreateDynaset");
+      Fail(SQL_HANDLE_STMT, st.get(), "CreateDynaset", Call::Driver, probe);
     c.name = Utf8(name, static_cast<size_t>(std::min<SQLSMALLINT>(len, 511)));
     c.kind = KindOf(c.type);
     c.isLong = IsLongType(c.type);
@@ -904,6 +1031,11 @@ class OdbcSession : public ServerSession {
     std::string cs = name.find('=') != std::string::npos ? name : "DSN=" + name;
     if (!cs.empty() && cs.back() != ';') cs += ';';
     cs += "UID=" + braced(account) + ";PWD=" + braced(password) + ";";
+    // psqlODBC's rollback level: the data source may say 0 (a refused row
+    // aborts the transaction) or 1 (it undoes the whole transaction); rows
+    // of a table rely on 2 (only the refused statement). Set last, it wins.
+    const bool psqlNamed = ContainsNoCase(name, "psql") || ContainsNoCase(name, "postgres");
+    if (psqlNamed) cs += kStatementRollback;
     std::u16string wcs = Utf16(cs);
     Wipe(cs);
 
@@ -920,6 +1052,13 @@ class OdbcSession : public ServerSession {
     // No output buffer: the completed string would hold the password.
     SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, W(wcs), static_cast<SQLSMALLINT>(wcs.size()),
                                      nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    if (SQL_SUCCEEDED(rc) && !psqlNamed && IsPsqlOdbc(dbc)) {
+      // A data source whose name did not say it: log on again with the level set.
+      SQLDisconnect(dbc);
+      AppendUtf16(kStatementRollback, wcs);
+      rc = SQLDriverConnectW(dbc, nullptr, W(wcs), static_cast<SQLSMALLINT>(wcs.size()), nullptr, 0, nullptr,
+                             SQL_DRIVER_NOPROMPT);
+    }
     Wipe(wcs);
     if (!SQL_SUCCEEDED(rc)) {
       Diagnostic d = ReadDiagnostic(SQL_HANDLE_DBC, dbc);
@@ -937,9 +1076,16 @@ class OdbcSession : public ServerSession {
     Wipe(password);
     auto db = std::make_shared<OdbcDatabase>(env_, dbc);
     if (inTrans_) db->SetTransaction(true);
+    // Logons already released go first: a pool logs on again and again.
+    std::erase_if(dbs_, [](const auto& w) { return w.expired(); });
     dbs_.push_back(db);
     return db;
   }
+
+ public:
+  size_t Tracked() const { return dbs_.size(); }
+
+ private:
 
   std::shared_ptr<Env> env_;
   std::vector<std::weak_ptr<OdbcDatabase>> dbs_;
@@ -947,6 +1093,11 @@ class OdbcSession : public ServerSession {
   std::string lastText_;
   bool inTrans_ = false;
 };
+
+size_t TrackedLogons(const ServerSession& session) {
+  const auto* odbc = dynamic_cast<const OdbcSession*>(&session);
+  return odbc ? odbc->Tracked() : 0;
+}
 
 std::unique_ptr<ServerSession> NewOdbcSession() {
   auto env = std::make_shared<Env>();

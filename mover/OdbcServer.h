@@ -13,12 +13,19 @@
 //   column of the row first; the long columns still holding empty text when
 //   the first piece comes are the ones streamed, in column order.
 // - With a batch size above 1 and inside a transaction, rows go several to
-//   one INSERT statement (a row value each); when the server refuses that
-//   statement, its rows are sent again one by one so that only the refused
-//   ones are left out, each reported on its own.
-// - A refused statement is taken to undo only itself inside a transaction,
-//   as servers do and psqlODBC does by default (its rollback level 2,
-//   "Protocol=7.4-2"; do not configure level 0 or 1 for a data source).
+//   one INSERT statement (a row value each); when the server refuses a
+//   row's data (SQLSTATE classes 22 and 23) in that statement, its rows are
+//   sent again one by one so that only the refused ones are left out, each
+//   reported on its own. Any other failure raises at once (kServerErrLinkLost
+//   for a connection that is gone, kServerErrFailed otherwise).
+// - A refused statement undoes only itself inside a transaction: with
+//   psqlODBC the logon sets its statement-level rollback ("Protocol=7.4-2")
+//   whatever the data source says, logging on again when only the driver's
+//   name shows it is psqlODBC.
+// - Failures raise with the numbers of ServerObjects.h, never the driver's
+//   own; the description holds the server's text, the SQLSTATE and the
+//   mover's own statement (a probe or an INSERT, never a statement handed
+//   to ExecuteSQL, which may carry a password).
 #pragma once
 
 #include <cstdint>
@@ -30,10 +37,12 @@ namespace dbshift::xo {
 
 // LastServerErr of a logon that failed for any reason but a refused account.
 inline constexpr int32_t kOdbcConnectFailed = 12545;
-// The number a refused statement or row raises with when the driver gives none.
-inline constexpr int32_t kOdbcCallFailed = 3146;
 
 // A session over unixODBC; null when the ODBC environment cannot be made.
 std::unique_ptr<ServerSession> NewOdbcSession();
+
+// The logons an ODBC session keeps a reference to (0 for other sessions);
+// released ones are dropped at the next logon.
+size_t TrackedLogons(const ServerSession& session);
 
 }  // namespace dbshift::xo

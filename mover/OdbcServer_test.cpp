@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -259,6 +262,129 @@ TEST_F(OdbcServerTest, ExactNumbersArriveDigitForDigit) {
   }
 }
 
+// A refused row undoes only itself, whatever rollback level the data source
+// gives psqlODBC: 0 would abort the transaction, 1 would undo all of it.
+TEST_F(OdbcServerTest, ARefusedRowUndoesOnlyItselfWhateverTheDataSourceSays) {
+  db_->ExecuteSQL("CREATE TABLE " + table_ + " (id integer PRIMARY KEY)");
+  // Data sources of an odbc.ini of the test's own, named so that nothing
+  // in the name says PostgreSQL.
+  const std::string ini = ::testing::TempDir() + "dbshift_rollback_odbc.ini";
+  {
+    std::ofstream out(ini);
+    for (const char* level : {"0", "1"}) {
+      out << "[dbshift_level" << level << "]\n";
+      std::string rest = pg_.odbc;
+      for (size_t start = 0; start < rest.size();) {
+        size_t end = rest.find(';', start);
+        if (end == std::string::npos) end = rest.size();
+        std::string kv = rest.substr(start, end - start);
+        start = end + 1;
+        const size_t eq = kv.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = kv.substr(0, eq), value = kv.substr(eq + 1);
+        if (!value.empty() && value.front() == '{') value = value.substr(1, value.size() - 2);
+        out << key << " = " << value << "\n";
+      }
+      out << "Protocol = 7.4-" << level << "\n\n";
+    }
+  }
+  const char* previous = std::getenv("ODBCINI");
+  const std::string kept = previous ? previous : "";
+  setenv("ODBCINI", ini.c_str(), 1);
+  const std::vector<std::string> sources = {"dbshift_level0", "dbshift_level1", pg_.odbc + ";Protocol=7.4-0",
+                                            pg_.odbc + ";Protocol=7.4-1"};
+  for (const auto& source : sources) {
+    for (int batch : {1, 4}) {
+      SCOPED_TRACE(source + " batch " + std::to_string(batch));
+      db_->ExecuteSQL("DELETE FROM " + table_);
+      auto s = CreateServerObject(kSessionProgId);
+      auto db = s->OpenDatabase(source, pg_.user + "/" + pg_.password, 0);
+      auto rs = db->CreateDynaset("SELECT * FROM " + table_, 0);
+      std::vector<int64_t> refused;
+      rs->SetBatch(batch, [&](int64_t row, const std::string&) { refused.push_back(row); });
+      s->BeginTrans();
+      for (int id : {1, 2, 1, 3, 4}) {  // the second 1 is refused
+        rs->AddNew();
+        rs->Fields("id").Value(id);
+        try {
+          rs->Update();
+        } catch (const Error& e) {
+          EXPECT_EQ(e.number(), kServerErrRefused) << e.what();
+          refused.push_back(-1);
+        }
+      }
+      EXPECT_NO_THROW(rs->Flush());
+      EXPECT_NO_THROW(s->CommitTrans());
+      EXPECT_EQ(refused.size(), 1u);
+      EXPECT_EQ(pg_.Psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM " + table_), "1,2,3,4");
+    }
+  }
+  if (previous) setenv("ODBCINI", kept.c_str(), 1);
+  else unsetenv("ODBCINI");
+  std::remove(ini.c_str());
+}
+
+// Access's day numbers carry the sign on the day only: -1.25 is 29 December
+// 1899 06:00. Expected values are Access's own readings, written by hand.
+TEST_F(OdbcServerTest, DatesArriveAsAccessReadsThem) {
+  db_->ExecuteSQL("CREATE TABLE " + table_ + " (id integer, seen timestamp)");
+  const std::vector<std::pair<double, std::string>> cases = {
+      {-0.5, "1899-12-30 12:00:00"},       {-1.25, "1899-12-29 06:00:00"},
+      {-36500.75, "1800-01-23 18:00:00"},  {0.25, "1899-12-30 06:00:00"},
+      {45000.99999, "2023-03-15 23:59:59"}, {-657434, "0100-01-01 00:00:00"},
+      {2958465.99998843, "9999-12-31 23:59:59"}, {-1.9999999, "1899-12-30 00:00:00"},
+  };
+  for (int batch : {1, 50}) {
+    db_->ExecuteSQL("DELETE FROM " + table_);
+    auto rs = db_->CreateDynaset("SELECT * FROM " + table_, 0);
+    rs->SetBatch(batch, [](int64_t row, const std::string& text) { ADD_FAILURE() << row << ": " << text; });
+    session_->BeginTrans();
+    for (size_t i = 0; i < cases.size(); ++i) {
+      rs->AddNew();
+      rs->Fields("id").Value(static_cast<int64_t>(i));
+      rs->Fields("seen").Value(dao::Date{cases[i].first});
+      rs->Update();
+    }
+    rs->Flush();
+    session_->CommitTrans();
+    for (size_t i = 0; i < cases.size(); ++i)
+      EXPECT_EQ(pg_.Psql("SELECT to_char(seen, 'YYYY-MM-DD HH24:MI:SS') FROM " + table_ + " WHERE id = " +
+                         std::to_string(i)),
+                cases[i].second)
+          << cases[i].first << " batch " << batch;
+  }
+}
+
+// A table and columns whose names need quotes: the caller quotes the table
+// (as its CREATE TABLE did), the INSERT quotes the columns as the server
+// described them, every quote inside doubled.
+TEST_F(OdbcServerTest, QuotedNamesTakeRows) {
+  const std::string quoted = "\"Ship;e\"\"rs " + table_ + "\"";
+  db_->ExecuteSQL("DROP TABLE IF EXISTS " + quoted);
+  db_->ExecuteSQL("CREATE TABLE " + quoted + " (\"Compa\"\"ny;Namé\" text, \"ID\" integer)");
+  for (const std::string& sql : {"SELECT * FROM " + quoted, "  SELECT * FROM " + quoted + " ; ",
+                                 "SELECT * FROM public." + quoted}) {
+    SCOPED_TRACE(sql);
+    auto rs = db_->CreateDynaset(sql, 0);
+    rs->SetBatch(2, [](int64_t row, const std::string& text) { ADD_FAILURE() << row << ": " << text; });
+    session_->BeginTrans();
+    for (int i = 0; i < 3; ++i) {
+      rs->AddNew();
+      rs->Fields("Compa\"ny;Namé").Value("x" + std::to_string(i));
+      rs->Fields("ID").Value(i);
+      rs->Update();
+    }
+    session_->CommitTrans();
+  }
+  EXPECT_EQ(pg_.Psql("SELECT count(*), count(DISTINCT \"Compa\"\"ny;Namé\"), sum(\"ID\") FROM " + quoted), "9|3|9");
+  // Anything after the name is refused before the server sees it.
+  for (const std::string& sql : std::vector<std::string>{"SELECT * FROM " + quoted + "; DROP TABLE x",
+                                                         "SELECT * FROM \"open", "SELECT * FROM " + quoted + " WHERE 1=1",
+                                                         "SELECT * FROM a..b"})
+    EXPECT_THROW(db_->CreateDynaset(sql, 0), Error) << sql;
+  db_->ExecuteSQL("DROP TABLE " + quoted);
+}
+
 TEST_F(OdbcServerTest, DynasetNeedsAPlainTableAndKnownColumns) {
   db_->ExecuteSQL("CREATE TABLE " + table_ + " (id integer)");
   EXPECT_THROW(db_->CreateDynaset("SELECT id FROM " + table_, 0), Error);
@@ -266,6 +392,24 @@ TEST_F(OdbcServerTest, DynasetNeedsAPlainTableAndKnownColumns) {
   EXPECT_NE(db_->LastServerErrText().find("does not exist"), std::string::npos);
   auto rs = db_->CreateDynaset("SELECT * FROM " + table_, 0);
   EXPECT_THROW(rs->Fields("nope"), Error);
+}
+
+// A pool logs on again and again through one session: the references to
+// released logons do not pile up.
+TEST_F(OdbcServerTest, ReleasedLogonsAreNotKeptByTheSession) {
+  auto s = CreateServerObject(kSessionProgId);
+  for (int i = 0; i < 20; ++i) s->OpenDatabase(pg_.odbc, pg_.user + "/" + pg_.password, 0);
+  auto kept = s->OpenDatabase(pg_.odbc, pg_.user + "/" + pg_.password, 0);
+  EXPECT_EQ(TrackedLogons(*s), 1u);
+  auto second = s->DbOpenDatabase(pg_.odbc, pg_.user + "/" + pg_.password, 0);
+  EXPECT_EQ(TrackedLogons(*s), 2u);
+  // Both still take part in the session's transactions.
+  kept->ExecuteSQL("CREATE TABLE " + table_ + " (id integer)");
+  s->BeginTrans();
+  kept->ExecuteSQL("INSERT INTO " + table_ + " VALUES (1)");
+  second->ExecuteSQL("INSERT INTO " + table_ + " VALUES (2)");
+  s->Rollback();
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM " + table_), "0");
 }
 
 TEST(ServerObjectsTest, CreationFailsWith429WhenNothingIsRegistered) {

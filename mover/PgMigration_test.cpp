@@ -10,9 +10,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <map>
 
@@ -52,23 +55,21 @@ std::string Hex(const uint8_t* p, size_t n) {
   return out;
 }
 
+// Access's reading of a day number: the integer part (toward zero) is the
+// day from 1899-12-30, the fraction's absolute value the time of day.
 std::string Timestamp(double serial) {
-  int64_t days = static_cast<int64_t>(std::floor(serial));
-  int64_t secs = std::llround((serial - static_cast<double>(days)) * 86400.0);
-  if (secs >= 86400) ++days, secs -= 86400;
-  int64_t z = days - 25569 + 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t y = yoe + era * 400;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  int64_t dd = doy - (153 * mp + 2) / 5 + 1;
-  int64_t mm = mp < 10 ? mp + 3 : mp - 9;
-  if (mm <= 2) ++y;
+  using namespace std::chrono;
+  const double whole = std::trunc(serial);
+  const sys_seconds t = sys_days{year{1899} / December / 30} + days{static_cast<int64_t>(whole)} +
+                        seconds{std::llround(std::fabs(serial - whole) * 86400.0)};
+  const sys_days day = floor<days>(t);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{t - day};
   char buf[128];
-  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", (long long)y, (long long)mm,
-                (long long)dd, (long long)(secs / 3600), (long long)(secs / 60 % 60), (long long)(secs % 60));
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<long long>(hms.hours().count()), static_cast<long long>(hms.minutes().count()),
+                static_cast<long long>(hms.seconds().count()));
   return buf;
 }
 
@@ -358,6 +359,97 @@ TEST_F(PgMigrationTest, NorthwindArrivesCompleteAndEqual) {
   }
   EXPECT_EQ(checked, 9);
 }
+
+// Names that need quotes on the server: a copy of Northwind whose Shippers
+// table and CompanyName columns the test renames inside the file, in the
+// same number of characters (Jet 4 keeps names as UTF-16 and, compressed,
+// as single bytes). Every row must arrive in every table.
+struct Renaming {
+  const char* table;   // for "Shippers"
+  const char* column;  // for "CompanyName"
+};
+
+std::u16string Utf16Of(const std::string& utf8) {
+  std::u16string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    char32_t cp;
+    size_t n;
+    if (c < 0x80) cp = c, n = 1;
+    else if ((c >> 5) == 6) cp = c & 0x1f, n = 2;
+    else cp = c & 0x0f, n = 3;  // the names here need no more
+    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3f);
+    out.push_back(static_cast<char16_t>(cp));
+    i += n;
+  }
+  return out;
+}
+
+// Replaces every stored form of `from` by `to` (as many UTF-16 units);
+// returns how many places changed.
+int RenameInFile(std::string& data, const std::string& from, const std::string& to) {
+  const std::u16string a = Utf16Of(from), b = Utf16Of(to);
+  EXPECT_EQ(a.size(), b.size()) << to;
+  auto bytes = [](const std::u16string& u, bool wide) {
+    std::string out;
+    for (char16_t c : u) {
+      out += static_cast<char>(c & 0xff);
+      if (wide) out += static_cast<char>(c >> 8);
+    }
+    return out;
+  };
+  int changed = 0;
+  auto replace = [&](const std::string& x, const std::string& y) {
+    for (size_t p = data.find(x); p != std::string::npos; p = data.find(x, p + y.size())) {
+      data.replace(p, x.size(), y);
+      ++changed;
+    }
+  };
+  replace(bytes(a, true), bytes(b, true));
+  // Compressed texts hold one byte a character: only where the new name fits.
+  if (std::all_of(b.begin(), b.end(), [](char16_t c) { return c < 0x100; })) replace(bytes(a, false), bytes(b, false));
+  return changed;
+}
+
+class PgNamesTest : public PgMigrationTest, public ::testing::WithParamInterface<Renaming> {};
+
+TEST_P(PgNamesTest, EveryRowArrives) {
+  const std::string source = Fixture("northwind.mdb");
+  if (!Exists(source)) GTEST_SKIP() << "no Access fixtures";
+  std::ifstream in(source, std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_GT(RenameInFile(data, "Shippers", GetParam().table), 0);
+  EXPECT_GT(RenameInFile(data, "CompanyName", GetParam().column), 0);
+  const std::string file = dir_ + "/nwnames.mdb";
+  std::ofstream(file, std::ios::binary) << data;
+  ASSERT_NO_FATAL_FAILURE(Migrate({file}));
+  const std::string log = Log();
+  EXPECT_EQ(log.find("MOVER"), std::string::npos) << log;
+  const std::string schema = users_.at(0);
+  auto db = access::FileWorkspace().OpenDatabase(file, false, true, "", "");
+  const auto tables = Tables(databases_.at(0));
+  ASSERT_EQ(tables.size(), 8u);
+  bool renamed = false;
+  for (const auto& t : tables) {
+    renamed = renamed || t.access == GetParam().table;
+    int64_t accessRows = 0;
+    EXPECT_EQ(CompareTable(*db, schema, t, accessRows), "") << t.access;
+    EXPECT_EQ(pg_.Psql("SELECT count(*) FROM " + schema + "." + scanner::sPgIdentifier(t.server)),
+              std::to_string(accessRows)) << t.access;
+    EXPECT_GT(accessRows, 0) << t.access;
+    auto moved = Repo().OpenRecordset("SELECT NumberOfRowsMovedToXandor FROM tblTable WHERE idTable = " +
+                                          std::to_string(t.id),
+                                      dao::RecordsetType::Snapshot);
+    EXPECT_EQ(moved->Field(0).AsInt(), accessRows) << t.access;
+  }
+  EXPECT_TRUE(renamed) << "the scan did not see the renamed table";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Renamed, PgNamesTest,
+    ::testing::Values(Renaming{"Shippérs", "CompanyNamé"}, Renaming{"SHÏPPÉRS", "COMPANYNAMÉ"},
+                      Renaming{"Σhippers", "ΣompanyName"}, Renaming{"Ship#ers", "Company#ame"},
+                      Renaming{"Ship\"ers", "Company\"ame"}, Renaming{"Ship;ers", "Company;ame"}));
 
 TEST(PreparePgCommand, TheRunOptionsSwitchDefaultsAndChecks) {
   const std::string def = "%R%D%B\r\nALTER TABLE t ALTER COLUMN c SET DEFAULT 0\r\n%R%D%E\r\n";

@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "platform/dao/Value.h"
+#include "platform/errors/Error.h"
 
 namespace dbshift::xo {
 
@@ -33,9 +34,13 @@ inline constexpr std::string_view kSessionProgId = "XandorInProcServer.XXanSessi
 
 // LastServerErr when the account or password was refused.
 inline constexpr int32_t kServerErrLogonRefused = 1017;
-// The number an operation raises with when the link to the server is gone
-// (as opposed to the server refusing a statement or row).
-inline constexpr int32_t kServerErrLinkLost = 3113;
+// What a statement or row that failed raises with: the server refused it
+// (a row: that row's own data, SQLSTATE classes 22 and 23), the link to the
+// server is gone, or anything else. Only a refused row leaves the others of
+// its table going on.
+inline constexpr int32_t kServerErrRefused = kServerRefused;
+inline constexpr int32_t kServerErrLinkLost = kServerLinkLost;
+inline constexpr int32_t kServerErrFailed = kServerFailed;
 
 // One column of the row being added.
 class ServerField {
@@ -58,15 +63,20 @@ class ServerDynaset {
   virtual ServerField& Fields(const std::string& name) = 0;
   // Starts a new row; every column starts unset (the server's default).
   virtual void AddNew() = 0;
-  // Sends the new row; raises when the server refuses it, with the server's
-  // text in the database object's LastServerErrText.
+  // Sends the new row; raises kServerErrRefused when the server refuses
+  // its data, with the server's text in the database object's
+  // LastServerErrText. Any other number (a lost link, a value that does not
+  // bind, rows queued before it that could not be sent) means rows may be
+  // lost: the caller ends the transaction.
   virtual void Update() = 0;
 
   // Optional batching. With `rows` above 1, Update may queue the row and
   // send it together with others; a refused row is then reported through
   // `refused` (its number among the rows added since CreateDynaset, from 1,
   // and the server's text) when its batch is sent, at the latest by Flush.
-  // The other rows of a batch are kept. Implementations without batching
+  // The other rows of a batch are kept. A failure that is not a refused
+  // row's data, or an exception thrown by `refused`, raises from Update or
+  // Flush and the queued rows are gone. Implementations without batching
   // ignore this and report every row in Update.
   using RefusedRow = std::function<void(int64_t row, const std::string& text)>;
   virtual void SetBatch(int rows, RefusedRow refused) { (void)rows, (void)refused; }

@@ -534,14 +534,19 @@ void CreateUsers(MoverContext& ctx, const std::string& connect, const std::strin
 
 const std::vector<std::string>& DateConversionFunctions() {
   // In the dialect of the library in tblFunction; DATE arithmetic counts days.
+  // The day number's integer part (toward zero) is the day and its
+  // fraction's absolute value the time of day: -1.25 is 29 December 1899
+  // 06:00, so a date before day zero gives its time with a minus sign.
   static const std::vector<std::string> functions = {
       "CREATE OR REPLACE FUNCTION CONV_TO_DATE(n IN NUMBER) RETURN DATE IS\r\n"
       "BEGIN\r\n"
-      "  RETURN TO_DATE('1899-12-30', 'YYYY-MM-DD') + n;\r\n"
+      "  RETURN TO_DATE('1899-12-30', 'YYYY-MM-DD') + TRUNC(n) + ABS(n - TRUNC(n));\r\n"
       "END;",
       "CREATE OR REPLACE FUNCTION CONV_FROM_DATE(d IN DATE) RETURN NUMBER IS\r\n"
       "BEGIN\r\n"
-      "  RETURN d - TO_DATE('1899-12-30', 'YYYY-MM-DD');\r\n"
+      "  RETURN CASE WHEN d < TO_DATE('1899-12-30', 'YYYY-MM-DD')\r\n"
+      "    THEN (TRUNC(d) - TO_DATE('1899-12-30', 'YYYY-MM-DD')) - (d - TRUNC(d))\r\n"
+      "    ELSE d - TO_DATE('1899-12-30', 'YYYY-MM-DD') END;\r\n"
       "END;",
   };
   return functions;

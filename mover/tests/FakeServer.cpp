@@ -76,7 +76,7 @@ class FakeDatabase : public xo::ServerDatabase {
   void ExecuteSQL(const std::string& sql) override {
     if (auto refused = server_.Execute(user_, sql)) {
       text_ = *refused;
-      throw Error(900, "FakeServer.ExecuteSQL", text_);
+      throw Error(xo::kServerErrRefused, "FakeServer.ExecuteSQL", text_);
     }
   }
   std::string LastServerErrText() const override { return text_; }
@@ -110,7 +110,7 @@ class FakeDynaset : public xo::ServerDynaset {
     }
     if (auto refused = db_.server_.Insert(db_.user_, table_, values, pieces)) {
       db_.text_ = *refused;
-      throw Error(1400, "FakeServer.Update", *refused);
+      throw Error(xo::kServerErrRefused, "FakeServer.Update", *refused);
     }
   }
 
@@ -124,12 +124,12 @@ std::unique_ptr<xo::ServerDynaset> FakeDatabase::CreateDynaset(const std::string
   auto w = Words(sql);
   if (w.size() < 4 || w[0] != "SELECT" || w[1] != "*" || w[2] != "FROM") {
     text_ = "cannot open " + sql;
-    throw Error(900, "FakeServer.CreateDynaset", text_);
+    throw Error(xo::kServerErrRefused, "FakeServer.CreateDynaset", text_);
   }
   auto* t = server_.FindTable(user_, w[3]);
   if (!t) {
     text_ = "ORA-00942: table or view does not exist";
-    throw Error(942, "FakeServer.CreateDynaset", text_);
+    throw Error(xo::kServerErrRefused, "FakeServer.CreateDynaset", text_);
   }
   return std::make_unique<FakeDynaset>(*this, w[3], *t);
 }

@@ -6,6 +6,8 @@
 //   2000..3999       database engine (Jet) numbers raised by platform/dao
 //   1..999           run-time faults (see RuntimeFault) raised by platform code
 //                    and by ClassifyException() for standard library failures
+//   1017             a logon the database server refused (account or password)
+//   4000..4099       the database server or its driver (see ServerFault)
 #pragma once
 
 #include <cstdint>
@@ -76,6 +78,16 @@ enum RuntimeFault : int32_t {
   kFaultControlBreak = 18,
   kFaultControlArrayAlloc = 342,  // no room to allocate a control array
 };
+
+// Failures of the database server or its driver. Their description holds
+// the server's own text, its SQLSTATE and, where it carries no secret, the
+// statement; the engine boundary passes it on unchanged.
+enum ServerFault : int32_t {
+  kServerRefused = 4001,   // the server refused a statement, or a row's data
+  kServerLinkLost = 4002,  // the connection to the server is gone
+  kServerFailed = 4003,    // anything else: a value that does not bind, an aborted transaction
+};
+constexpr bool IsServerErrorNumber(int32_t number) { return number >= 4000 && number <= 4099; }
 
 // Turns the exception currently being handled into an ErrorInfo: an Error
 // keeps its own; std::bad_alloc, std::system_error (errno values),
