@@ -76,6 +76,9 @@ void WizardPage::FormLoad() {
   setFixedSize(Tw(kPageWidth), Tw(kPageHeight));
   QPalette pal = palette();
   pal.setColor(QPalette::Window, QColor(0xC0, 0xC0, 0xC0));
+  // Disabled texts stay readable on the grey page.
+  pal.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x70, 0x70, 0x70));
+  pal.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
   setPalette(pal);
   setAutoFillBackground(true);
   QFont f(Text(834), Text(835).toInt());
@@ -211,7 +214,8 @@ void WizardPage::ShowProgressFrame(bool visible) {
 }
 
 void WizardPage::FormFreeze() {
-  for (QLabel* l : findChildren<QLabel*>()) l->setEnabled(false);
+  for (QLabel* l : findChildren<QLabel*>())
+    if (l != picture_ && l != pointer_) l->setEnabled(false);
   QApplication::setOverrideCursor(Qt::WaitCursor);
   for (Button b : {kHelp, kClose, kNext, kBack}) buttons_[b]->setEnabled(false);
   buttons_[kCancel]->setEnabled(true);

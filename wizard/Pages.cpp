@@ -47,6 +47,7 @@ QTableView* MakeGrid(QWidget* parent, QAbstractItemModel* model) {
   grid->horizontalHeader()->setStretchLastSection(true);
   grid->verticalHeader()->setDefaultSectionSize(Tw(270));
   grid->horizontalHeader()->setHighlightSections(false);
+  grid->setTextElideMode(Qt::ElideMiddle);
   QPalette pal = grid->palette();
   pal.setColor(QPalette::Base, Qt::white);
   grid->setPalette(pal);
@@ -87,6 +88,9 @@ Splash::Splash() : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint) 
 }
 
 // Database page's grid.
+
+DatabaseListModel::DatabaseListModel(QObject* parent) : QAbstractTableModel(parent) {}
+DatabaseListModel::~DatabaseListModel() = default;
 
 void DatabaseListModel::Prepare(dao::Database& db) {
   query_ = db.CreateQueryDef(
@@ -295,12 +299,13 @@ void DataTypePage::LoadTextFromResFile() {
   AddLabel(634, 195, 760);
   AddLabel(635, 975, 700);
   AddLabel(636, 1710, 300);
-  auto* targetLabel = AddLabelText("&Target server:", 2085, 300, kTextLeft, 1100);
+  auto* targetLabel = AddLabelText("&Target server:", 2085, 300, kTextLeft, 1300);
+  targetLabel->setWordWrap(false);
   target_ = new QComboBox(this);
   target_->setObjectName("cboTarget");
   target_->addItem(QString::fromUtf8(ServerTargetTitle(ServerTarget::Xandor).data()));
   target_->addItem(QString::fromUtf8(ServerTargetTitle(ServerTarget::PostgreSQL).data()));
-  target_->setGeometry(Tw(kTextLeft + 1150), Tw(2040), Tw(2200), Tw(330));
+  target_->setGeometry(Tw(kTextLeft + 1350), Tw(2040), Tw(2200), Tw(330));
   targetLabel->setBuddy(target_);
   customize_ = AddButton(620, 2040, 1600, 340, kPageWidth - 300 - 1600);
   // The conversion dialog is not part of this build yet.
@@ -309,8 +314,8 @@ void DataTypePage::LoadTextFromResFile() {
   grid_ = MakeGrid(this, model_);
   grid_->setObjectName("grdDatatypes");
   grid_->setGeometry(Tw(kTextLeft), Tw(2460), Tw(kPageWidth - 300 - kTextLeft), Tw(5200 - 2460));
-  grid_->setColumnWidth(0, Tw(1500));
-  grid_->setColumnWidth(1, Tw(1700));
+  grid_->setColumnWidth(0, Tw(1400));
+  grid_->setColumnWidth(1, Tw(1500));
   grid_->setColumnWidth(2, Tw(900));
   grid_->setColumnWidth(3, Tw(900));
 }

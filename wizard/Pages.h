@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,8 @@ class DatabaseListModel : public QAbstractTableModel {
     std::string name;
     bool attached = false;
   };
-  explicit DatabaseListModel(QObject* parent) : QAbstractTableModel(parent) {}
+  explicit DatabaseListModel(QObject* parent);
+  ~DatabaseListModel() override;
   // Builds the query on `db` once.
   void Prepare(dao::Database& db);
   void Populate(int32_t sessionId);
