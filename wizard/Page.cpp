@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
+#include <QShortcut>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLinearGradient>
@@ -103,7 +105,12 @@ void WizardPage::FormLoad() {
   }
   buttons_[kCancel]->hide();
   buttons_[kNext]->setDefault(true);
-  buttons_[kClose]->setShortcut(QKeySequence(Qt::Key_Escape));
+  // Esc closes, or cancels while the page is frozen; Alt-letters stay with the captions.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, [this] {
+    for (Button b : {kClose, kCancel})
+      if (!buttons_[b]->isHidden() && buttons_[b]->isEnabled()) return buttons_[b]->click();
+  });
 
   // Progress area and its caption.
   const int areaTop = 5200 - 250, areaLeft = kTextLeft, areaWidth = kPageWidth - 300 - kTextLeft;
@@ -301,6 +308,18 @@ void WizardPage::changeEvent(QEvent* event) {
     }
   }
   QWidget::changeEvent(event);
+}
+
+void WizardPage::keyPressEvent(QKeyEvent* event) {
+  // Enter presses the button that has the focus, else the default one (Next).
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    QPushButton* target = focused && focused->window() == this ? focused : buttons_[kNext];
+    if (target->isEnabled() && target->isVisible()) target->click();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void WizardPage::closeEvent(QCloseEvent* event) {

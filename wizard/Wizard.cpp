@@ -4,7 +4,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <charconv>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -214,10 +214,11 @@ void Wizard::PrepFirstForm() {
   const int centredLeft = s.x() + (s.width() - pw) / 2, centredTop = s.y() + (s.height() - ph) / 2;
   auto number = [](const std::string& text, int fallback) {
     if (text.empty()) return fallback;
-    size_t used = 0;
-    const long v = std::stol(text, &used);  // not a number: the fatal path
-    if (used != text.size()) throw Error(kFaultTypeMismatch, "UIMain.PrepFirstForm", "Type mismatch");
-    return static_cast<int>(v);
+    int v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size())
+      throw Error(kFaultTypeMismatch, "UIMain.PrepFirstForm", "Type mismatch");
+    return v;
   };
   // Kept in twips, as the settings were always written.
   int left = number(settings::ReadValue("Left", ""), -1);
@@ -231,6 +232,8 @@ void Wizard::PrepFirstForm() {
 }
 
 bool Wizard::Main() {
+  boxes_ = std::make_unique<MessageBoxes>();
+  SetMessageUi(messageUi ? messageUi : boxes_.get());
   try {
     NlsInit();
     appTitle = NlsLoadString(512);
@@ -246,8 +249,6 @@ bool Wizard::Main() {
     cnvIndex = cnvRI = cnvDefault = cnvValidation = true;
     scanTitle = NlsLoadString(821);
     moveTitle = NlsLoadString(789);
-    boxes_ = std::make_unique<MessageBoxes>();
-    SetMessageUi(boxes_.get());
     SetMessagePump([] { QApplication::processEvents(); });
     SystemLoad();
     StartSystemTimer();
@@ -270,10 +271,6 @@ bool Wizard::Main() {
     const std::string text = IsAppErrorNumber(e.Number)
                                  ? e.Description
                                  : ReplaceAll(NlsLoadString(592), "|", std::to_string(e.Number));
-    if (!boxes_) {
-      boxes_ = std::make_unique<MessageBoxes>();
-      SetMessageUi(boxes_.get());
-    }
     ShowCriticalMessage(text);
     SystemShutDown();
     return false;

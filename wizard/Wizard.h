@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "diagnostics/CallbackHelpRoutines.h"
+#include "diagnostics/ErrorRoutines.h"
 #include "diagnostics/ServerTarget.h"
 #include "engine/Server.h"
 #include "wizard/Navigation.h"
@@ -67,6 +68,8 @@ class Wizard : public QObject {
   void SystemShutDown();
   bool IsShutDown() const { return shutDown_; }
   std::function<void()> onShutDown;
+  // Where message boxes go; the wizard's own QMessageBox boxes when null.
+  MessageUi* messageUi = nullptr;
   void Navigate(WizardPage& page, NavAction action);
 
   WizardPage& Page(int slot) const { return *pages_.at(static_cast<size_t>(slot)); }

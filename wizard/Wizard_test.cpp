@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <sys/utsname.h>
+
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -23,6 +25,7 @@
 #include "engine/Server.h"
 #include "engine/Session.h"
 #include "platform/nls/Nls.h"
+#include "platform/settings/Settings.h"
 #include "wizard/BlockBar.h"
 #include "wizard/Page.h"
 #include "wizard/Pages.h"
@@ -73,8 +76,8 @@ class WizardTest : public QObject {
   // A started wizard whose boxes are recorded.
   Wizard& Start() {
     wizard_ = std::make_unique<Wizard>();
+    wizard_->messageUi = &boxes_;
     if (!wizard_->Main()) qFatal("the wizard did not start");
-    SetMessageUi(&boxes_);
     return *wizard_;
   }
   // A fixture copied to the test's folder (the originals are read-only).
@@ -183,6 +186,70 @@ class WizardTest : public QObject {
     QCOMPARE(again.CurrentSlot(), 1);
     QVERIFY(again.Page(1).isVisible());
     QVERIFY(!again.Page(0).isVisible());
+  }
+
+  void debugSettingWritesTheLogHeader() {
+    QVERIFY(settings::WriteValue("Debug", "TRUE"));
+    Wizard& w = Start();
+    QVERIFY(w.debug);
+    utsname u{};
+    QCOMPARE(::uname(&u), 0);
+    const std::string log = ReadFile(Dir() + "/data/dbshift/DEBUG.LOG");
+    for (const std::string& line : {std::string("Debug Report: "), std::string("Operating System :  ") + u.sysname,
+                                    std::string("Version: ") + u.release, std::string("In Main module..."),
+                                    std::string("Leaving Main module")})
+      QVERIFY2(log.find(line) != std::string::npos, (line + " missing from\n" + log).c_str());
+    QVERIFY(log.find("Debug Report: ") < log.find("In Main module..."));
+    w.SystemShutDown();
+    QCOMPARE(settings::ReadValue("Debug"), std::string("TRUE"));
+  }
+
+  void savedPositionIsUsedOnlyWhenThePageFits_data() {
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<QString>("top");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("inside") << "300" << "450" << true;
+    QTest::newRow("off the right edge") << "999000" << "450" << false;
+    QTest::newRow("negative") << "-15" << "450" << false;
+  }
+  void savedPositionIsUsedOnlyWhenThePageFits() {
+    QFETCH(QString, left);
+    QFETCH(QString, top);
+    QFETCH(bool, kept);
+    settings::WriteValue("Left", left.toStdString());
+    settings::WriteValue("Top", top.toStdString());
+    Wizard& w = Start();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const int centred = screen.x() + (screen.width() - Tw(9000)) / 2;
+    QCOMPARE(w.Page(0).x(), kept ? Tw(left.toInt()) : centred);
+    QCOMPARE(w.Page(0).y(), Tw(top.toInt()));
+  }
+
+  void aPositionThatIsNoNumberEndsTheStart() {
+    settings::WriteValue("Top", "north");
+    wizard_ = std::make_unique<Wizard>();
+    wizard_->messageUi = &boxes_;
+    QVERIFY(!wizard_->Main());
+    QVERIFY(wizard_->IsShutDown());
+    QCOMPARE(boxes_.boxes.size(), size_t{1});
+    QCOMPARE(boxes_.boxes[0].icon, MessageUi::Icon::Critical);
+    QCOMPARE(boxes_.boxes[0].prompt, std::string("Fatal error 13 occured in the application runtime."));
+  }
+
+  void theTimerInitialisesEveryPage() {
+    Wizard& w = Start();
+    QVERIFY(!w.Page(kPageCount - 1).IsInitialized());
+    QTRY_VERIFY_WITH_TIMEOUT(w.Page(kPageCount - 1).IsInitialized(), 20000);
+    for (int slot = 0; slot < kPageCount; ++slot) QVERIFY(w.Page(slot).IsInitialized());
+  }
+
+  void keyboardEnterGoesOnAndEscapeCloses() {
+    Wizard& w = Start();
+    QTest::keyClick(&w.Page(0), Qt::Key_Return);
+    QCOMPARE(w.CurrentSlot(), 1);
+    QVERIFY(QTest::qWaitForWindowActive(&w.Page(1)));
+    QTest::keyClick(&w.Page(1), Qt::Key_Escape);
+    QVERIFY(w.IsShutDown());
   }
 
   void navigationTableFollowsTheSkipRules_data() {
