@@ -95,6 +95,7 @@ Wizard::~Wizard() {
     delete p;
     p = nullptr;
   }
+  if (&CurrentMessageUi() == boxes_.get()) SetMessageUi(nullptr);
 }
 
 void Wizard::TestXO4O() {

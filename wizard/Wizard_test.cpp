@@ -375,6 +375,18 @@ class WizardTest : public QObject {
     QVERIFY(!w.IsShutDown());
   }
 
+  void aDatabaseWithAPasswordIsRefusedWithABox() {
+    if (!HaveFixtures()) QSKIP("the Access fixtures are absent");
+    Wizard& w = Start();
+    ShowPage(1);
+    Databases().AddDatabase(Copy("passwordV2000.mdb"));
+    QCOMPARE(boxes_.boxes.size(), size_t{1});
+    QCOMPARE(boxes_.boxes[0].icon, MessageUi::Icon::Info);
+    QCOMPARE(boxes_.boxes[0].prompt, NlsLoadString(559));
+    QCOMPARE(Databases().Grid()->model()->rowCount(), 0);
+    QVERIFY(!w.IsShutDown());
+  }
+
   void addingAfterAScanLeadsThroughTheScanAgain() {
     if (!HaveFixtures()) QSKIP("the Access fixtures are absent");
     Wizard& w = Start();
