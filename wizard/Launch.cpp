@@ -20,6 +20,8 @@ bool DisplayAvailable() { return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set
 
 int Run(int argc, char** argv) {
   if (!DisplayAvailable()) {
+    // The command line's own refusal first, as without the wizard.
+    if (argc == 1) std::fprintf(stderr, "dbshift: no command given\n");
     std::fprintf(stderr,
                  "dbshift: the wizard needs a display, and none is set (DISPLAY, WAYLAND_DISPLAY).\n"
                  "Usage: dbshift [OPTIONS] COMMAND [ARGS...]\n"
