@@ -47,6 +47,8 @@ QTableView* MakeGrid(QWidget* parent, QAbstractItemModel* model) {
   grid->horizontalHeader()->setStretchLastSection(true);
   grid->verticalHeader()->setDefaultSectionSize(Tw(270));
   grid->horizontalHeader()->setHighlightSections(false);
+  // Long paths keep their file name in sight.
+  grid->setWordWrap(false);
   grid->setTextElideMode(Qt::ElideMiddle);
   QPalette pal = grid->palette();
   pal.setColor(QPalette::Base, Qt::white);
@@ -121,7 +123,7 @@ int DatabaseListModel::rowCount(const QModelIndex& parent) const {
 int DatabaseListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 2; }
 
 QVariant DatabaseListModel::data(const QModelIndex& index, int role) const {
-  if (role != Qt::DisplayRole || !index.isValid()) return {};
+  if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || !index.isValid()) return {};
   const Row& r = rows_.at(static_cast<size_t>(index.row()));
   if (index.column() == 0) return QString::fromStdString(r.name);
   return r.attached ? QStringLiteral("Yes") : QStringLiteral("No");
@@ -172,7 +174,7 @@ void DatabasePage::LoadTextFromResFile() {
   grid_ = MakeGrid(this, model_);
   grid_->setObjectName("spdDB");
   grid_->setGeometry(Tw(kTextLeft), Tw(3825), Tw(6045), Tw(1380));
-  grid_->setColumnWidth(0, Tw(4400));
+  grid_->setColumnWidth(0, Tw(4500));
 }
 
 void DatabasePage::SubclassFormLoad() {

@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTextBrowser>
@@ -71,6 +72,23 @@ class Wizard::MessageBoxes : public MessageUi {
     box.exec();
     return 1;
   }
+};
+
+// The debug interface's output window: one text box filling a resizable window.
+class Wizard::DebugWindow : public DebugOutputWindow {
+ public:
+  DebugWindow() {
+    text_.setObjectName("frmDebug");
+    text_.setReadOnly(true);
+    text_.resize(Tw(7000), Tw(4000));
+  }
+  void Show() override { text_.show(); }
+  void Hide() override { text_.hide(); }
+  void Clear() override { text_.clear(); }
+  void Append(const std::string& line) override { text_.appendPlainText(Q(line)); }
+
+ private:
+  QPlainTextEdit text_;
 };
 
 // The help window: the HTML help file at the anchor of a context number.
@@ -251,6 +269,8 @@ bool Wizard::Main() {
     scanTitle = NlsLoadString(821);
     moveTitle = NlsLoadString(789);
     SetMessagePump([] { QApplication::processEvents(); });
+    debugWindow_ = std::make_unique<DebugWindow>();
+    SetDebugOutputWindow(debugWindow_.get());
     SystemLoad();
     StartSystemTimer();
     StartZIROduduza();
@@ -311,6 +331,7 @@ void Wizard::SystemShutDown() {
     DebugWriteLine("Shutdown stopped: " + e.Description);
   }
   SetMessagePump(nullptr);
+  SetDebugOutputWindow(nullptr);
   for (WizardPage* p : pages_)
     if (p) {
       p->FormShutDown();

@@ -123,6 +123,8 @@ class Wizard : public QObject {
   bool shutDown_ = false;
   class MessageBoxes;
   std::unique_ptr<MessageBoxes> boxes_;
+  class DebugWindow;
+  std::unique_ptr<DebugWindow> debugWindow_;
   class HelpWindow;
   std::unique_ptr<HelpWindow> help_;
 };
