@@ -271,7 +271,11 @@ void WizardPage::ClickNavButton(Button b) {
     return;
   }
   if (!go || wizard_.IsShutDown()) return;
-  wizard_.Navigate(*this, b == kClose ? NavAction::Exit : b == kNext ? NavAction::Next : NavAction::Back);
+  try {
+    wizard_.Navigate(*this, b == kClose ? NavAction::Exit : b == kNext ? NavAction::Next : NavAction::Back);
+  } catch (...) {
+    SharedErrorPath("clsNavButtonClick");
+  }
 }
 
 void WizardPage::SharedErrorPath(const std::string& operation) {
@@ -303,8 +307,21 @@ void WizardPage::changeEvent(QEvent* event) {
   if (event->type() == QEvent::ActivationChange && picture_) {
     if (isActiveWindow()) {
       picture_->setPixmap(PanelPicture(Tw(1800), Tw(5000)));
-      DebugTrace(name_ + ".Activate");
-      Activated();
+      // The step pages trace their activation until they lose it.
+      if (slot_ > 0 && !traced_) {
+        DebugTrace(name_ + ".Activate");
+        traced_ = true;
+      }
+      try {
+        Activated();
+      } catch (...) {
+        // Nothing may leave an event handler; the page's error path ends the wizard.
+        SharedErrorPath("Activate");
+      }
+    } else {
+      picture_->clear();
+      if (traced_) DebugTrace("leave");
+      traced_ = false;
     }
   }
   QWidget::changeEvent(event);

@@ -101,6 +101,7 @@ class WizardPage : public QWidget {
   bool initialized_ = false;
   int initStep_ = 0;
   bool canceled_ = false;
+  bool traced_ = false;
   std::array<QPushButton*, 5> buttons_{};
   QWidget* panel_ = nullptr;
   QLabel* picture_ = nullptr;
