@@ -94,11 +94,11 @@ void WizardPage::FormLoad() {
   const int panelWidth = kPageWidth;
   const int helpLeft = panelWidth - 200 - 1125, closeLeft = helpLeft - 1125 - 70;
   const int nextLeft = closeLeft - 1125 - 200, backLeft = nextLeft - 1125 - 70;
-  const std::array<std::pair<int, int>, 5> spec{{{720, helpLeft}, {611, closeLeft}, {730, nextLeft},
+  const std::array<std::pair<int, int>, 5> layout{{{720, helpLeft}, {611, closeLeft}, {730, nextLeft},
                                                  {738, backLeft}, {609, closeLeft}}};
   for (int i = 0; i < 5; ++i) {
-    auto* b = new QPushButton(Text(spec[static_cast<size_t>(i)].first), panel_);
-    b->setGeometry(Tw(spec[static_cast<size_t>(i)].second), Tw(130), Tw(1125), Tw(340));
+    auto* b = new QPushButton(Text(layout[static_cast<size_t>(i)].first), panel_);
+    b->setGeometry(Tw(layout[static_cast<size_t>(i)].second), Tw(130), Tw(1125), Tw(340));
     b->setAutoDefault(false);
     connect(b, &QPushButton::clicked, this, [this, i] { ClickNavButton(static_cast<Button>(i)); });
     buttons_[static_cast<size_t>(i)] = b;

@@ -310,7 +310,7 @@ void DataTypePage::LoadTextFromResFile() {
   target_->setGeometry(Tw(kTextLeft + 1350), Tw(2040), Tw(2200), Tw(330));
   targetLabel->setBuddy(target_);
   customize_ = AddButton(620, 2040, 1600, 340, kPageWidth - 300 - 1600);
-  // The conversion dialog is not part of this build yet.
+  // The conversion dialog is not in this build yet.
   customize_->setEnabled(false);
   model_ = new MappingModel(this);
   grid_ = MakeGrid(this, model_);
@@ -424,7 +424,7 @@ void NamesPage::LoadTextFromResFile() {
   AddLabelText(Joined({652, 653, 654}), 195, 1100);
   AddLabel(655, 1320, 700);
   AddLabel(656, 2040, 300);
-  // The name dialog is not part of this build yet.
+  // The name dialog is not in this build yet.
   AddButton(620, 3270, 1600, 340)->setEnabled(false);
 }
 
