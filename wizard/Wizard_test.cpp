@@ -545,6 +545,21 @@ class WizardTest : public QObject {
     QCOMPARE(Databases().Grid()->model()->index(0, 0).data().toString().toStdString(), northwind);
   }
 
+  void doubleClickOnTheDataTypePageScansAndGeneratesWithoutTheFlags() {
+    if (!HaveFixtures()) QSKIP("the Access fixtures are absent");
+    Wizard& w = Start();
+    ShowPage(1);
+    Databases().AddDatabase(Copy("northwind.mdb"));
+    ShowPage(2);
+    // Beside the labels, on the page itself.
+    QTest::mouseDClick(&w.Page(2), Qt::LeftButton, {}, QPoint(Tw(8800), Tw(5500)));
+    QVERIFY(boxes_.boxes.empty());
+    QVERIFY(w.CurrentSession()->IsScanned());
+    QVERIFY(w.CurrentSession()->IsDDLGenned());
+    QVERIFY(!w.isScanned && !w.isDDLGenned);
+    QCOMPARE(w.CurrentSlot(), 2);
+  }
+
   void shutdownDeletesTheDefaultSession() {
     Wizard& w = Start();
     QVERIFY(w.CurrentSession()->IsReady());
