@@ -7,6 +7,9 @@
 #include "diagnostics/DebuggingHelp.h"
 #include "platform/nls/Nls.h"
 #include "platform/settings/Settings.h"
+#ifdef DBSHIFT_WITH_WIZARD
+#include "wizard/Launch.h"
+#endif
 
 namespace {
 
@@ -24,6 +27,9 @@ void StartTrace() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef DBSHIFT_WITH_WIZARD
+  if (argc == 1 || (argc == 2 && std::string(argv[1]) == "wizard")) return dbshift::wizard::Run(argc, argv);
+#endif
   dbshift::NlsInit();
   StartTrace();
   const int status = dbshift::cli::RunProgram(std::vector<std::string>(argv + 1, argv + argc));

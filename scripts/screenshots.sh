@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Drives the wizard through its pages in a real window under Xvfb, with
+# Northwind added, scanned and its schema statements generated, and saves a
+# PNG of every page. Prints the folder of the pictures.
+#   scripts/screenshots.sh [FOLDER]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=${1:-$(mktemp -d /tmp/dbshift-screenshots.XXXXXX)}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+fixtures=${DBSHIFT_FIXTURES_DIR:-$root/../shared/fixtures/access}
+[ -f "$fixtures/northwind.mdb" ] || { echo "screenshots: no $fixtures/northwind.mdb" >&2; exit 1; }
+command -v xvfb-run >/dev/null || { echo "screenshots: xvfb-run is missing (Debian package xvfb)" >&2; exit 1; }
+
+scripts/setup.sh dbshift_screenshots >/dev/null
+
+# A settings and data folder of its own, so nothing of the user's is touched.
+work=$(mktemp -d /tmp/dbshift-screenshots-home.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cp "$fixtures/northwind.mdb" "$work/northwind.mdb"
+chmod u+w "$work/northwind.mdb"
+
+env -u DBSHIFT_REPOSITORY -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY \
+  XDG_CONFIG_HOME="$work/cfg" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work" \
+  xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" \
+  "$root/build/bin/dbshift_screenshots" "$work/northwind.mdb" "$out"
+echo "$out"
