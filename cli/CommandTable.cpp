@@ -270,6 +270,13 @@ const std::vector<CommandSpec>& CommandTable() {
        "(exit status 1).",
        {"dbshift convert --rule --column Qty --type 4 '>0'", "dbshift convert --default --column Added --type 8 'Now()'"},
        RunConvert},
+      {"wizard", "", 0, 0, "Start the wizard (needs a display)",
+       {},
+       "The wizard guides you through the same migration page by page. 'dbshift' without arguments starts it "
+       "too. Without a display (DISPLAY or WAYLAND_DISPLAY naming a display that answers, or QT_QPA_PLATFORM "
+       "set) it says so and exits with status 2.",
+       {"dbshift wizard", "DISPLAY=:0 dbshift wizard"},
+       RunWizard},
   };
   return table;
 }

@@ -84,6 +84,7 @@ int RunAccessShow(const Invocation& in);
 int RunNamesMake(const Invocation& in);
 int RunNamesCheck(const Invocation& in);
 int RunConvert(const Invocation& in);
+int RunWizard(const Invocation& in);
 int RunScripts(const Invocation& in);  // cmd_build.cpp
 int RunBuild(const Invocation& in);    // cmd_build.cpp
 int RunMigrate(const Invocation& in);  // cmd_migrate.cpp

@@ -3,7 +3,8 @@
 
 namespace dbshift::wizard {
 
-// A display to show windows on: DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM set.
+// A display to show windows on: QT_QPA_PLATFORM set, or the display that
+// WAYLAND_DISPLAY or DISPLAY names accepts a connection.
 bool DisplayAvailable();
 
 // Runs the wizard until it is closed; the program's exit status. Without

@@ -133,14 +133,20 @@ class WizardTest : public QObject {
 
   void withoutDisplayTheProgramSaysSoAndExits2_data() {
     QTest::addColumn<QStringList>("args");
-    QTest::newRow("no arguments") << QStringList{};
-    QTest::newRow("wizard") << QStringList{"wizard"};
+    QTest::addColumn<QString>("display");
+    QTest::newRow("no arguments") << QStringList{} << QString();
+    QTest::newRow("wizard") << QStringList{"wizard"} << QString();
+    // Set, but no X server listens there: Qt would abort on its own.
+    QTest::newRow("display that does not answer") << QStringList{"wizard"} << QString(":97");
+    QTest::newRow("remote display that does not answer") << QStringList{"wizard"} << QString("127.0.0.1:97");
   }
   void withoutDisplayTheProgramSaysSoAndExits2() {
     QFETCH(QStringList, args);
+    QFETCH(QString, display);
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+    if (!display.isEmpty()) env.insert("DISPLAY", display);
     env.insert("XDG_CONFIG_HOME", QString::fromStdString(Dir() + "/cfg"));
     env.insert("XDG_DATA_HOME", QString::fromStdString(Dir() + "/data"));
     p.setProcessEnvironment(env);
