@@ -138,7 +138,10 @@ bool ParseDateLiteral(const std::string& text, double& serial) {
   if (rest.find_first_not_of(' ') != std::string::npos) {
     int got = std::sscanf(rest.c_str(), " %d:%d:%d", &hh, &mm, &ss);
     if (got < 2 || hh > 23 || mm > 59 || ss > 59) return false;
-    serial += (hh * 3600 + mm * 60 + ss) / 86400.0;
+    // Before day zero the day counts down but the time still counts up:
+    // 29 Dec 1899 06:00 is -1.25, not -0.75.
+    const double time = (hh * 3600 + mm * 60 + ss) / 86400.0;
+    serial += serial < 0 ? -time : time;
   }
   return true;
 }

@@ -28,6 +28,10 @@ TEST(JetSql, TranslatesTheDialect) {
        "SELECT Value from \"aaa-qvt-SystemTable\" where parameter = 'System' "},
       {"SELECT TOP 1 a FROM t ORDER BY a DESC", "SELECT a FROM t ORDER BY a DESC LIMIT 1"},
       {"SELECT a Mod 3 FROM t WHERE d = #12/31/1999#", "SELECT a % 3 FROM t WHERE d = 36525"},
+      // A time of day before day zero lies further from it: -1.25, -0.5.
+      {"SELECT 1 FROM t WHERE d = #1899-12-29 06:00#", "SELECT 1 FROM t WHERE d = -1.25"},
+      {"SELECT 1 FROM t WHERE d = #1899-12-30 12:00:00#", "SELECT 1 FROM t WHERE d = 0.5"},
+      {"SELECT 1 FROM t WHERE d = #1800-01-01 18:00#", "SELECT 1 FROM t WHERE d = -36522.75"},
       {"SELECT t.True FROM t", "SELECT t.True FROM t"},
       {"SELECT When, Limit FROM t", "SELECT \"When\", \"Limit\" FROM t"},
       {"DROP INDEX DatabaseName ON tblDatabase", "DROP INDEX \"tblDatabase.DatabaseName\""},
