@@ -82,6 +82,9 @@ void PrintMigrateText(const MigrateRun& run) {
     for (const auto& g : s.commands) {
       std::printf("  %-16s %-6s %5d", g.group.c_str(), g.type.c_str(), g.commands);
       if (g.sent > 0) std::printf("  sent %d, accepted %d, rejected %d", g.sent, g.accepted, g.rejected);
+      // A finished build leaves some groups out (drops with nothing to
+      // drop, or a PostgreSQL build into new schemas): say so.
+      else if (run.buildFinished) std::printf("  not sent");
       std::printf("\n");
     }
     if (s.commands.empty()) std::printf("  none generated\n");
