@@ -245,6 +245,12 @@ TEST_F(MigrateTest, AStoppedReMigrationLeavesTheOldCopyWhole) {
         << sig << json.err;
     Outcome text = Dbshift("session show nw");
     EXPECT_NE(text.out.find("Warning: the last build of session nw did not finish"), std::string::npos) << text.out;
+    // So does build, before it tries (here on a server that is not there).
+    Outcome build = Shell("DBSHIFT_TEST_PW=x " + Env() + DBSHIFT_BIN_DIR +
+                          "/dbshift build nw --server 'postgresql:///postgres?host=" + dir_ +
+                          "/nowhere' --account " + pg->user + " --password-env DBSHIFT_TEST_PW");
+    EXPECT_EQ(build.status, 1) << build.err;
+    EXPECT_NE(build.err.find("the last build of session nw did not finish"), std::string::npos) << build.err;
   }
 
   // The next migrate says so, then replaces the copy with a whole new one.

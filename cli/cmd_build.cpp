@@ -16,6 +16,7 @@
 #include "engine/DS.h"
 #include "mover/Mover.h"
 #include "platform/errors/Error.h"
+#include "repository/BuildState.h"
 
 namespace dbshift::cli {
 namespace {
@@ -74,6 +75,8 @@ int RunBuild(const Invocation& in) {
 
     EngineRun engine(in, false);
     auto s = engine.OpenSession(name);
+    // The server may hold an incomplete copy of the last build.
+    if (std::string text = repository::UnfinishedBuildText(name, s->LastBuild()); !text.empty()) Note(text);
     {
       TerminalCallback progress(in.global.progress);
       ProgressRegistration registered(engine.Engine(), progress);
