@@ -1,6 +1,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 
 #include "diagnostics/CallbackHelpRoutines.h"
 #include "diagnostics/DebuggingHelp.h"
@@ -294,12 +295,17 @@ void BuildSequence(MoverContext& ctx, const std::string& connect, const std::str
     }
     // A server that refuses the privileged logon gets nothing, and the
     // repository keeps what the last build recorded.
-    if (!LogOn(connect, privAccount, privPassword))
+    if (!LogOn(connect, privAccount, privPassword)) {
+      // The driver's text may run over lines and end without a full stop.
+      std::string cause = x.session->LastServerErrText();
+      while (!cause.empty() && std::isspace(static_cast<unsigned char>(cause.back()))) cause.pop_back();
+      if (!cause.empty() && cause.back() != '.') cause += '.';
       throw Error(MessageErrorNumber(kBuildLogonFailed), std::string(kAppSourcePrefix) + "." + location,
                   Wording(ctx, "Could not log on to the Xandor server ") + dao::access::MaskConnectSecrets(connect) +
-                      " as " + privAccount + ": " + x.session->LastServerErrText() +
+                      " as " + privAccount + ": " + cause +
                       " Nothing was changed on the server or in the repository; check the server, the account and "
                       "its password, and run the build again.");
+    }
     const std::string id = std::to_string(ctx.SessionID);
     repository::MarkBuildStarted(ctx.repo, ctx.SessionID, withData ? "structure-and-data" : "structure");
     ctx.repo.Execute("DELETE * FROM [tblErrorLog] WHERE [idSession] = " + id +
