@@ -174,7 +174,7 @@ void DatabasePage::LoadTextFromResFile() {
   grid_ = MakeGrid(this, model_);
   grid_->setObjectName("spdDB");
   grid_->setGeometry(Tw(kTextLeft), Tw(3825), Tw(6045), Tw(1380));
-  grid_->setColumnWidth(0, Tw(4500));
+  grid_->setColumnWidth(0, Tw(4200));
 }
 
 void DatabasePage::SubclassFormLoad() {
@@ -317,8 +317,8 @@ void DataTypePage::LoadTextFromResFile() {
   grid_->setObjectName("grdDatatypes");
   grid_->setGeometry(Tw(kTextLeft), Tw(2460), Tw(kPageWidth - 300 - kTextLeft), Tw(5200 - 2460));
   grid_->setColumnWidth(0, Tw(1400));
-  grid_->setColumnWidth(1, Tw(1500));
-  grid_->setColumnWidth(2, Tw(900));
+  grid_->setColumnWidth(1, Tw(1400));
+  grid_->setColumnWidth(2, Tw(800));
   grid_->setColumnWidth(3, Tw(900));
 }
 
