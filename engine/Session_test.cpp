@@ -339,7 +339,7 @@ MemoryAccessDatabase OrdersWithAQuery(const std::string& path) {
   objects.Name = "MSysObjects";
   objects.Attributes = dao::access::dbSystemObject;
   objects.Fields = {field("Id", dao::access::dbLong), field("Name", dao::access::dbText),
-                    field("Type", dao::access::dbInteger)};
+                    field("Type", dao::access::dbInteger), field("Flags", dao::access::dbLong)};
   db.AddTable(objects);
   dao::access::TableDef queries;
   queries.Name = "MSysQueries";
@@ -348,7 +348,7 @@ MemoryAccessDatabase OrdersWithAQuery(const std::string& path) {
                     field("Name1", dao::access::dbText),    field("Name2", dao::access::dbText),
                     field("Expression", dao::access::dbMemo), field("Flag", dao::access::dbInteger)};
   db.AddTable(queries);
-  db.AddRow("MSysObjects", {dao::Value(5), dao::Value("Open Orders"), dao::Value(5)});
+  db.AddRow("MSysObjects", {dao::Value(5), dao::Value("Open Orders"), dao::Value(5), dao::Value(0)});
   db.AddRow("MSysQueries", {dao::Value(5), dao::Value(1), dao::Value(), dao::Value(), dao::Value(), dao::Value(1)});
   db.AddRow("MSysQueries",
             {dao::Value(5), dao::Value(5), dao::Value("Orders"), dao::Value(), dao::Value(), dao::Value()});

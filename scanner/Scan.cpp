@@ -629,6 +629,10 @@ void ScanRun::ScanQueries(access::AccessDatabase& db, const DatabaseRow& row) {
   if (RCancelServer()) RaiseAppError(818, kLocation);
   std::vector<access::SavedQuery> queries;
   try {
+    if (!access::HasQueryCatalogue(db)) {
+      ctx_.log.Error(kNoteSubSystem,
+                     "'" + row.name + "' has no MSysQueries table: it is scanned without saved queries.", row.id);
+    }
     queries = access::ReadSavedQueries(db);
   } catch (const Error& e) {
     // The tables were read: a query catalogue that cannot be read costs the

@@ -967,8 +967,8 @@ TEST_F(ScanTest, KilledScanLeavesTheRepositoryAsItWas) {
   EXPECT_EQ(Count("SELECT * FROM tblTable"), 3);
 }
 
-// A query catalogue that cannot be read (here: MSysQueries without its Flag
-// column) costs the queries alone: the tables are scanned and the log says
+// A query catalogue that cannot be read (here: system tables without the
+// columns they must have) costs the queries alone: the tables are scanned and the log says
 // why the queries are missing.
 TEST_F(ScanTest, UnreadableSavedQueriesAreLeftOutWithANote) {
   target_ = ServerTarget::PostgreSQL;
@@ -989,6 +989,31 @@ TEST_F(ScanTest, UnreadableSavedQueriesAreLeftOutWithANote) {
   EXPECT_TRUE(notes[0].starts_with(std::string(kNoteSubSystem) + "|1|The saved queries of '" + path +
                                    "' cannot be read"))
       << notes[0];
+}
+
+// A file without MSysQueries (not one Access made) scans without queries,
+// with a note on PostgreSQL, where they would have been kept.
+TEST_F(ScanTest, AFileWithoutAQueryTableIsNotedOnPostgresOnly) {
+  for (ServerTarget target : {ServerTarget::Xandor, ServerTarget::PostgreSQL}) {
+    SCOPED_TRACE(ServerTargetName(target));
+    for (const char* table : {"tblTable", "tblColumn", "tblIndex", "tblIndexColumn", "tblRelation",
+                              "tblRelationColumn", "tblTableSpace", "tblDatabase", "tblErrorLog"})
+      db().Execute(std::string("DELETE FROM ") + table, dao::dbFailOnError);
+    nextId_ = 0;
+    target_ = target;
+    const std::string path = File("Sales.mdb");
+    ws_.Add(SalesDatabase(path));
+    AddApplication(path);
+    Scan();
+    EXPECT_EQ(Count("SELECT * FROM tblTable"), 3);
+    const auto notes = Texts("SELECT SubSystem & '|' & idDatabase & '|' & ErrorMessage FROM tblErrorLog");
+    if (target == ServerTarget::Xandor) {
+      EXPECT_TRUE(notes.empty());
+    } else {
+      EXPECT_THAT(notes, ElementsAre(std::string(kNoteSubSystem) + "|1|'" + path +
+                                     "' has no MSysQueries table: it is scanned without saved queries."));
+    }
+  }
 }
 
 // ---- Real files ---------------------------------------------------------------

@@ -33,6 +33,22 @@ constexpr int32_t kOptPercent = 0x20;
 
 constexpr int64_t kObjectTypeQuery = 5;  // MSysObjects.Type
 
+// The query type as MSysObjects.Flags gives it, for files (Access 2007 and
+// later) that write no type row for select queries.
+int32_t TypeFromFlags(int64_t flags) {
+  switch ((flags >> 4) & 0xf) {
+    case 1: return static_cast<int32_t>(QueryType::Crosstab);
+    case 2: return static_cast<int32_t>(QueryType::Delete);
+    case 3: return static_cast<int32_t>(QueryType::Update);
+    case 4: return static_cast<int32_t>(QueryType::Append);
+    case 5: return static_cast<int32_t>(QueryType::MakeTable);
+    case 6: return static_cast<int32_t>(QueryType::DataDefinition);
+    case 7: return static_cast<int32_t>(QueryType::PassThrough);
+    case 8: return static_cast<int32_t>(QueryType::Union);
+    default: return static_cast<int32_t>(QueryType::Select);
+  }
+}
+
 bool HasTable(const AccessDatabase& db, const std::string& name) {
   for (const auto& t : db.TableDefs()) {
     if (detail::SameName(t.Name, name) && !(t.Attributes & (dbAttachedTable | dbAttachedODBC))) return true;
@@ -66,23 +82,29 @@ const char* QueryTypeName(int32_t type) {
   return "unknown";
 }
 
+bool HasQueryCatalogue(const AccessDatabase& db) {
+  return HasTable(db, "MSysQueries") && HasTable(db, "MSysObjects");
+}
+
 std::vector<SavedQuery> ReadSavedQueries(AccessDatabase& db) {
-  // Files without queries pay for no more than this look-up.
-  if (!HasTable(db, "MSysQueries") || !HasTable(db, "MSysObjects")) return {};
+  if (!HasQueryCatalogue(db)) return {};
 
   std::map<int64_t, SavedQuery> byId;
   {
     auto rows = db.OpenRows("MSysObjects");
-    const int cId = rows->FieldIndex("Id"), cName = rows->FieldIndex("Name"), cType = rows->FieldIndex("Type");
+    const int cId = rows->FieldIndex("Id"), cName = rows->FieldIndex("Name"), cType = rows->FieldIndex("Type"),
+              cFlags = rows->FieldIndex("Flags");
     while (rows->Next()) {
       if (Int(*rows, cType) != kObjectTypeQuery) continue;
       std::string name = Text(*rows, cName);
       if (name.empty() || name.starts_with('~')) continue;
       SavedQuery q;
       q.Name = std::move(name);
+      q.Type = TypeFromFlags(Int(*rows, cFlags));
       byId.emplace(Int(*rows, cId), std::move(q));
     }
   }
+  // Files without queries pay for no more than this.
   if (byId.empty()) return {};
 
   auto rows = db.OpenRows("MSysQueries");

@@ -72,7 +72,9 @@ struct QueryOrder {
 
 struct SavedQuery {
   std::string Name;
-  int32_t Type = 0;  // a QueryType; kept as stored when outside it
+  // A QueryType; kept as stored when outside it. Where the file writes no
+  // type row, MSysObjects' flags say it.
+  int32_t Type = 0;
   bool Distinct = false;
   bool DistinctRow = false;
   std::string Top;  // empty when none
@@ -92,6 +94,10 @@ struct SavedQuery {
   // Union queries: the SELECT texts joined by UNION, in order.
   std::vector<std::string> UnionParts;
 };
+
+// Whether `db` has the system tables saved queries are read from: every
+// file Access makes has them.
+bool HasQueryCatalogue(const AccessDatabase& db);
 
 // Every saved query of `db`, sorted by name (letter case ignored).
 std::vector<SavedQuery> ReadSavedQueries(AccessDatabase& db);

@@ -78,22 +78,22 @@ TEST_P(QueryFiles, AgreeWithMdbExport) {
   const auto queries = ReadSavedQueries(*db);
 
   std::map<std::string, std::string> idOf;  // name -> ObjectId
-  for (const auto& r : Export(path, "MSysObjects")) {
+  const auto objects = Export(path, "MSysObjects");
+  ASSERT_FALSE(objects.empty());
+  for (const auto& r : objects) {
     ASSERT_GE(r.size(), 4u);
     if (r[3] == "5" && !r[2].starts_with('~')) idOf[r[2]] = r[0];
   }
-  ASSERT_FALSE(idOf.empty());
   ASSERT_EQ(queries.size(), idOf.size());
 
   const auto rows = Export(path, "MSysQueries");
-  ASSERT_FALSE(rows.empty());
   for (const auto& q : queries) {
     SCOPED_TRACE(q.Name);
     ASSERT_TRUE(idOf.count(q.Name));
     const std::string& id = idOf[q.Name];
     std::vector<QueryJoin> joins;
     std::vector<std::string> tables, columns, unionParts;
-    std::string type;
+    std::string type = "1";  // no type row: a select query
     for (const auto& r : rows) {
       ASSERT_GE(r.size(), 7u);
       if (r[0] != id) continue;
@@ -121,7 +121,10 @@ TEST_P(QueryFiles, AgreeWithMdbExport) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, QueryFiles, ::testing::Values("northwind.mdb", "queryTestV2000.mdb"),
+INSTANTIATE_TEST_SUITE_P(Files, QueryFiles,
+                         ::testing::Values("northwind.mdb", "queryTestV2000.mdb", "testV1997.mdb",
+                                           "testV2007.accdb", "linkerTestV2007.accdb", "assetItems.accdb",
+                                           "longtextV2016.accdb"),
                          [](const auto& info) {
                            std::string n = info.param;
                            return n.substr(0, n.find('.'));
@@ -277,7 +280,8 @@ MemoryAccessDatabase WithSystemTables() {
   TableDef objects;
   objects.Name = "MSysObjects";
   objects.Attributes = dbSystemObject;
-  objects.Fields = {MakeField("Id", dbLong), MakeField("Name", dbText), MakeField("Type", dbInteger)};
+  objects.Fields = {MakeField("Id", dbLong), MakeField("Name", dbText), MakeField("Type", dbInteger),
+                    MakeField("Flags", dbLong)};
   db.AddTable(objects);
   TableDef queries;
   queries.Name = "MSysQueries";
@@ -289,12 +293,17 @@ MemoryAccessDatabase WithSystemTables() {
 }
 
 // Rows of other objects, of Access's own hidden queries and of no object
-// are left out; Null cells read as empty; TOP PERCENT is decoded.
+// are left out; Null cells read as empty; TOP PERCENT is decoded; the type
+// comes from the type row, else from the object's flags.
 TEST(SavedQueries, ExactRowsInMemory) {
   MemoryAccessDatabase db = WithSystemTables();
-  db.AddRow("MSysObjects", {Value(10), Value("Top Quarter"), Value(5)});
-  db.AddRow("MSysObjects", {Value(11), Value("~sq_fForm1"), Value(5)});
-  db.AddRow("MSysObjects", {Value(12), Value("Customers"), Value(1)});
+  // Flags that contradict the type row: the row wins.
+  db.AddRow("MSysObjects", {Value(10), Value("Top Quarter"), Value(5), Value(128)});
+  db.AddRow("MSysObjects", {Value(11), Value("~sq_fForm1"), Value(5), Value(3)});
+  db.AddRow("MSysObjects", {Value(12), Value("Customers"), Value(1), Value(0)});
+  // No type row: the flags say what it is.
+  db.AddRow("MSysObjects", {Value(13), Value("Cities"), Value(5), Value(128)});
+  db.AddRow("MSysObjects", {Value(14), Value("Raise Prices"), Value(5), Value(48)});
   auto row = [&](int id, int attr, Value n1, Value n2, Value expr, Value flag) {
     db.AddRow("MSysQueries", {Value(id), Value(attr), n1, n2, expr, flag});
   };
@@ -309,8 +318,12 @@ TEST(SavedQueries, ExactRowsInMemory) {
   row(99, 7, Value("A"), Value("B"), Value("A.x = B.x"), Value(1));
 
   const auto qs = ReadSavedQueries(db);
-  ASSERT_EQ(qs.size(), 1u);
-  const SavedQuery& q = qs[0];
+  ASSERT_EQ(qs.size(), 3u);
+  EXPECT_EQ(qs[0].Name, "Cities");
+  EXPECT_EQ(qs[0].Type, static_cast<int32_t>(QueryType::Union));
+  EXPECT_EQ(qs[1].Name, "Raise Prices");
+  EXPECT_EQ(qs[1].Type, static_cast<int32_t>(QueryType::Update));
+  const SavedQuery& q = qs[2];
   EXPECT_EQ(q.Name, "Top Quarter");
   EXPECT_EQ(q.Type, static_cast<int32_t>(QueryType::Select));
   EXPECT_EQ(q.Top, "25");
