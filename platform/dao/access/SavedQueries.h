@@ -10,8 +10,9 @@
 // - Expressions are Access SQL text exactly as stored (brackets, "..."
 //   strings, #dates#, Access functions); nothing is translated here.
 // - A file without MSysQueries has no saved queries: an empty list, no
-//   error. Rows that cannot be read raise the layer's errors (3343); a row
-//   naming no query of MSysObjects is left out.
+//   error. Rows that cannot be read, or system tables that lack a column
+//   they must have, raise the layer's errors (3343, 3265); a row naming no
+//   query of MSysObjects is left out.
 #pragma once
 
 #include <cstdint>
