@@ -14,6 +14,7 @@
 #include "platform/secret/Secret.h"
 #include "engine/DS.h"
 #include "mover/Mover.h"
+#include "repository/AccessQueries.h"
 #include "repository/BuildState.h"
 #include "repository/ReferenceData.h"
 #include "repository/SessionTarget.h"
@@ -88,6 +89,7 @@ void Session::DeleteAllButSession(int32_t id) {
   RunDeletes(id, {"tblColumn", "tblIndex", "tblRelation", "tblIndexColumn", "tblTable", "tblRelationColumn",
                   "tblTablePermission", "tblTableAttachment", "tblUser", "tblGroup", "tblUserGroup",
                   "tblCommand", "tblErrorLog"});
+  repository::DeleteAccessQueries(Repo(), id);
 }
 
 int32_t Session::FindSession(const std::string& name, const char* location) {
@@ -195,6 +197,7 @@ void Session::CopySessionTo(const std::string& Name) {
       q->Execute(dao::dbFailOnError);
     }
     repository::CopySessionTarget(Repo(), id_, newId);
+    repository::CopyAccessQueries(Repo(), id_, newId);
     tx.Commit();
   } catch (...) {
     Fail(CaptureError(), kLocation, {{{dao::kJetDuplicateKey}, 589}});

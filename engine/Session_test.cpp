@@ -326,6 +326,67 @@ TEST_F(SessionTest, CopyAndDelete) {
   EXPECT_EQ(Count("SELECT count(*) FROM tblColumn"), 0);
 }
 
+// A file with one saved query, as Access keeps it in its system tables.
+MemoryAccessDatabase OrdersWithAQuery(const std::string& path) {
+  MemoryAccessDatabase db = Orders(path);
+  auto field = [](const char* name, int32_t type) {
+    dao::access::Field f;
+    f.Name = name;
+    f.Type = type;
+    return f;
+  };
+  dao::access::TableDef objects;
+  objects.Name = "MSysObjects";
+  objects.Attributes = dao::access::dbSystemObject;
+  objects.Fields = {field("Id", dao::access::dbLong), field("Name", dao::access::dbText),
+                    field("Type", dao::access::dbInteger), field("Flags", dao::access::dbLong)};
+  db.AddTable(objects);
+  dao::access::TableDef queries;
+  queries.Name = "MSysQueries";
+  queries.Attributes = dao::access::dbSystemObject;
+  queries.Fields = {field("ObjectId", dao::access::dbLong), field("Attribute", dao::access::dbByte),
+                    field("Name1", dao::access::dbText),    field("Name2", dao::access::dbText),
+                    field("Expression", dao::access::dbMemo), field("Flag", dao::access::dbInteger)};
+  db.AddTable(queries);
+  db.AddRow("MSysObjects", {dao::Value(5), dao::Value("Open Orders"), dao::Value(5), dao::Value(0)});
+  db.AddRow("MSysQueries", {dao::Value(5), dao::Value(1), dao::Value(), dao::Value(), dao::Value(), dao::Value(1)});
+  db.AddRow("MSysQueries",
+            {dao::Value(5), dao::Value(5), dao::Value("Orders"), dao::Value(), dao::Value(), dao::Value()});
+  return db;
+}
+
+// Saved queries belong to their session: a re-scan replaces them, a copy
+// copies them, clearing and deleting remove them.
+TEST_F(SessionTest, SavedQueriesFollowTheirSession) {
+  std::filesystem::create_directories(P("q"));
+  std::ofstream(P("q/orders.mdb")) << std::string(100000, 'x');
+  workspace_.Add(OrdersWithAQuery(P("q/orders.mdb")));
+  auto pg = ds_.NewSession();
+  pg->SetAccessWorkspace(workspace_);
+  pg->CreateSession("P", ServerTarget::PostgreSQL);
+  pg->OpenSession("P");
+  pg->AddApplicationDatabase(P("q/orders.mdb"));
+  pg->Scan();
+  const std::string rows = "SELECT count(*) FROM tblQuery WHERE QueryName = 'Open Orders' AND idSession = ";
+  const std::string parts = "SELECT count(*) FROM tblQueryPart WHERE Name1 = 'Orders' AND idSession = ";
+  const std::string id = std::to_string(Count("SELECT idSession FROM tblSession WHERE SessionName = 'P'"));
+  EXPECT_EQ(Count(rows + id), 1);
+  EXPECT_EQ(Count(parts + id), 1);
+  pg->Rescan();
+  EXPECT_EQ(Count(rows + id), 1);
+  pg->CopySessionTo("P2");
+  const std::string copy = std::to_string(Count("SELECT idSession FROM tblSession WHERE SessionName = 'P2'"));
+  EXPECT_EQ(Count(rows + copy), 1);
+  EXPECT_EQ(Count(parts + copy), 1);
+  pg->DeleteSession("P2");
+  EXPECT_EQ(Count(rows + copy), 0);
+  EXPECT_EQ(Count(parts + copy), 0);
+  EXPECT_EQ(Count(rows + id), 1);
+  pg->ClearSession();
+  EXPECT_EQ(Count("SELECT count(*) FROM tblQuery"), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM tblQueryPart"), 0);
+}
+
 TEST_F(SessionTest, LaterSubsystemsSayTheyAreMissing) {
   for (auto& call : std::vector<std::function<void()>>{
            [&] { session_->BuildAccessQueryMap("ODBC;"); }}) {

@@ -15,9 +15,11 @@
 #include "diagnostics/DebuggingHelp.h"
 #include "diagnostics/ErrorRoutines.h"
 #include "platform/dao/JetErrors.h"
+#include "platform/dao/access/SavedQueries.h"
 #include "platform/errors/Error.h"
 #include "platform/nls/Nls.h"
 #include "platform/secret/Secret.h"
+#include "repository/AccessQueries.h"
 #include "scanner/NameSets.h"
 #include "scanner/XandorNames.h"
 
@@ -223,6 +225,7 @@ class ScanRun {
                                          std::vector<access::CounterStats>& counters);
   void ScanRelations(access::AccessDatabase& db);
   void ScanAttachedTables(access::AccessDatabase& db, const DatabaseRow& row);
+  void ScanQueries(access::AccessDatabase& db, const DatabaseRow& row);
   void AddAttachedTable(const access::TableDef& def, const DatabaseRow& row);
   std::string TableSpaceName(std::optional<int32_t> id);
   int32_t ColumnId(int32_t tableId, const std::string& name);
@@ -315,6 +318,11 @@ void ScanRun::Run() {
     for (const auto& row : databases) {
       RTitleStatus(scanTitle, phase(650, row));
       ScanRelations(Open(row));
+    }
+
+    // Saved queries are kept for PostgreSQL sessions only.
+    if (ctx_.target == ServerTarget::PostgreSQL) {
+      for (const auto& row : databases) ScanQueries(Open(row), row);
     }
 
     for (const auto& row : applications) {
@@ -613,6 +621,28 @@ void ScanRun::ScanRelations(access::AccessDatabase& db) {
     }
     ++counter_;
   }
+}
+
+void ScanRun::ScanQueries(access::AccessDatabase& db, const DatabaseRow& row) {
+  constexpr const char* kLocation = "...Private->Scan.ScanQueries";
+  TraceScope trace(kLocation);
+  if (RCancelServer()) RaiseAppError(818, kLocation);
+  std::vector<access::SavedQuery> queries;
+  try {
+    if (!access::HasQueryCatalogue(db)) {
+      ctx_.log.Error(kNoteSubSystem,
+                     "'" + row.name + "' has no MSysQueries table: it is scanned without saved queries.", row.id);
+    }
+    queries = access::ReadSavedQueries(db);
+  } catch (const Error& e) {
+    // The tables were read: a query catalogue that cannot be read costs the
+    // queries alone, not the scan.
+    ctx_.log.Error(kNoteSubSystem,
+                   "The saved queries of '" + row.name + "' cannot be read (" + e.what() +
+                       "); the database is scanned without them.",
+                   row.id);
+  }
+  repository::WriteAccessQueries(ctx_.repo, ctx_.SessionID, row.id, queries);
 }
 
 void ScanRun::ScanAttachedTables(access::AccessDatabase& db, const DatabaseRow& row) {

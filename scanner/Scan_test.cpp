@@ -24,6 +24,7 @@
 #include "platform/dao/access/MemoryAccessDatabase.h"
 #include "platform/nls/Nls.h"
 #include "platform/secret/Secret.h"
+#include "repository/AccessQueries.h"
 #include "repository/RepositoryTestSupport.h"
 #include "scanner/XandorNames.h"
 
@@ -966,6 +967,55 @@ TEST_F(ScanTest, KilledScanLeavesTheRepositoryAsItWas) {
   EXPECT_EQ(Count("SELECT * FROM tblTable"), 3);
 }
 
+// A query catalogue that cannot be read (here: system tables without the
+// columns they must have) costs the queries alone: the tables are scanned and the log says
+// why the queries are missing.
+TEST_F(ScanTest, UnreadableSavedQueriesAreLeftOutWithANote) {
+  target_ = ServerTarget::PostgreSQL;
+  const std::string path = File("Sales.mdb");
+  MemoryAccessDatabase file = SalesDatabase(path);
+  TableDef queries;
+  queries.Name = "MSysQueries";
+  queries.Attributes = dbSystemObject;
+  queries.Fields = {MakeField("ObjectId", dbLong), MakeField("Attribute", dbByte)};
+  file.AddTable(queries);
+  ws_.Add(file);
+  AddApplication(path);
+  Scan();
+  EXPECT_EQ(Count("SELECT * FROM tblTable"), 3);
+  EXPECT_TRUE(repository::ReadAccessQueries(db(), 1, 1).empty());
+  const auto notes = Texts("SELECT SubSystem & '|' & idDatabase & '|' & ErrorMessage FROM tblErrorLog");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_TRUE(notes[0].starts_with(std::string(kNoteSubSystem) + "|1|The saved queries of '" + path +
+                                   "' cannot be read"))
+      << notes[0];
+}
+
+// A file without MSysQueries (not one Access made) scans without queries,
+// with a note on PostgreSQL, where they would have been kept.
+TEST_F(ScanTest, AFileWithoutAQueryTableIsNotedOnPostgresOnly) {
+  for (ServerTarget target : {ServerTarget::Xandor, ServerTarget::PostgreSQL}) {
+    SCOPED_TRACE(ServerTargetName(target));
+    for (const char* table : {"tblTable", "tblColumn", "tblIndex", "tblIndexColumn", "tblRelation",
+                              "tblRelationColumn", "tblTableSpace", "tblDatabase", "tblErrorLog"})
+      db().Execute(std::string("DELETE FROM ") + table, dao::dbFailOnError);
+    nextId_ = 0;
+    target_ = target;
+    const std::string path = File("Sales.mdb");
+    ws_.Add(SalesDatabase(path));
+    AddApplication(path);
+    Scan();
+    EXPECT_EQ(Count("SELECT * FROM tblTable"), 3);
+    const auto notes = Texts("SELECT SubSystem & '|' & idDatabase & '|' & ErrorMessage FROM tblErrorLog");
+    if (target == ServerTarget::Xandor) {
+      EXPECT_TRUE(notes.empty());
+    } else {
+      EXPECT_THAT(notes, ElementsAre(std::string(kNoteSubSystem) + "|1|'" + path +
+                                     "' has no MSysQueries table: it is scanned without saved queries."));
+    }
+  }
+}
+
 // ---- Real files ---------------------------------------------------------------
 
 class FixtureScanTest : public ScanTest {
@@ -1157,6 +1207,53 @@ TEST_F(FixtureScanTest, PasswordDatabaseScansWithItsStoredPassword) {
   });
   Scan();
   EXPECT_GE(Count("SELECT * FROM tblTable"), 1);
+}
+
+}  // namespace
+}  // namespace dbshift::scan
+
+namespace dbshift::scan {
+namespace {
+
+// A PostgreSQL session keeps each file's saved queries with their joins; a
+// Xandor session's scan stays as it was, without them.
+TEST_F(FixtureScanTest, SavedQueriesAreKeptForPostgresSessionsOnly) {
+  REQUIRE_FIXTURES();
+  target_ = ServerTarget::PostgreSQL;
+  ScanFiles({"northwind.mdb", "queryTestV2000.mdb"});
+  EXPECT_EQ(Count("SELECT * FROM tblQuery WHERE idSession = 1 AND idDatabase = 1"), 22);
+  EXPECT_EQ(Count("SELECT * FROM tblErrorLog"), 0);
+  const auto northwind = repository::ReadAccessQueries(db(), 1, 1);
+  const SavedQuery* alpha = nullptr;
+  for (const auto& q : northwind) {
+    if (q.Name == "Alphabetical List of Products") alpha = &q;
+  }
+  ASSERT_NE(alpha, nullptr);
+  ASSERT_EQ(alpha->Joins.size(), 1u);
+  EXPECT_EQ(alpha->Joins[0].Kind, static_cast<int32_t>(JoinKind::Inner));
+  EXPECT_EQ(alpha->Joins[0].Condition, "Categories.CategoryID = Products.CategoryID");
+
+  std::map<std::string, int32_t> types;
+  for (const auto& q : repository::ReadAccessQueries(db(), 1, 2)) types[q.Name] = q.Type;
+  EXPECT_EQ(types, (std::map<std::string, int32_t>{{"AppendQuery", 3},
+                                                   {"CrosstabQuery", 6},
+                                                   {"DataDefinitionQuery", 7},
+                                                   {"DeleteQuery", 5},
+                                                   {"MakeTableQuery", 2},
+                                                   {"PassthroughQuery", 8},
+                                                   {"SelectQuery", 1},
+                                                   {"UnionQuery", 9},
+                                                   {"UpdateQuery", 4}}));
+}
+
+TEST_F(FixtureScanTest, XandorSessionsKeepNoSavedQueries) {
+  REQUIRE_FIXTURES();
+  target_ = ServerTarget::Xandor;
+  ScanFiles({"northwind.mdb"});
+  EXPECT_EQ(Count("SELECT * FROM tblTable"), 8);
+  const auto names = db().TableNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), std::string(repository::kQueryTable)), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), std::string(repository::kQueryPartTable)), 0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dao/access/AccessDatabase.h"
+#include "platform/dao/access/SavedQueries.h"
 
 extern char** environ;
 
@@ -78,6 +79,23 @@ void BM_LayerReadAllFirstOpen(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LayerReadAllFirstOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Reading the saved queries of an open file: Northwind's 22, and a file
+// with none (what a scan adds for such a file).
+void BM_ReadSavedQueries(benchmark::State& state, const std::string& file) {
+  const std::string path = std::string(DBSHIFT_FIXTURES_DIR) + "/" + file;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    state.SkipWithError("fixture absent");
+    return;
+  }
+  auto db = ax::OpenAccessDatabase(path, false, true);
+  size_t queries = 0;
+  for (auto _ : state) queries = ax::ReadSavedQueries(*db).size();
+  state.counters["queries"] = static_cast<double>(queries);
+}
+BENCHMARK_CAPTURE(BM_ReadSavedQueries, northwind, std::string("northwind.mdb"))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ReadSavedQueries, none, std::string("testV2000.mdb"))->Unit(benchmark::kMicrosecond);
 
 void BM_MdbExportAll(benchmark::State& state) {
   if (!HaveNorthwind(state)) return;
