@@ -257,6 +257,15 @@ TEST_F(CliTest, ErrorsNameTheirContextWithAHint) {
   EXPECT_EQ(notAccess.status, 1);
   EXPECT_NE(notAccess.err.find("\n  hint: Check that " + dir_ + "/work/notes.mdb is the right file"), std::string::npos)
       << notAccess.err;
+  // Access's own encryption: what to do is in the message, and no password
+  // would help, so no hint offers one.
+  const std::string encrypted = std::string(DBSHIFT_FIXTURES_DIR) + "/encryptedV2010.accdb";
+  if (std::filesystem::exists(encrypted)) {
+    Outcome r = Dbshift("session add-database s '" + encrypted + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Decrypt it in Access"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("hint:"), std::string::npos) << r.err;
+  }
   // Numbers only with --verbose.
   Outcome verbose = Dbshift("--verbose session show nope");
   EXPECT_EQ(FirstLine(verbose.err),

@@ -124,6 +124,9 @@ std::string HintFor(int message, const std::string& context, const std::string& 
   // The data store's own words for an empty repository file.
   if (message == 553 && !context.empty() && text.rfind("The file " + context + " is empty", 0) == 0)
     return "Remove the empty file (rm " + context + "), or give another repository with --repository FILE.";
+  // Access's own encryption is not a matter of the password: the message
+  // already says what to do.
+  if (message == 559 && text.find("whatever the password") != std::string::npos) return {};
   if (message == 553 || message == 562) {
     return "Check that " + FileOf(context) + " is the right file and that it is not damaged.";
   }
