@@ -158,14 +158,27 @@ class Translator {
       const Source& s = sources_[k];
       return s.qualifier == s.server.sql ? s.server.sql : s.server.sql + " AS " + s.qualifier;
     };
-    std::vector<bool> done(q_.Joins.size(), false);
+    // A join on several columns is saved as one row per column pair.
+    std::vector<dao::access::QueryJoin> joins;
+    for (const auto& jn : q_.Joins) {
+      if (jn.Condition.empty()) throw Refused{"a join has no condition"};
+      bool merged = false;
+      for (auto& j : joins) {
+        if (Lower(j.Left) == Lower(jn.Left) && Lower(j.Right) == Lower(jn.Right) && j.Kind == jn.Kind) {
+          j.Condition = "(" + j.Condition + ") And (" + jn.Condition + ")";
+          merged = true;
+        }
+      }
+      if (!merged) joins.push_back(jn);
+    }
+    std::vector<bool> done(joins.size(), false);
     bool progress = true;
-    size_t left = q_.Joins.size();
+    size_t left = joins.size();
     while (left && progress) {
       progress = false;
-      for (size_t j = 0; j < q_.Joins.size(); ++j) {
+      for (size_t j = 0; j < joins.size(); ++j) {
         if (done[j]) continue;
-        const auto& jn = q_.Joins[j];
+        const auto& jn = joins[j];
         const size_t l = SourceNamed(jn.Left), r = SourceNamed(jn.Right);
         const char* kind = nullptr;
         switch (static_cast<JoinKind>(jn.Kind)) {
@@ -174,7 +187,6 @@ class Translator {
           case JoinKind::Right: kind = "RIGHT"; break;
           default: throw Refused{"a join of kind " + std::to_string(jn.Kind) + " has no PostgreSQL form"};
         }
-        if (jn.Condition.empty()) throw Refused{"a join has no condition"};
         size_t add;
         std::string k = kind;
         if (tree.empty()) {
@@ -342,8 +354,9 @@ PgViewTranslation TranslateToPgView(const SavedQuery& query, const PgViewSourceL
   PgViewTranslation out;
   const auto type = static_cast<QueryType>(query.Type);
   if (type != QueryType::Select) {
-    out.refusal = std::string("a ") + dao::access::QueryTypeName(query.Type) +
-                  " query is not made into a view";
+    const std::string name = dao::access::QueryTypeName(query.Type);
+    const bool vowel = !name.empty() && std::string_view("aeiou").find(name[0]) != std::string_view::npos;
+    out.refusal = (vowel ? "an " : "a ") + name + " query is not made into a view";
     if (type == QueryType::Union) out.refusal = "a union query is not translated: its parts are kept only as Access SQL text";
     return out;
   }

@@ -118,6 +118,16 @@ TEST(PgViews, TranslatesSelectQueries) {
                      "app.categories ON app.categories.categoryid = app.products.categoryid"});
   }
   {
+    // A join on two column pairs is saved as two rows.
+    SavedQuery q = Select({{"Orders", ""}, {"Order Details", ""}}, {{"Orders.OrderDate"}});
+    q.Joins = {Join("Orders", "Order Details", JoinKind::Inner, "Orders.OrderID = [Order Details].OrderID"),
+               Join("Orders", "Order Details", JoinKind::Inner, "Orders.OrderID = [Order Details].ProductID")};
+    cases.push_back({"a join on two columns", q,
+                     "SELECT app.orders.orderdate FROM app.orders INNER JOIN app.order_details ON "
+                     "(app.orders.orderid = app.order_details.orderid) AND (app.orders.orderid = "
+                     "app.order_details.productid)"});
+  }
+  {
     SavedQuery q = Select({{"Categories", ""}, {"Products", ""}}, {{"Categories.CategoryName"}, {"Products.ProductName"}});
     cases.push_back({"no join: a cross product", q,
                      "SELECT app.categories.categoryname, app.products.productname FROM app.categories, "
