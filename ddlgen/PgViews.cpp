@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <regex>
 #include <set>
 
 #include "scanner/PgNames.h"
@@ -210,6 +211,12 @@ class Translator {
         if (k == "INNER" && nullable[old]) {
           throw Refused{"an inner join onto the outer side of an outer join nests in a way the saved query does not record"};
         }
+        if (k == "LEFT" && nullable[old] && !PlainEqualities(jn.Condition)) {
+          // (A LEFT JOIN B) LEFT JOIN C equals A LEFT JOIN (B LEFT JOIN C)
+          // only when the condition fails on B's Nulls.
+          throw Refused{"an outer join onto the outer side of an outer join, on a condition other than column "
+                        "equalities, nests in a way the saved query does not record"};
+        }
         if (k == "RIGHT" && std::count(in.begin(), in.end(), true) > 1) {
           throw Refused{"a right join against several joined tables nests in a way the saved query does not record"};
         }
@@ -233,6 +240,22 @@ class Translator {
       out += (out.empty() ? "" : ", ") + item(k);
     }
     return out;
+  }
+
+  // True when `cond` is column = column conditions joined by And.
+  static bool PlainEqualities(const std::string& cond) {
+    std::string flat;
+    for (char c : cond) {
+      if (c != '(' && c != ')') flat += c;
+    }
+    static const std::regex kAnd("\\s+and\\s+", std::regex::icase);
+    static const std::string kName = "(\\[[^\\]]+\\]|[A-Za-z_]\\w*)";
+    static const std::regex kEquality("\\s*" + kName + "([.!]" + kName + ")?\\s*=\\s*" + kName + "([.!]" + kName +
+                                      ")?\\s*");
+    for (std::sregex_token_iterator it(flat.begin(), flat.end(), kAnd, -1), end; it != end; ++it) {
+      if (!std::regex_match(it->str(), kEquality)) return false;
+    }
+    return true;
   }
 
   // `e` with every table.column (or [table].[column], table![column]) and

@@ -118,6 +118,15 @@ TEST(PgViews, TranslatesSelectQueries) {
                      "app.categories ON app.categories.categoryid = app.products.categoryid"});
   }
   {
+    SavedQuery q = Select({{"Categories", ""}, {"Products", ""}, {"Order Details", ""}}, {{"Products.ProductName"}});
+    q.Joins = {Join("Categories", "Products", JoinKind::Left, "Categories.CategoryID = Products.CategoryID"),
+               Join("Products", "Order Details", JoinKind::Left, "([Products].[ProductID]=[Order Details].ProductID)")};
+    cases.push_back({"a chain of left joins on column equalities", q,
+                     "SELECT app.products.productname FROM app.categories LEFT JOIN app.products ON "
+                     "app.categories.categoryid = app.products.categoryid LEFT JOIN app.order_details ON "
+                     "(app.products.productid = app.order_details.productid)"});
+  }
+  {
     // A join on two column pairs is saved as two rows.
     SavedQuery q = Select({{"Orders", ""}, {"Order Details", ""}}, {{"Orders.OrderDate"}});
     q.Joins = {Join("Orders", "Order Details", JoinKind::Inner, "Orders.OrderID = [Order Details].OrderID"),
@@ -286,6 +295,13 @@ TEST(PgViews, RefusesWhatHasNoExactForm) {
     q.Joins = {Join("Products", "Order Details", JoinKind::Inner, "Products.ProductID = [Order Details].ProductID"),
                Join("Categories", "Products", JoinKind::Left, "Categories.CategoryID = Products.CategoryID")};
     cases.push_back({"an outer join keeping a new table against two joined ones", q, "nest"});
+  }
+  {
+    SavedQuery q = Select({{"Categories", ""}, {"Products", ""}, {"Order Details", ""}}, {{"Products.ProductName"}});
+    q.Joins = {Join("Categories", "Products", JoinKind::Left, "Categories.CategoryID = Products.CategoryID"),
+               Join("Products", "Order Details", JoinKind::Left,
+                    "Products.ProductID = [Order Details].ProductID Or [Order Details].ProductID Is Null")};
+    cases.push_back({"a left join onto a left join's outer side, on a condition Nulls can pass", q, "nest"});
   }
   {
     SavedQuery q = Select({{"Products", ""}}, {{"Products.ProductName"}});
