@@ -106,32 +106,53 @@ class Translator {
     if (q_.Columns.empty()) throw Refused{"it has no output column"};
     std::string out;
     int expr = 1000;
+    // Output names as the server reads them: a view takes each once.
+    std::set<std::string> names;
+    auto name = [&](const std::string& sqlName) {
+      std::string key = sqlName;
+      if (key.size() >= 2 && key.front() == '"') {
+        key = key.substr(1, key.size() - 2);
+      } else {
+        key = Lower(key);
+      }
+      if (!names.insert(key).second) {
+        throw Refused{"two of its output columns are named " + sqlName + ", which a view does not allow"};
+      }
+    };
+    auto allOf = [&](size_t k) {
+      for (const auto& col : sources_[k].server.columns) name(col.second.sql);
+    };
     for (size_t i = 0; i < q_.Columns.size(); ++i) {
       const auto& c = q_.Columns[i];
       if (i) out += ", ";
       const std::string e = c.Expression;
       if (e == "*") {
         if (!c.Alias.empty()) throw Refused{"\"*\" cannot take an alias"};
-        for (size_t k = 0; k < sources_.size(); ++k) used_.insert(k);
+        for (size_t k = 0; k < sources_.size(); ++k) used_.insert(k), allOf(k);
         out += "*";
         continue;
       }
       if (e.size() > 2 && e.compare(e.size() - 2, 2, ".*") == 0) {
-        std::string name = e.substr(0, e.size() - 2);
-        if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-        const size_t k = SourceNamed(name);
+        std::string source = e.substr(0, e.size() - 2);
+        if (source.size() > 2 && source.front() == '[' && source.back() == ']') source = source.substr(1, source.size() - 2);
+        const size_t k = SourceNamed(source);
         used_.insert(k);
+        allOf(k);
         out += sources_[k].qualifier + ".*";
         continue;
       }
       out += Expr(e, true, "the output column " + (c.Alias.empty() ? e : c.Alias));
       if (!c.Alias.empty()) {
         out += " AS " + scanner::sPgIdentifier(c.Alias);
-      } else if (!IsReference(e)) {
+        name(scanner::sPgIdentifier(c.Alias));
+      } else if (IsReference(e)) {
+        name(lastColumn_);
+      } else {
         // Access names an unnamed calculated column Expr1000, Expr1001, ...
-        out += " AS " + scanner::sPgIdentifier("Expr" + std::to_string(expr));
+        const std::string n = scanner::sPgIdentifier("Expr" + std::to_string(expr++));
+        out += " AS " + n;
+        name(n);
       }
-      if (c.Alias.empty() && !IsReference(e)) ++expr;
     }
     return out;
   }
@@ -352,6 +373,7 @@ class Translator {
       auto hit = Find(ref);
       if (!hit) return std::nullopt;
       used_.insert(hit->first);
+      lastColumn_ = hit->second.sql.substr(sources_[hit->first].qualifier.size() + 1);
       return hit->second;
     };
     const PgConversion c = ConvertToPostgres(req);
@@ -369,6 +391,7 @@ class Translator {
   const SavedQuery& q_;
   std::vector<Source> sources_;
   std::set<size_t> used_;
+  std::string lastColumn_;  // the server name of the column resolved last
 };
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST(PgViewsFiles, NorthwindQueriesOverTables) {
       {"Category Sales for 1995", "Product Sales for 1995"},
       {"Customers and Suppliers by City", "union"},
       {"Employee Sales by Country", "parameter"},
-      {"Invoices", "Ccur"},
+      {"Invoices", "companyname"},  // of both customer and shipper, as Access names them apart
       {"Invoices Filter", "Invoices"},
       {"Order Details Extended", "Ccur"},
       {"Order Subtotals", "Sum"},
@@ -120,9 +120,9 @@ TEST(PgViewsFiles, EachQueryTypeOfTheQueryTestFile) {
       {"DeleteQuery", "a delete query"},
       {"MakeTableQuery", "a make-table query"},
       {"PassthroughQuery", "a pass-through query"},
-      // Table1 LEFT JOIN Table3, then Table3 INNER JOIN Table2 on two
-      // column pairs: the rows do not say which way Access nests them.
-      {"SelectQuery", "nests"},
+      // Table1.* and Table2.col1 both give col1 (and its joins nest in a
+      // way the saved rows do not record).
+      {"SelectQuery", "named col1"},
       {"UnionQuery", "a union query"},
       {"UpdateQuery", "an update query"},
   };

@@ -127,6 +127,15 @@ TEST(PgViews, TranslatesSelectQueries) {
                      "(app.products.productid = app.order_details.productid)"});
   }
   {
+    SavedQuery q = Select({{"Categories", ""}, {"Products", ""}},
+                          {{"Products.*"}, {"Categories.CategoryID", "Category"}, {"UnitPrice * 2"}, {"UnitPrice + 1"}});
+    q.Joins = {Join("Categories", "Products", JoinKind::Inner, "Categories.CategoryID = Products.CategoryID")};
+    cases.push_back({"one name per output column; calculated columns counted", q,
+                     "SELECT app.products.*, app.categories.categoryid AS category, (app.products.unitprice * 2) AS "
+                     "expr1000, (app.products.unitprice + 1) AS expr1001 FROM app.categories INNER JOIN app.products ON "
+                     "app.categories.categoryid = app.products.categoryid"});
+  }
+  {
     // A join on two column pairs is saved as two rows.
     SavedQuery q = Select({{"Orders", ""}, {"Order Details", ""}}, {{"Orders.OrderDate"}});
     q.Joins = {Join("Orders", "Order Details", JoinKind::Inner, "Orders.OrderID = [Order Details].OrderID"),
@@ -302,6 +311,15 @@ TEST(PgViews, RefusesWhatHasNoExactForm) {
                Join("Products", "Order Details", JoinKind::Left,
                     "Products.ProductID = [Order Details].ProductID Or [Order Details].ProductID Is Null")};
     cases.push_back({"a left join onto a left join's outer side, on a condition Nulls can pass", q, "nest"});
+  }
+  {
+    SavedQuery q = Select({{"Categories", ""}, {"Products", ""}}, {{"Products.*"}, {"Categories.CategoryID"}});
+    q.Joins = {Join("Categories", "Products", JoinKind::Inner, "Categories.CategoryID = Products.CategoryID")};
+    cases.push_back({"two output columns of one name", q, "categoryid"});
+  }
+  {
+    SavedQuery q = Select({{"Products", ""}}, {{"Products.ProductName"}, {"Products.UnitPrice", "ProductName"}});
+    cases.push_back({"an alias taking a column's name", q, "productname"});
   }
   {
     SavedQuery q = Select({{"Products", ""}}, {{"Products.ProductName"}});
