@@ -343,7 +343,7 @@ class PgEmitter {
     parser.SetTarget(ServerTarget::PostgreSQL);
     // Arguments are values inside a condition or a value: they take the
     // rule's language (Is, In, comparisons), never the default's.
-    parser.SetState(top ? req_.isDefault : false, req_.columnName, req_.columnType, top);
+    parser.SetState(top ? req_.isDefault && !req_.isValue : false, req_.columnName, req_.columnType, top);
     std::string infix(text), postfix;
     parser.InfixToPostfix(infix, postfix);
     if (!parser.ParserError.empty()) throw Refusal{parser.ParserError, parser.ParserErrorNo};
@@ -585,7 +585,7 @@ V PgEmitter::LogicSide(clsNode* child, const std::string& op) {
   const int16_t t = child ? child->NodeType() : 0;
   const bool bare = t == kBooleanWord || t == kColumn || t == kDate || t == kNumber || t == kString ||
                     (t == kOperator && Trim(child->NodeValue()) == "(-)");
-  if (!req_.isDefault && top_ && bare && v.type != T::Bool && !req_.columnName.empty()) {
+  if (!req_.isDefault && !req_.isValue && top_ && bare && v.type != T::Bool && !req_.columnName.empty()) {
     v = Compare("=", Column(), v);
   }
   return Logical(v, op);
@@ -1324,7 +1324,9 @@ PgConversion ConvertToPostgres(const PgConvertRequest& request) {
   try {
     PgEmitter emitter(request, 0);
     V v = emitter.Convert(request.expression, true);
-    if (request.isDefault) {
+    if (request.isValue) {
+      v.sql = P(v);
+    } else if (request.isDefault) {
       // A column default takes no AND, NOT or IS without parentheses.
       v = emitter.CoerceDefault(v);
       v.sql = P(v);

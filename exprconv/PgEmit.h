@@ -42,6 +42,10 @@ struct PgConvertRequest {
   std::string_view expression;
   // True for a column default, false for a column or table validation rule.
   bool isDefault = false;
+  // True for a value of whatever type the expression has (a query's output
+  // column): written in the rule's language, not coerced, need not be a
+  // condition. Takes precedence over isDefault.
+  bool isValue = false;
   // The Access column, without brackets; empty for a table rule.
   std::string_view columnName;
   // Its Access (DAO) type code; 0 for a table rule.

@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <map>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -289,6 +291,41 @@ TEST(PgEmit, EveryFunctionTranslatesOrIsRefusedByName) {
       EXPECT_EQ(p.error.rfind("'" + spelled + "'", 0), 0u) << name << ": " << p.error;
     }
   }
+}
+
+// A query's output column: a value of its own type, neither coerced to a
+// column's type nor required to be a condition.
+TEST(PgEmit, ValuesKeepTheirOwnType) {
+  auto columns = [](std::string_view name) -> std::optional<PgColumn> {
+    if (name == "Qty") return PgColumn{"t.qty", 4};
+    return std::nullopt;
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"[Qty]", "t.qty"},
+      {"[Qty] > 1", "(t.qty > 1)"},  // parenthesised: it stands before AS or DESC
+      {"\"x\"", "'x'"},
+      {"[Qty] Is Null", "(t.qty IS NULL)"},
+  };
+  for (const auto& [expression, text] : cases) {
+    PgConvertRequest r;
+    r.expression = expression;
+    r.isValue = true;
+    r.columns = columns;
+    const PgConversion p = ConvertToPostgres(r);
+    EXPECT_EQ(p.error, "") << expression;
+    EXPECT_EQ(p.text, text) << expression;
+  }
+  // Without the value mode the same texts are refused: a default needs a
+  // column type to take, a table rule a condition.
+  PgConvertRequest asDefault;
+  asDefault.expression = "[Qty]";
+  asDefault.isDefault = true;
+  asDefault.columns = columns;
+  EXPECT_NE(ConvertToPostgres(asDefault).error, "");
+  PgConvertRequest asRule;
+  asRule.expression = "\"x\"";
+  asRule.columns = columns;
+  EXPECT_NE(ConvertToPostgres(asRule).error, "");
 }
 
 }  // namespace

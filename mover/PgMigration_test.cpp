@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include <map>
 
 #include "diagnostics/CallbackHelpRoutines.h"
+#include "ddlgen/PgViews.h"
 #include "ddlgen/PostgresRenderer.h"
 #include "engine/DS.h"
 #include "engine/Server.h"
@@ -27,6 +29,7 @@
 #include "mover/Mover.h"
 #include "mover/tests/PgCluster.h"
 #include "platform/dao/access/AccessDatabase.h"
+#include "platform/dao/access/SavedQueries.h"
 #include "scanner/PgNames.h"
 
 namespace dbshift {
@@ -364,6 +367,64 @@ TEST_F(PgMigrationTest, NorthwindArrivesCompleteAndEqual) {
 // table and CompanyName columns the test renames inside the file, in the
 // same number of characters (Jet 4 keeps names as UTF-16 and, compressed,
 // as single bytes). Every row must arrive in every table.
+// Northwind's "Alphabetical List of Products" made a view over the migrated
+// tables returns the rows the Access layer's own tables give for it:
+// products not discontinued, each with its category's name.
+TEST_F(PgMigrationTest, NorthwindQueryAsAViewReturnsWhatAccessReturns) {
+  const std::string file = Fixture("northwind.mdb");
+  if (!Exists(file)) GTEST_SKIP() << "no Access fixtures";
+  ASSERT_NO_FATAL_FAILURE(Migrate({file}));
+  const std::string schema = users_.at(0);
+  const auto tables = Tables(databases_.at(0));
+  auto sources = [&](std::string_view name) -> std::optional<ddlgen::PgViewSource> {
+    for (const auto& t : tables) {
+      if (t.access.size() != name.size() ||
+          !std::equal(name.begin(), name.end(), t.access.begin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
+                                                  std::tolower(static_cast<unsigned char>(b)); }))
+        continue;
+      ddlgen::PgViewSource s{schema + "." + scanner::sPgIdentifier(t.server), {}};
+      for (const auto& c : t.columns)
+        s.columns.emplace_back(c.access, PgColumn{scanner::sPgIdentifier(c.server), static_cast<int16_t>(c.type)});
+      return s;
+    }
+    return std::nullopt;
+  };
+
+  auto db = access::FileWorkspace().OpenDatabase(file, false, true, "", "");
+  const access::SavedQuery* query = nullptr;
+  const auto queries = access::ReadSavedQueries(*db);
+  for (const auto& q : queries) {
+    if (q.Name == "Alphabetical List of Products") query = &q;
+  }
+  ASSERT_NE(query, nullptr);
+  const ddlgen::PgViewTranslation view = ddlgen::TranslateToPgView(*query, sources);
+  ASSERT_EQ(view.refusal, "");
+  // psql reports a refused statement as a failure of the test.
+  pg_.Psql("CREATE VIEW " + schema + ".alphabetical_list_of_products AS " + view.select);
+
+  std::map<int64_t, std::string> categories;
+  for (auto rows = db->OpenRows("Categories"); rows->Next();) {
+    categories[rows->Get(rows->FieldIndex("CategoryID")).AsInt()] =
+        rows->Get(rows->FieldIndex("CategoryName")).AsText();
+  }
+  std::map<int64_t, std::string> byId;
+  for (auto rows = db->OpenRows("Products"); rows->Next();) {
+    if (rows->Get(rows->FieldIndex("Discontinued")).AsBool()) continue;
+    const int c = rows->FieldIndex("CategoryID");
+    if (rows->IsNull(c) || !categories.count(rows->Get(c).AsInt())) continue;
+    const int64_t id = rows->Get(rows->FieldIndex("ProductID")).AsInt();
+    byId[id] = std::to_string(id) + "|" + rows->Get(rows->FieldIndex("ProductName")).AsText() + "|" +
+               categories.at(rows->Get(c).AsInt());
+  }
+  ASSERT_FALSE(byId.empty());
+  std::string want;
+  for (const auto& [id, row] : byId) want += (want.empty() ? "" : "\n") + row;
+  EXPECT_EQ(pg_.Psql("SELECT productid || '|' || productname || '|' || categoryname FROM " + schema +
+                     ".alphabetical_list_of_products ORDER BY productid"),
+            want);
+}
+
 struct Renaming {
   const char* table;   // for "Shippers"
   const char* column;  // for "CompanyName"

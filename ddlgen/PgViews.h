@@ -1,0 +1,46 @@
+// An Access saved query as the SELECT of a PostgreSQL view.
+//
+// Contract
+// - TranslateToPgView returns either the SELECT text or, when the query has
+//   no exact PostgreSQL form, a refusal in words (and no text). It never
+//   writes an approximate translation.
+// - Every expression goes through the expression converter's PostgreSQL
+//   emission; a function or operator it refuses refuses the query with the
+//   converter's reason.
+// - Names are resolved through `sources`: an Access table or query name
+//   gives the server name ready for the statement and its columns. Aliases
+//   are kept; unaliased sources are qualified by their server name.
+// - Only select queries are translated; every other type is refused with a
+//   reason that names it. Parameter queries are refused.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "exprconv/PgEmit.h"
+#include "platform/dao/access/SavedQueries.h"
+
+namespace dbshift::ddlgen {
+
+// A table (or a query made into a view) as the server holds it.
+struct PgViewSource {
+  std::string sql;  // the server name ready for the statement, e.g. "app"."products"
+  // Access column name -> the server column (identifier ready, Access type).
+  std::vector<std::pair<std::string, PgColumn>> columns;
+};
+
+// The source an Access table or query name refers to; nothing when unknown.
+using PgViewSourceLookup = std::function<std::optional<PgViewSource>(std::string_view accessName)>;
+
+struct PgViewTranslation {
+  std::string select;   // empty when refused
+  std::string refusal;  // empty when translated
+};
+
+PgViewTranslation TranslateToPgView(const dao::access::SavedQuery& query, const PgViewSourceLookup& sources);
+
+}  // namespace dbshift::ddlgen

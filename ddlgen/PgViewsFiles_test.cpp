@@ -1,0 +1,138 @@
+// Saved queries of real Access files through the translator, with the
+// server names a PostgreSQL scan gives plain names.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <map>
+#include <set>
+#include <string>
+
+#include "ddlgen/PgViews.h"
+#include "platform/dao/access/AccessDatabase.h"
+#include "platform/dao/access/SavedQueries.h"
+#include "scanner/PgNames.h"
+
+namespace dbshift::ddlgen {
+namespace {
+
+namespace access = dao::access;
+
+const std::string kDir = DBSHIFT_FIXTURES_DIR;
+
+std::string Fixture(const std::string& name) { return kDir + "/" + name; }
+
+bool HaveFixture(const std::string& name) {
+  struct stat st {};
+  return ::stat(Fixture(name).c_str(), &st) == 0;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+struct FileQueries {
+  std::vector<access::SavedQuery> queries;
+  std::map<std::string, PgViewSource> tables;  // by lower-case Access name
+};
+
+// Tables of the file in schema "app", named as the scan writes plain names.
+FileQueries Read(const std::string& file) {
+  FileQueries out;
+  auto db = access::OpenAccessDatabase(Fixture(file), false, true);
+  for (const auto& t : db->TableDefs()) {
+    PgViewSource s;
+    s.sql = "app." + scanner::sPgIdentifier(t.Name);
+    for (const auto& f : t.Fields) s.columns.emplace_back(f.Name, PgColumn{scanner::sPgIdentifier(f.Name), static_cast<int16_t>(f.Type)});
+    out.tables[Lower(t.Name)] = s;
+  }
+  out.queries = access::ReadSavedQueries(*db);
+  return out;
+}
+
+std::map<std::string, PgViewTranslation> TranslateAll(const std::string& file) {
+  FileQueries f = Read(file);
+  auto lookup = [&](std::string_view n) -> std::optional<PgViewSource> {
+    auto it = f.tables.find(Lower(std::string(n)));
+    if (it == f.tables.end()) return std::nullopt;
+    return it->second;
+  };
+  std::map<std::string, PgViewTranslation> out;
+  for (const auto& q : f.queries) out[q.Name] = TranslateToPgView(q, lookup);
+  return out;
+}
+
+// Only queries over tables are offered here (no query is made a view
+// first), so every query over another query is refused for its source.
+TEST(PgViewsFiles, NorthwindQueriesOverTables) {
+  if (!HaveFixture("northwind.mdb")) GTEST_SKIP() << "no Access fixtures at " << kDir;
+  const auto all = TranslateAll("northwind.mdb");
+  EXPECT_EQ(all.at("Alphabetical List of Products").select,
+            "SELECT app.products.*, app.categories.categoryname FROM app.categories INNER JOIN app.products ON "
+            "app.categories.categoryid = app.products.categoryid WHERE (app.products.discontinued = false)");
+  EXPECT_EQ(all.at("Ten Most Expensive Products").select,
+            "SELECT app.products.productname AS tenmostexpensiveproducts, app.products.unitprice FROM app.products "
+            "ORDER BY app.products.unitprice DESC FETCH FIRST 10 ROWS WITH TIES");
+  const std::set<std::string> views = {"Alphabetical List of Products", "Current Product List", "Orders Qry",
+                                       "Products by Category", "Ten Most Expensive Products"};
+  // Why each other query stays in Access.
+  const std::map<std::string, std::string> refused = {
+      {"Catalog", "type 11"},  // an OLE picture column
+      {"Category Sales for 1995", "Product Sales for 1995"},
+      {"Customers and Suppliers by City", "union"},
+      {"Employee Sales by Country", "parameter"},
+      {"Invoices", "companyname"},  // of both customer and shipper, as Access names them apart
+      {"Invoices Filter", "Invoices"},
+      {"Order Details Extended", "Ccur"},
+      {"Order Subtotals", "Sum"},
+      {"Product Sales for 1995", "Sum"},
+      {"Products Above Average Price", "Select"},  // a subquery
+      {"Quarterly Orders", "DISTINCTROW"},
+      {"Quarterly Orders by Product", "crosstab"},
+      {"Sales by Category", "Order Details Extended"},
+      {"Sales by Year", "parameter"},
+      {"Sales Totals by Amount", "Order Subtotals"},
+      {"Summary of Sales by Quarter", "Order Subtotals"},
+      {"Summary of Sales by Year", "Order Subtotals"},
+  };
+  ASSERT_EQ(all.size(), views.size() + refused.size());
+  for (const auto& [name, t] : all) {
+    if (views.count(name)) {
+      EXPECT_EQ(t.refusal, "") << name;
+      EXPECT_NE(t.select, "") << name;
+    } else {
+      ASSERT_TRUE(refused.count(name)) << name;
+      EXPECT_EQ(t.select, "") << name;
+      EXPECT_NE(t.refusal.find(refused.at(name)), std::string::npos) << name << ": " << t.refusal;
+    }
+  }
+}
+
+TEST(PgViewsFiles, EachQueryTypeOfTheQueryTestFile) {
+  if (!HaveFixture("queryTestV2000.mdb")) GTEST_SKIP() << "no Access fixtures at " << kDir;
+  const auto all = TranslateAll("queryTestV2000.mdb");
+  const std::map<std::string, std::string> reasons = {
+      {"AppendQuery", "an append query"},
+      {"CrosstabQuery", "a crosstab query"},
+      {"DataDefinitionQuery", "a data-definition query"},
+      {"DeleteQuery", "a delete query"},
+      {"MakeTableQuery", "a make-table query"},
+      {"PassthroughQuery", "a pass-through query"},
+      // Table1.* and Table2.col1 both give col1 (and its joins nest in a
+      // way the saved rows do not record).
+      {"SelectQuery", "named col1"},
+      {"UnionQuery", "a union query"},
+      {"UpdateQuery", "an update query"},
+  };
+  ASSERT_EQ(all.size(), reasons.size());
+  for (const auto& [name, why] : reasons) {
+    ASSERT_TRUE(all.count(name)) << name;
+    EXPECT_EQ(all.at(name).select, "") << name;
+    EXPECT_NE(all.at(name).refusal.find(why), std::string::npos) << name << ": " << all.at(name).refusal;
+  }
+}
+
+}  // namespace
+}  // namespace dbshift::ddlgen

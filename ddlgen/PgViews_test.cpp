@@ -1,0 +1,350 @@
+// Saved queries as PostgreSQL view text, and the queries refused.
+#include "ddlgen/PgViews.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace dbshift::ddlgen {
+namespace {
+
+using dao::access::JoinKind;
+using dao::access::QueryType;
+using dao::access::SavedQuery;
+
+// The server side of a small Northwind: the names a scan would give,
+// including a renamed column and reserved words.
+std::optional<PgViewSource> Sources(std::string_view access) {
+  static const std::map<std::string, PgViewSource> sources = {
+      {"products",
+       {"app.products",
+        {{"ProductID", {"productid", 4}},
+         {"ProductName", {"productname", 10}},
+         {"CategoryID", {"categoryid", 4}},
+         {"UnitPrice", {"unitprice", 5}},
+         {"Discontinued", {"discontinued", 1}}}}},
+      {"categories", {"app.categories", {{"CategoryID", {"categoryid", 4}}, {"CategoryName", {"categoryname", 10}}}}},
+      {"orders",
+       {"app.orders",
+        {{"OrderID", {"orderid", 4}}, {"OrderDate", {"orderdate", 8}}, {"ShipRegion", {"shipregion", 10}}}}},
+      {"order details",
+       {"app.order_details",
+        {{"OrderID", {"orderid", 4}}, {"ProductID", {"productid", 4}}, {"Unit Price", {"unit_price", 5}}}}},
+      {"select", {"app.\"select\"", {{"From", {"\"from\"", 10}}, {"Memo", {"memo", 12}}}}},
+      {"current product list", {"app.current_product_list", {{"ProductName", {"productname", 10}}}}},
+  };
+  std::string key(access);
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto it = sources.find(key);
+  if (it == sources.end()) return std::nullopt;
+  return it->second;
+}
+
+// Columns as {expression} or {expression, alias}.
+SavedQuery Select(std::vector<dao::access::QueryTable> tables, const std::vector<std::vector<std::string>>& columns) {
+  SavedQuery q;
+  for (const auto& c : columns) {
+    dao::access::QueryColumn col;
+    col.Expression = c.at(0);
+    if (c.size() > 1) col.Alias = c[1];
+    q.Columns.push_back(col);
+  }
+  q.Name = "q";
+  q.Type = static_cast<int32_t>(QueryType::Select);
+  q.Tables = std::move(tables);
+  return q;
+}
+
+dao::access::QueryJoin Join(std::string l, std::string r, JoinKind k, std::string on) {
+  return {std::move(l), std::move(r), static_cast<int32_t>(k), std::move(on)};
+}
+
+struct Case {
+  std::string what;
+  SavedQuery query;
+  std::string select;
+};
+
+TEST(PgViews, TranslatesSelectQueries) {
+  std::vector<Case> cases;
+  {
+    // Northwind's "Alphabetical List of Products", as its parts are saved.
+    SavedQuery q = Select({{"Categories", ""}, {"Products", ""}}, {{"Products.*"}, {"Categories.CategoryName"}});
+    q.DistinctRow = true;
+    q.Joins = {Join("Categories", "Products", JoinKind::Inner, "Categories.CategoryID = Products.CategoryID")};
+    q.Where = "(((Products.Discontinued)=No))";
+    cases.push_back({"inner join, DISTINCTROW with every table in the output", q,
+                     "SELECT app.products.*, app.categories.categoryname FROM app.categories INNER JOIN "
+                     "app.products ON app.categories.categoryid = app.products.categoryid WHERE "
+                     "(app.products.discontinued = false)"});
+  }
+  {
+    SavedQuery q = Select({{"Categories", "C"}, {"Products", "P"}}, {{"C.CategoryName"}, {"[P].[ProductName]"}});
+    q.Joins = {Join("C", "P", JoinKind::Left, "[C].[CategoryID] = P.CategoryID")};
+    cases.push_back({"left join with aliases", q,
+                     "SELECT c.categoryname, p.productname FROM app.categories AS c LEFT JOIN app.products AS p "
+                     "ON c.categoryid = p.categoryid"});
+  }
+  {
+    SavedQuery q = Select({{"Categories", ""}, {"Products", ""}}, {{"Categories.CategoryName"}, {"Products.ProductName"}});
+    q.Joins = {Join("Categories", "Products", JoinKind::Right, "Categories.CategoryID = Products.CategoryID")};
+    cases.push_back({"right join", q,
+                     "SELECT app.categories.categoryname, app.products.productname FROM app.categories RIGHT "
+                     "JOIN app.products ON app.categories.categoryid = app.products.categoryid"});
+  }
+  {
+    // The second join row links the table the first one brings in.
+    SavedQuery q = Select({{"Orders", ""}, {"Order Details", ""}, {"Products", ""}},
+                          {{"Orders.OrderID"}, {"Products.ProductName"}});
+    q.Joins = {Join("Products", "Order Details", JoinKind::Inner, "Products.ProductID = [Order Details].ProductID"),
+               Join("Orders", "Order Details", JoinKind::Inner, "Orders.OrderID = [Order Details].OrderID")};
+    cases.push_back({"a chain of inner joins", q,
+                     "SELECT app.orders.orderid, app.products.productname FROM app.products INNER JOIN "
+                     "app.order_details ON app.products.productid = app.order_details.productid INNER JOIN "
+                     "app.orders ON app.orders.orderid = app.order_details.orderid"});
+  }
+  {
+    // The join row that keeps every product names the new table on its
+    // left, so it turns round.
+    SavedQuery q = Select({{"Categories", ""}, {"Products", ""}, {"Order Details", ""}},
+                          {{"Categories.CategoryName"}, {"Products.ProductName"}});
+    q.Joins = {Join("Products", "Order Details", JoinKind::Inner, "Products.ProductID = [Order Details].ProductID"),
+               Join("Categories", "Products", JoinKind::Right, "Categories.CategoryID = Products.CategoryID")};
+    cases.push_back({"a right join turned round", q,
+                     "SELECT app.categories.categoryname, app.products.productname FROM app.products INNER JOIN "
+                     "app.order_details ON app.products.productid = app.order_details.productid LEFT JOIN "
+                     "app.categories ON app.categories.categoryid = app.products.categoryid"});
+  }
+  {
+    SavedQuery q = Select({{"Categories", ""}, {"Products", ""}, {"Order Details", ""}}, {{"Products.ProductName"}});
+    q.Joins = {Join("Categories", "Products", JoinKind::Left, "Categories.CategoryID = Products.CategoryID"),
+               Join("Products", "Order Details", JoinKind::Left, "([Products].[ProductID]=[Order Details].ProductID)")};
+    cases.push_back({"a chain of left joins on column equalities", q,
+                     "SELECT app.products.productname FROM app.categories LEFT JOIN app.products ON "
+                     "app.categories.categoryid = app.products.categoryid LEFT JOIN app.order_details ON "
+                     "(app.products.productid = app.order_details.productid)"});
+  }
+  {
+    SavedQuery q = Select({{"Categories", ""}, {"Products", ""}},
+                          {{"Products.*"}, {"Categories.CategoryID", "Category"}, {"UnitPrice * 2"}, {"UnitPrice + 1"}});
+    q.Joins = {Join("Categories", "Products", JoinKind::Inner, "Categories.CategoryID = Products.CategoryID")};
+    cases.push_back({"one name per output column; calculated columns counted", q,
+                     "SELECT app.products.*, app.categories.categoryid AS category, (app.products.unitprice * 2) AS "
+                     "expr1000, (app.products.unitprice + 1) AS expr1001 FROM app.categories INNER JOIN app.products ON "
+                     "app.categories.categoryid = app.products.categoryid"});
+  }
+  {
+    // A join on two column pairs is saved as two rows.
+    SavedQuery q = Select({{"Orders", ""}, {"Order Details", ""}}, {{"Orders.OrderDate"}});
+    q.Joins = {Join("Orders", "Order Details", JoinKind::Inner, "Orders.OrderID = [Order Details].OrderID"),
+               Join("Orders", "Order Details", JoinKind::Inner, "Orders.OrderID = [Order Details].ProductID")};
+    cases.push_back({"a join on two columns", q,
+                     "SELECT app.orders.orderdate FROM app.orders INNER JOIN app.order_details ON "
+                     "(app.orders.orderid = app.order_details.orderid) AND (app.orders.orderid = "
+                     "app.order_details.productid)"});
+  }
+  {
+    SavedQuery q = Select({{"Categories", ""}, {"Products", ""}}, {{"Categories.CategoryName"}, {"Products.ProductName"}});
+    cases.push_back({"no join: a cross product", q,
+                     "SELECT app.categories.categoryname, app.products.productname FROM app.categories, "
+                     "app.products"});
+  }
+  {
+    SavedQuery q = Select({{"Products", ""}}, {{"ProductName"}, {"Products.UnitPrice"}});
+    q.Top = "10";
+    q.OrderBy = {{"Products.UnitPrice", true}};
+    cases.push_back({"TOP with ORDER BY keeps the ties, bare names resolve", q,
+                     "SELECT app.products.productname, app.products.unitprice FROM app.products ORDER BY "
+                     "app.products.unitprice DESC FETCH FIRST 10 ROWS WITH TIES"});
+  }
+  {
+    SavedQuery q = Select({{"Products", ""}}, {{"Products.ProductName"}});
+    q.Top = "5";
+    cases.push_back({"TOP without ORDER BY", q, "SELECT app.products.productname FROM app.products LIMIT 5"});
+  }
+  {
+    SavedQuery q = Select({{"Products", ""}}, {{"Products.ProductName"}});
+    q.Top = "25";
+    q.TopPercent = true;
+    q.Where = "Products.UnitPrice > 10";
+    q.OrderBy = {{"Products.ProductName", false}};
+    cases.push_back({"TOP PERCENT counts the rows", q,
+                     "SELECT app.products.productname FROM app.products WHERE app.products.unitprice > 10 ORDER BY "
+                     "app.products.productname FETCH FIRST (SELECT ceil(count(*) * 25 / 100.0)::bigint FROM (SELECT "
+                     "app.products.productname FROM app.products WHERE app.products.unitprice > 10) AS top_rows) "
+                     "ROWS WITH TIES"});
+  }
+  {
+    SavedQuery q = Select({{"Products", ""}}, {{"Products.CategoryID"}});
+    q.DistinctRow = true;
+    cases.push_back({"DISTINCTROW over one table changes nothing", q,
+                     "SELECT app.products.categoryid FROM app.products"});
+  }
+  {
+    SavedQuery q = Select({{"Products", ""}}, {{"Products.CategoryID"}});
+    q.Distinct = true;
+    q.DistinctRow = true;
+    cases.push_back({"DISTINCT", q, "SELECT DISTINCT app.products.categoryid FROM app.products"});
+  }
+  {
+    SavedQuery q = Select({{"Products", ""}}, {{"Products.ProductName"}});
+    q.Where = "Products.ProductName Like \"Ch*\"";
+    cases.push_back({"Like with Access wildcards", q,
+                     "SELECT app.products.productname FROM app.products WHERE app.products.productname ~* '^Ch.*$'"});
+  }
+  {
+    SavedQuery q =
+        Select({{"Products", ""}}, {{"IIf(Products.Discontinued, \"gone\", \"sold\")", "State"}, {"Nz(UnitPrice, 0)"}});
+    cases.push_back({"IIf and Nz; an unnamed calculated column is Expr1000", q,
+                     "SELECT CASE WHEN app.products.discontinued THEN 'gone' ELSE 'sold' END AS state, "
+                     "coalesce(app.products.unitprice, 0) AS expr1000 FROM app.products"});
+  }
+  {
+    SavedQuery q = Select({{"Orders", ""}}, {{"Orders.OrderID"}});
+    q.Where = "Orders.OrderDate >= #1/15/1997#";
+    cases.push_back({"a date", q,
+                     "SELECT app.orders.orderid FROM app.orders WHERE app.orders.orderdate >= TIMESTAMP "
+                     "'1997-01-15 00:00:00'"});
+  }
+  {
+    SavedQuery q = Select({{"Orders", ""}}, {{"\"Region: \" & [ShipRegion]", "Label"}});
+    cases.push_back({"& treats Null as empty text", q,
+                     "SELECT concat('Region: ', app.orders.shipregion) AS label FROM app.orders"});
+  }
+  {
+    SavedQuery q = Select({{"Select", ""}}, {{"[Select].[From]", "Order"}});
+    q.Where = "[Select]![From] = \"x\"";
+    cases.push_back({"reserved words as names", q,
+                     "SELECT app.\"select\".\"from\" AS \"Order\" FROM app.\"select\" WHERE lower(app.\"select\".\"from\") = 'x'"});
+  }
+  {
+    SavedQuery q = Select({{"Order Details", "od"}}, {{"od.[Unit Price]"}});
+    cases.push_back({"a renamed column", q, "SELECT od.unit_price FROM app.order_details AS od"});
+  }
+  {
+    SavedQuery q = Select({{"Current Product List", ""}}, {{"[Current Product List].ProductName"}});
+    cases.push_back({"a query used as a table", q,
+                     "SELECT app.current_product_list.productname FROM app.current_product_list"});
+  }
+  for (const auto& c : cases) {
+    const PgViewTranslation t = TranslateToPgView(c.query, Sources);
+    EXPECT_EQ(t.refusal, "") << c.what;
+    EXPECT_EQ(t.select, c.select) << c.what;
+  }
+}
+
+struct Refusal {
+  std::string what;
+  SavedQuery query;
+  std::string reasonHas;
+};
+
+TEST(PgViews, RefusesWhatHasNoExactForm) {
+  std::vector<Refusal> cases;
+  auto typed = [](QueryType t) {
+    SavedQuery q = Select({{"Products", ""}}, {{"Products.ProductName"}});
+    q.Type = static_cast<int32_t>(t);
+    return q;
+  };
+  cases.push_back({"crosstab", typed(QueryType::Crosstab), "crosstab"});
+  cases.push_back({"make-table", typed(QueryType::MakeTable), "make-table"});
+  cases.push_back({"append", typed(QueryType::Append), "append"});
+  cases.push_back({"update", typed(QueryType::Update), "update"});
+  cases.push_back({"delete", typed(QueryType::Delete), "delete"});
+  cases.push_back({"pass-through", typed(QueryType::PassThrough), "pass-through"});
+  cases.push_back({"data-definition", typed(QueryType::DataDefinition), "data-definition"});
+  cases.push_back({"union", typed(QueryType::Union), "union"});
+  {
+    SavedQuery q = Select({{"Products", ""}}, {{"Products.ProductName"}});
+    q.Parameters = {{"Which", 10}};
+    q.Where = "Products.ProductName = [Which]";
+    cases.push_back({"parameter query", q, "parameter"});
+  }
+  {
+    SavedQuery q = Select({{"Orders", ""}}, {{"Format(Orders.OrderDate, \"yyyy\")", "Year"}});
+    cases.push_back({"Format", q, "format"});
+  }
+  {
+    SavedQuery q = Select({{"Products", ""}}, {{"DLookUp(\"CategoryName\", \"Categories\")", "Name"}});
+    cases.push_back({"a domain function", q, "dlookup"});
+  }
+  {
+    SavedQuery q = Select({{"Products", ""}}, {{"MyVbaFunction(Products.ProductID)", "X"}});
+    cases.push_back({"a user function", q, "myvbafunction"});
+  }
+  {
+    SavedQuery q = Select({{"Products", ""}}, {{"Products.ProductName"}});
+    q.Where = "Products.ProductName = Forms!Search!Name";
+    cases.push_back({"a form reference", q, "forms"});
+  }
+  {
+    SavedQuery q = Select({{"Missing Query", ""}}, {{"[Missing Query].X"}});
+    cases.push_back({"a source with no server object (a left-out query)", q, "missing query"});
+  }
+  {
+    SavedQuery q = Select({{"Categories", ""}, {"Products", ""}}, {{"CategoryID"}});
+    cases.push_back({"a bare name two tables hold", q, "categoryid"});
+  }
+  {
+    SavedQuery q = Select({{"Categories", ""}, {"Products", ""}}, {{"Products.ProductName"}});
+    q.DistinctRow = true;
+    q.Joins = {Join("Categories", "Products", JoinKind::Inner, "Categories.CategoryID = Products.CategoryID")};
+    cases.push_back({"DISTINCTROW with a table that gives no output", q, "distinctrow"});
+  }
+  {
+    SavedQuery q = Select({{"Categories", ""}, {"Products", ""}, {"Order Details", ""}}, {{"Products.ProductName"}});
+    q.Joins = {Join("Categories", "Products", JoinKind::Left, "Categories.CategoryID = Products.CategoryID"),
+               Join("Products", "Order Details", JoinKind::Inner, "Products.ProductID = [Order Details].ProductID")};
+    cases.push_back({"an inner join onto the outer side of a left join", q, "nest"});
+  }
+  {
+    SavedQuery q = Select({{"Categories", ""}, {"Products", ""}, {"Order Details", ""}}, {{"Products.ProductName"}});
+    q.Joins = {Join("Products", "Order Details", JoinKind::Inner, "Products.ProductID = [Order Details].ProductID"),
+               Join("Categories", "Products", JoinKind::Left, "Categories.CategoryID = Products.CategoryID")};
+    cases.push_back({"an outer join keeping a new table against two joined ones", q, "nest"});
+  }
+  {
+    SavedQuery q = Select({{"Categories", ""}, {"Products", ""}, {"Order Details", ""}}, {{"Products.ProductName"}});
+    q.Joins = {Join("Categories", "Products", JoinKind::Left, "Categories.CategoryID = Products.CategoryID"),
+               Join("Products", "Order Details", JoinKind::Left,
+                    "Products.ProductID = [Order Details].ProductID Or [Order Details].ProductID Is Null")};
+    cases.push_back({"a left join onto a left join's outer side, on a condition Nulls can pass", q, "nest"});
+  }
+  {
+    SavedQuery q = Select({{"Categories", ""}, {"Products", ""}}, {{"Products.*"}, {"Categories.CategoryID"}});
+    q.Joins = {Join("Categories", "Products", JoinKind::Inner, "Categories.CategoryID = Products.CategoryID")};
+    cases.push_back({"two output columns of one name", q, "categoryid"});
+  }
+  {
+    SavedQuery q = Select({{"Products", ""}}, {{"Products.ProductName"}, {"Products.UnitPrice", "ProductName"}});
+    cases.push_back({"an alias taking a column's name", q, "productname"});
+  }
+  {
+    SavedQuery q = Select({{"Products", ""}}, {{"Products.ProductName"}});
+    q.Top = "10";
+    q.TopPercent = true;
+    cases.push_back({"TOP PERCENT without an order", q, "order by"});
+  }
+  {
+    SavedQuery q = Select({{"Products", ""}}, {{"Products.ProductName"}});
+    q.Where = "Products.Price > 1";
+    cases.push_back({"a column the table does not have", q, "price"});
+  }
+  {
+    SavedQuery q = Select({{"Categories", ""}, {"Products", ""}}, {{"Products.ProductName"}});
+    q.Joins = {Join("Categories", "Products", static_cast<JoinKind>(7), "Categories.CategoryID = Products.CategoryID")};
+    cases.push_back({"an unknown join kind", q, "kind 7"});
+  }
+  for (const auto& c : cases) {
+    const PgViewTranslation t = TranslateToPgView(c.query, Sources);
+    EXPECT_EQ(t.select, "") << c.what;
+    std::string reason = t.refusal;
+    for (char& ch : reason) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_NE(reason.find(c.reasonHas), std::string::npos) << c.what << ": " << t.refusal;
+  }
+}
+
+}  // namespace
+}  // namespace dbshift::ddlgen
