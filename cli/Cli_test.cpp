@@ -257,6 +257,13 @@ TEST_F(CliTest, ErrorsNameTheirContextWithAHint) {
   EXPECT_EQ(notAccess.status, 1);
   EXPECT_NE(notAccess.err.find("\n  hint: Check that " + dir_ + "/work/notes.mdb is the right file"), std::string::npos)
       << notAccess.err;
+  // An empty Access file is named as empty, not as one to repair.
+  std::ofstream(dir_ + "/work/blank.mdb").close();
+  Outcome blank = Dbshift("session add-database s blank.mdb");
+  EXPECT_EQ(blank.status, 1);
+  EXPECT_NE(blank.err.find("\n  hint: " + dir_ + "/work/blank.mdb is empty (0 bytes), so it holds no Access database"),
+            std::string::npos)
+      << blank.err;
   // Access's own encryption: what to do is in the message, and no password
   // would help, so no hint offers one.
   const std::string encrypted = std::string(DBSHIFT_FIXTURES_DIR) + "/encryptedV2010.accdb";

@@ -128,7 +128,11 @@ std::string HintFor(int message, const std::string& context, const std::string& 
   // already says what to do.
   if (message == 559 && text.find("whatever the password") != std::string::npos) return {};
   if (message == 553 || message == 562) {
-    return "Check that " + FileOf(context) + " is the right file and that it is not damaged.";
+    std::error_code ec;
+    const std::string file = FileOf(context);
+    if (!file.empty() && std::filesystem::is_regular_file(file, ec) && std::filesystem::file_size(file, ec) == 0 && !ec)
+      return file + " is empty (0 bytes), so it holds no Access database; check that it is the right file.";
+    return "Check that " + file + " is the right file and that it is not damaged.";
   }
   for (const auto& row : kHints) {
     if (row.message != message) continue;
