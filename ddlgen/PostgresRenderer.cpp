@@ -189,6 +189,61 @@ std::string PostgresRenderer::GrantUser(const UserDef& user) const {
                  ";" + kCrLf + "END");
 }
 
+namespace {
+
+// Schema `name` exists and its owner is not a role dbshift made.
+std::string ForeignSchema(const std::string& name) {
+  return "EXISTS (SELECT FROM pg_namespace WHERE nspname = " + PostgresRenderer::Literal(name) +
+         " AND shobj_description(nspowner, 'pg_authid') IS DISTINCT FROM " +
+         PostgresRenderer::Literal(kRoleMarker) + ")";
+}
+
+std::string Refuse(const std::string& text) {
+  return "RAISE EXCEPTION '%', " + PostgresRenderer::Literal(text) + ";";
+}
+
+}  // namespace
+
+std::string StagingSchemaName(const std::string& user) { return "dbshift_new_" + user; }
+
+std::string StagingSearchPath(const std::string& user) {
+  return "SET search_path TO " + PostgresRenderer::RoleIdentifier(StagingSchemaName(user));
+}
+
+std::string PrepareStagingSchema(const std::string& user) {
+  const std::string staging = StagingSchemaName(user);
+  const std::string id = PostgresRenderer::RoleIdentifier(staging);
+  return DoBlock("BEGIN IF " + MarkedRole(PostgresRenderer::Literal(user)) + " THEN IF " + ForeignSchema(staging) +
+                 " THEN " + Refuse("schema " + staging + " exists and was not made by dbshift; it is left as it is.") +
+                 " END IF; DROP SCHEMA IF EXISTS " + id + " CASCADE; CREATE SCHEMA " + id + " AUTHORIZATION " +
+                 PostgresRenderer::RoleIdentifier(user) + "; END IF; END");
+}
+
+std::string SwapStagingSchemas(const std::vector<std::string>& users) {
+  std::string body = "BEGIN";
+  for (const auto& user : users) {
+    const std::string staging = StagingSchemaName(user);
+    body += " IF EXISTS (SELECT FROM pg_namespace WHERE nspname = " + PostgresRenderer::Literal(staging) +
+            ") AND " + MarkedRole(PostgresRenderer::Literal(user)) + " THEN IF " + ForeignSchema(user) + " THEN " +
+            Refuse("schema " + user + " was not made by dbshift; it is left as it is and the new copy stays in " +
+                   staging + ".") +
+            " END IF; DROP SCHEMA IF EXISTS " + PostgresRenderer::RoleIdentifier(user) + " CASCADE; ALTER SCHEMA " +
+            PostgresRenderer::RoleIdentifier(staging) + " RENAME TO " + PostgresRenderer::RoleIdentifier(user) +
+            "; END IF;";
+  }
+  return DoBlock(body + " END");
+}
+
+std::string DropStagingSchemas(const std::vector<std::string>& users) {
+  std::string body = "BEGIN";
+  for (const auto& user : users) {
+    const std::string staging = StagingSchemaName(user);
+    body += " IF " + MarkedRole(PostgresRenderer::Literal(user)) + " AND NOT " + ForeignSchema(staging) +
+            " THEN DROP SCHEMA IF EXISTS " + PostgresRenderer::RoleIdentifier(staging) + " CASCADE; END IF;";
+  }
+  return DoBlock(body + " END");
+}
+
 std::string PostgresRenderer::SetDefault(const ColumnDefaultDef& def) const {
   return std::string("%R%D%B") + kCrLf + "ALTER TABLE " + Id(def.Table) + " ALTER COLUMN " + Id(def.Column) +
          " SET DEFAULT " + def.Value + kCrLf + "%R%D%E" + kCrLf;

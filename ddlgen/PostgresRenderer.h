@@ -11,6 +11,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ddlgen/Renderer.h"
 
@@ -63,5 +64,18 @@ class PostgresRenderer final : public Renderer {
 // keeps the placeholder). A command without the placeholder comes back as
 // it is.
 std::string FillPasswordPlaceholder(const std::string& command, const std::string& password);
+
+// A rebuild goes into a staging schema per schema user and replaces the
+// old copy only at its end, so the server holds the old copy or the new one.
+// Only roles dbshift made, and schemas they own, are touched.
+std::string StagingSchemaName(const std::string& user);
+// Points a schema user's unqualified names at its staging schema.
+std::string StagingSearchPath(const std::string& user);
+// A new, empty staging schema owned by `user`; one a stopped build left goes first.
+std::string PrepareStagingSchema(const std::string& user);
+// Every staging schema takes its user's schema name, in one statement.
+std::string SwapStagingSchemas(const std::vector<std::string>& users);
+// What a stopped build leaves: its staging schemas go again.
+std::string DropStagingSchemas(const std::vector<std::string>& users);
 
 }  // namespace dbshift::ddlgen

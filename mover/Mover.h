@@ -68,7 +68,7 @@ struct MoverContext {
   dao::access::AccessWorkspace& workspace;
   ServerTarget target = ServerTarget::Xandor;  // the session's server
   // Set while a PostgreSQL build makes its new copy: schema users work in
-  // their staging schemas (StagingSchemaName), not in their own.
+  // their staging schemas (ddlgen::StagingSchemaName), not in their own.
   bool staging = false;
 };
 
@@ -97,10 +97,6 @@ void DoBuildSchemaAndMoveDataToServer(MoverContext& ctx, const std::string& conn
                                       const std::string& privPassword);
 int32_t CountDoBuildSchemaOnServer(MoverContext& ctx);
 
-// The staging schema of a schema user, and the statement that points the
-// user's unqualified names at it.
-std::string StagingSchemaName(const std::string& user);
-std::string StagingSearchPath(const std::string& user);
 // Logs on as schema user `user` (an Error when the server refuses), its
 // names in the staging schema while ctx.staging.
 std::shared_ptr<xo::ServerDatabase> OpenSchemaUser(MoverContext& ctx, const std::string& connect,

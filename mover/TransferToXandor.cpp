@@ -72,7 +72,7 @@ bool LogOnSchemaUser(MoverContext& ctx, const std::string& connect, const std::s
   if (!LogOn(connect, user, SchemaUserLogonPassword(ctx))) return false;
   if (!ctx.staging) return true;
   try {
-    XO4O().database->ExecuteSQL(StagingSearchPath(user));
+    XO4O().database->ExecuteSQL(ddlgen::StagingSearchPath(user));
     return true;
   } catch (const Error&) {
     return false;
@@ -144,31 +144,6 @@ void PrivilegedGroup(const char* trace, const std::string& group, MoverContext& 
   rs->Close();
 }
 
-using ddlgen::PostgresRenderer;
-
-// DO with `body` quoted by a tag that does not occur in it (names may hold "$").
-std::string DoBlock(const std::string& body) {
-  std::string tag = "$dbshift$";
-  for (int n = 1; body.find(tag) != std::string::npos; ++n) tag = "$dbshift" + std::to_string(n) + "$";
-  return "DO " + tag + body + tag;
-}
-
-std::string MarkedRole(const std::string& user) {
-  return "shobj_description((SELECT oid FROM pg_roles WHERE rolname = " + PostgresRenderer::Literal(user) +
-         "), 'pg_authid') = " + PostgresRenderer::Literal(ddlgen::kRoleMarker);
-}
-
-// Schema `name` exists and its owner is not a role dbshift made.
-std::string ForeignSchema(const std::string& name) {
-  return "EXISTS (SELECT FROM pg_namespace WHERE nspname = " + PostgresRenderer::Literal(name) +
-         " AND shobj_description(nspowner, 'pg_authid') IS DISTINCT FROM " +
-         PostgresRenderer::Literal(ddlgen::kRoleMarker) + ")";
-}
-
-std::string Refuse(const std::string& text) {
-  return "RAISE EXCEPTION '%', " + PostgresRenderer::Literal(text) + ";";
-}
-
 // The schema users a PostgreSQL build logs on as: those of the queue's
 // object groups and of the data movement, each once.
 std::vector<std::string> SchemaUsers(MoverContext& ctx) {
@@ -195,45 +170,6 @@ std::vector<std::string> SchemaUsers(MoverContext& ctx) {
        !rs->EOF_(); rs->MoveNext())
     add(rs->Field("XandorUser"));
   return users;
-}
-
-// A new, empty staging schema for each schema user dbshift made, owned by
-// it; one left by a build that did not finish goes first.
-std::string PrepareStagingText(const std::string& user) {
-  const std::string staging = StagingSchemaName(user);
-  const std::string id = PostgresRenderer::RoleIdentifier(staging);
-  return DoBlock("BEGIN IF " + MarkedRole(user) + " THEN IF " + ForeignSchema(staging) + " THEN " +
-                 Refuse("schema " + staging + " exists and was not made by dbshift; it is left as it is.") +
-                 " END IF; DROP SCHEMA IF EXISTS " + id + " CASCADE; CREATE SCHEMA " + id + " AUTHORIZATION " +
-                 PostgresRenderer::RoleIdentifier(user) + "; END IF; END");
-}
-
-// Every staging schema takes its user's schema name in one statement, so
-// the server holds either all the old copies or all the new ones.
-std::string SwapText(const std::vector<std::string>& users) {
-  std::string body = "BEGIN";
-  for (const auto& user : users) {
-    const std::string staging = StagingSchemaName(user);
-    body += " IF EXISTS (SELECT FROM pg_namespace WHERE nspname = " + PostgresRenderer::Literal(staging) +
-            ") AND " + MarkedRole(user) + " THEN IF " + ForeignSchema(user) + " THEN " +
-            Refuse("schema " + user + " was not made by dbshift; it is left as it is and the new copy stays in " +
-                   staging + ".") +
-            " END IF; DROP SCHEMA IF EXISTS " + PostgresRenderer::RoleIdentifier(user) + " CASCADE; ALTER SCHEMA " +
-            PostgresRenderer::RoleIdentifier(staging) + " RENAME TO " + PostgresRenderer::RoleIdentifier(user) +
-            "; END IF;";
-  }
-  return DoBlock(body + " END");
-}
-
-// What a stopped build leaves: the staging schemas it made go again.
-std::string DropStagingText(const std::vector<std::string>& users) {
-  std::string body = "BEGIN";
-  for (const auto& user : users) {
-    const std::string staging = StagingSchemaName(user);
-    body += " IF " + MarkedRole(user) + " AND NOT " + ForeignSchema(staging) + " THEN DROP SCHEMA IF EXISTS " +
-            PostgresRenderer::RoleIdentifier(staging) + " CASCADE; END IF;";
-  }
-  return DoBlock(body + " END");
 }
 
 // Runs `text` with the privileged logon; false (and logged) when the logon
@@ -330,7 +266,7 @@ void BuildSequence(MoverContext& ctx, const std::string& connect, const std::str
         RStatus(total, done);
         if (RCancelServer()) RaiseAppError(818, location);
         stagingMade = true;
-        RunPrivileged(ctx, connect, privAccount, privPassword, PrepareStagingText(user));
+        RunPrivileged(ctx, connect, privAccount, privPassword, ddlgen::PrepareStagingSchema(user));
         ++done;
       }
       ctx.staging = true;
@@ -375,7 +311,7 @@ void BuildSequence(MoverContext& ctx, const std::string& connect, const std::str
       step("Replace the previous copy");
       RStatus(total, done);
       if (RCancelServer()) RaiseAppError(818, location);
-      replaced = RunPrivileged(ctx, connect, privAccount, privPassword, SwapText(stagingUsers));
+      replaced = RunPrivileged(ctx, connect, privAccount, privPassword, ddlgen::SwapStagingSchemas(stagingUsers));
       stagingMade = !replaced;
       ++done;
     }
@@ -392,7 +328,7 @@ void BuildSequence(MoverContext& ctx, const std::string& connect, const std::str
       try {
         x.dynaset.reset();
         if (x.session && LogOn(connect, privAccount, privPassword))
-          x.database->ExecuteSQL(DropStagingText(stagingUsers));
+          x.database->ExecuteSQL(ddlgen::DropStagingSchemas(stagingUsers));
       } catch (...) {
       }
     }
@@ -428,16 +364,10 @@ XO4OState& XO4O() {
   return state;
 }
 
-std::string StagingSchemaName(const std::string& user) { return "dbshift_new_" + user; }
-
-std::string StagingSearchPath(const std::string& user) {
-  return "SET search_path TO " + ddlgen::PostgresRenderer::RoleIdentifier(StagingSchemaName(user));
-}
-
 std::shared_ptr<xo::ServerDatabase> OpenSchemaUser(MoverContext& ctx, const std::string& connect,
                                                    const std::string& user) {
   auto db = XO4O().session->OpenDatabase(connect, user + "/" + SchemaUserLogonPassword(ctx), 0);
-  if (ctx.staging) db->ExecuteSQL(StagingSearchPath(user));
+  if (ctx.staging) db->ExecuteSQL(ddlgen::StagingSearchPath(user));
   return db;
 }
 
