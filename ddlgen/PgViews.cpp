@@ -69,15 +69,17 @@ class Translator {
       }
     }
     std::string body = sel + " FROM " + From();
-    if (!q_.Where.empty()) body += " WHERE " + Expr(q_.Where, false, "WHERE");
+    if (!q_.Where.empty()) body += " WHERE " + Expr(q_.Where, false, "WHERE", false);
     if (!q_.GroupBy.empty()) {
       body += " GROUP BY ";
-      for (size_t i = 0; i < q_.GroupBy.size(); ++i) body += (i ? ", " : "") + Expr(q_.GroupBy[i], true, "GROUP BY");
+      for (size_t i = 0; i < q_.GroupBy.size(); ++i) {
+        body += (i ? ", " : "") + Expr(q_.GroupBy[i], true, "GROUP BY", false);
+      }
     }
-    if (!q_.Having.empty()) body += " HAVING " + Expr(q_.Having, false, "HAVING");
+    if (!q_.Having.empty()) body += " HAVING " + Expr(q_.Having, false, "HAVING", true);
     std::string order;
     for (size_t i = 0; i < q_.OrderBy.size(); ++i) {
-      order += (i ? ", " : "") + Expr(q_.OrderBy[i].Expression, true, "ORDER BY") +
+      order += (i ? ", " : "") + Expr(q_.OrderBy[i].Expression, true, "ORDER BY", true) +
                (q_.OrderBy[i].Descending ? " DESC" : "");
     }
     std::string out = body;
@@ -141,7 +143,7 @@ class Translator {
         out += sources_[k].qualifier + ".*";
         continue;
       }
-      out += Expr(e, true, "the output column " + (c.Alias.empty() ? e : c.Alias));
+      out += Expr(e, true, "the output column " + (c.Alias.empty() ? e : c.Alias), true);
       if (!c.Alias.empty()) {
         out += " AS " + scanner::sPgIdentifier(c.Alias);
         name(scanner::sPgIdentifier(c.Alias));
@@ -241,7 +243,7 @@ class Translator {
         if (k == "RIGHT" && std::count(in.begin(), in.end(), true) > 1) {
           throw Refused{"a right join against several joined tables nests in a way the saved query does not record"};
         }
-        tree += " " + k + " JOIN " + item(add) + " ON " + Expr(jn.Condition, false, "a join condition");
+        tree += " " + k + " JOIN " + item(add) + " ON " + Expr(jn.Condition, false, "a join condition", false);
         in[add] = true;
         if (k == "LEFT") nullable[add] = true;
         if (k == "RIGHT") {
@@ -364,11 +366,14 @@ class Translator {
     return hit;
   }
 
-  std::string Expr(const std::string& access, bool value, const std::string& where) {
+  // `totals`: where Access allows Sum, Count and the other totals.
+  std::string Expr(const std::string& access, bool value, const std::string& where, bool totals) {
     const std::string text = Rewrite(access, this);
     PgConvertRequest req;
     req.expression = text;
     req.isValue = value;
+    req.aggregates = totals;
+    for (const auto& g : q_.GroupBy) req.groupedBy.push_back(Rewrite(g, this));
     req.columns = [this](std::string_view ref) -> std::optional<PgColumn> {
       auto hit = Find(ref);
       if (!hit) return std::nullopt;

@@ -228,6 +228,27 @@ TEST(PgViews, TranslatesSelectQueries) {
     cases.push_back({"a query used as a table", q,
                      "SELECT app.current_product_list.productname FROM app.current_product_list"});
   }
+  {
+    SavedQuery q = Select({{"Categories", ""}, {"Products", ""}},
+                          {{"Categories.CategoryName"}, {"Sum([UnitPrice])", "Total"}, {"Count(*)", "N"}});
+    q.Joins = {Join("Categories", "Products", JoinKind::Inner, "Categories.CategoryID = Products.CategoryID")};
+    q.GroupBy = {"Categories.CategoryName"};
+    q.Having = "Count(*) > 2";
+    q.OrderBy = {{"Sum([UnitPrice])", true}};
+    cases.push_back({"totals with GROUP BY, HAVING and an ORDER BY on a total", q,
+                     "SELECT app.categories.categoryname, sum(app.products.unitprice) AS total, count(*) AS n FROM "
+                     "app.categories INNER JOIN app.products ON app.categories.categoryid = app.products.categoryid "
+                     "GROUP BY app.categories.categoryname HAVING count(*) > 2 ORDER BY sum(app.products.unitprice) "
+                     "DESC"});
+  }
+  {
+    // First of a grouped value is that value; an unnamed total is Expr1000.
+    SavedQuery q = Select({{"Products", ""}}, {{"First(Products.CategoryID)", "Category"}, {"Avg(ProductID)"}});
+    q.GroupBy = {"Products.CategoryID"};
+    cases.push_back({"First of a grouped column, Avg as a Double", q,
+                     "SELECT app.products.categoryid AS category, avg(app.products.productid::float8) AS expr1000 FROM "
+                     "app.products GROUP BY app.products.categoryid"});
+  }
   for (const auto& c : cases) {
     const PgViewTranslation t = TranslateToPgView(c.query, Sources);
     EXPECT_EQ(t.refusal, "") << c.what;
@@ -336,6 +357,20 @@ TEST(PgViews, RefusesWhatHasNoExactForm) {
     SavedQuery q = Select({{"Categories", ""}, {"Products", ""}}, {{"Products.ProductName"}});
     q.Joins = {Join("Categories", "Products", static_cast<JoinKind>(7), "Categories.CategoryID = Products.CategoryID")};
     cases.push_back({"an unknown join kind", q, "kind 7"});
+  }
+  {
+    SavedQuery q = Select({{"Products", ""}}, {{"Products.CategoryID"}});
+    q.Where = "Sum(Products.UnitPrice) > 10";
+    cases.push_back({"a total in WHERE", q, "'sum'"});
+  }
+  {
+    SavedQuery q = Select({{"Products", ""}}, {{"Last(Products.ProductName)", "Name"}});
+    q.GroupBy = {"Products.CategoryID"};
+    cases.push_back({"Last of a value that is not grouped", q, "'last'"});
+  }
+  {
+    SavedQuery q = Select({{"Products", ""}}, {{"Max(Products.ProductName)", "Name"}});
+    cases.push_back({"the greatest text, which Access orders its own way", q, "'max'"});
   }
   for (const auto& c : cases) {
     const PgViewTranslation t = TranslateToPgView(c.query, Sources);
