@@ -122,7 +122,10 @@ class Translator {
       }
     };
     auto allOf = [&](size_t k) {
-      for (const auto& col : sources_[k].server.columns) name(col.second.sql);
+      for (const auto& col : sources_[k].server.columns) {
+        name(col.second.sql);
+        outColumns_.push_back(col);
+      }
     };
     for (size_t i = 0; i < q_.Columns.size(); ++i) {
       const auto& c = q_.Columns[i];
@@ -147,13 +150,17 @@ class Translator {
       if (!c.Alias.empty()) {
         out += " AS " + scanner::sPgIdentifier(c.Alias);
         name(scanner::sPgIdentifier(c.Alias));
+        outColumns_.emplace_back(c.Alias, PgColumn{scanner::sPgIdentifier(c.Alias), lastType_});
       } else if (IsReference(e)) {
         name(lastColumn_);
+        outColumns_.emplace_back(lastAccessColumn_, PgColumn{lastColumn_, lastType_});
       } else {
         // Access names an unnamed calculated column Expr1000, Expr1001, ...
-        const std::string n = scanner::sPgIdentifier("Expr" + std::to_string(expr++));
+        const std::string access = "Expr" + std::to_string(expr++);
+        const std::string n = scanner::sPgIdentifier(access);
         out += " AS " + n;
         name(n);
+        outColumns_.emplace_back(access, PgColumn{n, lastType_});
       }
     }
     return out;
@@ -379,6 +386,11 @@ class Translator {
       if (!hit) return std::nullopt;
       used_.insert(hit->first);
       lastColumn_ = hit->second.sql.substr(sources_[hit->first].qualifier.size() + 1);
+      const size_t cut = ref.find(kQualify);
+      lastAccessColumn_ = std::string(cut == std::string_view::npos ? ref : ref.substr(cut + 1));
+      for (const auto& [access, server] : sources_[hit->first].server.columns) {
+        if (Lower(access) == Lower(lastAccessColumn_)) lastAccessColumn_ = access;
+      }
       return hit->second;
     };
     const PgConversion c = ConvertToPostgres(req);
@@ -390,6 +402,7 @@ class Translator {
       throw Refused{"in " + where + " (" + access + "): " + shown};
     }
     if (c.text.empty()) throw Refused{"in " + where + ": the expression is empty"};
+    lastType_ = c.type;
     return c.text;
   }
 
@@ -397,9 +410,216 @@ class Translator {
   std::vector<Source> sources_;
   std::set<size_t> used_;
   std::string lastColumn_;  // the server name of the column resolved last
+  std::string lastAccessColumn_;  // and its Access name
+  int16_t lastType_ = 0;          // the Access type of the expression converted last
+
+ public:
+  std::vector<std::pair<std::string, PgColumn>> outColumns_;
 };
 
+// A table or query name as Access SQL writes it.
+std::string AccessName(const std::string& name) {
+  bool plain = !name.empty() && IsWordStart(name[0]);
+  for (char c : name) plain = plain && IsWordChar(c);
+  return plain ? name : "[" + name + "]";
+}
+
+const char* JetTypeName(int32_t type) {
+  switch (type) {
+    case 1: return "Bit";
+    case 2: return "Byte";
+    case 3: return "Short";
+    case 4: return "Long";
+    case 5: return "Currency";
+    case 6: return "IEEESingle";
+    case 7: return "IEEEDouble";
+    case 8: return "DateTime";
+    case 11: return "LongBinary";
+    case 12: return "Memo";
+    case 15: return "Guid";
+    default: return "Text";
+  }
+}
+
+std::string FromText(const SavedQuery& q) {
+  std::vector<std::string> pieces;  // one per group of joined tables
+  std::vector<std::vector<std::string>> members;
+  auto group = [&](const std::string& name) -> int {
+    for (size_t g = 0; g < members.size(); ++g) {
+      for (const auto& m : members[g]) {
+        if (Lower(m) == Lower(name)) return static_cast<int>(g);
+      }
+    }
+    return -1;
+  };
+  auto item = [&](const std::string& refName) {
+    for (const auto& t : q.Tables) {
+      if (!t.Alias.empty() && Lower(t.Alias) == Lower(refName)) return AccessName(t.Name) + " AS " + AccessName(t.Alias);
+      if (t.Alias.empty() && Lower(t.Name) == Lower(refName)) return AccessName(t.Name);
+    }
+    return AccessName(refName);
+  };
+  for (const auto& j : q.Joins) {
+    const char* kind = j.Kind == static_cast<int32_t>(JoinKind::Left)    ? "LEFT"
+                       : j.Kind == static_cast<int32_t>(JoinKind::Right) ? "RIGHT"
+                                                                           : "INNER";
+    const int l = group(j.Left), r = group(j.Right);
+    if (l >= 0 && l == r) {
+      // A further column pair of a join already written.
+      pieces[l] += " AND " + j.Condition;
+      continue;
+    }
+    std::string left = l >= 0 ? "(" + pieces[l] + ")" : item(j.Left);
+    std::string right = r >= 0 ? "(" + pieces[r] + ")" : item(j.Right);
+    const std::string text = left + " " + kind + " JOIN " + right + " ON " + j.Condition;
+    std::vector<std::string> names;
+    if (l >= 0) names = members[l]; else names.push_back(j.Left);
+    if (r >= 0) names.insert(names.end(), members[r].begin(), members[r].end()); else names.push_back(j.Right);
+    // Drop the merged groups, highest index first.
+    for (int g : {std::max(l, r), std::min(l, r)}) {
+      if (g >= 0) {
+        pieces.erase(pieces.begin() + g);
+        members.erase(members.begin() + g);
+      }
+    }
+    pieces.push_back(text);
+    members.push_back(names);
+  }
+  std::string out;
+  for (const auto& t : q.Tables) {
+    const std::string ref = t.Alias.empty() ? t.Name : t.Alias;
+    if (group(ref) >= 0) continue;
+    out += (out.empty() ? "" : ", ") + item(ref);
+  }
+  for (const auto& p : pieces) out += (out.empty() ? "" : ", ") + p;
+  return out;
+}
+
+std::string Clauses(const SavedQuery& q, bool withFrom) {
+  std::string out;
+  if (withFrom && !q.Tables.empty()) out += "\r\nFROM " + FromText(q);
+  if (!q.Where.empty()) out += "\r\nWHERE " + q.Where;
+  if (!q.GroupBy.empty()) {
+    out += "\r\nGROUP BY ";
+    for (size_t i = 0; i < q.GroupBy.size(); ++i) out += (i ? ", " : "") + q.GroupBy[i];
+  }
+  if (!q.Having.empty()) out += "\r\nHAVING " + q.Having;
+  return out;
+}
+
+std::string OrderText(const SavedQuery& q) {
+  std::string out;
+  for (size_t i = 0; i < q.OrderBy.size(); ++i) {
+    out += (i ? ", " : "\r\nORDER BY ") + q.OrderBy[i].Expression + (q.OrderBy[i].Descending ? " DESC" : "");
+  }
+  return out;
+}
+
+std::string ColumnText(const dao::access::QueryColumn& c) {
+  return c.Alias.empty() ? c.Expression : c.Expression + " AS " + AccessName(c.Alias);
+}
+
+// A union query keeps its parts' duplicate rows (UNION ALL) unless its
+// DISTINCT bit is set (UNION).
+bool UnionDistinct(const SavedQuery& q) { return q.Distinct; }
+
 }  // namespace
+
+std::string AccessSqlText(const SavedQuery& q) {
+  const auto type = static_cast<QueryType>(q.Type);
+  if (type == QueryType::DataDefinition || type == QueryType::PassThrough) return q.SqlText;
+  if (type == QueryType::Union) {
+    std::string out;
+    for (size_t i = 0; i < q.UnionParts.size(); ++i) {
+      if (i) out += UnionDistinct(q) ? "\r\nUNION " : "\r\nUNION ALL ";
+      std::string part = q.UnionParts[i];
+      while (!part.empty() && std::isspace(static_cast<unsigned char>(part.back()))) part.pop_back();
+      out += part;
+    }
+    return out + OrderText(q) + ";";
+  }
+  std::string out;
+  if (!q.Parameters.empty()) {
+    out += "PARAMETERS ";
+    for (size_t i = 0; i < q.Parameters.size(); ++i) {
+      out += (i ? ", " : "") + AccessName(q.Parameters[i].Name) + " " + JetTypeName(q.Parameters[i].Type);
+    }
+    out += ";\r\n";
+  }
+  std::string head;
+  if (q.Distinct) head += "DISTINCT ";
+  else if (q.DistinctRow) head += "DISTINCTROW ";
+  if (!q.Top.empty()) head += "TOP " + q.Top + (q.TopPercent ? " PERCENT " : " ");
+  auto columns = [&](int32_t flagWanted, bool any) {
+    std::string cols;
+    for (const auto& c : q.Columns) {
+      if (!any && c.Flag != flagWanted) continue;
+      cols += (cols.empty() ? "" : ", ") + ColumnText(c);
+    }
+    return cols;
+  };
+  switch (type) {
+    case QueryType::Update: {
+      out += "UPDATE " + FromText(q) + "\r\nSET ";
+      for (size_t i = 0; i < q.Columns.size(); ++i) {
+        out += (i ? ", " : "") + q.Columns[i].Target + " = " + q.Columns[i].Expression;
+      }
+      return out + Clauses(q, false) + ";";
+    }
+    case QueryType::Delete:
+      out += "DELETE " + head + columns(0, true);
+      return out + Clauses(q, true) + ";";
+    case QueryType::Append: {
+      std::string targets, values;
+      for (const auto& c : q.Columns) {
+        values += (values.empty() ? "" : ", ") + ColumnText(c);
+        if (!c.Target.empty()) targets += (targets.empty() ? "" : ", ") + c.Target;
+      }
+      out += "INSERT INTO " + AccessName(q.Target) + (targets.empty() ? "" : " (" + targets + ")") + "\r\nSELECT " +
+             head + values;
+      return out + Clauses(q, true) + OrderText(q) + ";";
+    }
+    case QueryType::MakeTable:
+      out += "SELECT " + head + columns(0, true) + " INTO " + AccessName(q.Target);
+      return out + Clauses(q, true) + OrderText(q) + ";";
+    case QueryType::Crosstab: {
+      out += "TRANSFORM " + columns(3, false) + "\r\nSELECT " + head + columns(1, false);
+      out += Clauses(q, true) + OrderText(q);
+      for (const auto& c : q.Columns) {
+        if (c.Flag == 2) out += "\r\nPIVOT " + c.Expression;
+      }
+      return out + ";";
+    }
+    default:
+      out += "SELECT " + head + columns(0, true);
+      return out + Clauses(q, true) + OrderText(q) + ";";
+  }
+}
+
+std::vector<std::string> QuerySourceNames(const SavedQuery& q) {
+  std::vector<std::string> out;
+  auto add = [&](std::string n) {
+    if (n.size() > 2 && n.front() == '[' && n.back() == ']') n = n.substr(1, n.size() - 2);
+    for (const auto& o : out) {
+      if (Lower(o) == Lower(n)) return;
+    }
+    if (!n.empty()) out.push_back(std::move(n));
+  };
+  for (const auto& t : q.Tables) add(t.Name);
+  // Names after FROM, JOIN and the commas of a FROM list, in union parts.
+  static const std::regex kSource("(?:\\bfrom|\\bjoin|,)\\s*\\(*\\s*(\\[[^\\]]+\\]|[A-Za-z_]\\w*)",
+                                  std::regex::icase);
+  for (const auto& part : q.UnionParts) {
+    const std::string lower = Lower(part);
+    const size_t from = lower.find("from");
+    if (from == std::string::npos) continue;
+    for (std::sregex_iterator it(part.begin() + static_cast<std::ptrdiff_t>(from), part.end(), kSource), end; it != end;
+         ++it) {
+      add((*it)[1].str());
+    }
+  }
+  return out;
+}
 
 PgViewTranslation TranslateToPgView(const SavedQuery& query, const PgViewSourceLookup& sources) {
   PgViewTranslation out;
@@ -418,8 +638,10 @@ PgViewTranslation TranslateToPgView(const SavedQuery& query, const PgViewSourceL
   try {
     Translator t(query, sources);
     out.select = t.Run();
+    out.columns = std::move(t.outColumns_);
   } catch (const Refused& r) {
     out.select.clear();
+    out.columns.clear();
     out.refusal = r.why;
   }
   return out;

@@ -39,8 +39,19 @@ using PgViewSourceLookup = std::function<std::optional<PgViewSource>(std::string
 struct PgViewTranslation {
   std::string select;   // empty when refused
   std::string refusal;  // empty when translated
+  // The view's columns as a later query reads them: the Access output name
+  // -> the view's column (identifier ready) with the value's Access type.
+  std::vector<std::pair<std::string, PgColumn>> columns;
 };
 
 PgViewTranslation TranslateToPgView(const dao::access::SavedQuery& query, const PgViewSourceLookup& sources);
+
+// The query as Access SQL, written from its saved parts the way Access's SQL
+// view shows it, for the DBA to finish by hand what is left out.
+std::string AccessSqlText(const dao::access::SavedQuery& query);
+
+// The names of the tables and queries `query` reads (its FROM list; for a
+// union query, the names after FROM and JOIN in its parts), each once.
+std::vector<std::string> QuerySourceNames(const dao::access::SavedQuery& query);
 
 }  // namespace dbshift::ddlgen

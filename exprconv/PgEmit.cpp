@@ -95,6 +95,20 @@ const char* TypeName(T t) {
   return "value";
 }
 
+int16_t TypeCode(const V& v) {
+  switch (v.type) {
+    case T::Null: return 0;
+    case T::Bool: return 1;
+    case T::Int: return v.bits <= 16 ? 3 : v.bits <= 32 ? 4 : 16;
+    case T::Num: return v.bits <= 64 ? 5 : 20;
+    case T::Float: return v.bits <= 32 ? 6 : 7;
+    case T::Date: return 8;
+    case T::Text: return 10;
+    case T::Guid: return 15;
+  }
+  return 0;
+}
+
 bool IsNumber(T t) { return t == T::Int || t == T::Num || t == T::Float; }
 
 std::string P(const V& v) { return v.atomic ? v.sql : "(" + v.sql + ")"; }
@@ -1396,6 +1410,7 @@ PgConversion ConvertToPostgres(const PgConvertRequest& request) {
       v = emitter.Compare("=", emitter.Column(), v);
     }
     result.text = v.sql;
+    result.type = TypeCode(v);
   } catch (const Refusal& r) {
     result.text.clear();
     result.error = r.text;

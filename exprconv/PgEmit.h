@@ -76,6 +76,10 @@ struct PgConversion {
   // caller then leaves the default or rule out.
   std::string error;
   int16_t errorNo = 0;
+  // The Access (DAO) type code of the value written: 1 Yes/No, 3, 4 or 16
+  // whole numbers, 5 Currency, 20 Decimal, 6 or 7 floating, 8 date, 10
+  // text, 15 GUID; 0 for Null or on error.
+  int16_t type = 0;
 };
 
 // Converts one Access default or validation rule. Errors of the expression
