@@ -83,7 +83,11 @@ std::vector<repository::QueryLedgerEntry> GenRun::GenPgViews() {
         Visit(kLocation);
         ++counter_;
         repository::QueryLedgerEntry e{idDatabase, q.Name, q.Type, "", "", AccessSqlText(q)};
-        if (!missing.empty()) {
+        // A query that is no view of its own says so before naming a source.
+        const bool candidate = (q.Type == static_cast<int32_t>(dao::access::QueryType::Select) ||
+                                q.Type == static_cast<int32_t>(dao::access::QueryType::Union)) &&
+                               q.Parameters.empty();
+        if (!missing.empty() && candidate) {
           e.Reason = "it uses the query \"" + missing + "\", which is left out";
         } else {
           auto lookup = [&](std::string_view name) -> std::optional<PgViewSource> {
