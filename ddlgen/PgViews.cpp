@@ -621,14 +621,222 @@ std::vector<std::string> QuerySourceNames(const SavedQuery& q) {
   return out;
 }
 
+namespace {
+
+// For each character of `sql`, whether it stands outside strings, dates,
+// brackets and parentheses: where clause keywords count.
+std::vector<bool> TopLevel(const std::string& sql) {
+  std::vector<bool> top(sql.size(), false);
+  int depth = 0;
+  for (size_t i = 0; i < sql.size(); ++i) {
+    const char c = sql[i];
+    if (c == '"' || c == '\'' || c == '[' || c == '#') {
+      const char close = c == '[' ? ']' : c;
+      size_t j = sql.find(close, i + 1);
+      if (j == std::string::npos) throw Refused{"a union part has an unclosed " + std::string(1, c)};
+      i = j;
+      continue;
+    }
+    if (c == '(') ++depth;
+    if (c == ')') --depth;
+    if (depth < 0) throw Refused{"a union part has an unbalanced parenthesis"};
+    top[i] = depth == 0 && c != ')';
+  }
+  return top;
+}
+
+// The positions and lengths of the top-level matches of `pattern`.
+std::vector<std::pair<size_t, size_t>> FindTop(const std::string& sql, const std::vector<bool>& top,
+                                               const std::regex& pattern) {
+  std::vector<std::pair<size_t, size_t>> out;
+  for (std::sregex_iterator it(sql.begin(), sql.end(), pattern), end; it != end; ++it) {
+    const auto pos = static_cast<size_t>(it->position(0));
+    if (top[pos]) out.emplace_back(pos, static_cast<size_t>(it->length(0)));
+  }
+  return out;
+}
+
+std::string Trimmed(std::string s) {
+  while (!s.empty() && (std::isspace(static_cast<unsigned char>(s.back())) || s.back() == ';')) s.pop_back();
+  size_t b = 0;
+  while (b < s.size() && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  return s.substr(b);
+}
+
+// `text` cut at its top-level commas.
+std::vector<std::string> SplitCommas(const std::string& text) {
+  const auto top = TopLevel(text);
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || (text[i] == ',' && top[i])) {
+      out.push_back(Trimmed(text.substr(start, i - start)));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+std::string Unbracket(std::string n) {
+  n = Trimmed(n);
+  if (n.size() > 2 && n.front() == '[' && n.back() == ']') n = n.substr(1, n.size() - 2);
+  return n;
+}
+
+// "expr [AS alias]": the expression and the alias (empty when none).
+std::pair<std::string, std::string> SplitAlias(const std::string& text) {
+  static const std::regex kAs("\\s+as\\s+", std::regex::icase);
+  const auto hits = FindTop(text, TopLevel(text), kAs);
+  if (hits.empty()) return {Trimmed(text), ""};
+  const auto [pos, len] = hits.back();
+  return {Trimmed(text.substr(0, pos)), Unbracket(text.substr(pos + len))};
+}
+
+// One SELECT of a union query, read into the saved parts of a select query.
+SavedQuery ReadSelect(const std::string& text) {
+  std::string sql = Trimmed(text);
+  static const std::regex kSelect("^select\\s+", std::regex::icase);
+  std::smatch m;
+  if (!std::regex_search(sql, m, kSelect)) throw Refused{"a union part does not start with SELECT"};
+  sql = sql.substr(static_cast<size_t>(m.length(0)));
+  SavedQuery q;
+  q.Type = static_cast<int32_t>(QueryType::Select);
+  static const std::regex kDistinct("^(all|distinctrow|distinct)\\s+", std::regex::icase);
+  if (std::regex_search(sql, m, kDistinct)) {
+    const std::string w = Lower(m[1].str());
+    q.Distinct = w == "distinct";
+    q.DistinctRow = w == "distinctrow";
+    sql = sql.substr(static_cast<size_t>(m.length(0)));
+  }
+  static const std::regex kTop("^top\\s+(\\d+)\\s+(percent\\s+)?", std::regex::icase);
+  if (std::regex_search(sql, m, kTop)) {
+    q.Top = m[1].str();
+    q.TopPercent = m[2].matched;
+    sql = sql.substr(static_cast<size_t>(m.length(0)));
+  }
+  // The clauses in the order Access writes them.
+  static const std::regex kClause("\\b(from|where|group\\s+by|having|order\\s+by)\\b", std::regex::icase);
+  const auto hits = FindTop(sql, TopLevel(sql), kClause);
+  std::vector<std::pair<std::string, std::string>> clauses = {{"select", ""}};
+  size_t start = 0;
+  for (const auto& [pos, len] : hits) {
+    clauses.back().second = sql.substr(start, pos - start);
+    std::string word = Lower(sql.substr(pos, len));
+    clauses.emplace_back(word.substr(0, word.find_first_of(" \t\r\n")), "");
+    start = pos + len;
+  }
+  clauses.back().second = sql.substr(start);
+  std::set<std::string> seen;
+  for (const auto& [word, body] : clauses) {
+    if (!seen.insert(word).second) throw Refused{"a union part has two " + word + " clauses"};
+    if (word == "select") {
+      for (const auto& c : SplitCommas(body)) {
+        auto [e, alias] = SplitAlias(c);
+        q.Columns.push_back({e, alias, "", 0});
+      }
+    } else if (word == "from") {
+      static const std::regex kJoin("\\bjoin\\b", std::regex::icase);
+      if (std::regex_search(body, kJoin) || body.find('(') != std::string::npos) {
+        throw Refused{"a union part joins its tables in its own text, which is not read"};
+      }
+      for (const auto& t : SplitCommas(body)) {
+        auto [name, alias] = SplitAlias(t);
+        q.Tables.push_back({Unbracket(name), alias});
+      }
+    } else if (word == "where") {
+      q.Where = Trimmed(body);
+    } else if (word == "group") {
+      q.GroupBy = SplitCommas(body);
+    } else if (word == "having") {
+      q.Having = Trimmed(body);
+    } else {
+      throw Refused{"a union part has an ORDER BY of its own"};
+    }
+  }
+  if (!seen.count("from")) {
+    throw Refused{"a union part reads no table (it has no FROM): Access asks for its names as parameters"};
+  }
+  return q;
+}
+
+PgViewTranslation TranslateUnion(const SavedQuery& query, const PgViewSourceLookup& sources) {
+  PgViewTranslation out;
+  // The parts as saved, each possibly holding UNIONs of its own; the saved
+  // parts are joined by UNION when the query's DISTINCT bit is set, else by
+  // UNION ALL.
+  static const std::regex kUnion("\\bunion(\\s+all)?\\b", std::regex::icase);
+  std::vector<std::string> selects;  // each SELECT
+  std::vector<std::string> joiners;  // between selects: "UNION" or "UNION ALL"
+  for (size_t p = 0; p < query.UnionParts.size(); ++p) {
+    if (p) joiners.push_back(query.Distinct ? "UNION" : "UNION ALL");
+    const std::string& part = query.UnionParts[p];
+    size_t start = 0;
+    for (const auto& [pos, len] : FindTop(part, TopLevel(part), kUnion)) {
+      selects.push_back(part.substr(start, pos - start));
+      joiners.push_back(Lower(part.substr(pos, len)).find("all") != std::string::npos ? "UNION ALL" : "UNION");
+      start = pos + len;
+    }
+    selects.push_back(part.substr(start));
+  }
+  if (selects.size() < 2) throw Refused{"a union query with fewer than two parts"};
+  std::string sql;
+  std::vector<std::pair<std::string, PgColumn>> first;
+  for (size_t i = 0; i < selects.size(); ++i) {
+    SavedQuery member = ReadSelect(selects[i]);
+    member.Name = query.Name;
+    Translator t(member, sources);
+    std::string text = t.Run();
+    if (i == 0) {
+      first = t.outColumns_;
+    } else if (t.outColumns_.size() != first.size()) {
+      throw Refused{"its parts give " + std::to_string(first.size()) + " and " + std::to_string(t.outColumns_.size()) +
+                    " columns"};
+    } else {
+      // A column whose parts differ in type takes the server's common type,
+      // which a later query cannot compare as Access would.
+      for (size_t c = 0; c < first.size(); ++c) {
+        if (first[c].second.type != t.outColumns_[c].second.type) first[c].second.type = 0;
+      }
+    }
+    if (!member.Top.empty()) text = "(" + text + ")";
+    sql += (i ? " " + joiners[i - 1] + " " : "") + text;
+  }
+  // The union's ORDER BY names its output columns, as the first part names them.
+  std::string order;
+  for (const auto& o : query.OrderBy) {
+    std::string n = Unbracket(o.Expression);
+    const size_t dot = n.find_last_of(".!");
+    std::optional<std::string> col;
+    for (const std::string& candidate : {n, dot == std::string::npos ? n : Unbracket(n.substr(dot + 1))}) {
+      for (const auto& [access, server] : first) {
+        if (!col && Lower(access) == Lower(candidate)) col = server.sql;
+      }
+    }
+    if (!col) throw Refused{"its ORDER BY (" + o.Expression + ") names no output column"};
+    order += (order.empty() ? " ORDER BY " : ", ") + *col + (o.Descending ? " DESC" : "");
+  }
+  out.select = sql + order;
+  out.columns = std::move(first);
+  return out;
+}
+
+}  // namespace
+
 PgViewTranslation TranslateToPgView(const SavedQuery& query, const PgViewSourceLookup& sources) {
   PgViewTranslation out;
   const auto type = static_cast<QueryType>(query.Type);
-  if (type != QueryType::Select) {
+  if (type == QueryType::Union && query.Parameters.empty()) {
+    try {
+      return TranslateUnion(query, sources);
+    } catch (const Refused& r) {
+      out.refusal = r.why;
+      return out;
+    }
+  }
+  if (type != QueryType::Select && type != QueryType::Union) {
     const std::string name = dao::access::QueryTypeName(query.Type);
     const bool vowel = !name.empty() && std::string_view("aeiou").find(name[0]) != std::string_view::npos;
     out.refusal = (vowel ? "an " : "a ") + name + " query is not made into a view";
-    if (type == QueryType::Union) out.refusal = "a union query is not translated: its parts are kept only as Access SQL text";
     return out;
   }
   if (!query.Parameters.empty()) {

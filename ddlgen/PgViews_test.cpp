@@ -249,6 +249,35 @@ TEST(PgViews, TranslatesSelectQueries) {
                      "SELECT app.products.categoryid AS category, avg(app.products.productid::float8) AS expr1000 FROM "
                      "app.products GROUP BY app.products.categoryid"});
   }
+  auto united = [](std::vector<std::string> parts, bool distinct) {
+    SavedQuery q;
+    q.Name = "u";
+    q.Type = static_cast<int32_t>(QueryType::Union);
+    q.Distinct = distinct;
+    q.UnionParts = std::move(parts);
+    return q;
+  };
+  {
+    SavedQuery q = united({"SELECT ProductName AS Name, UnitPrice FROM Products WHERE Discontinued = No\r\n",
+                           "SELECT [CategoryName], 0 FROM [Categories];"},
+                          true);
+    q.OrderBy = {{"[Name]", false}, {"Products.UnitPrice", true}};
+    cases.push_back({"a union drops duplicates; its ORDER BY names the first part's columns", q,
+                     "SELECT app.products.productname AS name, app.products.unitprice FROM app.products WHERE "
+                     "app.products.discontinued = false UNION SELECT app.categories.categoryname, 0 AS expr1000 "
+                     "FROM app.categories ORDER BY name, unitprice DESC"});
+  }
+  {
+    // Without the DISTINCT bit the saved parts join with UNION ALL; a part
+    // keeps the joins written in its own text.
+    SavedQuery q = united({"SELECT ProductName FROM Products UNION SELECT CategoryName FROM Categories",
+                           "SELECT TOP 1 o.ShipRegion FROM Orders AS o ORDER BY o.ShipRegion"},
+                          false);
+    q.UnionParts[1] = "SELECT TOP 1 o.ShipRegion FROM Orders AS o";
+    cases.push_back({"UNION ALL between saved parts, UNION inside one, TOP in a part", q,
+                     "SELECT app.products.productname FROM app.products UNION SELECT app.categories.categoryname FROM "
+                     "app.categories UNION ALL (SELECT o.shipregion FROM app.orders AS o LIMIT 1)"});
+  }
   for (const auto& c : cases) {
     const PgViewTranslation t = TranslateToPgView(c.query, Sources);
     EXPECT_EQ(t.refusal, "") << c.what;
@@ -276,7 +305,6 @@ TEST(PgViews, RefusesWhatHasNoExactForm) {
   cases.push_back({"delete", typed(QueryType::Delete), "delete"});
   cases.push_back({"pass-through", typed(QueryType::PassThrough), "pass-through"});
   cases.push_back({"data-definition", typed(QueryType::DataDefinition), "data-definition"});
-  cases.push_back({"union", typed(QueryType::Union), "union"});
   {
     SavedQuery q = Select({{"Products", ""}}, {{"Products.ProductName"}});
     q.Parameters = {{"Which", 10}};
@@ -371,6 +399,31 @@ TEST(PgViews, RefusesWhatHasNoExactForm) {
   {
     SavedQuery q = Select({{"Products", ""}}, {{"Max(Products.ProductName)", "Name"}});
     cases.push_back({"the greatest text, which Access orders its own way", q, "'max'"});
+  }
+  auto united = [](std::vector<std::string> parts) {
+    SavedQuery q;
+    q.Name = "u";
+    q.Type = static_cast<int32_t>(QueryType::Union);
+    q.UnionParts = std::move(parts);
+    return q;
+  };
+  cases.push_back({"a union part with a join in its text",
+                   united({"SELECT ProductName FROM Products INNER JOIN Categories ON Products.CategoryID = "
+                           "Categories.CategoryID",
+                           "SELECT CategoryName FROM Categories"}),
+                   "join"});
+  cases.push_back({"union parts of different widths",
+                   united({"SELECT ProductName, UnitPrice FROM Products", "SELECT CategoryName FROM Categories"}),
+                   "2 and 1 columns"});
+  cases.push_back({"a union part without FROM", united({"SELECT 1", "SELECT CategoryName FROM Categories"}),
+                   "no from"});
+  cases.push_back({"a union part using Format",
+                   united({"SELECT Format(OrderDate, \"yyyy\") FROM Orders", "SELECT CategoryName FROM Categories"}),
+                   "format"});
+  {
+    SavedQuery q = united({"SELECT ProductName FROM Products", "SELECT CategoryName FROM Categories"});
+    q.OrderBy = {{"CategoryID", false}};
+    cases.push_back({"a union ordered by a name that is no output column", q, "order by"});
   }
   for (const auto& c : cases) {
     const PgViewTranslation t = TranslateToPgView(c.query, Sources);

@@ -19,6 +19,7 @@
 #include <iterator>
 #include <iostream>
 #include <map>
+#include <set>
 
 #include "diagnostics/CallbackHelpRoutines.h"
 #include "ddlgen/PgViews.h"
@@ -459,7 +460,7 @@ TEST_F(PgMigrationTest, NorthwindViewsReturnWhatTheQueriesReturnInAccess) {
     else views[e.Query] = schema + "." + scanner::sPgIdentifier(e.View);
     EXPECT_FALSE(e.AccessSql.empty()) << e.Query;
   }
-  EXPECT_EQ(views.size(), 5u);
+  EXPECT_EQ(views.size(), 6u);
   EXPECT_EQ(views.size() + reasons.size(), 22u);
   // The server accepted every view.
   for (auto rs = Repo().OpenRecordset("SELECT * FROM tblCommand WHERE idSession = " + Id() +
@@ -527,6 +528,16 @@ TEST_F(PgMigrationTest, NorthwindViewsReturnWhatTheQueriesReturnInAccess) {
     EXPECT_EQ(server("Products by Category", "categoryname, productname, unitsinstock"), Lines(want));
   }
   {
+    // UNION: each city, company and contact once per relationship.
+    std::set<std::string> want;
+    for (const auto& [table, relationship] : {std::pair{"Customers", "Customers"}, std::pair{"Suppliers", "Suppliers"}})
+      for (const auto& r : AccessRows(*db, table))
+        want.insert(r.at("City") + "|" + r.at("CompanyName") + "|" + r.at("ContactName") + "|" + relationship);
+    ASSERT_GT(want.size(), 100u);
+    EXPECT_EQ(server("Customers and Suppliers by City", "city, companyname, contactname, relationship"),
+              Lines({want.begin(), want.end()}));
+  }
+  {
     // The ten dearest, and any that cost as much as the tenth.
     std::vector<std::pair<double, std::string>> prices;
     for (const auto& p : products) prices.emplace_back(std::stod(p.at("UnitPrice")), p.at("ProductName"));
@@ -554,7 +565,8 @@ TEST_F(PgMigrationTest, EachQueryTypeEndsInTheLedgerWithItsReason) {
       {"MakeTableQuery", {"make-table query", " INTO "}},
       {"PassthroughQuery", {"pass-through query", ""}},
       {"SelectQuery", {"named col1", "SELECT"}},
-      {"UnionQuery", {"union", "UNION"}},
+      // Its saved SELECTs have no FROM; the saved parts join with UNION ALL.
+      {"UnionQuery", {"reads no table", "UNION ALL"}},
       {"UpdateQuery", {"update query", "UPDATE"}},
   };
   const auto ledger = repository::ReadQueryLedger(Repo(), session_->SessionID());
