@@ -10,8 +10,12 @@
 // - Names are resolved through `sources`: an Access table or query name
 //   gives the server name ready for the statement and its columns. Aliases
 //   are kept; unaliased sources are qualified by their server name.
-// - Only select queries are translated; every other type is refused with a
-//   reason that names it. Parameter queries are refused.
+// - Select and union queries are translated; every other type is refused
+//   with a reason that names it. Parameter queries are refused. A union
+//   query's saved SELECT texts are read clause by clause; a part that joins
+//   tables in its own text, or holds an ORDER BY of its own, is refused.
+// - Totals (Sum, Avg, Count, Min, Max; First and Last of a grouped value)
+//   are allowed in the output, HAVING and ORDER BY.
 #pragma once
 
 #include <functional>

@@ -434,5 +434,78 @@ TEST(PgViews, RefusesWhatHasNoExactForm) {
   }
 }
 
+// The Access SQL the ledger keeps, written from the saved parts.
+TEST(PgViews, AccessSqlFromTheSavedParts) {
+  std::vector<std::pair<SavedQuery, std::string>> cases;
+  {
+    SavedQuery q = Select({{"Categories", ""}, {"Products", "P"}}, {{"Categories.CategoryName"}, {"Sum(P.UnitPrice)", "Total"}});
+    q.Parameters = {{"Least", 5}};
+    q.DistinctRow = true;
+    q.Joins = {Join("Categories", "P", JoinKind::Left, "Categories.CategoryID = P.CategoryID")};
+    q.Where = "P.UnitPrice >= [Least]";
+    q.GroupBy = {"Categories.CategoryName"};
+    q.Having = "Sum(P.UnitPrice) > 100";
+    q.OrderBy = {{"Categories.CategoryName", true}};
+    cases.emplace_back(q,
+                       "PARAMETERS Least Currency;\r\nSELECT DISTINCTROW Categories.CategoryName, Sum(P.UnitPrice) AS "
+                       "Total\r\nFROM Categories LEFT JOIN Products AS P ON Categories.CategoryID = P.CategoryID\r\n"
+                       "WHERE P.UnitPrice >= [Least]\r\nGROUP BY Categories.CategoryName\r\nHAVING Sum(P.UnitPrice) > "
+                       "100\r\nORDER BY Categories.CategoryName DESC;");
+  }
+  {
+    // Joins nest as they link: the second one takes the first as its left side.
+    SavedQuery q = Select({{"Orders", ""}, {"Order Details", ""}, {"Products", ""}}, {{"Orders.OrderID"}});
+    q.Top = "10";
+    q.TopPercent = true;
+    q.Joins = {Join("Orders", "Order Details", JoinKind::Inner, "Orders.OrderID = [Order Details].OrderID"),
+               Join("Order Details", "Products", JoinKind::Right, "[Order Details].ProductID = Products.ProductID")};
+    cases.emplace_back(q,
+                       "SELECT TOP 10 PERCENT Orders.OrderID\r\nFROM (Orders INNER JOIN [Order Details] ON "
+                       "Orders.OrderID = [Order Details].OrderID) RIGHT JOIN Products ON [Order Details].ProductID = "
+                       "Products.ProductID;");
+  }
+  {
+    SavedQuery q = Select({{"Products", ""}}, {{"Products.UnitPrice * 1.1"}});
+    q.Columns[0].Target = "Products.UnitPrice";
+    q.Type = static_cast<int32_t>(QueryType::Update);
+    q.Where = "Products.Discontinued = No";
+    cases.emplace_back(q, "UPDATE Products\r\nSET Products.UnitPrice = Products.UnitPrice * 1.1\r\nWHERE "
+                          "Products.Discontinued = No;");
+  }
+  {
+    SavedQuery q = Select({{"Products", ""}}, {{"Products.ProductName"}});
+    q.Columns[0].Target = "Name";
+    q.Type = static_cast<int32_t>(QueryType::Append);
+    q.Target = "Old Products";
+    cases.emplace_back(q, "INSERT INTO [Old Products] (Name)\r\nSELECT Products.ProductName\r\nFROM Products;");
+  }
+  {
+    SavedQuery q = Select({{"Orders", ""}}, {{"Orders.ShipRegion"}, {"Year(Orders.OrderDate)"}, {"Count(*)", "N"}});
+    q.Type = static_cast<int32_t>(QueryType::Crosstab);
+    q.Columns[0].Flag = 1;
+    q.Columns[1].Flag = 2;
+    q.Columns[2].Flag = 3;
+    q.GroupBy = {"Orders.ShipRegion"};
+    cases.emplace_back(q, "TRANSFORM Count(*) AS N\r\nSELECT Orders.ShipRegion\r\nFROM Orders\r\nGROUP BY "
+                          "Orders.ShipRegion\r\nPIVOT Year(Orders.OrderDate);");
+  }
+  {
+    SavedQuery q;
+    q.Type = static_cast<int32_t>(QueryType::Union);
+    q.UnionParts = {"SELECT City FROM Customers\r\n", "SELECT City FROM Suppliers"};
+    q.OrderBy = {{"City", false}};
+    cases.emplace_back(q, "SELECT City FROM Customers\r\nUNION ALL SELECT City FROM Suppliers\r\nORDER BY City;");
+    q.Distinct = true;
+    cases.emplace_back(q, "SELECT City FROM Customers\r\nUNION SELECT City FROM Suppliers\r\nORDER BY City;");
+  }
+  {
+    SavedQuery q;
+    q.Type = static_cast<int32_t>(QueryType::DataDefinition);
+    q.SqlText = "CREATE TABLE T (A LONG)";
+    cases.emplace_back(q, "CREATE TABLE T (A LONG)");
+  }
+  for (const auto& [q, sql] : cases) EXPECT_EQ(AccessSqlText(q), sql) << sql;
+}
+
 }  // namespace
 }  // namespace dbshift::ddlgen
