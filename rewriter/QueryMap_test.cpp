@@ -139,6 +139,26 @@ TEST(MappingQueryTest, PostgreSqlSourceTablesAreNamedAsTheServerNamesThem) {
   for (const auto& c : cases) EXPECT_EQ(SourceTableName(ServerTarget::PostgreSQL, c.owner, c.table), c.expected);
 }
 
+TEST(ScriptStringTest, EverythingButPlainAsciiIsEscaped) {
+  struct Case {
+    std::string text, expected;
+  } cases[] = {
+      {"Orders", "\"Orders\""},
+      {"", "\"\""},
+      {"a\"b\\c", "\"a\\u0022b\\u005Cc\""},
+      {"</script>", "\"\\u003C/script\\u003E\""},
+      {"line\nfeed\r\t", "\"line\\u000Afeed\\u000D\\u0009\""},
+      {"caf\xC3\xA9", "\"caf\\u00E9\""},
+      {"\xE2\x80\xA8", "\"\\u2028\""},
+      {"\xF0\x9F\x98\x80", "\"\\uD83D\\uDE00\""},
+      {"bad\xFF" "byte", "\"bad\\uFFFDbyte\""},
+      {"cut\xC3", "\"cut\\uFFFD\""},
+      {"over\xC0\xAF", "\"over\\uFFFD\\uFFFD\""},
+      {std::string("nul\0x", 5), "\"nul\\u0000x\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ScriptString(c.text), c.expected) << c.expected;
+}
+
 // ---- Plans of scanned sessions -------------------------------------------------
 
 class Recorder : public StatusCallback {
