@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -15,6 +16,8 @@
 #include "engine/DS.h"
 #include "engine/Server.h"
 #include "engine/Session.h"
+#include "mover/Mover.h"
+#include "mover/tests/FakeServer.h"
 #include "platform/dao/access/AccessDatabase.h"
 #include "platform/dao/access/MemoryAccessDatabase.h"
 #include "platform/errors/Error.h"
@@ -511,6 +514,46 @@ TEST_F(QueryMapFilesTest, NorthwindGetsOneScriptForItsTablesAndStaysUnchanged) {
   const std::string text = Read(out_ + "/relink-plan.txt");
   EXPECT_NE(text.find("cscript //nologo relink-northwind.js"), std::string::npos) << text;
   EXPECT_EQ(text.find("manager"), std::string::npos);
+}
+
+// After a build on the fake server every link names a table the server
+// holds, and every mapped column is one of that table's columns.
+TEST_F(QueryMapFilesTest, NorthwindBuiltOnTheFakeServerIsLinkedToItsTables) {
+  fs::create_directories(dir_ + "/files");
+  FixtureCopies copies(dir_ + "/files", {"northwind.mdb"});
+  session_->AddApplicationDatabase(copies.Path("northwind.mdb"));
+  session_->Scan();
+  session_->GenerateDDLScripts();
+  mover::Options() = mover::RunOptions{};
+  testing::FakeServer fake;
+  fake.AddAccount("SYSTEM", "manager");
+  session_->BuildSchemaAndMoveDataToServer("XANDOR", "SYSTEM", "manager");
+  session_->BuildAccessQueryMap("DSN=XANDOR;UID=SYSTEM;PWD=manager", out_);
+  ASSERT_TRUE(fs::exists(out_ + "/relink-northwind.js"));
+
+  const QueryMapPlan plan = FilePlan("DSN=XANDOR;UID=SYSTEM;PWD=manager");
+  copies.ExpectUnchanged();
+  ASSERT_EQ(plan.databases.size(), 1u);
+  ASSERT_EQ(plan.databases[0].rewrites.size(), 8u);
+  for (const auto& r : plan.databases[0].rewrites) {
+    SCOPED_TRACE(r.name);
+    const size_t dot = r.sourceTable.find('.');
+    ASSERT_NE(dot, std::string::npos);
+    const auto* table = fake.FindTable(r.sourceTable.substr(0, dot), r.sourceTable.substr(dot + 1));
+    ASSERT_NE(table, nullptr) << r.sourceTable;
+    const std::string prefix = "[" + r.linkName + "].";
+    size_t mapped = 0;
+    for (size_t at = r.sql.find(prefix); at != std::string::npos; at = r.sql.find(prefix, at + 1)) {
+      const size_t start = at + prefix.size();
+      const std::string column = r.sql.substr(start, r.sql.find(" As [", start) - start);
+      const bool found = std::any_of(table->columns.begin(), table->columns.end(), [&](const auto& c) {
+        return strcasecmp(c.name.c_str(), column.c_str()) == 0;
+      });
+      EXPECT_TRUE(found) << column;
+      ++mapped;
+    }
+    EXPECT_EQ(mapped, table->columns.size());
+  }
 }
 
 TEST_F(QueryMapFilesTest, TheLinkerPairIsRewrittenThroughItsAttachment) {
