@@ -100,6 +100,7 @@ struct DatabaseRow {
 
 // What the plan opens and decides per Access database.
 struct OpenDatabase {
+  int32_t id = 0;
   DatabaseRow row;
   std::unique_ptr<access::AccessDatabase> db;
   AccessNames names;
@@ -113,7 +114,6 @@ class Planner {
   QueryMapPlan Run() {
     ReadDatabases();
     for (const TableRow& t : ConvertedTables()) {
-      RStatus(100, 100);
       OpenDatabase& own = Open(t.idDatabase);
       const access::TableDef& def = own.db->GetTableDef(t.name);
       const std::vector<std::string> warnings = KeyWarnings(def);
@@ -191,6 +191,7 @@ class Planner {
     if (row == rows_.end())
       throw Error(kFaultInvalidCall, kLocation, "The session has no Access database numbered " + std::to_string(id));
     OpenDatabase o;
+    o.id = id;
     o.row = row->second;
     std::string password;
     if (!o.row.protectedPassword.empty()) password = secret::Unprotect(o.row.protectedPassword);
@@ -205,11 +206,11 @@ class Planner {
     return open_.emplace(id, std::move(o)).first->second;
   }
 
-  DatabasePlan& PlanOf(int32_t id, OpenDatabase& o) {
+  DatabasePlan& PlanOf(OpenDatabase& o) {
     if (o.plan == SIZE_MAX) {
       o.plan = plan_.databases.size();
       DatabasePlan d;
-      d.idDatabase = id;
+      d.idDatabase = o.id;
       d.path = o.row.path;
       d.script = ScriptNameFor(o.row.path);
       plan_.databases.push_back(std::move(d));
@@ -236,7 +237,7 @@ class Planner {
 
   TableRewrite& Rewrite(OpenDatabase& o, const std::string& name, const std::string& owner, const TableRow& t,
                const std::vector<std::string>& warnings) {
-    DatabasePlan& plan = PlanOf(IdOf(o), o);
+    DatabasePlan& plan = PlanOf(o);
     TableRewrite r;
     r.name = name;
     r.localName = UniqueName(o.names, name, "_L", SeededNumbers(in_.SessionID, o.row.path, name, "_L"));
@@ -253,12 +254,6 @@ class Planner {
     o.names.Add(r.localName);
     o.names.Add(r.linkName);
     return plan.rewrites.emplace_back(std::move(r));
-  }
-
-  int32_t IdOf(const OpenDatabase& o) const {
-    for (const auto& [id, open] : open_)
-      if (&open == &o) return id;
-    return 0;
   }
 
   std::vector<MappedColumn> Columns(int32_t idTable) {

@@ -412,7 +412,7 @@ TEST_F(QueryMapTest, StatusIsTitledAndStoppedAlsoWhenTheFileNoLongerHoldsTheTabl
   recorder_.calls.clear();
   Plan();
   const std::string title = "Title(" + NlsLoadString(789) + "," + NlsLoadString(728) + ")";
-  EXPECT_THAT(recorder_.calls, ElementsAre("100/100", title, "100/100", "0/0", "Stop"));
+  EXPECT_THAT(recorder_.calls, ElementsAre("100/100", title, "0/0", "Stop"));
 
   // The table was renamed in the file since the scan: nothing is written.
   fs::remove(out_ + "/relink-Gone.js");
@@ -425,7 +425,7 @@ TEST_F(QueryMapTest, StatusIsTitledAndStoppedAlsoWhenTheFileNoLongerHoldsTheTabl
   } catch (const Error& e) {
     EXPECT_EQ(e.number(), dao::kJetItemNotFound) << e.info().Description;
   }
-  EXPECT_THAT(recorder_.calls, ElementsAre("100/100", title, "100/100", "0/0", "Stop"));
+  EXPECT_THAT(recorder_.calls, ElementsAre("100/100", title, "0/0", "Stop"));
   EXPECT_TRUE(fs::is_empty(out_));
 }
 
