@@ -223,6 +223,9 @@ const std::vector<CommandSpec>& CommandTable() {
         kNoRelationships,
         kNoDefaults,
         kNoValidation,
+        {"--modify-access", nullptr,
+         "After the build, write relink scripts beside the SQL scripts that re-point the Access databases at the "
+         "server tables (needs --server); they run where Access runs: cscript //nologo relink-DATABASE.js [path]"},
         {"--json", nullptr, "Print the summary as one JSON document on standard output"}},
        "Creates a session, adds every file (the databases they attach tables from follow), scans, generates the "
        "server statements, writes the SQL script files and, when a server is given, builds the schema on "

@@ -3,6 +3,8 @@
 // that completes with logged problems looks like.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "cli/MigrateTestSupport.h"
 #include "mover/tests/PgCluster.h"
 
@@ -342,6 +344,49 @@ TEST_F(MigrateTest, SomebodysSchemaOfTheSameNameIsNotReplaced) {
   EXPECT_NE(text.out.find("did not finish (see the error log): run it again"), std::string::npos) << text.out;
   EXPECT_NE(text.err.find("the last build of session nw did not finish"), std::string::npos) << text.err;
   pg->Psql("DROP SCHEMA northwind CASCADE; DROP SCHEMA dbshift_new_northwind CASCADE; DROP ROLE northwind");
+}
+
+}  // namespace
+
+namespace {
+
+// With --modify-access the relink script of Northwind lies beside the SQL
+// scripts: every table it links is a table of the server as named there,
+// logged on as its schema user, and no password is in it.
+TEST_F(MigrateTest, ModifyAccessWritesRelinkScriptsNamingServerTables) {
+  if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  auto pg = dbshift::testing::FindPgCluster();
+  if (!pg) GTEST_SKIP() << "no PostgreSQL cluster started (scripts/pg-cluster.sh)";
+  fs::copy_file(Northwind(), dir_ + "/northwind.mdb");
+  const std::string before = Slurp(dir_ + "/northwind.mdb");
+  Outcome r = Shell("DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR + "/dbshift migrate '" + dir_ +
+                    "/northwind.mdb' --session nwrl --replace --target postgresql --scripts sql --server "
+                    "'postgresql:///postgres?host=" + pg->dir + "' --account " + pg->user +
+                    " --password-env DBSHIFT_TEST_PW --modify-access");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("cscript //nologo relink-DATABASE.js"), std::string::npos) << r.err;
+  const std::string script = Slurp(dir_ + "/sql/relink-northwind.js");
+  ASSERT_FALSE(script.empty());
+  EXPECT_EQ(script.find(pg->password), std::string::npos);
+  EXPECT_TRUE(Slurp(dir_ + "/northwind.mdb") == before) << "the Access file was changed";
+
+  const std::regex source("sourceTable: \"([^\"]+)\"");
+  const std::regex connect("connect: \"([^\"]+)\"");
+  int links = 0;
+  for (auto it = std::sregex_iterator(script.begin(), script.end(), source); it != std::sregex_iterator(); ++it) {
+    const std::string name = (*it)[1];
+    ++links;
+    EXPECT_EQ(pg->Psql("SELECT count(*) FROM pg_tables WHERE schemaname || '.' || tablename = '" + name + "'"), "1")
+        << name;
+  }
+  EXPECT_EQ(links, 8);
+  for (auto it = std::sregex_iterator(script.begin(), script.end(), connect); it != std::sregex_iterator(); ++it) {
+    const std::string text = (*it)[1];
+    EXPECT_EQ(text.rfind("ODBC;Driver={PostgreSQL Unicode};", 0), 0u) << text;
+    EXPECT_NE(text.find(";UID=northwind"), std::string::npos) << text;
+    EXPECT_EQ(text.find("PWD"), std::string::npos) << text;
+  }
+  EXPECT_NE(Slurp(dir_ + "/sql/relink-plan.txt").find("relink-northwind.js"), std::string::npos);
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ TEST_F(MigrateTest, UsageErrorsTouchNothing) {
       {"a.mdb --target oracle", "--target takes xandor or postgresql"},
       {"a.mdb --account system", "--account needs --server"},
       {"a.mdb --structure-only", "--structure-only needs --server"},
+      {"a.mdb --modify-access", "--modify-access needs --server"},
       {"a.mdb --server XANDOR8 --account system", "--server needs the account's password"},
       {"a.mdb --server XANDOR8 --password-env PW", "--server needs --account"},
       {"a.mdb --server XANDOR8 --account s --password-file f --password-env PW", "either --password-file or"},

@@ -50,6 +50,7 @@ struct MigrateRequest {
   std::string server, account, passwordFile, passwordEnv;
   bool structureOnly = false;
   bool noIndexes = false, noRelationships = false, noDefaults = false, noValidation = false;
+  bool modifyAccess = false;
   bool json = false, quiet = false;
   ServerAddress address;  // from --server
 };
@@ -82,6 +83,7 @@ const OptionField kFields[] = {
     {"--no-relationships", nullptr, &MigrateRequest::noRelationships},
     {"--no-defaults", nullptr, &MigrateRequest::noDefaults},
     {"--no-validation", nullptr, &MigrateRequest::noValidation},
+    {"--modify-access", nullptr, &MigrateRequest::modifyAccess},
     {"--json", nullptr, &MigrateRequest::json},
 };
 
@@ -114,7 +116,8 @@ MigrateRequest RequestOf(const Invocation& in) {
     const std::pair<const char*, bool> needServer[] = {{"--account", !r.account.empty()},
                                                        {"--password-file", !r.passwordFile.empty()},
                                                        {"--password-env", !r.passwordEnv.empty()},
-                                                       {"--structure-only", r.structureOnly}};
+                                                       {"--structure-only", r.structureOnly},
+                                                       {"--modify-access", r.modifyAccess}};
     for (const auto& [option, given] : needServer)
       if (given) throw UsageError{std::string(option) + " needs --server"};
   } else if (r.passwordFile.empty() && r.passwordEnv.empty()) {
@@ -271,6 +274,7 @@ class Migration {
         }
       });
       std::fill(serverPassword.begin(), serverPassword.end(), '\0');
+      if (r_.modifyAccess) Step("write the relink scripts", context, [&] { WriteRelinkScripts(); });
     }
   }
 
@@ -422,6 +426,15 @@ class Migration {
   }
 
   void ApplyRunOptions();
+
+  // Access files are changed only where Access runs: the scripts that do it
+  // go beside the SQL scripts.
+  void WriteRelinkScripts() {
+    progress_.Step("Writing the relink scripts to " + run_.scripts);
+    session_->BuildAccessQueryMap(r_.address.connect, run_.scripts);
+    Note("the relink scripts and their plan (relink-plan.txt) are in " + run_.scripts +
+         "; run each where Access runs, on a copy of the database: cscript //nologo relink-DATABASE.js [path]");
+  }
 
   const MigrateRequest& r_;
   const Invocation& in_;

@@ -25,9 +25,6 @@ namespace dbshift {
 
 namespace {
 
-// Raised by the hand-overs whose subsystem is not part of this build.
-constexpr int32_t kNotAvailable = 445;
-
 using dao::Transaction;
 
 [[noreturn]] void Fail(const ErrorInfo& e, const char* location, std::initializer_list<BoundaryMapping> own = {}) {
@@ -40,11 +37,6 @@ bool BadSessionName(const std::string& name) {
   for (unsigned char c : name)
     if ((c & 0xC0) != 0x80) ++characters;
   return name.empty() || characters > 255;
-}
-
-[[noreturn]] void NotAvailable(const char* location, const char* what) {
-  throw Error(kNotAvailable, location,
-              std::string(what) + " is not available in this build of dbshift.");
 }
 
 }  // namespace
@@ -464,12 +456,5 @@ void Session::DropSchemaOnServer(const std::string&, const std::string&) {
   RequireOpen(kLocation);
 }
 
-void Session::BuildAccessQueryMap(const std::string&) {
-  static constexpr const char* kLocation = "Session.BuildAccessQueryMap";
-  TraceScope trace(kLocation);
-  RequireOpen(kLocation);
-  if (StubMode()) return;
-  NotAvailable(kLocation, "Rewriting the Access application");
-}
 
 }  // namespace dbshift

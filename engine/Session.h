@@ -78,7 +78,10 @@ class Session {
   // unfinished until a build runs to its end.
   std::optional<repository::BuildState> LastBuild() const;
   void DropSchemaOnServer(const std::string& Connect, const std::string& Database);
-  void BuildAccessQueryMap(const std::string& ODBCConnectString);
+  // The relink scripts of the session's Access databases and the readable
+  // plan, written into ScriptFolder (engine/QueryMapSession.cpp). Nothing
+  // is written into an Access file or the repository.
+  void BuildAccessQueryMap(const std::string& ODBCConnectString, const std::string& ScriptFolder);
 
   // What the name, data type and option dialogs change, as operations of
   // the open session (engine/SessionEdits.cpp). Each runs in one

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "diagnostics/ErrorRoutines.h"
@@ -387,17 +388,32 @@ TEST_F(SessionTest, SavedQueriesFollowTheirSession) {
   EXPECT_EQ(Count("SELECT count(*) FROM tblQueryPart"), 0);
 }
 
-TEST_F(SessionTest, LaterSubsystemsSayTheyAreMissing) {
-  for (auto& call : std::vector<std::function<void()>>{
-           [&] { session_->BuildAccessQueryMap("ODBC;"); }}) {
-    try {
-      call();
-      ADD_FAILURE() << "reported success";
-    } catch (const Error& e) {
-      EXPECT_NE(e.info().Description.find("not available"), std::string::npos);
-    }
-  }
+TEST_F(SessionTest, DroppingTheSchemaIsAcceptedAndDoesNothing) {
   EXPECT_NO_THROW(session_->DropSchemaOnServer("c", "d"));
+}
+
+// The hand-over to the rewriter: the relink script and the plan go to the
+// folder given, and a folder that is not there is refused under the
+// session's name.
+TEST_F(SessionTest, BuildAccessQueryMapWritesTheRelinkScriptAndPlan) {
+  session_->AddApplicationDatabase(P("data/orders.mdb"));
+  session_->Scan();
+  const std::string folder = P("scripts");
+  std::filesystem::create_directories(folder);
+  session_->BuildAccessQueryMap("DSN=XANDOR;UID=u;PWD=hidden", folder);
+  std::ifstream in(folder + "/relink-orders.js");
+  std::stringstream script;
+  script << in.rdbuf();
+  EXPECT_NE(script.str().find("name: \"Orders\""), std::string::npos);
+  EXPECT_NE(script.str().find("localName: \"Orders_L\""), std::string::npos);
+  EXPECT_EQ(script.str().find("hidden"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(folder + "/relink-plan.txt"));
+  try {
+    session_->BuildAccessQueryMap("DSN=XANDOR", P("nowhere"));
+    ADD_FAILURE() << "a missing folder was accepted";
+  } catch (const Error& e) {
+    EXPECT_NE(e.info().Source.find("Session.BuildAccessQueryMap"), std::string::npos) << e.info().Source;
+  }
 }
 
 // The mover behind the session, on a scanned session whose queue is written

@@ -1,0 +1,26 @@
+// The session's hand-over to the rewriter.
+#include "diagnostics/DebuggingHelp.h"
+#include "diagnostics/ErrorRoutines.h"
+#include "engine/Boundary.h"
+#include "engine/Server.h"
+#include "engine/Session.h"
+#include "rewriter/QueryMap.h"
+
+namespace dbshift {
+
+// Only files in ScriptFolder are written, each whole or not at all, so there
+// is nothing to roll back when it stops.
+void Session::BuildAccessQueryMap(const std::string& ODBCConnectString, const std::string& ScriptFolder) {
+  static constexpr const char* kLocation = "Session.BuildAccessQueryMap";
+  TraceScope trace(kLocation);
+  RequireOpen(kLocation);
+  if (StubMode()) return;
+  try {
+    rewriter::QueryMapInput in{Repo(), id_, *workspace_, target_};
+    rewriter::DoQueryMap(in, ODBCConnectString, ScriptFolder);
+  } catch (...) {
+    FailAtBoundary(CaptureError(), kLocation, {});
+  }
+}
+
+}  // namespace dbshift

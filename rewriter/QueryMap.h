@@ -1,0 +1,144 @@
+// The query map: how each Access database of a session is re-pointed at the
+// server. Every converted table keeps its Access data under a new name, the
+// server table is linked in through ODBC under a second name, and a query
+// under the table's own name shows the server columns under the Access
+// column names; a database that attaches the table gets the same.
+//
+// Contract
+// - Nothing here writes into an Access file: Linux has nothing that writes
+//   Jet design objects safely. The decisions are made here, from the
+//   repository and the definitions read from the files, as a plan; a relink
+//   script per Access database (JScript for Windows Script Host, DAO)
+//   carries the plan out where Access runs.
+// - Names are chosen against the tables and queries each file holds, and
+//   against the names the plan itself gives out before them, ignoring letter
+//   case as Jet does.
+// - Link connect texts never hold a password.
+// - Progress goes through the status relays; any failure ends the
+//   operation with RStatus(0, 0) and RStopStatus called, and is raised
+//   again with its number, source and description. No file is written
+//   until the whole plan is made.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "diagnostics/ServerTarget.h"
+#include "platform/dao/Database.h"
+
+namespace dbshift::dao::access {
+class AccessDatabase;
+class AccessWorkspace;
+}  // namespace dbshift::dao::access
+
+namespace dbshift::rewriter {
+
+// One table re-pointed in one Access database: `name` becomes `localName`,
+// `linkName` links `sourceTable` through `connect`, and the query `name`
+// reads `sql`. The three steps run in that order.
+struct TableRewrite {
+  std::string name;
+  bool attached = false;  // `name` attaches an Access table of another file
+  std::string localName;
+  std::string linkName;
+  std::string connect;      // "ODBC;..." without any password
+  std::string sourceTable;  // as the server names it
+  std::string sql;
+  // What a linked table needs that this one lacks, with what to do.
+  std::vector<std::string> warnings;
+};
+
+struct DatabasePlan {
+  int32_t idDatabase = 0;
+  std::string path;    // the Access file as the repository names it
+  std::string script;  // the relink script's file name
+  std::vector<TableRewrite> rewrites;
+};
+
+struct QueryMapPlan {
+  std::vector<DatabasePlan> databases;  // only those with something to do
+  // Things the user should know that the scripts do not do.
+  std::vector<std::string> notes;
+};
+
+struct QueryMapInput {
+  dao::Database& repo;
+  int32_t SessionID;
+  dao::access::AccessWorkspace& workspace;
+  ServerTarget target = ServerTarget::Xandor;
+};
+
+// The plan of the session for the ODBC connect string `connect`.
+QueryMapPlan BuildQueryMapPlan(const QueryMapInput& in, const std::string& connect);
+
+// Makes the plan and writes, into `folder`, one relink script per Access
+// database and the readable plan (kPlanFileName). Status relays as above.
+// Returns the plan written.
+QueryMapPlan DoQueryMap(const QueryMapInput& in, const std::string& connect, const std::string& folder);
+
+inline constexpr const char* kPlanFileName = "relink-plan.txt";
+
+// --- The rules the plan is made of, for the tests and the script.
+
+// "ODBC;" and `connect` without its PWD= (and PASSWORD=) entries; a bare
+// data source name becomes "DSN=name". With `user`, every UID= entry is
+// replaced by UID=user (a PostgreSQL link logs on as the schema user).
+std::string LinkConnect(const std::string& connect, const std::string& user = {});
+
+// The source table: OWNER.TABLE in upper case for Xandor, the schema and
+// table as PostgreSQL names them for PostgreSQL.
+std::string SourceTableName(ServerTarget target, const std::string& owner, const std::string& table);
+
+struct MappedColumn {
+  std::string accessName;
+  std::string serverName;
+};
+// SELECT [link].SERVER As [Access],... From [link];
+std::string MappingQuerySql(const std::string& linkName, const std::vector<MappedColumn>& columns);
+
+// The names a database holds (tables and queries), letter case ignored.
+class AccessNames {
+ public:
+  explicit AccessNames(dao::access::AccessDatabase& db);
+  AccessNames() = default;
+  bool Exists(const std::string& name) const;
+  void Add(const std::string& name);
+  void Remove(const std::string& name);
+
+ private:
+  std::vector<std::string> folded_;
+};
+
+// Draws k from 1 to 99 for the next try.
+using NumberSource = std::function<int()>;
+
+// base + suffix, or while that is taken, the first 60 characters of base,
+// trimmed, with a drawn number before the suffix. kFaultInvalidCall
+// after 1000 draws that all hit taken names.
+std::string UniqueName(const AccessNames& names, const std::string& base, const std::string& suffix,
+                       const NumberSource& draw);
+
+// A number source seeded from the session and the name being derived, so
+// the same files give the same names.
+NumberSource SeededNumbers(int32_t session, const std::string& database, const std::string& base,
+                           const std::string& suffix);
+
+// --- The script.
+
+// `text` as an ECMAScript 3 string literal in double quotes: every
+// character outside printable ASCII, and '"', '\\', '<', '>', as \uXXXX
+// escapes (UTF-16), so nothing in a name can end the string or the script.
+std::string ScriptString(const std::string& text);
+
+// The relink script of one database: the template with the plan set in.
+std::string RelinkScript(const DatabasePlan& plan);
+
+// The readable plan of every database, with how to run the scripts.
+std::string PlanText(const QueryMapPlan& plan);
+
+// The relink script's template, as kept in rewriter/relink.js.
+extern const char* const kRelinkTemplate;
+
+}  // namespace dbshift::rewriter

@@ -1,0 +1,71 @@
+// Writes relink scripts of fixed plans into the folder given, for the
+// script tests that run them under Node with a DAO fake.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "platform/settings/PrivateFile.h"
+#include "rewriter/QueryMap.h"
+
+namespace {
+
+using dbshift::rewriter::DatabasePlan;
+using dbshift::rewriter::TableRewrite;
+
+TableRewrite Rewrite(const std::string& name, bool attached, const std::string& source,
+                     const std::string& sql, std::vector<std::string> warnings = {}) {
+  TableRewrite r;
+  r.name = name;
+  r.attached = attached;
+  r.localName = name + "_L";
+  r.linkName = name + "_R";
+  r.connect = "ODBC;DSN=XANDOR;UID=SALES";
+  r.sourceTable = source;
+  r.sql = sql;
+  r.warnings = std::move(warnings);
+  return r;
+}
+
+bool Write(const std::string& folder, const DatabasePlan& plan) {
+  const std::string path = folder + "/" + plan.script;
+  if (dbshift::settings::WritePrivateFile(path, dbshift::rewriter::RelinkScript(plan)) != 0) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    return 2;
+  }
+  const std::string folder = argv[1];
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+
+  DatabasePlan basic;
+  basic.path = "C:\\data\\sales.mdb";
+  basic.script = "relink-basic.js";
+  basic.rewrites = {
+      Rewrite("Orders", false, "SALES.ORDERS",
+              "SELECT [Orders_R].ORDERID As [OrderID],[Orders_R].SHIP_DATE As [Ship Date] From [Orders_R];"),
+      Rewrite("MyItems", true, "STOCK.ITEMS", "SELECT [MyItems_R].K As [K] From [MyItems_R];",
+              {"ITEMS has no primary key or unique index: once linked it is read-only in Access."}),
+      Rewrite("Order Details", false, "SALES.ORDER_DETAILS",
+              "SELECT [Order Details_R].ORDERID As [OrderID] From [Order Details_R];"),
+  };
+
+  // Names no Access file would hold, to show that the plan is only data.
+  const std::string evil = "Evil\"); WScript.Quit(7); (\"\\*/\n\r\t</script>\xE2\x80\xA8\xF0\x9F\x98\x80'";
+  DatabasePlan hostile;
+  hostile.path = "C:\\x\\\"); WScript.Quit(9); //.mdb";
+  hostile.script = "relink-hostile.js";
+  TableRewrite r = Rewrite(evil, false, "SALES.EVIL", "SELECT [" + evil + "_R].A As [A] From [" + evil + "_R];");
+  r.connect = "ODBC;DSN=\"+WScript.Quit(5)+\"";
+  hostile.rewrites = {r};
+
+  return Write(folder, basic) && Write(folder, hostile) ? 0 : 1;
+}
