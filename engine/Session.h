@@ -31,6 +31,9 @@ struct MigrationOption {
 namespace dao::access {
 class AccessWorkspace;
 }
+namespace mover {
+struct TableVerdict;
+}
 
 class Session {
  public:
@@ -77,6 +80,9 @@ class Session {
   // built. A build that was killed, cancelled or stopped by an error reads
   // unfinished until a build runs to its end.
   std::optional<repository::BuildState> LastBuild() const;
+  // Every moved value compared with the server (engine/SessionVerify.cpp):
+  // one verdict per table, each difference in the error log.
+  std::vector<mover::TableVerdict> VerifyDataOnServer(const std::string& Connect);
   void DropSchemaOnServer(const std::string& Connect, const std::string& Database);
   void BuildAccessQueryMap(const std::string& ODBCConnectString);
 
