@@ -4,11 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 
 #include "ddlgen/PostgresRenderer.h"
+#include "diagnostics/CallbackHelpRoutines.h"
 #include "engine/DS.h"
 #include "engine/Server.h"
 #include "engine/Session.h"
@@ -208,6 +210,56 @@ TEST_F(VerifyPgTest, ATableGoneFromTheServerIsReportedAndTheRestVerified) {
       << verdicts.at("Shippers").difference;
   EXPECT_TRUE(verdicts.at("Orders").equal) << verdicts.at("Orders").difference;
   EXPECT_NE(Log("VERIFY").find("Shippers: the server cannot read the table"), std::string::npos) << Log("VERIFY");
+}
+
+// Asks to cancel at its `cancelAt`-th poll.
+class CancellingCallback : public StatusCallback {
+ public:
+  void Register(bool) override {}
+  void StartStatus() override {}
+  void Title(const std::string&, const std::string&) override {}
+  void Status(int32_t, int32_t) override {}
+  void StopStatus() override {}
+  bool CancelServer() override { return ++polls >= cancelAt; }
+  int polls = 0;
+  int cancelAt = 0;
+};
+
+// Ctrl-C while rows are read: message 818, and no verdict is logged.
+TEST_F(VerifyPgTest, CancelStopsIt) {
+  const std::string file = Fixture("northwind.mdb");
+  if (!Exists(file)) GTEST_SKIP() << "no Access fixtures";
+  ASSERT_NO_FATAL_FAILURE(Migrate({file}));
+  for (int at : {1, 500, 4000}) {
+    CancellingCallback cancel;
+    cancel.cancelAt = at;
+    server_.RegisterStatusCallback(&cancel);
+    int32_t raised = 0;
+    try {
+      session_->VerifyDataOnServer(pg_.odbc);
+    } catch (const Error& e) {
+      raised = e.number();
+    }
+    server_.UnregisterStatusCallback(&cancel);
+    EXPECT_EQ(raised, MessageErrorNumber(818)) << "cancelled at poll " << at;
+    EXPECT_GE(cancel.polls, at);
+    EXPECT_EQ(Log("VERIFY"), "") << at;
+  }
+}
+
+// A server that cannot be reached: every table says so, the log once.
+TEST_F(VerifyPgTest, AServerNotReachedMarksEveryTable) {
+  const std::string file = Fixture("fixedNumericTestV2000.mdb");
+  if (!Exists(file)) GTEST_SKIP() << "no Access fixtures";
+  ASSERT_NO_FATAL_FAILURE(Migrate({file}));
+  const auto verdicts =
+      session_->VerifyDataOnServer("Driver={PostgreSQL Unicode};Servername=" + dir_ + "/no-server;Port=5432");
+  ASSERT_EQ(verdicts.size(), 1u);
+  EXPECT_FALSE(verdicts[0].equal);
+  EXPECT_EQ(verdicts[0].difference.rfind("Could not log on as ", 0), 0u) << verdicts[0].difference;
+  const std::string log = Log("VERIFY");
+  EXPECT_EQ(log.rfind("-: Could not verify: Could not log on as ", 0), 0u) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
 // The other files the Access layer reads: every table the mover did not
