@@ -92,17 +92,32 @@ std::optional<T> ParseFloating(std::string_view s) {
   return v;
 }
 
+// Written by hand: dates are most of the values of many tables, and
+// snprintf would be most of the time they take.
 std::string FormatTime(std::chrono::sys_seconds t) {
   using namespace std::chrono;
   const sys_days day = floor<days>(t);
   const year_month_day ymd{day};
   const hh_mm_ss hms{t - day};
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<long long>(hms.hours().count()), static_cast<long long>(hms.minutes().count()),
-                static_cast<long long>(hms.seconds().count()));
-  return buf;
+  const int y = static_cast<int>(ymd.year());
+  if (y < 0 || y > 9999) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02lld:%02lld:%02lld", y, static_cast<unsigned>(ymd.month()),
+                  static_cast<unsigned>(ymd.day()), static_cast<long long>(hms.hours().count()),
+                  static_cast<long long>(hms.minutes().count()), static_cast<long long>(hms.seconds().count()));
+    return buf;
+  }
+  std::string out = "0000-00-00 00:00:00";
+  auto put = [&](size_t at, unsigned v, int width) {
+    for (int i = width - 1; i >= 0; --i, v /= 10) out[at + static_cast<size_t>(i)] = static_cast<char>('0' + v % 10);
+  };
+  put(0, static_cast<unsigned>(y), 4);
+  put(5, static_cast<unsigned>(ymd.month()), 2);
+  put(8, static_cast<unsigned>(ymd.day()), 2);
+  put(11, static_cast<unsigned>(hms.hours().count()), 2);
+  put(14, static_cast<unsigned>(hms.minutes().count()), 2);
+  put(17, static_cast<unsigned>(hms.seconds().count()), 2);
+  return out;
 }
 
 // Access's day number: the integer part (toward zero) is the day from
@@ -117,6 +132,14 @@ std::string DateFromSerial(double serial) {
 // "2024-02-29 13:05:09[.5]" or "2024-02-29", to the second.
 std::string DateFromServer(std::string_view text) {
   using namespace std::chrono;
+  // The server's own "YYYY-MM-DD HH:MM:SS" is canonical already.
+  static constexpr std::string_view kShape = "dddd-dd-dd dd:dd:dd";
+  if (text.size() == kShape.size()) {
+    bool same = true;
+    for (size_t i = 0; i < kShape.size() && same; ++i)
+      same = kShape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(text[i])) != 0 : text[i] == kShape[i];
+    if (same) return std::string(text);
+  }
   int y = 0;
   unsigned mo = 0, d = 0, h = 0, mi = 0, s = 0;
   int used = 0;
@@ -281,21 +304,28 @@ CanonicalRow SplitCopyLine(std::string_view line) {
   CanonicalRow out;
   std::string field;
   size_t start = 0;
-  for (size_t i = 0; i <= line.size(); ++i) {
+  for (size_t i = 0;;) {
+    // The run up to the next tab or escape in one piece.
+    size_t j = i;
+    while (j < line.size() && line[j] != '\t' && line[j] != '\\') ++j;
+    field.append(line.data() + i, j - i);
+    i = j;
     if (i == line.size() || line[i] == '\t') {
       // Null is the two characters \N as the whole field.
       if (line.substr(start, i - start) == "\\N") out.emplace_back(std::nullopt);
       else out.emplace_back(std::move(field));
       field.clear();
-      start = i + 1;
+      if (i == line.size()) break;
+      start = ++i;
       continue;
     }
-    const char c = line[i];
-    if (c != '\\' || i + 1 >= line.size()) {
-      field += c;
+    if (i + 1 >= line.size()) {  // a lone backslash at the end
+      field += '\\';
+      ++i;
       continue;
     }
     const char n = line[++i];
+    ++i;
     switch (n) {
       case 'b': field += '\b'; break;
       case 'f': field += '\f'; break;
@@ -305,8 +335,8 @@ CanonicalRow SplitCopyLine(std::string_view line) {
       case 'v': field += '\v'; break;
       case 'x': {
         int v = 0, digits = 0;
-        while (digits < 2 && i + 1 < line.size() && std::isxdigit(static_cast<unsigned char>(line[i + 1]))) {
-          const char h = static_cast<char>(std::tolower(static_cast<unsigned char>(line[++i])));
+        while (digits < 2 && i < line.size() && std::isxdigit(static_cast<unsigned char>(line[i]))) {
+          const char h = static_cast<char>(std::tolower(static_cast<unsigned char>(line[i++])));
           v = v * 16 + (h >= 'a' ? h - 'a' + 10 : h - '0');
           ++digits;
         }
@@ -316,8 +346,8 @@ CanonicalRow SplitCopyLine(std::string_view line) {
       default:
         if (n >= '0' && n <= '7') {
           int v = n - '0', digits = 1;
-          while (digits < 3 && i + 1 < line.size() && line[i + 1] >= '0' && line[i + 1] <= '7') {
-            v = v * 8 + (line[++i] - '0');
+          while (digits < 3 && i < line.size() && line[i] >= '0' && line[i] <= '7') {
+            v = v * 8 + (line[i++] - '0');
             ++digits;
           }
           field += static_cast<char>(v);

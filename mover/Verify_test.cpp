@@ -189,6 +189,9 @@ TEST(CopyLineTest, FieldsNullsAndEscapes) {
       {"a\\tb\\nc\\rd\\\\", {"a\tb\nc\rd\\"}},
       {"\\x41\\101\\b\\f\\v", {"AA\b\f\v"}},
       {"\\\\x0102", {"\\x0102"}},
+      {"a\\", {"a\\"}},
+      // Elsewhere a backslash before another character stands for that character.
+      {"x\\Ny\t\\N\t", {"xNy", N, ""}},
   };
   for (const auto& c : cases) EXPECT_EQ(SplitCopyLine(c.line), c.fields) << c.line;
 }
