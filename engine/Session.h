@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,7 @@ class AccessWorkspace;
 }
 namespace mover {
 struct TableVerdict;
+struct AccessDigest;
 }
 
 class Session {
@@ -81,8 +83,10 @@ class Session {
   // unfinished until a build runs to its end.
   std::optional<repository::BuildState> LastBuild() const;
   // Every moved value compared with the server (engine/SessionVerify.cpp):
-  // one verdict per table, each difference in the error log.
-  std::vector<mover::TableVerdict> VerifyDataOnServer(const std::string& Connect);
+  // one verdict per table, each difference in the error log. `Known` holds
+  // the Access side's digests made while the rows were moved, by idTable.
+  std::vector<mover::TableVerdict> VerifyDataOnServer(const std::string& Connect,
+                                                      const std::map<int32_t, mover::AccessDigest>* Known = nullptr);
   void DropSchemaOnServer(const std::string& Connect, const std::string& Database);
   void BuildAccessQueryMap(const std::string& ODBCConnectString);
 

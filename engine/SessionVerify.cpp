@@ -7,7 +7,8 @@
 
 namespace dbshift {
 
-std::vector<mover::TableVerdict> Session::VerifyDataOnServer(const std::string& Connect) {
+std::vector<mover::TableVerdict> Session::VerifyDataOnServer(const std::string& Connect,
+                                                             const mover::AccessDigests* Known) {
   static constexpr const char* kLocation = "Session.VerifyData";
   RequireOpen(kLocation);
   try {
@@ -15,7 +16,7 @@ std::vector<mover::TableVerdict> Session::VerifyDataOnServer(const std::string& 
     Repo().Execute("DELETE FROM [tblErrorLog] WHERE [idSession] = " + std::to_string(id_) + " AND [SubSystem] = '" +
                    std::string(mover::kVerifySubSystem) + "'");
     mover::MoverContext ctx{Repo(), id_, *log_, *workspace_, target_};
-    return mover::VerifyData(ctx, Connect);
+    return mover::VerifyData(ctx, Connect, Known);
   } catch (...) {
     FailAtBoundary(CaptureError(), kLocation);
   }

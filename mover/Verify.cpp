@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "diagnostics/CallbackHelpRoutines.h"
 #include "diagnostics/DebuggingHelp.h"
@@ -298,6 +299,16 @@ void TableDigest::AddRow(const CanonicalRow& row) {
   sum_.lo += h.lo;
   sum_.hi += h.hi;
   ++rows_;
+}
+
+void DigestBook::Keep(int32_t idTable, AccessDigest digest) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  digests_[idTable] = std::move(digest);
+}
+
+AccessDigests DigestBook::Take() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::exchange(digests_, {});
 }
 
 CanonicalRow SplitCopyLine(std::string_view line) {
@@ -634,6 +645,10 @@ std::string RowText(const Table& t, const CanonicalRow& row) {
   return "(" + out + ")";
 }
 
+// Two digests differ and yet no row does (the Access side was digested
+// earlier, or two hashes collide).
+constexpr const char* kNoRowDiffers = "the rows differ";
+
 struct Difference {
   std::string text;
   std::optional<int32_t> idColumn;
@@ -678,7 +693,7 @@ Difference FirstKeyedDifference(access::AccessDatabase& source, ServerReader& se
     ++i;
     ++j;
   }
-  return {"the rows differ", std::nullopt};
+  return {kNoRowDiffers, std::nullopt};
 }
 
 // Without a key: the rows as a multiset, the first found on one side only.
@@ -718,7 +733,17 @@ Difference FirstUnkeyedDifference(access::AccessDatabase& source, ServerReader& 
     ReadServer(server, t, look(onlyTheirs));
     if (found) return describe(*found, " is on the server but not in Access (the table has no key)");
   }
-  return {"the rows differ", std::nullopt};
+  return {kNoRowDiffers, std::nullopt};
+}
+
+// The digest made while moving, when it covers exactly the columns compared.
+const AccessDigest* Made(const AccessDigests* known, const Table& t) {
+  if (!known) return nullptr;
+  auto it = known->find(t.id);
+  if (it == known->end() || it->second.columns.size() != t.columns.size()) return nullptr;
+  for (size_t i = 0; i < t.columns.size(); ++i)
+    if (strcasecmp(it->second.columns[i].c_str(), t.columns[i].name.c_str()) != 0) return nullptr;
+  return &it->second;
 }
 
 std::unique_ptr<access::AccessDatabase> OpenSource(MoverContext& ctx, const std::string& name,
@@ -796,8 +821,8 @@ std::vector<TableVerdict> VerifyData(MoverContext& ctx, const std::string& conne
       try {
         t.key = PrimaryKey(source->GetTableDef(t.name), t.columns);
         TableDigest mine(types), theirs(types);
-        if (known && known->count(t.id))
-          mine = known->at(t.id);
+        if (const AccessDigest* made = Made(known, t))
+          mine = made->digest;
         else
           ReadAccess(*source, t, [&](const CanonicalRow& row) { mine.AddRow(row); });
         try {
@@ -815,6 +840,9 @@ std::vector<TableVerdict> VerifyData(MoverContext& ctx, const std::string& conne
                                                 : FirstKeyedDifference(*source, *server, t);
           v.difference = diff.text;
           idColumn = diff.idColumn;
+          if (diff.text == kNoRowDiffers && Made(known, t))
+            v.difference = "the checksum made while moving differs from the server's, but the rows read again "
+                           "agree: the Access file may have changed since";
           if (v.accessRows != v.serverRows)
             v.difference += " (rows: Access " + std::to_string(v.accessRows) + ", server " +
                             std::to_string(v.serverRows) + ")";

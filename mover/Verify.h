@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,9 +107,25 @@ struct TableVerdict {
   std::string difference;  // empty when equal
 };
 
-// Digests of the Access side already made while the rows were read for
-// moving, by idTable; a table not in it is read from Access here.
-using AccessDigests = std::map<int32_t, TableDigest>;
+// A table's Access side digested elsewhere (while the rows were read for
+// moving): the Access columns in the order its rows were given. It stands in
+// for reading the table again only when those are the columns compared.
+struct AccessDigest {
+  std::vector<std::string> columns;
+  TableDigest digest;
+};
+using AccessDigests = std::map<int32_t, AccessDigest>;  // by idTable
+
+// Digests handed in by the threads that read the rows.
+class DigestBook {
+ public:
+  void Keep(int32_t idTable, AccessDigest digest);  // from any thread
+  AccessDigests Take();
+
+ private:
+  std::mutex mutex_;
+  AccessDigests digests_;
+};
 
 // Compares every table of the session chosen for the data movement.
 std::vector<TableVerdict> VerifyData(MoverContext& ctx, const std::string& connect,

@@ -16,6 +16,7 @@
 #include "engine/Session.h"
 #include "mover/Verify.h"
 #include "mover/tests/PgCluster.h"
+#include "platform/dao/access/AccessDatabase.h"
 
 namespace dbshift {
 namespace {
@@ -210,6 +211,53 @@ TEST_F(VerifyPgTest, ATableGoneFromTheServerIsReportedAndTheRestVerified) {
       << verdicts.at("Shippers").difference;
   EXPECT_TRUE(verdicts.at("Orders").equal) << verdicts.at("Orders").difference;
   EXPECT_NE(Log("VERIFY").find("Shippers: the server cannot read the table"), std::string::npos) << Log("VERIFY");
+}
+
+// Digests the mover made while reading the rows stand in for reading the
+// Access side again, but only for the very columns compared.
+TEST_F(VerifyPgTest, DigestsMadeWhileMovingStandInForTheAccessSide) {
+  const std::string file = Fixture("fixedNumericTestV2000.mdb");
+  if (!Exists(file)) GTEST_SKIP() << "no Access fixtures";
+  ASSERT_NO_FATAL_FAILURE(Migrate({file}));
+  const int32_t id = static_cast<int32_t>(
+      Repo().OpenRecordset("SELECT idTable FROM tblTable WHERE idSession = " + Id() + " AND TableName = 'test'",
+                           dao::RecordsetType::Snapshot)
+          ->Field(0)
+          .AsInt());
+  // The rows as the mover's reading thread hands them over.
+  auto db = dao::access::FileWorkspace().OpenDatabase(file, false, true, "", "");
+  auto rows = db->OpenRows("test");
+  std::vector<std::string> columns;
+  std::vector<int32_t> types;
+  for (int i = 0; i < rows->FieldCount(); ++i) {
+    columns.push_back(rows->FieldName(i));
+    types.push_back(rows->FieldType(i));
+  }
+  mover::TableDigest read(types), tampered(types);
+  while (rows->Next()) {
+    std::vector<dao::Value> values;
+    for (int i = 0; i < rows->FieldCount(); ++i) values.push_back(rows->Get(i));
+    read.AddAccessRow(values);
+    values[0] = dao::Value("other data");
+    tampered.AddAccessRow(values);
+  }
+  ASSERT_EQ(read.Rows(), 1);
+  mover::DigestBook book;
+  book.Keep(id, {columns, read});
+  mover::AccessDigests known = book.Take();
+  EXPECT_TRUE(book.Take().empty());
+  EXPECT_TRUE(session_->VerifyDataOnServer(pg_.odbc, &known).at(0).equal);
+
+  known[id] = {columns, tampered};
+  auto verdict = session_->VerifyDataOnServer(pg_.odbc, &known).at(0);
+  EXPECT_FALSE(verdict.equal);
+  EXPECT_EQ(verdict.difference,
+            "the checksum made while moving differs from the server's, but the rows read again agree: the Access "
+            "file may have changed since");
+
+  // Made over other columns: not used, the table is read again.
+  known[id] = {std::vector<std::string>(columns.begin(), columns.end() - 1), tampered};
+  EXPECT_TRUE(session_->VerifyDataOnServer(pg_.odbc, &known).at(0).equal);
 }
 
 // Asks to cancel at its `cancelAt`-th poll.
