@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <atomic>
+#include <future>
 #include <memory>
 #include <utility>
 
@@ -430,8 +432,15 @@ std::string OneLine(std::string text) {
   return text;
 }
 
+// A read on another thread told to stop (the caller raises the cancel).
+struct Stopped {};
+
 class ServerReader {
  public:
+  // While set, the reads stop when `stop` turns true (throwing Stopped)
+  // instead of polling for a cancel: they run on a thread of their own.
+  void SetStop(const std::atomic<bool>* stop) { stop_ = stop; }
+
   ServerReader(const std::vector<std::pair<std::string, std::string>>& params, const std::string& user,
                std::string password)
       : conn_(nullptr, &PQfinish) {
@@ -476,8 +485,9 @@ class ServerReader {
       std::unique_ptr<char, decltype(&PQfreemem)> hold(buf, &PQfreemem);
       std::string_view text(buf, static_cast<size_t>(n));
       if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-      if (RCancelServer()) {
+      if (stop_ ? stop_->load(std::memory_order_relaxed) : RCancelServer()) {
         conn_.reset();  // abandons the COPY with the connection
+        if (stop_) throw Stopped{};
         RaiseAppError(818, kLocation);
       }
       line(text);
@@ -496,6 +506,7 @@ class ServerReader {
     return e;
   }
   PgPtr conn_;
+  const std::atomic<bool>* stop_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -821,14 +832,40 @@ std::vector<TableVerdict> VerifyData(MoverContext& ctx, const std::string& conne
       try {
         t.key = PrimaryKey(source->GetTableDef(t.name), t.columns);
         TableDigest mine(types), theirs(types);
-        if (const AccessDigest* made = Made(known, t))
-          mine = made->digest;
-        else
-          ReadAccess(*source, t, [&](const CanonicalRow& row) { mine.AddRow(row); });
+        // The server's rows are read on a thread of their own while this
+        // one reads Access's; this one polls for a cancel.
+        std::atomic<bool> stop{false};
+        server->SetStop(&stop);
+        auto serverSide = std::async(std::launch::async, [&] {
+          TableDigest d(types);
+          ReadServer(*server, t, [&](const CanonicalRow& row) { d.AddRow(row); });
+          return d;
+        });
+        auto settle = [&](bool cancel) {
+          stop = stop || cancel;
+          serverSide.wait();
+          server->SetStop(nullptr);
+        };
         try {
-          ReadServer(*server, t, [&](const CanonicalRow& row) { theirs.AddRow(row); });
+          if (const AccessDigest* made = Made(known, t))
+            mine = made->digest;
+          else
+            ReadAccess(*source, t, [&](const CanonicalRow& row) { mine.AddRow(row); });
+          while (serverSide.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+            if (RCancelServer()) stop = true;
         } catch (const Error& e) {
-          if (MessageOf(e.number()) == 818) throw;
+          settle(MessageOf(e.number()) == 818);
+          throw;
+        } catch (...) {
+          settle(false);
+          throw;
+        }
+        settle(false);
+        try {
+          theirs = serverSide.get();
+        } catch (const Stopped&) {
+          RaiseAppError(818, kLocation);
+        } catch (const Error& e) {
           v.difference = std::string("the server cannot read the table: ") + e.what();
         }
         v.accessRows = mine.Rows();

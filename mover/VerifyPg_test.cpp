@@ -278,7 +278,7 @@ TEST_F(VerifyPgTest, CancelStopsIt) {
   const std::string file = Fixture("northwind.mdb");
   if (!Exists(file)) GTEST_SKIP() << "no Access fixtures";
   ASSERT_NO_FATAL_FAILURE(Migrate({file}));
-  for (int at : {1, 500, 4000}) {
+  for (int at : {1, 500, 3000}) {
     CancellingCallback cancel;
     cancel.cancelAt = at;
     server_.RegisterStatusCallback(&cancel);
