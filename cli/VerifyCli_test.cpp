@@ -52,6 +52,14 @@ TEST_F(VerifyCliTest, MigrateVerifiesAndVerifyNamesAChangeMadeAfterwards) {
   Outcome again = Dbshift("verify nw --server '" + Url(*pg) + "'");
   EXPECT_EQ(again.status, 0) << again.err << again.out;
   EXPECT_NE(again.out.find("8 tables verified, 0 differ"), std::string::npos) << again.out;
+
+  // The text summary of migrate --verify: a verdict after each table's counts.
+  Outcome text = Shell("DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR + "/dbshift migrate '" +
+                       Northwind() + "' --session nw --replace --target postgresql --scripts sql --server '" +
+                       Url(*pg) + "' --account " + pg->user + " --password-env DBSHIFT_TEST_PW --verify --quiet");
+  EXPECT_EQ(text.status, 0) << text.err << text.out;
+  EXPECT_NE(text.out.find("830 / 830  verified\n"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("DIFFERS"), std::string::npos) << text.out;
 }
 
 TEST_F(VerifyCliTest, RefusedWhereItCannotRun) {
