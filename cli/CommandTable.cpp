@@ -207,6 +207,19 @@ const std::vector<CommandSpec>& CommandTable() {
         "--structure-only",
         "dbshift build northwind-pg --server 'postgresql://admin@db.example.org/sales' --password-file ~/.pg-pw"},
        RunBuild},
+      {"verify", "SESSION", 1, 1, "Compare every moved value with the server",
+       {kServer, {"--json", nullptr, "Print the verdicts as one JSON document on standard output"}},
+       "For a PostgreSQL session: reads every table chosen for the data movement from Access and back from the "
+       "server, each value in one exact text form (numbers digit for digit, dates to the second, binary as hex, "
+       "text as it is), and compares the row counts and a checksum of every value. A table that differs names "
+       "its first differing key and column (or the row added or missing; a table without a key is compared as a "
+       "multiset of rows), here and in the session's error log. Logs on as the session's schema users, so no "
+       "password is needed. Xandor sessions cannot be verified.\n"
+       "Exit status: 0 every table verified; 3 a table differs; 1 stopped with an error; 2 usage error.",
+       {"dbshift verify northwind-pg --server 'postgresql://db.example.org/sales'",
+        "dbshift verify northwind-pg --server 'postgresql://db.example.org/sales' --json | jq '.tables[] | "
+        "select(.verified | not)'"},
+       RunVerify},
       {"migrate", "ACCESS_FILE...", 1, -1, "Migrate Access databases in one run",
        {{"--session", "NAME", "The session's name (default: the first file's name and the time)"},
         {"--replace", nullptr, "Replace a session of that name (otherwise an error)"},
@@ -226,6 +239,7 @@ const std::vector<CommandSpec>& CommandTable() {
         {"--modify-access", nullptr,
          "After the build, write relink scripts beside the SQL scripts that re-point the Access databases at the "
          "server tables (needs --server); they run where Access runs: cscript //nologo relink-DATABASE.js [path]"},
+        {"--verify", nullptr, "After the build, compare every moved value with the server (PostgreSQL only)"},
         {"--json", nullptr, "Print the summary as one JSON document on standard output"}},
        "Creates a session, adds every file (the databases they attach tables from follow), scans, generates the "
        "server statements, writes the SQL script files and, when a server is given, builds the schema on "
@@ -240,7 +254,8 @@ const std::vector<CommandSpec>& CommandTable() {
        "before it wrote, and on the server no table is left half moved.\n"
        "Exit status: 0 everything ran, nothing logged, rejected or short; 3 everything ran, with problems in the "
        "error log (rejected statements or rows, expressions that could not be converted, tables moved short); 1 "
-       "stopped with an error; 2 usage error; 130 cancelled with Ctrl-C.",
+       "stopped with an error; 2 usage error; 130 cancelled with Ctrl-C. With --verify a table whose values "
+       "differ on the server is a problem too (exit status 3), named with its first differing key and column.",
        {"dbshift migrate northwind.mdb --scripts ./nw-sql",
         "dbshift migrate orders.mdb --server XANDOR8 --account system --password-file ~/.xandor-pw",
         "dbshift migrate orders.mdb --target postgresql --server 'postgresql://admin@db.example.org/sales' "

@@ -97,9 +97,11 @@ void PrintMigrateText(const MigrateRun& run) {
       for (const auto& t : s.tables) {
         if (!t.moveData) continue;
         std::string movedText = t.rowsMoved ? Str(*t.rowsMoved) : "-";
-        std::printf("  %-30s %10s / %lld%s\n", t.serverName.c_str(), movedText.c_str(),
+        std::printf("  %-30s %10s / %lld%s%s\n", t.serverName.c_str(), movedText.c_str(),
                     static_cast<long long>(t.rowsInAccess),
-                    t.rowsMoved && *t.rowsMoved < t.rowsInAccess ? "  SHORT" : "");
+                    t.rowsMoved && *t.rowsMoved < t.rowsInAccess ? "  SHORT" : "",
+                    !t.verified ? "" : *t.verified ? "  verified" : "  DIFFERS");
+        if (t.verified && !*t.verified) std::printf("    %s\n", OneLine(t.difference).c_str());
       }
     }
 
@@ -167,7 +169,9 @@ void PrintMigrateJson(const MigrateRun& run) {
       o += (i ? "," : "") + std::string("{\"database\":") + Str(t.idDatabase) + ",\"id\":" + Str(t.idTable) +
            ",\"name\":" + Json::Quote(t.name) + ",\"server_name\":" + Json::Quote(t.serverName) +
            ",\"move_data\":" + (t.moveData ? "true" : "false") + ",\"rows_in_access\":" + Str(t.rowsInAccess) +
-           ",\"rows_moved\":" + (t.rowsMoved ? Str(*t.rowsMoved) : "null") + "}";
+           ",\"rows_moved\":" + (t.rowsMoved ? Str(*t.rowsMoved) : "null") +
+           ",\"verified\":" + (!t.verified ? "null" : *t.verified ? "true" : "false") +
+           ",\"difference\":" + (t.verified && !*t.verified ? Json::Quote(t.difference) : "null") + "}";
     }
     o += "],\"queries\":{\"views\":" + Str(s.ViewCount()) + ",\"left_out\":" + Str(s.LeftOutCount()) +
          ",\"ledger\":[";

@@ -25,6 +25,7 @@
 #include "engine/DS.h"
 #include "engine/MigrationSummary.h"
 #include "mover/Mover.h"
+#include "mover/Verify.h"
 #include "platform/settings/Settings.h"
 #include "repository/BuildState.h"
 
@@ -49,6 +50,7 @@ struct MigrateRequest {
   std::string scripts;
   std::string server, account, passwordFile, passwordEnv;
   bool structureOnly = false;
+  bool verify = false;
   bool noIndexes = false, noRelationships = false, noDefaults = false, noValidation = false;
   bool modifyAccess = false;
   bool json = false, quiet = false;
@@ -79,6 +81,7 @@ const OptionField kFields[] = {
     {"--password-file", &MigrateRequest::passwordFile, nullptr},
     {"--password-env", &MigrateRequest::passwordEnv, nullptr},
     {"--structure-only", nullptr, &MigrateRequest::structureOnly},
+    {"--verify", nullptr, &MigrateRequest::verify},
     {"--no-indexes", nullptr, &MigrateRequest::noIndexes},
     {"--no-relationships", nullptr, &MigrateRequest::noRelationships},
     {"--no-defaults", nullptr, &MigrateRequest::noDefaults},
@@ -117,7 +120,8 @@ MigrateRequest RequestOf(const Invocation& in) {
                                                        {"--password-file", !r.passwordFile.empty()},
                                                        {"--password-env", !r.passwordEnv.empty()},
                                                        {"--structure-only", r.structureOnly},
-                                                       {"--modify-access", r.modifyAccess}};
+                                                       {"--modify-access", r.modifyAccess},
+                                                       {"--verify", r.verify}};
     for (const auto& [option, given] : needServer)
       if (given) throw UsageError{std::string(option) + " needs --server"};
   } else if (r.passwordFile.empty() && r.passwordEnv.empty()) {
@@ -132,6 +136,9 @@ MigrateRequest RequestOf(const Invocation& in) {
     if (r.account.empty()) r.account = r.address.account;
     if (r.account.empty()) throw UsageError{"--server needs --account NAME (or a user in the postgresql:// URL)"};
   }
+  if (r.verify && r.structureOnly) throw UsageError{"--verify compares moved data: it cannot go with --structure-only"};
+  if (r.verify && r.target != "postgresql")
+    throw UsageError{"--verify reads the data back from PostgreSQL: it needs --target postgresql"};
   if (!r.accessPasswordFile.empty() && r.accessUser.empty())
     throw UsageError{"--access-password-file needs --user"};
   for (auto& f : r.files) f = Absolute(f);
@@ -275,6 +282,12 @@ class Migration {
       });
       std::fill(serverPassword.begin(), serverPassword.end(), '\0');
       if (r_.modifyAccess) Step("write the relink scripts", context, [&] { WriteRelinkScripts(); });
+      if (r_.verify) {
+        Step("verify", context, [&] {
+          progress_.Step("Verifying every value on the server");
+          verdicts_ = session_->VerifyDataOnServer(r_.address.connect);
+        });
+      }
     }
   }
 
@@ -288,6 +301,12 @@ class Migration {
         if (std::string text = repository::UnfinishedBuildText(sessionName_, last); !text.empty()) Note(text);
       }
       run_.summary = ReadMigrationSummary(*engine_->Store().Database(), session_->SessionID(), dataMoved_);
+      for (const auto& v : verdicts_)
+        for (auto& t : run_.summary->tables)
+          if (t.idDatabase == v.idDatabase && t.idTable == v.idTable) {
+            t.verified = v.equal;
+            t.difference = v.difference;
+          }
     } catch (...) {
       ErrorInfo e = CaptureError();
       std::fprintf(stderr, "dbshift: %s: the summary cannot be read: %s\n", SessionContext(sessionName_).c_str(),
@@ -446,6 +465,7 @@ class Migration {
   std::string asideName_;  // the session being replaced, while it waits
   bool dataMoved_ = false;
   bool buildStarted_ = false;  // this run's build began (its mark is the session's)
+  std::vector<mover::TableVerdict> verdicts_;  // --verify's, once it has run
 };
 
 // The wizard's four run options, process-wide, read by the server build.

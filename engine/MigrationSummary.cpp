@@ -152,8 +152,15 @@ int32_t MigrationSummary::ShortTableCount() const {
   return n;
 }
 
+int32_t MigrationSummary::UnverifiedTableCount() const {
+  int32_t n = 0;
+  for (const auto& t : tables)
+    if (t.verified && !*t.verified) ++n;
+  return n;
+}
+
 bool MigrationSummary::HasProblems() const {
-  return ProblemEntryCount() > 0 || RejectedCount() > 0 || ShortTableCount() > 0;
+  return ProblemEntryCount() > 0 || RejectedCount() > 0 || ShortTableCount() > 0 || UnverifiedTableCount() > 0;
 }
 
 MigrationSummary ReadMigrationSummary(dao::Database& repo, int32_t idSession, bool dataMoved) {

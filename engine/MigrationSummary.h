@@ -56,6 +56,10 @@ struct MigrationSummary {
     bool moveData = false;   // chosen for the data movement
     int64_t rowsInAccess = 0;
     std::optional<int64_t> rowsMoved;  // set when the data was moved
+    // Set when the values were compared with the server (the caller fills
+    // it in: the repository keeps no verdicts); `difference` says the first.
+    std::optional<bool> verified;
+    std::string difference;
   };
   std::vector<Table> tables;
 
@@ -83,8 +87,10 @@ struct MigrationSummary {
   int32_t ProblemEntryCount() const;
   // Tables chosen for the data movement whose moved rows fall short of Access.
   int32_t ShortTableCount() const;
+  // Tables compared with the server whose values differ.
+  int32_t UnverifiedTableCount() const;
   // Anything a user must look at: a log entry other than a note, a rejected
-  // statement, a short table.
+  // statement, a short table, a table whose values differ.
   bool HasProblems() const;
 };
 

@@ -124,5 +124,24 @@ TEST_F(MigrationSummaryTest, MissingSessionIs827) {
   EXPECT_EQ(testing_support::MessageRaised([&] { ReadMigrationSummary(db(), 42, false); }), 827);
 }
 
+// A table whose values were found to differ is a problem even when every
+// row arrived; one not compared, or equal, is not.
+TEST(MigrationSummaryVerifyTest, ADifferingTableIsAProblem) {
+  MigrationSummary s;
+  MigrationSummary::Table equal, unchecked, differs;
+  equal.moveData = unchecked.moveData = differs.moveData = true;
+  equal.rowsInAccess = unchecked.rowsInAccess = differs.rowsInAccess = 5;
+  equal.rowsMoved = unchecked.rowsMoved = differs.rowsMoved = 5;
+  equal.verified = true;
+  differs.verified = false;
+  s.tables = {equal, unchecked};
+  EXPECT_EQ(s.UnverifiedTableCount(), 0);
+  EXPECT_FALSE(s.HasProblems());
+  s.tables.push_back(differs);
+  EXPECT_EQ(s.UnverifiedTableCount(), 1);
+  EXPECT_EQ(s.ShortTableCount(), 0);
+  EXPECT_TRUE(s.HasProblems());
+}
+
 }  // namespace
 }  // namespace dbshift

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,10 @@ struct MigrationOption {
 };
 namespace dao::access {
 class AccessWorkspace;
+}
+namespace mover {
+struct TableVerdict;
+struct AccessDigest;
 }
 
 class Session {
@@ -77,6 +82,11 @@ class Session {
   // built. A build that was killed, cancelled or stopped by an error reads
   // unfinished until a build runs to its end.
   std::optional<repository::BuildState> LastBuild() const;
+  // Every moved value compared with the server (engine/SessionVerify.cpp):
+  // one verdict per table, each difference in the error log. `Known` holds
+  // the Access side's digests made while the rows were moved, by idTable.
+  std::vector<mover::TableVerdict> VerifyDataOnServer(const std::string& Connect,
+                                                      const std::map<int32_t, mover::AccessDigest>* Known = nullptr);
   void DropSchemaOnServer(const std::string& Connect, const std::string& Database);
   // The relink scripts of the session's Access databases and the readable
   // plan, written into ScriptFolder (engine/QueryMapSession.cpp). Nothing
