@@ -118,8 +118,9 @@ TEST_F(MigrateTest, NorthwindOntoPostgresArrivesWhole) {
                         "/dbshift build nwpg2 --structure-only --server 'postgresql://" + pg->user +
                         "@/postgres?host=" + pg->dir + "' --password-env DBSHIFT_TEST_PW");
   EXPECT_EQ(build.status, 0) << build.err;
-  // The 12 index and 8 table drops are not sent: the build makes a new schema.
-  EXPECT_EQ(build.out, "63 statements accepted; 0 problems logged\n");
+  // The 12 index, 8 table and 6 view drops are not sent: the build makes a
+  // new schema. The six views of Northwind's queries are among those sent.
+  EXPECT_EQ(build.out, "69 statements accepted; 0 problems logged\n");
   EXPECT_EQ(pg->Psql("SELECT count(*) FROM northwind.orders"), "0");  // structure only: made again, empty
 }
 
