@@ -103,6 +103,17 @@ TEST_F(MigrateTest, NorthwindOntoPostgresArrivesWhole) {
   EXPECT_EQ(Jq(r.out, "[.tables[] | select(.rows_moved != .rows_in_access)] | length"), "0\n") << r.out;
   EXPECT_EQ(Jq(r.out, "[.tables[].rows_moved] | add"), "3202\n");
   EXPECT_EQ(r.out.find(pg->password), std::string::npos);
+  // The ledger: the views made, and each query left out with its reason and Access SQL.
+  EXPECT_EQ(Jq(r.out, ".queries.views, .queries.left_out, ([.queries.ledger[] | select(.view == null and "
+                      "(.reason | length) > 0 and (.access_sql | length) > 0)] | length)"),
+            "6\n16\n16\n");
+  EXPECT_EQ(Jq(r.out, ".queries.ledger[] | select(.name == \"Quarterly Orders by Product\") | .type, .reason"),
+            "crosstab\na crosstab query is not made into a view\n");
+  EXPECT_EQ(pg->Psql("SELECT count(*) FROM northwind.current_product_list"), "69");
+  Outcome show = Dbshift("session show nwpg --format json");
+  EXPECT_EQ(Jq(show.out, "([.queries[] | select(.state == \"view\")] | length), "
+                         "(.queries[] | select(.name == \"Current Product List\") | .view)"),
+            "6\nCurrent_Product_List\n");
 
   // Again, in a new session with a password of its own: the first run's
   // copy is replaced, not run into.
@@ -120,8 +131,9 @@ TEST_F(MigrateTest, NorthwindOntoPostgresArrivesWhole) {
                         "/dbshift build nwpg2 --structure-only --server 'postgresql://" + pg->user +
                         "@/postgres?host=" + pg->dir + "' --password-env DBSHIFT_TEST_PW");
   EXPECT_EQ(build.status, 0) << build.err;
-  // The 12 index and 8 table drops are not sent: the build makes a new schema.
-  EXPECT_EQ(build.out, "63 statements accepted; 0 problems logged\n");
+  // The 12 index, 8 table and 6 view drops are not sent: the build makes a
+  // new schema. The six views of Northwind's queries are among those sent.
+  EXPECT_EQ(build.out, "69 statements accepted; 0 problems logged\n");
   EXPECT_EQ(pg->Psql("SELECT count(*) FROM northwind.orders"), "0");  // structure only: made again, empty
 }
 

@@ -550,6 +550,35 @@ TEST_F(PgMigrationTest, NorthwindViewsReturnWhatTheQueriesReturnInAccess) {
   }
 }
 
+// A view the server refuses is logged with the server's text; the other
+// views are made and the build finishes.
+TEST_F(PgMigrationTest, ARefusedViewIsLoggedAndTheBuildGoesOn) {
+  const std::string file = Fixture("northwind.mdb");
+  if (!Exists(file)) GTEST_SKIP() << "no Access fixtures";
+  ASSERT_NO_FATAL_FAILURE(Migrate({file}));
+  // One view's statement as a later edit or a server of another version might refuse it.
+  Repo().Execute("UPDATE tblCommand SET Command = 'CREATE VIEW orders_qry AS SELECT no_such_column FROM orders' "
+                 "WHERE idSession = " + Id() + " AND [Group] = 'View' AND CmdType = 'Create' AND "
+                 "ObjectName = 'Orders_Qry'",
+                 dao::dbFailOnError);
+  session_->BuildSchemaAndMoveDataToServer(pg_.odbc, pg_.user, pg_.password);
+  int accepted = 0, refused = 0;
+  for (auto rs = Repo().OpenRecordset("SELECT * FROM tblCommand WHERE idSession = " + Id() +
+                                          " AND [Group] = 'View' AND CmdType = 'Create'",
+                                      dao::RecordsetType::Snapshot);
+       !rs->EOF_(); rs->MoveNext())
+    (rs->Field("AcceptedByXandor").AsBool() ? accepted : refused) += 1;
+  EXPECT_EQ(accepted, 5);
+  EXPECT_EQ(refused, 1);
+  const std::string log = Log();
+  EXPECT_NE(log.find("no_such_column"), std::string::npos) << log;
+  EXPECT_NE(log.find("does not exist"), std::string::npos) << log;  // the server's own words
+  EXPECT_TRUE(session_->LastBuild() && session_->LastBuild()->Finished());
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM " + users_.at(0) + ".orders"), "830");
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM information_schema.views WHERE table_schema = '" + users_.at(0) + "'"),
+            "5");
+}
+
 // Every query type of the query test file ends in the ledger with the
 // reason for its type; the file's one select query is left out for the two
 // output columns of one name it would give.

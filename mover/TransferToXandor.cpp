@@ -306,7 +306,7 @@ void BuildSequence(MoverContext& ctx, const std::string& connect, const std::str
     }
     nls(781);
     STO("SeqCheckDefault", "Create", ctx, connect, done, total);
-    if (postgres) {
+    if (postgres && CountSTO("View", "Create", ctx) > 0) {
       // Views read the tables as they end up: after the data and the keys.
       step("Create the views");
       STO("View", "Create", ctx, connect, done, total);
