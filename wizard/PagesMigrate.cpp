@@ -168,6 +168,13 @@ void MigrationTypePage::SubclassFormLoad() {
   Activated();
 }
 
+// The pages that only show the wizard's state show it from the moment they
+// appear, before the window system activates them.
+void MigrationTypePage::showEvent(QShowEvent* event) {
+  Activated();
+  WizardPage::showEvent(event);
+}
+
 void MigrationTypePage::Activated() {
   modify_->setChecked(wizard_.modifyAccess);
   if (wizard_.structureAndData)
@@ -481,6 +488,11 @@ void MigrationPage::Activated() {
   GreySteps();
 }
 
+void MigrationPage::showEvent(QShowEvent* event) {
+  Activated();
+  WizardPage::showEvent(event);
+}
+
 void MigrationPage::GreySteps() {
   const Session* session = wizard_.CurrentSession();
   const bool postgres = session && session->Target() == ServerTarget::PostgreSQL;
@@ -558,6 +570,11 @@ void FinalPage::SubclassFormLoad() {
 }
 
 void FinalPage::Activated() { modified_->setVisible(wizard_.accessModified); }
+
+void FinalPage::showEvent(QShowEvent* event) {
+  Activated();
+  WizardPage::showEvent(event);
+}
 
 void FinalPage::SubclassFormFreeze() { NavButton(kNext)->setEnabled(false); }
 void FinalPage::SubclassFormUnFreeze() { NavButton(kNext)->setEnabled(false); }

@@ -52,6 +52,7 @@ class MigrationTypePage : public WizardPage {
   void LoadHelpIDs() override { SetHelpContext(1170); }
   void LoadTextFromResFile() override;
   void SubclassFormLoad() override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   QGroupBox* frame_ = nullptr;
@@ -126,6 +127,7 @@ class MigrationPage : public WizardPage {
   void LoadTextFromResFile() override;
   bool SubclassNextClick() override;
   void SubclassFormUnFreeze() override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void GreySteps();
@@ -159,6 +161,7 @@ class FinalPage : public WizardPage {
   void SubclassFormLoad() override;
   void SubclassFormFreeze() override;
   void SubclassFormUnFreeze() override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   QLabel* modified_ = nullptr;
