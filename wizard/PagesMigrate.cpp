@@ -310,6 +310,16 @@ bool ConnectionPage::SubclassNextClick() {
     ShowInfoMessage(NlsLoadString(771));
     return false;
   }
+  // A connect string that carries a password is refused before it can reach the log.
+  if (!odbcMode_) {
+    try {
+      cli::ParseServerAddress(Trimmed(connection));
+    } catch (const cli::BadServerAddress& bad) {
+      Wipe(password);
+      ShowWarningMessage(NlsLoadString(830) + "\r\r" + bad.what());
+      return false;
+    }
+  }
   if (wizard_.debug) DebugWriteLine("Connect string : " + connection);
   try {
     wizard_.connected = TestConnection(connection, account, password);
@@ -443,7 +453,13 @@ void ConnectionPage::FormShutDown() {
   auto store = [](const char* key, const std::string& value) {
     if (!Trimmed(value).empty()) settings::WriteValue(key, value);
   };
-  store("KAPLINK", connect_->text().toStdString());
+  // Only a connect string without a password is kept.
+  const std::string typed = connect_->text().toStdString();
+  try {
+    cli::ParseServerAddress(Trimmed(typed));
+    store("KAPLINK", typed);
+  } catch (const cli::BadServerAddress&) {
+  }
   if (odbcMode_) store("ODBC", dsn_->currentText().toStdString());
   store("UID", account_->text().toStdString());
 }

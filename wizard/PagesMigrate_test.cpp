@@ -230,7 +230,8 @@ class PagesMigrateTest : public QObject {
     // The driver manager reads its own files from here: a driver whose
     // description names Xandor, and the PostgreSQL driver itself.
     const std::string d = odbcDir_.path().toStdString();
-    const std::string driver = "/usr/lib/x86_64-linux-gnu/odbc/psqlodbcw.so";
+    // Found in the driver manager's own folder, as the system's file names it.
+    const std::string driver = "psqlodbcw.so";
     std::ofstream(d + "/odbcinst.ini") << "[XANDOR Test Driver]\nDriver=" << driver
                                        << "\n\n[PostgreSQL Unicode]\nDriver=" << driver << "\n";
     std::ofstream ini(d + "/odbc.ini");
@@ -456,15 +457,29 @@ class PagesMigrateTest : public QObject {
     if (!modify) QVERIFY2(log.find("Last xo4o Error : ") != std::string::npos, log.c_str());
   }
 
+  void aConnectStringWithAPasswordIsRefused_data() {
+    QTest::addColumn<QString>("connection");
+    QTest::newRow("URL") << "postgresql://me:sec-ret@localhost/db";
+    QTest::newRow("URL parameter") << "postgresql:///db?host=/tmp&password=sec-ret";
+    QTest::newRow("connection string") << "Driver={PostgreSQL Unicode};Servername=h;PWD=sec-ret";
+    QTest::newRow("connection string, long key") << "Driver=x;password=sec-ret;Port=1";
+  }
   void aConnectStringWithAPasswordIsRefused() {
+    QFETCH(QString, connection);
+    settings::WriteValue("Debug", "TRUE");
     Wizard& w = Start();
     ShowPage(8);
     Connection().Activated();
-    Connect("postgresql://me:secret@localhost/db", "me", "pw");
+    Connect(connection.toStdString(), "me", "pw");
     QCOMPARE(w.CurrentSlot(), 8);
     QVERIFY(!w.connected);
     QCOMPARE(boxes_.boxes.size(), size_t{1});
     QVERIFY(boxes_.boxes[0].prompt.rfind(NlsLoadString(830), 0) == 0);
+    w.SystemShutDown();
+    const std::string log = ReadFile(Dir() + "/data/dbshift/DEBUG.LOG");
+    QVERIFY2(log.find("sec-ret") == std::string::npos, log.c_str());
+    const std::string ini = ReadFile(Dir() + "/cfg/XANDOR/DBSHFT80.ini");
+    QVERIFY2(ini.find("sec-ret") == std::string::npos, ini.c_str());
   }
 
   void migrationPageGreysTheStepsThatWillNotRun_data() {
@@ -580,6 +595,43 @@ class PagesMigrateTest : public QObject {
     QCOMPARE(summary.count(), 1);
     last.NavButton(kBack)->click();
     QCOMPARE(w.CurrentSlot(), 8);
+  }
+
+  void cancelDuringTheBuildStaysOnTheMigrationPage() {
+    if (!HaveFixtures()) QSKIP("the Access fixtures are absent");
+    testing::FakeServer fake;
+    fake.AddAccount("SYSTEM", "manager");
+    Wizard& w = Start();
+    ThroughGeneration("northwind.mdb", false);
+    w.Page(6).NavButton(kNext)->click();
+    w.Page(7).NavButton(kNext)->click();
+    Connect("fakeserver", "system", "manager");
+    QCOMPARE(w.CurrentSlot(), 9);
+    MigrationPage& page = Migration();
+    // Pressed once the first rows reach the server.
+    bool pressed = false;
+    fake.beforeRow = [&](const std::string&, int64_t) {
+      if (pressed) return;
+      pressed = true;
+      QVERIFY(page.NavButton(kCancel)->isVisible());
+      page.NavButton(kCancel)->click();
+    };
+    page.NavButton(kNext)->click();
+    QVERIFY(pressed);
+    QCOMPARE(w.CurrentSlot(), 9);
+    QCOMPARE(boxes_.boxes.size(), size_t{1});
+    QCOMPARE(boxes_.boxes[0].icon, MessageUi::Icon::Warning);
+    QVERIFY2(boxes_.boxes[0].prompt.find("cancelled at your request") != std::string::npos,
+             boxes_.boxes[0].prompt.c_str());
+    QVERIFY(!w.IsShutDown());
+    QVERIFY(page.NavButton(kCancel)->isHidden());
+    QVERIFY(page.NavButton(kNext)->isEnabled());
+    // The same choice shows again: the data movement was not greyed by the freeze.
+    QVERIFY(page.StepLabel("lblMoveData")->isEnabled());
+    // Next builds again, now to the end.
+    page.NavButton(kNext)->click();
+    QCOMPARE(w.CurrentSlot(), 10);
+    QCOMPARE(fake.FindTable("NORTHWIND", "ORDERS")->rows.size(), size_t{830});
   }
 
   void fullMigrationOntoPostgresMatchesTheCommandLine() {
