@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -466,6 +467,24 @@ void ConnectionPage::FormShutDown() {
 
 // Migration page.
 
+namespace {
+
+// A one-line caption narrowed, then made smaller, until it fits its label:
+// the step labels keep the mover's exact titles, so they cannot be cut.
+void FitCaption(QLabel& label) {
+  QFont f = label.parentWidget()->font();
+  const QString text = label.text();
+  for (int stretch : {100, 93, 87, 81, 75}) {
+    f.setStretch(stretch);
+    if (QFontMetrics(f).horizontalAdvance(text) <= label.width()) break;
+  }
+  while (QFontMetrics(f).horizontalAdvance(text) > label.width() && f.pointSizeF() > 6)
+    f.setPointSizeF(f.pointSizeF() - 0.5);
+  label.setFont(f);
+}
+
+}  // namespace
+
 void MigrationPage::LoadTextFromResFile() {
   AddLabel(691, 200, 300);
   AddLabelText(Joined({692, 693}), 510, 780);
@@ -480,7 +499,9 @@ void MigrationPage::LoadTextFromResFile() {
   for (size_t i = 0; i < steps_.size(); ++i) {
     const bool left = i < 7;
     const int row = static_cast<int>(left ? i : i - 7);
-    const int x = left ? 2520 : 6060;
+    // The right column starts a little left of 6060 so that its longest
+    // caption fits on the page in the fonts of this system.
+    const int x = left ? 2520 : 5900;
     QLabel* l = AddLabel(steps_[i].message, 2115 + 270 * row, 270, x, std::min(3480, kPageWidth - 100 - x));
     l->setWordWrap(false);
     l->setObjectName(steps_[i].name);
@@ -500,7 +521,10 @@ void MigrationPage::Activated() {
   // The labels carry the mover's phase titles, worded for the session's server.
   const Session* session = wizard_.CurrentSession();
   const ServerTarget target = session ? session->Target() : ServerTarget::Xandor;
-  for (const Step& s : steps_) s.label->setText(QString::fromStdString(ServerWording(target, NlsLoadString(s.message))));
+  for (const Step& s : steps_) {
+    s.label->setText(QString::fromStdString(ServerWording(target, NlsLoadString(s.message))));
+    FitCaption(*s.label);
+  }
   GreySteps();
 }
 
