@@ -307,6 +307,27 @@ class PagesMigrateTest : public QObject {
     QCOMPARE(page.windowTitle().toStdString(), NlsLoadString(628) + NlsLoadString(685));
   }
 
+  void everyStepHasItsHelpSection_data() {
+    QTest::addColumn<bool>("modify");
+    QTest::newRow("connect string") << false;
+    QTest::newRow("data source") << true;
+  }
+  void everyStepHasItsHelpSection() {
+    QFETCH(bool, modify);
+    Wizard& w = Start();
+    w.modifyAccess = modify;
+    const std::string help = ReadFile(w.helpFile);
+    QVERIFY(!help.empty());
+    std::set<int> contexts;
+    for (int slot = 6; slot < kPageCount; ++slot) {
+      if (slot == 8) Connection().Activated();
+      contexts.insert(w.Page(slot).HelpContext());
+      const std::string id = "id=\"context-" + std::to_string(w.Page(slot).HelpContext()) + "\"";
+      QVERIFY2(help.find(id) != std::string::npos, (w.Page(slot).Name() + ": no " + id).c_str());
+    }
+    QCOMPARE(contexts.size(), size_t{5});
+  }
+
   void connectionPageModes_data() {
     QTest::addColumn<bool>("modify");
     QTest::addColumn<bool>("postgres");
