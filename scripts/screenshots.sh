@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Drives the wizard through its pages in a real window under Xvfb, with
-# Northwind added, scanned and its schema statements generated, and saves a
-# PNG of every page. Prints the folder of the pictures.
+# Northwind added, scanned, its schema statements generated and the whole
+# migrated into a throwaway PostgreSQL cluster, and saves a PNG of every
+# page. Prints the folder of the pictures.
 #   scripts/screenshots.sh [FOLDER]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,12 +18,18 @@ scripts/setup.sh dbshift_screenshots >/dev/null
 
 # A settings and data folder of its own, so nothing of the user's is touched.
 work=$(mktemp -d /tmp/dbshift-screenshots-home.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# The server's own folder, where its owner can reach it.
+pg=$(mktemp -d /tmp/dbshift-screenshots-pg.XXXXXX)
+trap 'scripts/pg-cluster.sh stop "$pg" >/dev/null 2>&1 || true; rm -rf "$work" "$pg"' EXIT
 cp "$fixtures/northwind.mdb" "$work/northwind.mdb"
 chmod u+w "$work/northwind.mdb"
+scripts/pg-cluster.sh start "$pg" >/dev/null
+# shellcheck disable=SC1091
+. "$pg/env"
 
 env -u DBSHIFT_REPOSITORY -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY \
   XDG_CONFIG_HOME="$work/cfg" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work" \
+  PGHOST="$PGHOST" PGUSER="$PGUSER" DBSHIFT_PG_PASSWORD_FILE="$DBSHIFT_PG_PASSWORD_FILE" \
   xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" \
   "$root/build/bin/dbshift_screenshots" "$work/northwind.mdb" "$out"
 echo "$out"

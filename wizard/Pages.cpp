@@ -22,6 +22,7 @@
 #include "platform/nls/Nls.h"
 #include "platform/settings/Settings.h"
 #include "wizard/BlockBar.h"
+#include "wizard/PagesMigrate.h"
 #include "wizard/Wizard.h"
 
 namespace dbshift::wizard {
@@ -462,20 +463,6 @@ bool GeneratePage::SubclassNextClick() {
   return true;
 }
 
-// The migration steps, not built yet.
-
-void PlaceholderPage::LoadTextFromResFile() {
-  AddLabelText("This step of the migration is not available in this version of the wizard.", 200, 600);
-  AddLabelText("Use the command line for it: dbshift help migrate", 900, 600);
-}
-
-void PlaceholderPage::SubclassFormLoad() {
-  if (Slot() == kPageCount - 1) NavButton(kNext)->setEnabled(false);
-}
-
-void PlaceholderPage::SubclassFormFreeze() { SubclassFormLoad(); }
-void PlaceholderPage::SubclassFormUnFreeze() { SubclassFormLoad(); }
-
 std::array<WizardPage*, kPageCount> CreatePages(Wizard& wizard) {
   return {new WelcomePage(wizard),
           new DatabasePage(wizard),
@@ -483,11 +470,11 @@ std::array<WizardPage*, kPageCount> CreatePages(Wizard& wizard) {
           new ScanPage(wizard),
           new NamesPage(wizard),
           new GeneratePage(wizard),
-          new PlaceholderPage(wizard, 6, "frmForm5", 675),
-          new PlaceholderPage(wizard, 7, "frmForm6", 685),
-          new PlaceholderPage(wizard, 8, "frmForm7", 690),
-          new PlaceholderPage(wizard, 9, "frmForm8", 696),
-          new PlaceholderPage(wizard, 10, "frmForm9", 705)};
+          new OptionsPage(wizard),
+          new MigrationTypePage(wizard),
+          new ConnectionPage(wizard),
+          new MigrationPage(wizard),
+          new FinalPage(wizard)};
 }
 
 }  // namespace dbshift::wizard

@@ -1,5 +1,5 @@
-// The wizard's pages: Welcome, database selection, data types, scan,
-// object names and schema generation, then the migration steps.
+// The wizard's first pages: Welcome, database selection, data types, scan,
+// object names and schema generation (the migration steps: PagesMigrate.h).
 #pragma once
 
 #include <array>
@@ -166,21 +166,6 @@ class GeneratePage : public WizardPage {
   void LoadHelpIDs() override { SetHelpContext(1150); }
   void LoadTextFromResFile() override;
   bool SubclassNextClick() override;
-};
-
-// Slots 6 to 10: the migration steps, laid out with the common layout only
-// until they are built.
-class PlaceholderPage : public WizardPage {
- public:
-  PlaceholderPage(Wizard& w, int slot, const char* name, int captionSuffix)
-      : WizardPage(w, slot, name, captionSuffix) {}
-
- protected:
-  void LoadHelpIDs() override { SetHelpContext(1100 + 10 * Slot()); }
-  void LoadTextFromResFile() override;
-  void SubclassFormLoad() override;
-  void SubclassFormFreeze() override;
-  void SubclassFormUnFreeze() override;
 };
 
 std::array<WizardPage*, kPageCount> CreatePages(Wizard& wizard);

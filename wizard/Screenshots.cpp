@@ -1,12 +1,18 @@
 // Drives the wizard through its pages on a real display and saves a
-// picture of each: scripts/screenshots.sh runs it under Xvfb.
+// picture of each, migrating onto the PostgreSQL server the environment
+// names (PGHOST, PGUSER, DBSHIFT_PG_PASSWORD_FILE, as scripts/pg-cluster.sh
+// writes them): scripts/screenshots.sh runs it under Xvfb.
 //   dbshift_screenshots ACCESS_FILE FOLDER
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -15,6 +21,7 @@
 #include "wizard/BlockBar.h"
 #include "wizard/Page.h"
 #include "wizard/Pages.h"
+#include "wizard/PagesMigrate.h"
 #include "wizard/Wizard.h"
 
 using namespace dbshift::wizard;
@@ -35,6 +42,22 @@ bool Save(QWidget& window, const QString& file) {
   return ok;
 }
 
+// The run is unattended: a box the wizard shows is printed, not waited on.
+class PrintedBoxes : public dbshift::MessageUi {
+ public:
+  int Show(Icon, const std::string&, const std::string& prompt) override {
+    std::fprintf(stderr, "box: %s\n", prompt.c_str());
+    ++shown;
+    return 1;
+  }
+  int shown = 0;
+};
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,10 +65,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: dbshift_screenshots ACCESS_FILE FOLDER\n");
     return 2;
   }
+  const std::string host = Env("PGHOST"), account = Env("PGUSER");
+  std::string password;
+  std::getline(std::ifstream(Env("DBSHIFT_PG_PASSWORD_FILE")), password);
+  if (host.empty() || account.empty() || password.empty()) {
+    std::fprintf(stderr, "dbshift_screenshots: PGHOST, PGUSER and DBSHIFT_PG_PASSWORD_FILE name the server\n");
+    return 2;
+  }
   QApplication app(argc, argv);
   const std::string access = argv[1];
   const QString folder = QString::fromLocal8Bit(argv[2]);
   Wizard wizard;
+  PrintedBoxes boxes;
+  wizard.messageUi = &boxes;
   if (!wizard.Main()) return 1;
   int failures = 0;
   auto shot = [&](const char* name) {
@@ -79,6 +111,8 @@ int main(int argc, char** argv) {
   shot("01-databases-empty");
   static_cast<DatabasePage&>(wizard.Page(1)).AddDatabase(access);
   shot("01-databases");
+  // What the data type page's target box does once the person said yes.
+  wizard.RetargetSession(dbshift::ServerTarget::PostgreSQL);
   next();
   static_cast<DataTypePage&>(wizard.Page(2)).Refresh();
   shot("02-datatypes");
@@ -89,14 +123,53 @@ int main(int argc, char** argv) {
   next();
   shot("05-generate");
   during("05-generate-progress", next);
-  for (const char* name : {"06-options", "07-type", "08-connection", "09-migrate", "10-verify"}) {
+  for (const char* name : {"06-options", "07-type"}) {
     shot(name);
     next();
   }
+  auto& connection = static_cast<ConnectionPage&>(wizard.Page(8));
+  // Typed once the page is active: activation shows the saved account.
+  Settle();
+  connection.ConnectString()->setText(QString::fromStdString("postgresql:///postgres?host=" + host));
+  connection.ConnectString()->setCursorPosition(0);
+  connection.Account()->setText(QString::fromStdString(account));
+  connection.Password()->setText(QString::fromStdString(password));
+  shot("08-connection");
+  next();
+  if (wizard.CurrentSlot() != 9) {
+    std::fprintf(stderr, "dbshift_screenshots: the connection test failed\n");
+    return 1;
+  }
+  shot("09-migrate");
+  // While the rows move, then the fullest bar the build drew.
+  auto& migrate = static_cast<MigrationPage&>(wizard.Page(9));
+  bool moving = false;
+  QTimer watch;
+  watch.setInterval(0);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    QLabel* pointer = migrate.Pointer();
+    QLabel* step = migrate.StepLabel("lblMoveData");
+    if (moving || !pointer->isVisible() || migrate.Progress()->Filled() == 0) return;
+    if (pointer->geometry().right() + 1 != step->geometry().left() ||
+        pointer->geometry().center().y() < step->geometry().top() ||
+        pointer->geometry().center().y() > step->geometry().bottom())
+      return;
+    moving = true;
+    migrate.repaint();
+    if (!Save(migrate, folder + "/09-migrate-moving-data.png")) ++failures;
+  });
+  watch.start();
+  during("09-migrate-end", next);
+  watch.stop();
+  if (!moving) {
+    std::printf("09-migrate-moving-data: the data movement was not caught\n");
+    ++failures;
+  }
+  shot("10-verify");
   wizard.OpenHelp(wizard.Page(1).HelpContext());
   Settle(500);
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->objectName() == "HelpWindow" && w->isVisible() && !Save(*w, folder + "/help-databases.png")) ++failures;
   wizard.SystemShutDown();
-  return failures == 0 ? 0 : 1;
+  return failures == 0 && boxes.shown == 0 ? 0 : 1;
 }

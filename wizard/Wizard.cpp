@@ -4,6 +4,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <ctime>
@@ -338,6 +339,8 @@ void Wizard::SystemShutDown() {
       p->hide();
     }
   if (help_) help_->close();
+  std::fill(privPassword.begin(), privPassword.end(), '\0');
+  privPassword.clear();
   DebugWriteLine("Leaving the wizard");
   CloseDebugLog();
   debug = false;

@@ -87,6 +87,10 @@ class Wizard : public QObject {
   bool structureOnly = false, structureAndData = true, modifyAccess = false, connected = false;
   bool cnvIndex = true, cnvRI = true, cnvDefault = true, cnvValidation = true;
   std::string scanTitle, moveTitle;
+  // The logon the connection test made, handed to the build. The password
+  // lives in memory only: never in the settings or a log.
+  std::string privAccount, privPassword, dsn, serverConnect, odbcConnect;
+  bool accessModified = false;
   int32_t sessionId = 0;
 
   Server& Engine() { return server_; }

@@ -1,0 +1,622 @@
+#include "wizard/PagesMigrate.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "cli/ServerAddress.h"
+#include "diagnostics/DebuggingHelp.h"
+#include "diagnostics/ErrorRoutines.h"
+#include "diagnostics/ServerTarget.h"
+#include "engine/Session.h"
+#include "mover/Mover.h"
+#include "mover/ServerObjects.h"
+#include "platform/nls/Nls.h"
+#include "platform/settings/Settings.h"
+#include "wizard/Wizard.h"
+
+namespace dbshift::wizard {
+
+namespace {
+
+QString Text(int message) { return QString::fromStdString(NlsLoadString(message)); }
+
+std::string Joined(std::initializer_list<int> messages) {
+  std::string s;
+  for (int m : messages) s += NlsLoadString(m);
+  return s;
+}
+
+std::string Trimmed(const std::string& s) {
+  const size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+void Wipe(std::string& s) {
+  std::fill(s.begin(), s.end(), '\0');
+  s.clear();
+}
+
+void Wipe(QLineEdit* box) {
+  // The old text is overwritten in the box's buffer before it is dropped.
+  box->setText(QString(box->text().size(), QChar(' ')));
+  box->clear();
+}
+
+// The pointer waits until the engine's call gives it back.
+struct WaitCursor {
+  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() {
+    while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+  }
+};
+
+// An attribute value of an ODBC connect string, braced when it holds a
+// character that would end it or change the attributes.
+std::string OdbcValue(const std::string& v) {
+  if (v.find_first_of(";{}=") == std::string::npos && (v.empty() || (v.front() != ' ' && v.back() != ' ')))
+    return v;
+  std::string out = "{";
+  for (char c : v) out += c == '}' ? std::string("}}") : std::string(1, c);
+  return out + "}";
+}
+
+// Where `key` (with its "=") starts an attribute of `s`, letter case ignored.
+size_t FindAttribute(const std::string& s, const std::string& key) {
+  const std::string lower = Lower(s), k = Lower(key);
+  for (size_t at = lower.find(k); at != std::string::npos; at = lower.find(k, at + 1))
+    if (at == 0 || s[at - 1] == ';') return at;
+  return std::string::npos;
+}
+
+// The value after `key` up to the next ";" or the end of the string.
+std::string AttributeValue(const std::string& s, const std::string& key) {
+  const size_t at = FindAttribute(s, key);
+  if (at == std::string::npos) return {};
+  const size_t from = at + key.size();
+  const size_t end = s.find(';', from);
+  return s.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+// The connect string without its password attribute.
+std::string WithoutPassword(const std::string& s) {
+  std::string out;
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t end = s.find(';', start);
+    if (end == std::string::npos) end = s.size();
+    const std::string part = s.substr(start, end - start);
+    if (Lower(Trimmed(part)).rfind("pwd=", 0) != 0 && Lower(Trimmed(part)).rfind("password=", 0) != 0 &&
+        !part.empty())
+      out += part + ";";
+    start = end + 1;
+  }
+  return out;
+}
+
+// The own-range error of a page's engine operation shown as a warning.
+bool OwnRange(const Error& e) { return IsAppErrorNumber(e.number()); }
+
+// What the engine raises for an operation this build does not have.
+constexpr int32_t kNotAvailable = 445;
+
+}  // namespace
+
+// Options page.
+
+void OptionsPage::LoadTextFromResFile() {
+  AddLabel(671, 200, 700);
+  AddLabelText(Joined({672, 673}), 930, 760);
+  AddLabel(674, 1710, 500);
+  customize_ = AddButton(620, 3270, 1600, 340);
+  customize_->setObjectName("cmdCustomize");
+}
+
+void OptionsPage::SubclassFormLoad() {
+  connect(customize_, &QPushButton::clicked, this, &OptionsPage::customizeRequested);
+}
+
+// Migration type page.
+
+void MigrationTypePage::LoadTextFromResFile() {
+  AddLabelText(Joined({679, 680, 681}), 195, 1050);
+  frame_ = new QGroupBox(Text(726), this);
+  frame_->setObjectName("Frame1");
+  frame_->setGeometry(Tw(kTextLeft), Tw(1290), Tw(3915), Tw(1245));
+  schema_ = new QRadioButton(Text(724), frame_);
+  schema_->setObjectName("optMigrateSchema");
+  schema_->setGeometry(Tw(240), Tw(300), Tw(3500), Tw(300));
+  schemaAndData_ = new QRadioButton(Text(725), frame_);
+  schemaAndData_->setObjectName("optMigrateSchemaAndData");
+  schemaAndData_->setGeometry(Tw(240), Tw(720), Tw(3500), Tw(300));
+  AddLabel(682, 2670, 500);
+  AddLabel(683, 3180, 500, 2280);
+  modify_ = new QCheckBox(Text(727), this);
+  modify_->setObjectName("chkModifyAccess");
+  modify_->setGeometry(Tw(kTextLeft), Tw(3840), Tw(kPageWidth - 300 - kTextLeft), Tw(300));
+}
+
+void MigrationTypePage::SubclassFormLoad() {
+  connect(schema_, &QRadioButton::toggled, this, [this](bool on) {
+    if (!on) return;
+    wizard_.structureOnly = true;
+    wizard_.structureAndData = false;
+  });
+  connect(schemaAndData_, &QRadioButton::toggled, this, [this](bool on) {
+    if (!on) return;
+    wizard_.structureOnly = false;
+    wizard_.structureAndData = true;
+  });
+  connect(modify_, &QCheckBox::toggled, this, [this](bool on) { wizard_.modifyAccess = on; });
+  Activated();
+}
+
+// The pages that only show the wizard's state show it from the moment they
+// appear, before the window system activates them.
+void MigrationTypePage::showEvent(QShowEvent* event) {
+  Activated();
+  WizardPage::showEvent(event);
+}
+
+void MigrationTypePage::Activated() {
+  modify_->setChecked(wizard_.modifyAccess);
+  if (wizard_.structureAndData)
+    schemaAndData_->setChecked(true);
+  else
+    schema_->setChecked(true);
+}
+
+// Connection page.
+
+DriverOutput ParseDriverOutput(const std::string& out) {
+  DriverOutput r;
+  auto read = [&](const char* serverKey) {
+    r.dsn = AttributeValue(out, "DSN=");
+    r.server = AttributeValue(out, serverKey);
+    r.account = AttributeValue(out, "UID=");
+    r.password = AttributeValue(out, "PWD=");
+  };
+  if (FindAttribute(out, "DBQ=") != std::string::npos) read("DBQ=");
+  if (FindAttribute(out, "SERVER=") != std::string::npos) read("SERVER=");
+  return r;
+}
+
+std::vector<std::string> DataSourcesWithDriver(const std::vector<std::string>& needles) {
+  std::vector<std::string> names;
+  SQLHENV env = SQL_NULL_HENV;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) return names;
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLCHAR name[SQL_MAX_DSN_LENGTH + 1];
+  SQLCHAR description[256];
+  SQLSMALLINT nameLength = 0, descriptionLength = 0;
+  SQLUSMALLINT direction = SQL_FETCH_FIRST;
+  for (;;) {
+    const SQLRETURN rc = SQLDataSources(env, direction, name, sizeof name, &nameLength, description,
+                                        sizeof description, &descriptionLength);
+    if (!SQL_SUCCEEDED(rc)) break;
+    direction = SQL_FETCH_NEXT;
+    const std::string driver = Lower(reinterpret_cast<const char*>(description));
+    const bool wanted = std::any_of(needles.begin(), needles.end(),
+                                    [&](const std::string& n) { return driver.find(n) != std::string::npos; });
+    if (!wanted) continue;
+    const size_t length = std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(nameLength, 0)),
+                                           sizeof name - 1);
+    names.emplace_back(reinterpret_cast<const char*>(name), length);
+  }
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  return names;
+}
+
+void ConnectionPage::LoadTextFromResFile() {
+  AddLabel(686, 210, 500);
+  info_ = AddLabelText("", 840, 240);
+  info_->setObjectName("lblConnectionInformation");
+  dsn_ = new QComboBox(this);
+  dsn_->setObjectName("cmbODBCDSN");
+  dsn_->setGeometry(Tw(kTextLeft), Tw(1080), Tw(3525), Tw(300));
+  connect_ = new QLineEdit(this);
+  connect_->setObjectName("txtConnectString");
+  connect_->setGeometry(Tw(kTextLeft), Tw(1080), Tw(3465), Tw(300));
+  frame_ = new QGroupBox(Text(687), this);
+  frame_->setObjectName("Frame1");
+  frame_->setGeometry(Tw(kTextLeft), Tw(1950), Tw(5745), Tw(1905));
+  auto* accountLabel = new QLabel(Text(732), frame_);
+  accountLabel->setObjectName("lblAdminAccount");
+  accountLabel->setGeometry(Tw(240), Tw(330), Tw(3465), Tw(240));
+  account_ = new QLineEdit(frame_);
+  account_->setObjectName("txtAccount");
+  account_->setGeometry(Tw(240), Tw(585), Tw(3465), Tw(300));
+  accountLabel->setBuddy(account_);
+  auto* passwordLabel = new QLabel(Text(733), frame_);
+  passwordLabel->setObjectName("lblAdminPassword");
+  passwordLabel->setGeometry(Tw(240), Tw(1065), Tw(3465), Tw(240));
+  password_ = new QLineEdit(frame_);
+  password_->setObjectName("txtPasswd");
+  password_->setGeometry(Tw(240), Tw(1305), Tw(3465), Tw(300));
+  password_->setEchoMode(QLineEdit::Password);
+  // Each character shows as "*", as the account boxes always did.
+  password_->setStyleSheet("lineedit-password-character: 42;");
+  passwordLabel->setBuddy(password_);
+}
+
+void ConnectionPage::SubclassFormLoad() {
+  savedConnect_ = settings::ReadValue("KAPLINK", "");
+  savedDsn_ = settings::ReadValue("ODBC", "");
+  savedAccount_ = settings::ReadValue("UID", "system");
+  connect_->setText(QString::fromStdString(savedConnect_));
+}
+
+void ConnectionPage::Activated() {
+  odbcMode_ = wizard_.modifyAccess;
+  LoadHelpIDs();
+  info_->setText(Text(odbcMode_ ? 731 : 759));
+  dsn_->setVisible(odbcMode_);
+  connect_->setVisible(!odbcMode_);
+  account_->setText(QString::fromStdString(savedAccount_));
+  if (!odbcMode_) return;
+  FillDSNList(*dsn_);
+  const std::string wanted = wizard_.connected ? wizard_.dsn : savedDsn_;
+  if (!wanted.empty()) {
+    const int at = dsn_->findText(QString::fromStdString(wanted), Qt::MatchExactly);
+    if (at >= 0) dsn_->setCurrentIndex(at);
+  }
+}
+
+void ConnectionPage::FillDSNList(QComboBox& list) {
+  list.clear();
+  const Session* session = wizard_.CurrentSession();
+  const bool postgres = session && session->Target() == ServerTarget::PostgreSQL;
+  const auto needles = postgres ? std::vector<std::string>{"postgres", "psql"} : std::vector<std::string>{"xandor"};
+  for (const std::string& name : DataSourcesWithDriver(needles)) list.addItem(QString::fromStdString(name));
+  if (list.count() > 0) list.setCurrentIndex(0);
+}
+
+bool ConnectionPage::SubclassNextClick() {
+  WaitCursor wait;
+  std::string connection;
+  if (odbcMode_) {
+    if (dsn_->count() == 0) {
+      ShowInfoMessage(NlsLoadString(767));
+      return false;
+    }
+    connection = dsn_->currentText().toStdString();
+  } else {
+    connection = connect_->text().toStdString();
+  }
+  const std::string account = Trimmed(account_->text().toStdString());
+  std::string password = password_->text().toStdString();
+  if (account.empty()) {
+    ShowInfoMessage(NlsLoadString(772));
+    return false;
+  }
+  if (Trimmed(password).empty()) {
+    ShowInfoMessage(NlsLoadString(771));
+    return false;
+  }
+  // A connect string that carries a password is refused before it can reach the log.
+  if (!odbcMode_) {
+    try {
+      cli::ParseServerAddress(Trimmed(connection));
+    } catch (const cli::BadServerAddress& bad) {
+      Wipe(password);
+      ShowWarningMessage(NlsLoadString(830) + "\r\r" + bad.what());
+      return false;
+    }
+  }
+  if (wizard_.debug) DebugWriteLine("Connect string : " + connection);
+  try {
+    wizard_.connected = TestConnection(connection, account, password);
+  } catch (const Error& e) {
+    Wipe(password);
+    if (!OwnRange(e)) throw;
+    ShowWarningMessage(e.info().Description);
+    return false;
+  }
+  Wipe(password);
+  return wizard_.connected;
+}
+
+bool ConnectionPage::SubclassBackClick() {
+  Wipe(password_);
+  return true;
+}
+
+bool ConnectionPage::TestConnection(const std::string& connection, const std::string& account,
+                                    const std::string& password) {
+  std::unique_ptr<xo::ServerSession> session;
+  try {
+    session = xo::CreateServerObject(xo::kSessionProgId);
+  } catch (const Error& e) {
+    ShowCriticalMessage(NlsLoadString(e.number() == kFaultObjectCreate ? 776 : 777));
+    return false;
+  }
+  OdbcResult odbc;
+  std::string server;
+  if (odbcMode_) {
+    if (!ODBCConnect(connection, account, password, odbc)) return false;
+    // The server objects log on through ODBC: they are given the data
+    // source itself, not the host its driver names.
+    server = connection;
+  } else {
+    try {
+      server = cli::ParseServerAddress(Trimmed(connection)).connect;
+    } catch (const cli::BadServerAddress& bad) {
+      ShowWarningMessage(NlsLoadString(830) + "\r\r" + bad.what());
+      return false;
+    }
+  }
+  const std::string logonAccount = odbc.account.empty() ? account : odbc.account;
+  std::string logonPassword = odbc.password.empty() ? password : odbc.password;
+  Wipe(odbc.password);
+  std::string credentials = logonAccount + "/" + logonPassword;
+  try {
+    session->OpenDatabase(Trimmed(server), credentials, 0);
+  } catch (const Error&) {
+    Wipe(credentials);
+    Wipe(logonPassword);
+    if (wizard_.debug) DebugWriteLine("Last xo4o Error : " + session->LastServerErrText());
+    ShowWarningMessage(NlsLoadString(830));
+    return false;
+  }
+  Wipe(credentials);
+  wizard_.privAccount = logonAccount;
+  Wipe(wizard_.privPassword);
+  wizard_.privPassword = logonPassword;
+  Wipe(logonPassword);
+  wizard_.dsn = odbcMode_ ? connection : std::string();
+  wizard_.serverConnect = Trimmed(server);
+  wizard_.odbcConnect = WithoutPassword(odbc.complete);
+  Wipe(odbc.complete);
+  return true;
+}
+
+bool ConnectionPage::ODBCConnect(const std::string& dsn, const std::string& account, const std::string& password,
+                                 OdbcResult& result) {
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
+    ShowCriticalMessage(NlsLoadString(769));
+    return false;
+  }
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    ShowCriticalMessage(NlsLoadString(769));
+    return false;
+  }
+  std::string in;
+  if (!dsn.empty()) in += "DSN=" + OdbcValue(dsn) + ";";
+  if (!account.empty()) in += "UID=" + OdbcValue(account) + ";";
+  if (!password.empty()) in += "PWD=" + OdbcValue(password) + ";";
+  // Drivers complete their strings with every attribute they know: more
+  // room than the classic 255 characters.
+  std::string out(4096, '\0');
+  SQLSMALLINT outLength = 0;
+  const SQLRETURN rc =
+      SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(in.data()), static_cast<SQLSMALLINT>(in.size()),
+                       reinterpret_cast<SQLCHAR*>(out.data()), static_cast<SQLSMALLINT>(out.size()), &outLength,
+                       SQL_DRIVER_NOPROMPT);
+  Wipe(in);
+  if (!SQL_SUCCEEDED(rc)) {
+    Wipe(out);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    ShowWarningMessage(NlsLoadString(768));
+    return false;
+  }
+  bool released = true;
+  if (!SQL_SUCCEEDED(SQLDisconnect(dbc))) {
+    ShowCriticalMessage(NlsLoadString(773));
+    released = false;
+  } else if (!SQL_SUCCEEDED(SQLFreeHandle(SQL_HANDLE_DBC, dbc))) {
+    ShowCriticalMessage(NlsLoadString(774));
+    released = false;
+  } else if (!SQL_SUCCEEDED(SQLFreeHandle(SQL_HANDLE_ENV, env))) {
+    ShowCriticalMessage(NlsLoadString(775));
+    released = false;
+  }
+  if (!released) {
+    Wipe(out);
+    return false;
+  }
+  out.resize(out.find('\0') == std::string::npos ? out.size() : out.find('\0'));
+  DriverOutput parsed = ParseDriverOutput(out);
+  result.complete = out;
+  result.server = parsed.server;
+  result.dsn = parsed.dsn;
+  result.account = parsed.account;
+  result.password = parsed.password;
+  Wipe(parsed.password);
+  Wipe(out);
+  return true;
+}
+
+void ConnectionPage::FormShutDown() {
+  Wipe(password_);
+  auto store = [](const char* key, const std::string& value) {
+    if (!Trimmed(value).empty()) settings::WriteValue(key, value);
+  };
+  // Only a connect string without a password is kept.
+  const std::string typed = connect_->text().toStdString();
+  try {
+    cli::ParseServerAddress(Trimmed(typed));
+    store("KAPLINK", typed);
+  } catch (const cli::BadServerAddress&) {
+  }
+  if (odbcMode_) store("ODBC", dsn_->currentText().toStdString());
+  store("UID", account_->text().toStdString());
+}
+
+// Migration page.
+
+namespace {
+
+// A one-line caption narrowed, then made smaller, until it fits its label:
+// the step labels keep the mover's exact titles, so they cannot be cut.
+void FitCaption(QLabel& label) {
+  QFont f = label.parentWidget()->font();
+  const QString text = label.text();
+  for (int stretch : {100, 93, 87, 81, 75}) {
+    f.setStretch(stretch);
+    if (QFontMetrics(f).horizontalAdvance(text) <= label.width()) break;
+  }
+  while (QFontMetrics(f).horizontalAdvance(text) > label.width() && f.pointSizeF() > 6)
+    f.setPointSizeF(f.pointSizeF() - 0.5);
+  label.setFont(f);
+}
+
+}  // namespace
+
+void MigrationPage::LoadTextFromResFile() {
+  AddLabel(691, 200, 300);
+  AddLabelText(Joined({692, 693}), 510, 780);
+  AddLabel(694, 1320, 700);
+  steps_ = {{"lblDropRI", 787, nullptr},           {"lblDropRelationships", 786, nullptr},
+            {"lblDropIndexes", 785, nullptr},      {"lblDropTables", 788, nullptr},
+            {"lblCreateTablespaces", 783, nullptr}, {"lblCreateUsers", 784, nullptr},
+            {"lblCreateFunctions", 778, nullptr},  {"lblCreateTables", 782, nullptr},
+            {"lblMoveData", 790, nullptr},         {"lblCreateIndexes", 779, nullptr},
+            {"lblCreateRelationships", 780, nullptr}, {"lblCreateRI", 781, nullptr},
+            {"lblModifyAccess", 728, nullptr}};
+  for (size_t i = 0; i < steps_.size(); ++i) {
+    const bool left = i < 7;
+    const int row = static_cast<int>(left ? i : i - 7);
+    // The right column starts a little left of 6060 so that its longest
+    // caption fits on the page in the fonts of this system.
+    const int x = left ? 2520 : 5900;
+    QLabel* l = AddLabel(steps_[i].message, 2115 + 270 * row, 270, x, std::min(3480, kPageWidth - 100 - x));
+    l->setWordWrap(false);
+    l->setObjectName(steps_[i].name);
+    steps_[i].label = l;
+  }
+  SetStatusText(742);
+  AddPointer();
+}
+
+QLabel* MigrationPage::StepLabel(const char* name) const {
+  for (const Step& s : steps_)
+    if (std::string(s.name) == name) return s.label;
+  return nullptr;
+}
+
+void MigrationPage::Activated() {
+  // The labels carry the mover's phase titles, worded for the session's server.
+  const Session* session = wizard_.CurrentSession();
+  const ServerTarget target = session ? session->Target() : ServerTarget::Xandor;
+  for (const Step& s : steps_) {
+    s.label->setText(QString::fromStdString(ServerWording(target, NlsLoadString(s.message))));
+    FitCaption(*s.label);
+  }
+  GreySteps();
+}
+
+void MigrationPage::showEvent(QShowEvent* event) {
+  Activated();
+  WizardPage::showEvent(event);
+}
+
+void MigrationPage::GreySteps() {
+  const Session* session = wizard_.CurrentSession();
+  const bool postgres = session && session->Target() == ServerTarget::PostgreSQL;
+  const Wizard& w = wizard_;
+  for (const Step& s : steps_) {
+    const std::string name = s.name;
+    bool runs = true;
+    if (name == "lblMoveData") runs = w.structureAndData;
+    else if (name == "lblModifyAccess") runs = w.modifyAccess;
+    else if (name == "lblCreateIndexes") runs = w.cnvIndex;
+    else if (name == "lblCreateRelationships") runs = w.cnvRI;
+    else if (name == "lblCreateRI") runs = w.cnvDefault || w.cnvValidation;
+    // A PostgreSQL build makes its tables in new schemas: nothing is deleted first.
+    else if (name.rfind("lblDrop", 0) == 0) runs = !postgres;
+    s.label->setEnabled(runs);
+  }
+}
+
+void MigrationPage::SubclassFormUnFreeze() { GreySteps(); }
+
+bool MigrationPage::SubclassNextClick() {
+  Session& session = *wizard_.CurrentSession();
+  FormFreeze();
+  wizard_.accessModified = false;
+  try {
+    mover::RunOptions& o = mover::Options();
+    o.CnvIndex = wizard_.cnvIndex;
+    o.CnvRI = wizard_.cnvRI;
+    o.CnvDefault = wizard_.cnvDefault;
+    o.CnvValidation = wizard_.cnvValidation;
+    if (wizard_.structureAndData)
+      session.BuildSchemaAndMoveDataToServer(wizard_.serverConnect, wizard_.privAccount, wizard_.privPassword);
+    else if (wizard_.structureOnly)
+      session.BuildSchemaOnServer(wizard_.serverConnect, wizard_.privAccount, wizard_.privPassword);
+    if (wizard_.modifyAccess) {
+      try {
+        session.BuildAccessQueryMap(wizard_.odbcConnect);
+        wizard_.accessModified = true;
+      } catch (const Error& e) {
+        // The server holds the migration: say the Access files stay as
+        // they are, and go on to the final page.
+        if (e.number() != kNotAvailable) throw;
+        ShowInfoMessage(e.info().Description);
+      }
+    }
+  } catch (const Error& e) {
+    FormUnFreeze();
+    if (!OwnRange(e)) throw;
+    ShowWarningMessage(e.info().Description);
+    return false;
+  }
+  FormUnFreeze();
+  return true;
+}
+
+// Final page.
+
+void FinalPage::LoadTextFromResFile() {
+  AddLabel(697, 315, 500);
+  modified_ = AddLabel(698, 900, 500);
+  modified_->setObjectName("Label2");
+  AddLabel(699, 1485, 500);
+  summary_ = AddButton(740, 2040, 1600, 340);
+  summary_->setObjectName("cmdVerify");
+  AddLabel(700, 2550, 500);
+  reports_ = AddButton(739, 3360, 1600, 340);
+  reports_->setObjectName("cmdReports");
+  AddLabel(701, 3960, 300);
+}
+
+void FinalPage::SubclassFormLoad() {
+  NavButton(kNext)->setEnabled(false);
+  connect(summary_, &QPushButton::clicked, this, &FinalPage::summaryRequested);
+  connect(reports_, &QPushButton::clicked, this, &FinalPage::reportsRequested);
+}
+
+void FinalPage::Activated() { modified_->setVisible(wizard_.accessModified); }
+
+void FinalPage::showEvent(QShowEvent* event) {
+  Activated();
+  WizardPage::showEvent(event);
+}
+
+void FinalPage::SubclassFormFreeze() { NavButton(kNext)->setEnabled(false); }
+void FinalPage::SubclassFormUnFreeze() { NavButton(kNext)->setEnabled(false); }
+
+}  // namespace dbshift::wizard

@@ -1,0 +1,172 @@
+// The wizard's migration steps: the options page, the migration type page,
+// the connection page with its connection test, the migration page and the
+// final page.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <QObject>
+
+#include "wizard/Page.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace dbshift::wizard {
+
+class OptionsPage : public WizardPage {
+  Q_OBJECT
+
+ public:
+  explicit OptionsPage(Wizard& w) : WizardPage(w, 6, "frmForm5", 675) {}
+  QPushButton* CustomizeButton() const { return customize_; }
+
+ signals:
+  // Customize was pressed: the options dialog opens over the page.
+  void customizeRequested();
+
+ protected:
+  void LoadHelpIDs() override { SetHelpContext(1160); }
+  void LoadTextFromResFile() override;
+  void SubclassFormLoad() override;
+
+ private:
+  QPushButton* customize_ = nullptr;
+};
+
+class MigrationTypePage : public WizardPage {
+ public:
+  explicit MigrationTypePage(Wizard& w) : WizardPage(w, 7, "frmForm6", 685) {}
+  QRadioButton* StructureOnly() const { return schema_; }
+  QRadioButton* StructureAndData() const { return schemaAndData_; }
+  QCheckBox* ModifyAccess() const { return modify_; }
+  void Activated() override;
+
+ protected:
+  void LoadHelpIDs() override { SetHelpContext(1170); }
+  void LoadTextFromResFile() override;
+  void SubclassFormLoad() override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  QGroupBox* frame_ = nullptr;
+  QRadioButton* schema_ = nullptr;
+  QRadioButton* schemaAndData_ = nullptr;
+  QCheckBox* modify_ = nullptr;
+};
+
+// What a driver's completed connect string names.
+struct DriverOutput {
+  std::string dsn, server, account, password;
+};
+// Read as the connection test reads it: with "DBQ=" the data source, the
+// server (DBQ), account and password; "SERVER=" then overrides the server.
+// An attribute without a closing ";" runs to the end of the string.
+DriverOutput ParseDriverOutput(const std::string& out);
+
+// The data sources of unixODBC whose driver description contains one of
+// `needles` (letter case ignored), in the driver manager's order.
+std::vector<std::string> DataSourcesWithDriver(const std::vector<std::string>& needles);
+
+class ConnectionPage : public WizardPage {
+ public:
+  explicit ConnectionPage(Wizard& w) : WizardPage(w, 8, "frmForm7", 690) {}
+  QComboBox* DsnList() const { return dsn_; }
+  QLineEdit* ConnectString() const { return connect_; }
+  QLineEdit* Account() const { return account_; }
+  QLineEdit* Password() const { return password_; }
+  QLabel* ConnectionInformation() const { return info_; }
+  bool OdbcMode() const { return odbcMode_; }
+  void Activated() override;
+  // Refills `list` with the data sources the session's server can use.
+  void FillDSNList(QComboBox& list);
+  // The connection test; true when the account logged on.
+  bool TestConnection(const std::string& connection, const std::string& account, const std::string& password);
+  void FormShutDown() override;
+
+  // What ODBCConnect read back from the driver.
+  struct OdbcResult {
+    std::string complete, server, dsn, account, password;
+  };
+  bool ODBCConnect(const std::string& dsn, const std::string& account, const std::string& password,
+                   OdbcResult& result);
+
+ protected:
+  void LoadHelpIDs() override { SetHelpContext(odbcMode_ ? 772 : 701); }
+  void LoadTextFromResFile() override;
+  void SubclassFormLoad() override;
+  bool SubclassNextClick() override;
+  bool SubclassBackClick() override;
+
+ private:
+  QLabel* info_ = nullptr;
+  QComboBox* dsn_ = nullptr;
+  QLineEdit* connect_ = nullptr;
+  QGroupBox* frame_ = nullptr;
+  QLineEdit* account_ = nullptr;
+  QLineEdit* password_ = nullptr;
+  bool odbcMode_ = false;
+  std::string savedConnect_, savedDsn_, savedAccount_;
+};
+
+class MigrationPage : public WizardPage {
+ public:
+  explicit MigrationPage(Wizard& w) : WizardPage(w, 9, "frmForm8", 696) {}
+  void Activated() override;
+  // The step label of `name` (lblMoveData, ...).
+  QLabel* StepLabel(const char* name) const;
+
+ protected:
+  void LoadHelpIDs() override { SetHelpContext(1190); }
+  void LoadTextFromResFile() override;
+  bool SubclassNextClick() override;
+  void SubclassFormUnFreeze() override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void GreySteps();
+  struct Step {
+    const char* name;
+    int message;
+    QLabel* label;
+  };
+  std::vector<Step> steps_;
+};
+
+class FinalPage : public WizardPage {
+  Q_OBJECT
+
+ public:
+  explicit FinalPage(Wizard& w) : WizardPage(w, 10, "frmForm9", 705) {}
+  void Activated() override;
+  QLabel* ModifiedLabel() const { return modified_; }
+  QPushButton* SummaryButton() const { return summary_; }
+  QPushButton* ReportsButton() const { return reports_; }
+
+ signals:
+  // Summary was pressed: the migration's summary is to be shown.
+  void summaryRequested();
+  // Reports was pressed: the reports dialog is to be shown.
+  void reportsRequested();
+
+ protected:
+  void LoadHelpIDs() override { SetHelpContext(1200); }
+  void LoadTextFromResFile() override;
+  void SubclassFormLoad() override;
+  void SubclassFormFreeze() override;
+  void SubclassFormUnFreeze() override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  QLabel* modified_ = nullptr;
+  QPushButton* summary_ = nullptr;
+  QPushButton* reports_ = nullptr;
+};
+
+}  // namespace dbshift::wizard

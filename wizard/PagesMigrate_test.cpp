@@ -1,0 +1,715 @@
+// The migration steps as a person drives them, on Qt's offscreen platform:
+// the migration type, the connection test against the throwaway PostgreSQL
+// cluster through unixODBC data sources of a test odbcinst.ini, and whole
+// migrations through the pages onto the in-process fake server and onto
+// PostgreSQL, compared with what `dbshift migrate` makes of the same choices.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+
+#include "diagnostics/ErrorRoutines.h"
+#include "engine/DS.h"
+#include "engine/Server.h"
+#include "engine/Session.h"
+#include "mover/tests/FakeServer.h"
+#include "platform/dao/Database.h"
+#include "platform/nls/Nls.h"
+#include "platform/settings/Settings.h"
+#include "wizard/BlockBar.h"
+#include "wizard/Page.h"
+#include "wizard/Pages.h"
+#include "wizard/PagesMigrate.h"
+#include "wizard/Wizard.h"
+
+using namespace dbshift;
+using namespace dbshift::wizard;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RecordedBoxes : public MessageUi {
+ public:
+  struct Box {
+    Icon icon;
+    std::string prompt;
+  };
+  int Show(Icon icon, const std::string&, const std::string& prompt) override {
+    boxes.push_back({icon, prompt});
+    return 1;
+  }
+  std::vector<Box> boxes;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// "export NAME='value'" from the cluster's env file.
+std::string EnvValue(const std::string& env, const std::string& name) {
+  const std::string key = "export " + name + "='";
+  size_t p = env.find(key);
+  if (p == std::string::npos) return {};
+  p += key.size();
+  return env.substr(p, env.find('\'', p) - p);
+}
+
+struct Cluster {
+  std::string dir, user, password, envFile;
+};
+
+// The cluster ctest started, when it did.
+std::optional<Cluster> FindCluster() {
+  const QByteArray dir = qgetenv("DBSHIFT_PG_DIR");
+  if (dir.isEmpty()) return std::nullopt;
+  Cluster c;
+  c.dir = dir.toStdString();
+  c.envFile = c.dir + "/env";
+  const std::string env = ReadFile(c.envFile);
+  c.user = EnvValue(env, "PGUSER");
+  c.password = ReadFile(c.dir + "/password");
+  while (!c.password.empty() && (c.password.back() == '\n' || c.password.back() == '\r')) c.password.pop_back();
+  if (c.user.empty() || c.password.empty()) return std::nullopt;
+  return c;
+}
+
+// psql -At against the cluster; fails the test when psql does.
+std::string Psql(const Cluster& c, const std::string& sql) {
+  QProcess p;
+  p.start("bash", {"-c", QString::fromStdString(". '" + c.envFile + "' && psql -X -q -At -v ON_ERROR_STOP=1 -c \"$1\""),
+                   "psql", QString::fromStdString(sql)});
+  if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+    qWarning("psql failed on %s: %s", sql.c_str(), p.readAllStandardError().constData());
+    return "<psql failed>";
+  }
+  QString out = QString::fromUtf8(p.readAllStandardOutput());
+  if (out.endsWith('\n')) out.chop(1);
+  return out.toStdString();
+}
+
+// What a schema of the cluster holds: its columns with their types, then
+// every table's rows in a fixed order.
+std::string ServerContents(const Cluster& c, const std::string& schema) {
+  std::string out = Psql(c, "SELECT table_name || '.' || column_name || ' ' || data_type || ' ' || is_nullable "
+                            "FROM information_schema.columns WHERE table_schema = '" + schema +
+                            "' ORDER BY table_name, ordinal_position");
+  const std::string tables = Psql(c, "SELECT table_name FROM information_schema.tables WHERE table_schema = '" +
+                                         schema + "' ORDER BY table_name");
+  std::istringstream names(tables);
+  for (std::string t; std::getline(names, t);)
+    out += "\n" + t + ": " +
+           Psql(c, "SELECT coalesce(string_agg(r::text, ' | ' ORDER BY r::text), '') FROM \"" + schema + "\".\"" + t +
+                       "\" r");
+  out += "\nindexes: " + Psql(c, "SELECT count(*) FROM pg_indexes WHERE schemaname = '" + schema + "'");
+  return out;
+}
+
+// The statements a session's build sent, with what became of them, and its
+// error log entries: the repository side of a build.
+std::string RepositoryContents(dao::Database& db, int32_t sessionId) {
+  std::string out;
+  const std::string id = std::to_string(sessionId);
+  for (auto rs = db.OpenRecordset("SELECT [Seq], [XandorUser], [Group], [CmdType], [ObjectName], [Command], "
+                                  "[SentToXandor], [AcceptedByXandor] FROM [tblCommand] WHERE [idSession] = " +
+                                      id + " ORDER BY [Seq]",
+                                  dao::RecordsetType::Snapshot);
+       !rs->EOF_(); rs->MoveNext()) {
+    for (int f = 0; f < 8; ++f) {
+      const dao::Value v = rs->Field(f);
+      out += v.IsNull() ? std::string("<null>") : v.AsText();
+      out += '\t';
+    }
+    out += '\n';
+  }
+  for (auto rs = db.OpenRecordset("SELECT [SubSystem], [ErrorMessage] FROM [tblErrorLog] WHERE [idSession] = " + id +
+                                      " ORDER BY [Seq]",
+                                  dao::RecordsetType::Snapshot);
+       !rs->EOF_(); rs->MoveNext())
+    out += "log: " + rs->Field(0).AsText() + ": " + rs->Field(1).AsText() + "\n";
+  return out;
+}
+
+const std::string kFixtures = DBSHIFT_FIXTURES_DIR;
+// A small database: four tables, one with rows.
+const char* const kSmall = "testV1997.mdb";
+
+}  // namespace
+
+class PagesMigrateTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir odbcDir_;
+  std::optional<Cluster> cluster_;
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<Wizard> wizard_;
+  RecordedBoxes boxes_;
+
+  std::string Dir() const { return dir_->path().toStdString(); }
+  Wizard& Start() {
+    wizard_ = std::make_unique<Wizard>();
+    wizard_->messageUi = &boxes_;
+    if (!wizard_->Main()) qFatal("the wizard did not start");
+    return *wizard_;
+  }
+  std::string Copy(const std::string& name) {
+    const std::string to = Dir() + "/" + name;
+    fs::copy_file(kFixtures + "/" + name, to, fs::copy_options::overwrite_existing);
+    return to;
+  }
+  bool HaveFixtures() const { return fs::exists(kFixtures + "/" + kSmall); }
+  void ShowPage(int slot) {
+    while (wizard_->CurrentSlot() != slot) {
+      const int before = wizard_->CurrentSlot();
+      wizard_->Navigate(wizard_->CurrentPage(), NavAction::Next);
+      if (wizard_->CurrentSlot() == before) qFatal("cannot reach page %d", slot);
+    }
+  }
+  ConnectionPage& Connection() { return static_cast<ConnectionPage&>(wizard_->Page(8)); }
+  MigrationPage& Migration() { return static_cast<MigrationPage&>(wizard_->Page(9)); }
+  std::string Url() const { return "postgresql:///postgres?host=" + cluster_->dir; }
+
+  // Runs `act`, answering the question box it shows with `button`.
+  void Answer(QMessageBox::StandardButton button, const std::function<void()>& act) {
+    QTimer answer;
+    answer.setInterval(10);
+    connect(&answer, &QTimer::timeout, [&] {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(top);
+        if (box && box->isVisible() && box->button(button)) box->button(button)->click();
+      }
+    });
+    answer.start();
+    act();
+    answer.stop();
+  }
+
+  // A fixture added, retargeted when asked, scanned and generated by the
+  // pages' own buttons, leaving the wizard on the options page.
+  void ThroughGeneration(const std::string& file, bool postgres) {
+    Wizard& w = *wizard_;
+    ShowPage(1);
+    static_cast<DatabasePage&>(w.Page(1)).AddDatabase(Copy(file));
+    w.Page(1).NavButton(kNext)->click();
+    if (postgres) Answer(QMessageBox::Yes, [&] { static_cast<DataTypePage&>(w.Page(2)).ChangeTarget(1); });
+    for (int slot : {2, 3, 4, 5}) {
+      QCOMPARE(w.CurrentSlot(), slot);
+      w.Page(slot).NavButton(kNext)->click();
+    }
+    QCOMPARE(w.CurrentSlot(), 6);
+  }
+
+  // The connection page filled in Kaplink8 mode and its Next pressed.
+  void Connect(const std::string& connection, const std::string& account, const std::string& password) {
+    Connection().ConnectString()->setText(QString::fromStdString(connection));
+    Connection().Account()->setText(QString::fromStdString(account));
+    Connection().Password()->setText(QString::fromStdString(password));
+    Connection().NavButton(kNext)->click();
+  }
+
+ private slots:
+  void initTestCase() {
+    cluster_ = FindCluster();
+    // The driver manager reads its own files from here: a driver whose
+    // description names Xandor, and the PostgreSQL driver itself.
+    const std::string d = odbcDir_.path().toStdString();
+    // Found in the driver manager's own folder, as the system's file names it.
+    const std::string driver = "psqlodbcw.so";
+    std::ofstream(d + "/odbcinst.ini") << "[XANDOR Test Driver]\nDriver=" << driver
+                                       << "\n\n[PostgreSQL Unicode]\nDriver=" << driver << "\n";
+    std::ofstream ini(d + "/odbc.ini");
+    const std::string server = cluster_ ? cluster_->dir : "/nonexistent";
+    for (const auto& [name, drv] : std::vector<std::pair<std::string, std::string>>{
+             {"xandor_one", "XANDOR Test Driver"}, {"plain_pg", "PostgreSQL Unicode"}, {"xandor_two", "XANDOR Test Driver"}})
+      ini << "[" << name << "]\nDriver=" << drv << "\nServername=" << server << "\nPort=5432\nDatabase=postgres\n\n";
+    ini.close();
+    qputenv("ODBCSYSINI", QByteArray::fromStdString(d));
+    qputenv("ODBCINI", QByteArray::fromStdString(d + "/odbc.ini"));
+  }
+
+  void init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(Dir() + "/cfg"));
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(Dir() + "/data"));
+    qunsetenv("DBSHIFT_REPOSITORY");
+    boxes_.boxes.clear();
+  }
+  void cleanup() {
+    wizard_.reset();
+    SetMessageUi(nullptr);
+  }
+
+  void driverOutputIsReadAsTheConnectionTestReadsIt_data() {
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("dsn");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("DBQ, password last without ;") << "DSN=a;DBQ=host1;UID=u1;PWD=se;cret" << "a" << "host1" << "u1"
+                                                  << "se";
+    QTest::newRow("DBQ, password runs to the end") << "DSN=a;UID=u1;DBQ=host1;PWD=p w=1" << "a" << "host1" << "u1"
+                                                   << "p w=1";
+    QTest::newRow("SERVER, password last") << "DSN=pg;DATABASE=x;SERVER=/tmp/s;UID=me;PWD=pw" << "pg" << "/tmp/s"
+                                           << "me" << "pw";
+    QTest::newRow("SERVER overrides DBQ") << "DSN=d;DBQ=first;SERVER=second;UID=u;PWD=p;" << "d" << "second" << "u"
+                                          << "p";
+    QTest::newRow("lower-case keys, DSN last") << "uid=u;server=s;pwd=p;dsn=z" << "z" << "s" << "u" << "p";
+    // SERVERNAME= is another attribute, and a key inside a value is no key.
+    QTest::newRow("SERVERNAME is not SERVER") << "DSN=d;SERVERNAME=h;UID=u;PWD=x" << "" << "" << "" << "";
+    QTest::newRow("neither DBQ nor SERVER") << "DSN=d;UID=u;PWD=p;" << "" << "" << "" << "";
+  }
+  void driverOutputIsReadAsTheConnectionTestReadsIt() {
+    QFETCH(QString, out);
+    const DriverOutput r = ParseDriverOutput(out.toStdString());
+    QTEST(QString::fromStdString(r.dsn), "dsn");
+    QTEST(QString::fromStdString(r.server), "server");
+    QTEST(QString::fromStdString(r.account), "account");
+    QTEST(QString::fromStdString(r.password), "password");
+  }
+
+  void migrationTypePageSetsAndShowsTheChoices() {
+    Wizard& w = Start();
+    ShowPage(7);
+    auto& page = static_cast<MigrationTypePage&>(w.Page(7));
+    QVERIFY(w.structureAndData && !w.structureOnly && !w.modifyAccess);
+    QVERIFY(page.StructureAndData()->isChecked());
+    QVERIFY(!page.StructureOnly()->isChecked());
+    page.StructureOnly()->click();
+    QVERIFY(w.structureOnly && !w.structureAndData);
+    page.ModifyAccess()->click();
+    QVERIFY(w.modifyAccess);
+    page.StructureAndData()->click();
+    QVERIFY(!w.structureOnly && w.structureAndData);
+    // The page shows the wizard's state each time it comes back.
+    w.structureOnly = true;
+    w.structureAndData = false;
+    w.modifyAccess = false;
+    page.Activated();
+    QVERIFY(page.StructureOnly()->isChecked());
+    QVERIFY(!page.ModifyAccess()->isChecked());
+    QCOMPARE(page.windowTitle().toStdString(), NlsLoadString(628) + NlsLoadString(685));
+  }
+
+  void everyStepHasItsHelpSection_data() {
+    QTest::addColumn<bool>("modify");
+    QTest::newRow("connect string") << false;
+    QTest::newRow("data source") << true;
+  }
+  void everyStepHasItsHelpSection() {
+    QFETCH(bool, modify);
+    Wizard& w = Start();
+    w.modifyAccess = modify;
+    const std::string help = ReadFile(w.helpFile);
+    QVERIFY(!help.empty());
+    std::set<int> contexts;
+    for (int slot = 6; slot < kPageCount; ++slot) {
+      if (slot == 8) Connection().Activated();
+      contexts.insert(w.Page(slot).HelpContext());
+      const std::string id = "id=\"context-" + std::to_string(w.Page(slot).HelpContext()) + "\"";
+      QVERIFY2(help.find(id) != std::string::npos, (w.Page(slot).Name() + ": no " + id).c_str());
+    }
+    QCOMPARE(contexts.size(), size_t{5});
+  }
+
+  void connectionPageModes_data() {
+    QTest::addColumn<bool>("modify");
+    QTest::addColumn<bool>("postgres");
+    QTest::addColumn<QStringList>("listed");
+    QTest::newRow("connect string") << false << false << QStringList{};
+    QTest::newRow("Xandor sources") << true << false << QStringList{"xandor_one", "xandor_two"};
+    QTest::newRow("PostgreSQL sources") << true << true << QStringList{"plain_pg"};
+  }
+  void connectionPageModes() {
+    QFETCH(bool, modify);
+    QFETCH(bool, postgres);
+    QFETCH(QStringList, listed);
+    settings::WriteValue("KAPLINK", "saved-connect");
+    Wizard& w = Start();
+    if (postgres) w.RetargetSession(ServerTarget::PostgreSQL);
+    w.modifyAccess = modify;
+    ShowPage(8);
+    ConnectionPage& page = Connection();
+    page.Activated();
+    QCOMPARE(page.OdbcMode(), modify);
+    QCOMPARE(page.DsnList()->isVisible(), modify);
+    QCOMPARE(page.ConnectString()->isVisible(), !modify);
+    QCOMPARE(page.ConnectionInformation()->text().toStdString(), NlsLoadString(modify ? 731 : 759));
+    QCOMPARE(page.HelpContext(), modify ? 772 : 701);
+    QCOMPARE(page.ConnectString()->text(), QString("saved-connect"));
+    QCOMPARE(page.Account()->text(), QString("system"));
+    QCOMPARE(page.Password()->echoMode(), QLineEdit::Password);
+    if (!modify) return;
+    QStringList got;
+    for (int i = 0; i < page.DsnList()->count(); ++i) got << page.DsnList()->itemText(i);
+    got.sort();
+    QCOMPARE(got, listed);
+    QCOMPARE(page.DsnList()->currentIndex(), 0);
+  }
+
+  void emptyFieldsAndAnEmptyListStayWithABox_data() {
+    QTest::addColumn<bool>("modify");
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("message");
+    QTest::newRow("no account") << false << "  " << "pw" << 772;
+    QTest::newRow("blank password") << false << "system" << "   " << 771;
+    QTest::newRow("no data source") << true << "system" << "pw" << 767;
+  }
+  void emptyFieldsAndAnEmptyListStayWithABox() {
+    QFETCH(bool, modify);
+    QFETCH(QString, account);
+    QFETCH(QString, password);
+    QFETCH(int, message);
+    Wizard& w = Start();
+    w.modifyAccess = modify;
+    ShowPage(8);
+    Connection().Activated();
+    // A list without sources: a PostgreSQL session finds none in a Xandor-only list.
+    if (modify) Connection().DsnList()->clear();
+    Connection().Account()->setText(account);
+    Connection().Password()->setText(password);
+    Connection().NavButton(kNext)->click();
+    QCOMPARE(w.CurrentSlot(), 8);
+    QVERIFY(!w.connected);
+    QCOMPARE(boxes_.boxes.size(), size_t{1});
+    QCOMPARE(boxes_.boxes[0].icon, MessageUi::Icon::Info);
+    QCOMPARE(boxes_.boxes[0].prompt, NlsLoadString(message));
+  }
+
+  void connectionTestThroughAXandorSourceOnTheCluster() {
+    if (!cluster_) QSKIP("no PostgreSQL cluster started");
+    settings::WriteValue("Debug", "TRUE");
+    Wizard& w = Start();
+    w.modifyAccess = true;
+    ShowPage(8);
+    ConnectionPage& page = Connection();
+    page.Activated();
+    // The second source, so that coming back must find it rather than take the first.
+    const int second = page.DsnList()->findText("xandor_two");
+    QVERIFY(second > 0);
+    page.DsnList()->setCurrentIndex(second);
+    page.Account()->setText(QString::fromStdString(cluster_->user));
+    page.Password()->setText(QString::fromStdString(cluster_->password));
+    page.NavButton(kNext)->click();
+    QVERIFY2(boxes_.boxes.empty(), boxes_.boxes.empty() ? "" : boxes_.boxes[0].prompt.c_str());
+    QCOMPARE(w.CurrentSlot(), 9);
+    QVERIFY(w.connected);
+    QCOMPARE(w.dsn, std::string("xandor_two"));
+    QCOMPARE(w.serverConnect, std::string("xandor_two"));
+    QCOMPARE(w.privAccount, cluster_->user);
+    QCOMPARE(w.privPassword, cluster_->password);
+    // The driver's completed string, kept for the Access rewrite, without the password.
+    QVERIFY2(w.odbcConnect.find("DSN=xandor_two") != std::string::npos, w.odbcConnect.c_str());
+    QVERIFY2(w.odbcConnect.find(cluster_->password) == std::string::npos, w.odbcConnect.c_str());
+
+    // Back to the page: the tested source is selected; going back from it
+    // clears the password box.
+    w.Page(9).NavButton(kBack)->click();
+    QCOMPARE(w.CurrentSlot(), 8);
+    page.DsnList()->setCurrentIndex(0);
+    page.Account()->setText("someone else");
+    page.Activated();
+    QCOMPARE(page.DsnList()->currentText(), QString("xandor_two"));
+    QCOMPARE(page.Password()->text(), QString::fromStdString(cluster_->password));
+    // The account box shows the account saved at start-up on every visit.
+    QCOMPARE(page.Account()->text(), QString("system"));
+    page.Account()->setText(QString::fromStdString(cluster_->user));
+    page.NavButton(kBack)->click();
+    QCOMPARE(w.CurrentSlot(), 7);
+    QVERIFY(page.Password()->text().isEmpty());
+    QVERIFY(w.connected);
+
+    w.SystemShutDown();
+    const std::string ini = ReadFile(Dir() + "/cfg/XANDOR/DBSHFT80.ini");
+    QVERIFY2(ini.find("ODBC=xandor_two") != std::string::npos, ini.c_str());
+    QVERIFY2(ini.find("UID=" + cluster_->user) != std::string::npos, ini.c_str());
+    QVERIFY2(ini.find(cluster_->password) == std::string::npos, ini.c_str());
+    const std::string log = ReadFile(Dir() + "/data/dbshift/DEBUG.LOG");
+    QVERIFY2(log.find("Connect string : xandor_two") != std::string::npos, log.c_str());
+    QVERIFY2(log.find(cluster_->password) == std::string::npos, log.c_str());
+    QVERIFY(w.privPassword.empty());
+  }
+
+  void aRefusedLogonStaysWithItsBox_data() {
+    QTest::addColumn<bool>("modify");
+    QTest::addColumn<int>("message");
+    // The connect string reaches the server objects, which are refused;
+    // a data source is refused by its driver first.
+    QTest::newRow("connect string") << false << 830;
+    QTest::newRow("data source") << true << 768;
+  }
+  void aRefusedLogonStaysWithItsBox() {
+    if (!cluster_) QSKIP("no PostgreSQL cluster started");
+    QFETCH(bool, modify);
+    QFETCH(int, message);
+    settings::WriteValue("Debug", "TRUE");
+    Wizard& w = Start();
+    w.modifyAccess = modify;
+    ShowPage(8);
+    Connection().Activated();
+    const std::string wrong = "not-" + cluster_->password;
+    Connect(Url(), cluster_->user, wrong);
+    QCOMPARE(w.CurrentSlot(), 8);
+    QVERIFY(!w.connected);
+    QVERIFY(w.privPassword.empty());
+    QCOMPARE(boxes_.boxes.size(), size_t{1});
+    QCOMPARE(boxes_.boxes[0].icon, MessageUi::Icon::Warning);
+    QCOMPARE(boxes_.boxes[0].prompt, NlsLoadString(message));
+    w.SystemShutDown();
+    const std::string log = ReadFile(Dir() + "/data/dbshift/DEBUG.LOG");
+    QVERIFY2(log.find(wrong) == std::string::npos, log.c_str());
+    if (!modify) QVERIFY2(log.find("Last xo4o Error : ") != std::string::npos, log.c_str());
+  }
+
+  void aConnectStringWithAPasswordIsRefused_data() {
+    QTest::addColumn<QString>("connection");
+    QTest::newRow("URL") << "postgresql://me:sec-ret@localhost/db";
+    QTest::newRow("URL parameter") << "postgresql:///db?host=/tmp&password=sec-ret";
+    QTest::newRow("connection string") << "Driver={PostgreSQL Unicode};Servername=h;PWD=sec-ret";
+    QTest::newRow("connection string, long key") << "Driver=x;password=sec-ret;Port=1";
+  }
+  void aConnectStringWithAPasswordIsRefused() {
+    QFETCH(QString, connection);
+    settings::WriteValue("Debug", "TRUE");
+    Wizard& w = Start();
+    ShowPage(8);
+    Connection().Activated();
+    Connect(connection.toStdString(), "me", "pw");
+    QCOMPARE(w.CurrentSlot(), 8);
+    QVERIFY(!w.connected);
+    QCOMPARE(boxes_.boxes.size(), size_t{1});
+    QVERIFY(boxes_.boxes[0].prompt.rfind(NlsLoadString(830), 0) == 0);
+    w.SystemShutDown();
+    const std::string log = ReadFile(Dir() + "/data/dbshift/DEBUG.LOG");
+    QVERIFY2(log.find("sec-ret") == std::string::npos, log.c_str());
+    const std::string ini = ReadFile(Dir() + "/cfg/XANDOR/DBSHFT80.ini");
+    QVERIFY2(ini.find("sec-ret") == std::string::npos, ini.c_str());
+  }
+
+  void migrationPageGreysTheStepsThatWillNotRun_data() {
+    QTest::addColumn<bool>("data");
+    QTest::addColumn<bool>("modify");
+    QTest::addColumn<bool>("index");
+    QTest::addColumn<bool>("ri");
+    QTest::addColumn<bool>("defaults");
+    QTest::addColumn<bool>("validation");
+    QTest::newRow("everything") << true << true << true << true << true << true;
+    QTest::newRow("nothing optional") << false << false << false << false << false << false;
+    QTest::newRow("validation only") << true << false << false << true << false << true;
+    QTest::newRow("defaults only") << false << true << true << false << true << false;
+  }
+  void migrationPageGreysTheStepsThatWillNotRun() {
+    QFETCH(bool, data);
+    QFETCH(bool, modify);
+    QFETCH(bool, index);
+    QFETCH(bool, ri);
+    QFETCH(bool, defaults);
+    QFETCH(bool, validation);
+    Wizard& w = Start();
+    w.structureAndData = data;
+    w.structureOnly = !data;
+    w.modifyAccess = modify;
+    w.cnvIndex = index;
+    w.cnvRI = ri;
+    w.cnvDefault = defaults;
+    w.cnvValidation = validation;
+    ShowPage(9);
+    MigrationPage& page = Migration();
+    page.Activated();
+    QCOMPARE(page.StepLabel("lblMoveData")->isEnabled(), data);
+    QCOMPARE(page.StepLabel("lblModifyAccess")->isEnabled(), modify);
+    QCOMPARE(page.StepLabel("lblCreateIndexes")->isEnabled(), index);
+    QCOMPARE(page.StepLabel("lblCreateRelationships")->isEnabled(), ri);
+    QCOMPARE(page.StepLabel("lblCreateRI")->isEnabled(), defaults || validation);
+    for (const char* always : {"lblDropRI", "lblDropTables", "lblCreateUsers", "lblCreateTables", "lblCreateFunctions"})
+      QVERIFY2(page.StepLabel(always)->isEnabled(), always);
+    QCOMPARE(page.StepLabel("lblCreateTables")->text().toStdString(), NlsLoadString(782));
+    // Freezing greys everything; unfreezing brings back the same choice.
+    page.FormFreeze();
+    QVERIFY(!page.StepLabel("lblCreateTables")->isEnabled());
+    page.FormUnFreeze();
+    QVERIFY(page.StepLabel("lblCreateTables")->isEnabled());
+    QCOMPARE(page.StepLabel("lblMoveData")->isEnabled(), data);
+  }
+
+  void fullMigrationOntoTheFakeServer_data() {
+    QTest::addColumn<bool>("data");
+    QTest::addColumn<bool>("indexes");
+    QTest::newRow("structure and data") << true << true;
+    QTest::newRow("structure only, no indexes") << false << false;
+  }
+  void fullMigrationOntoTheFakeServer() {
+    if (!HaveFixtures()) QSKIP("the Access fixtures are absent");
+    QFETCH(bool, data);
+    QFETCH(bool, indexes);
+    testing::FakeServer fake;
+    fake.AddAccount("SYSTEM", "manager");
+    Wizard& w = Start();
+    ThroughGeneration("northwind.mdb", false);
+    w.cnvIndex = indexes;
+    w.Page(6).NavButton(kNext)->click();
+    auto& type = static_cast<MigrationTypePage&>(w.Page(7));
+    (data ? type.StructureAndData() : type.StructureOnly())->click();
+    type.NavButton(kNext)->click();
+    QCOMPARE(w.CurrentSlot(), 8);
+    Connect("fakeserver", "system", "manager");
+    QVERIFY2(boxes_.boxes.empty(), boxes_.boxes.empty() ? "" : boxes_.boxes[0].prompt.c_str());
+    QCOMPARE(w.CurrentSlot(), 9);
+
+    // What the page shows while the build runs.
+    MigrationPage& page = Migration();
+    std::set<std::string> pointed;
+    int most = 0;
+    QTimer probe;
+    probe.setInterval(0);
+    connect(&probe, &QTimer::timeout, [&] {
+      most = std::max(most, page.Progress()->Filled());
+      if (!page.Pointer()->isVisible()) return;
+      for (QLabel* l : page.findChildren<QLabel*>())
+        if (l->objectName().startsWith("lbl") && l->geometry().top() <= page.Pointer()->geometry().center().y() &&
+            l->geometry().bottom() >= page.Pointer()->geometry().center().y() &&
+            l->geometry().left() == page.Pointer()->geometry().right() + 1)
+          pointed.insert(l->objectName().toStdString());
+    });
+    probe.start();
+    page.NavButton(kNext)->click();
+    probe.stop();
+    QVERIFY2(boxes_.boxes.empty(), boxes_.boxes.empty() ? "" : boxes_.boxes[0].prompt.c_str());
+    QCOMPARE(w.CurrentSlot(), 10);
+    QVERIFY(most > 0);
+    QVERIFY(pointed.count("lblCreateTables"));
+    QCOMPARE(pointed.count("lblMoveData") > 0, data);
+    QCOMPARE(pointed.count("lblCreateIndexes") > 0, indexes);
+
+    // The server got Northwind's tables, with their rows only with the data.
+    testing::FakeServer::Table* orders = fake.FindTable("NORTHWIND", "ORDERS");
+    QVERIFY(orders);
+    QCOMPARE(orders->rows.size(), size_t{data ? 830u : 0u});
+    size_t indexCount = 0;
+    for (const auto& [schema, s] : fake.schemas) indexCount += s.indexes.size();
+    QCOMPARE(indexCount > 0, indexes);
+    QCOMPARE(fake.log.at(0), std::string("LOGON SYSTEM"));
+
+    // The final page: Next stays off; no Access file was changed.
+    WizardPage& last = w.Page(10);
+    QVERIFY(!last.NavButton(kNext)->isEnabled());
+    QVERIFY(!static_cast<FinalPage&>(last).ModifiedLabel()->isVisible());
+    QSignalSpy summary(&static_cast<FinalPage&>(last), &FinalPage::summaryRequested);
+    static_cast<FinalPage&>(last).SummaryButton()->click();
+    QCOMPARE(summary.count(), 1);
+    last.NavButton(kBack)->click();
+    QCOMPARE(w.CurrentSlot(), 8);
+  }
+
+  void cancelDuringTheBuildStaysOnTheMigrationPage() {
+    if (!HaveFixtures()) QSKIP("the Access fixtures are absent");
+    testing::FakeServer fake;
+    fake.AddAccount("SYSTEM", "manager");
+    Wizard& w = Start();
+    ThroughGeneration("northwind.mdb", false);
+    w.Page(6).NavButton(kNext)->click();
+    w.Page(7).NavButton(kNext)->click();
+    Connect("fakeserver", "system", "manager");
+    QCOMPARE(w.CurrentSlot(), 9);
+    MigrationPage& page = Migration();
+    // Pressed once the first rows reach the server.
+    bool pressed = false;
+    fake.beforeRow = [&](const std::string&, int64_t) {
+      if (pressed) return;
+      pressed = true;
+      QVERIFY(page.NavButton(kCancel)->isVisible());
+      page.NavButton(kCancel)->click();
+    };
+    page.NavButton(kNext)->click();
+    QVERIFY(pressed);
+    QCOMPARE(w.CurrentSlot(), 9);
+    QCOMPARE(boxes_.boxes.size(), size_t{1});
+    QCOMPARE(boxes_.boxes[0].icon, MessageUi::Icon::Warning);
+    QVERIFY2(boxes_.boxes[0].prompt.find("cancelled at your request") != std::string::npos,
+             boxes_.boxes[0].prompt.c_str());
+    QVERIFY(!w.IsShutDown());
+    QVERIFY(page.NavButton(kCancel)->isHidden());
+    QVERIFY(page.NavButton(kNext)->isEnabled());
+    // The same choice shows again: the data movement was not greyed by the freeze.
+    QVERIFY(page.StepLabel("lblMoveData")->isEnabled());
+    // Next builds again, now to the end.
+    page.NavButton(kNext)->click();
+    QCOMPARE(w.CurrentSlot(), 10);
+    QCOMPARE(fake.FindTable("NORTHWIND", "ORDERS")->rows.size(), size_t{830});
+  }
+
+  void fullMigrationOntoPostgresMatchesTheCommandLine() {
+    if (!cluster_) QSKIP("no PostgreSQL cluster started");
+    if (!HaveFixtures()) QSKIP("the Access fixtures are absent");
+    const std::string schema = "testV1997";
+    Psql(*cluster_, "DROP SCHEMA IF EXISTS \"" + schema + "\" CASCADE");
+    Wizard& w = Start();
+    ThroughGeneration(kSmall, true);
+    w.cnvIndex = false;
+    w.Page(6).NavButton(kNext)->click();
+    w.Page(7).NavButton(kNext)->click();
+    Connect(Url(), cluster_->user, cluster_->password);
+    QVERIFY2(boxes_.boxes.empty(), boxes_.boxes.empty() ? "" : boxes_.boxes[0].prompt.c_str());
+    QCOMPARE(w.CurrentSlot(), 9);
+    QCOMPARE(Migration().StepLabel("lblCreateUsers")->text(), QString("Create PostgreSQL Users"));
+    QVERIFY(!Migration().StepLabel("lblDropTables")->isEnabled());
+    Migration().NavButton(kNext)->click();
+    QVERIFY2(boxes_.boxes.empty(), boxes_.boxes.empty() ? "" : boxes_.boxes[0].prompt.c_str());
+    QCOMPARE(w.CurrentSlot(), 10);
+    const std::string wizardRepository = RepositoryContents(*w.DbWizard(), w.sessionId);
+    const std::string wizardServer = ServerContents(*cluster_, schema);
+    QVERIFY2(wizardServer.find("table1: ") != std::string::npos, wizardServer.c_str());
+    QVERIFY2(wizardServer.find("indexes: 0") != std::string::npos, wizardServer.c_str());
+    w.SystemShutDown();
+
+    // The command line, with the same choices, in a repository of its own.
+    Psql(*cluster_, "DROP SCHEMA \"" + schema + "\" CASCADE");
+    QProcess cli;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(Dir() + "/cli-cfg"));
+    env.insert("XDG_DATA_HOME", QString::fromStdString(Dir() + "/cli-data"));
+    env.insert("DBSHIFT_TEST_PW", QString::fromStdString(cluster_->password));
+    cli.setProcessEnvironment(env);
+    cli.start(DBSHIFT_BIN_DIR "/dbshift",
+              {"migrate", QString::fromStdString(Copy(kSmall)), "--session", "cli", "--target", "postgresql",
+               "--no-indexes", "--server", QString::fromStdString(Url()), "--account",
+               QString::fromStdString(cluster_->user), "--password-env", "DBSHIFT_TEST_PW", "--quiet"});
+    QVERIFY(cli.waitForFinished(300000));
+    QVERIFY2(cli.exitCode() == 0, cli.readAllStandardError().constData());
+    const std::string cliServer = ServerContents(*cluster_, schema);
+    QVERIFY2(cliServer == wizardServer, ("wizard:\n" + wizardServer + "\ncommand line:\n" + cliServer).c_str());
+
+    Server server;
+    server.Initialize();
+    DS& ds = *server.DSInterface();
+    ds.OpenDS(Dir() + "/cli-data/dbshift/ds.mdb");
+    auto session = ds.NewSession();
+    session->OpenSession("cli");
+    const std::string cliRepository = RepositoryContents(*ds.Database(), session->SessionID());
+    session->CloseSession();
+    ds.CloseDS();
+    QVERIFY(!cliRepository.empty());
+    QVERIFY2(wizardRepository == cliRepository,
+             ("wizard:\n" + wizardRepository + "\ncommand line:\n" + cliRepository).c_str());
+  }
+};
+
+QTEST_MAIN(PagesMigrateTest)
+#include "PagesMigrate_test.moc"
