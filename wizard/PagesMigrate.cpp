@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -114,9 +115,6 @@ std::string WithoutPassword(const std::string& s) {
 
 // The own-range error of a page's engine operation shown as a warning.
 bool OwnRange(const Error& e) { return IsAppErrorNumber(e.number()); }
-
-// What the engine raises for an operation this build does not have.
-constexpr int32_t kNotAvailable = 445;
 
 }  // namespace
 
@@ -568,15 +566,15 @@ bool MigrationPage::SubclassNextClick() {
     else if (wizard_.structureOnly)
       session.BuildSchemaOnServer(wizard_.serverConnect, wizard_.privAccount, wizard_.privPassword);
     if (wizard_.modifyAccess) {
-      try {
-        session.BuildAccessQueryMap(wizard_.odbcConnect);
-        wizard_.accessModified = true;
-      } catch (const Error& e) {
-        // The server holds the migration: say the Access files stay as
-        // they are, and go on to the final page.
-        if (e.number() != kNotAvailable) throw;
-        ShowInfoMessage(e.info().Description);
-      }
+      // The Access files here stay as they are: the relink scripts carry
+      // the change out where Access runs.
+      std::error_code ec;
+      std::filesystem::create_directories(ScriptFolder(), ec);
+      session.BuildAccessQueryMap(wizard_.odbcConnect, ScriptFolder());
+      wizard_.accessModified = true;
+      ShowInfoMessage("The relink scripts and their plan (relink-plan.txt) are in " + ScriptFolder() +
+                      ". Run each where Microsoft Access runs, on a copy or after a backup: "
+                      "cscript //nologo relink-DATABASE.js [path of the database]");
     }
   } catch (const Error& e) {
     FormUnFreeze();
