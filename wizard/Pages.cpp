@@ -23,6 +23,7 @@
 #include "platform/settings/Settings.h"
 #include "wizard/BlockBar.h"
 #include "wizard/Wizard.h"
+#include "wizard/dialogs/NameDialog.h"
 
 namespace dbshift::wizard {
 
@@ -424,8 +425,9 @@ void NamesPage::LoadTextFromResFile() {
   AddLabelText(Joined({652, 653, 654}), 195, 1100);
   AddLabel(655, 1320, 700);
   AddLabel(656, 2040, 300);
-  // The name dialog is not in this build yet.
-  AddButton(620, 3270, 1600, 340)->setEnabled(false);
+  QPushButton* customize = AddButton(620, 3270, 1600, 340);
+  customize->setObjectName("cmdCustomize");
+  connect(customize, &QPushButton::clicked, this, [this] { ShowObjectNameDialog(wizard_, this); });
 }
 
 // Schema generation page.

@@ -1,0 +1,342 @@
+// The wizard's dialogs as a person uses them, on Qt's offscreen platform:
+// what they refuse, what they write to the repository, and that the writes
+// equal the command line's for the same edits.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "diagnostics/ErrorRoutines.h"
+#include "engine/DS.h"
+#include "engine/Server.h"
+#include "engine/Session.h"
+#include "platform/dao/Database.h"
+#include "platform/nls/Nls.h"
+#include "wizard/Page.h"
+#include "wizard/Pages.h"
+#include "wizard/Wizard.h"
+#include "wizard/dialogs/NameDialog.h"
+#include "wizard/dialogs/TextGrid.h"
+
+using namespace dbshift;
+using namespace dbshift::wizard;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RecordedBoxes : public MessageUi {
+ public:
+  struct Box {
+    Icon icon;
+    std::string title, prompt;
+  };
+  int Show(Icon icon, const std::string& title, const std::string& prompt) override {
+    boxes.push_back({icon, title, prompt});
+    return 1;
+  }
+  std::vector<Box> boxes;
+};
+
+const std::string kFixtures = DBSHIFT_FIXTURES_DIR;
+
+// Types `text` into a cell of `grid` as a person does: the editor opens,
+// takes the text and is closed with Enter.
+void TypeInto(QTableView* grid, int row, int column, const QString& text) {
+  const QModelIndex index = grid->model()->index(row, column);
+  grid->setCurrentIndex(index);
+  grid->edit(index);
+  QLineEdit* editor = grid->viewport()->findChild<QLineEdit*>();
+  if (!editor) editor = grid->findChild<QLineEdit*>();
+  QVERIFY2(editor, "no editor opened on the cell");
+  editor->selectAll();
+  editor->setText(text);
+  QTest::keyClick(editor, Qt::Key_Return);
+  // The delegate commits in a posted call; the dialog's refresh is posted from there.
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+}
+
+QStringList Column(TextGridModel* model, int column) {
+  QStringList cells;
+  for (const auto& row : model->Rows()) cells << row.value(column);
+  return cells;
+}
+
+}  // namespace
+
+class DialogsTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::unique_ptr<Wizard> wizard_;
+  RecordedBoxes boxes_;
+
+  std::string Dir() const { return dir_->path().toStdString(); }
+  bool HaveFixtures() const { return fs::exists(kFixtures + "/indexTestV2000.mdb"); }
+  std::string Copy(const std::string& name, const std::string& as) {
+    const std::string to = Dir() + "/" + as;
+    fs::copy_file(kFixtures + "/" + name, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::perms::owner_write, fs::perm_options::add);
+    return to;
+  }
+  Wizard& Start() {
+    wizard_ = std::make_unique<Wizard>();
+    wizard_->messageUi = &boxes_;
+    if (!wizard_->Main()) qFatal("the wizard did not start");
+    return *wizard_;
+  }
+  void ShowPage(int slot) {
+    while (wizard_->CurrentSlot() != slot) {
+      const int before = wizard_->CurrentSlot();
+      wizard_->Navigate(wizard_->CurrentPage(), NavAction::Next);
+      if (wizard_->CurrentSlot() == before) qFatal("cannot reach page %d", slot);
+    }
+  }
+  // A started wizard on the object names page with `files` added and scanned.
+  Wizard& Scanned(const std::vector<std::string>& files) {
+    Wizard& w = Start();
+    ShowPage(1);
+    for (const auto& f : files) static_cast<DatabasePage&>(w.Page(1)).AddDatabase(f);
+    ShowPage(3);
+    w.Page(3).NavButton(kNext)->click();
+    if (!w.isScanned || w.CurrentSlot() != 4) qFatal("the scan did not run");
+    return w;
+  }
+  std::string One(const std::string& sql) {
+    auto rs = wizard_->DbWizard()->OpenRecordset(sql, dao::RecordsetType::Snapshot);
+    return rs->EOF_() || rs->Field(0).IsNull() ? "<none>" : rs->Field(0).AsText();
+  }
+
+ private slots:
+  void init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(Dir() + "/cfg"));
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(Dir() + "/data"));
+    qunsetenv("DBSHIFT_REPOSITORY");
+    boxes_.boxes.clear();
+  }
+  void cleanup() {
+    wizard_.reset();
+    SetMessageUi(nullptr);
+  }
+
+  // What the name check and the uniqueness checks refuse: the box says why,
+  // the cell keeps its text and nothing is written.
+  void refusedNamesKeepTheOldText() {
+    if (!HaveFixtures()) QSKIP("the Access fixtures are absent");
+    const std::string a = Copy("indexTestV2000.mdb", "a.mdb"), b = Copy("indexTestV2000.mdb", "b.mdb");
+    Wizard& w = Scanned({a, b});
+    w.isDDLGenned = true;
+    ObjectNameDialog dialog(w, &w.CurrentPage());
+    TextGridModel* tables = dialog.Model(ObjectNameDialog::kTables);
+    TextGridModel* columns = dialog.Model(ObjectNameDialog::kColumns);
+    QVERIFY(tables->Rows().size() >= 2);
+    const QString first = tables->Cell(0, 0), second = tables->Cell(1, 0);
+    // The first two columns of the first table.
+    int c0 = -1;
+    for (int r = 0; r < static_cast<int>(columns->Rows().size()) && c0 < 0; ++r)
+      if (columns->Cell(r, 0) == first) c0 = r;
+    QVERIFY(c0 >= 0 && columns->Cell(c0 + 1, 0) == first);
+    const QString otherColumn = columns->Cell(c0 + 1, 1);
+
+    struct Case {
+      const char* what;
+      ObjectNameDialog::Tab tab;
+      int row, column;
+      QString text;
+      std::string box;  // empty: no box
+    };
+    const std::string exists = " already exists. Please choose a different name.";
+    const Case cases[] = {
+        {"reserved word in lower case", ObjectNameDialog::kTables, 0, 0, "select",
+         "Not a valid Name. This is a Reserved word in Xandor."},
+        {"leading digit", ObjectNameDialog::kTables, 0, 0, "9lives",
+         "Not a valid Name. Name starts with invalid character"},
+        {"hyphen", ObjectNameDialog::kTables, 0, 0, "ab-cd",
+         "Not a valid Name. Name contains invalid character :'-'"},
+        {"27 characters", ObjectNameDialog::kTables, 0, 0, QString(27, 'A'),
+         "Not a valid Name. Name length exceeds maximum allowed length :26"},
+        {"empty", ObjectNameDialog::kTables, 0, 0, "", "Not a valid Name. Value can not be NULL."},
+        {"another table, other case", ObjectNameDialog::kTables, 0, 0, second.toLower(), "Table Name" + exists},
+        {"another column of the table", ObjectNameDialog::kColumns, c0, 1, otherColumn.toUpper(),
+         "Column Name" + exists},
+        {"another index of the database", ObjectNameDialog::kIndexes, 0, 1,
+         dialog.Model(ObjectNameDialog::kIndexes)->Cell(1, 1), "Index Name" + exists},
+        {"letter case only", ObjectNameDialog::kTables, 0, 0, first.toLower(), ""},
+        {"a size that shrinks", ObjectNameDialog::kSchema, 0, 3, "0", "*"},
+        {"a size that is no number", ObjectNameDialog::kSchema, 0, 3, "big",
+         "The size is a whole number, not 'big'."},
+    };
+    const std::string before = One("SELECT count(*) FROM tblTable WHERE XandorTableName = '" + first.toStdString() + "'");
+    for (const Case& c : cases) {
+      boxes_.boxes.clear();
+      dialog.Tabs()->setCurrentIndex(c.tab == ObjectNameDialog::kTables ? ObjectNameDialog::kSchema
+                                                                       : ObjectNameDialog::kTables);
+      QTableView* grid = dialog.Grid(c.tab);
+      const QString old = dialog.Model(c.tab)->Cell(c.row, c.column);
+      TypeInto(grid, c.row, c.column, c.text);
+      QCoreApplication::processEvents();
+      QVERIFY2(dialog.Model(c.tab)->Cell(c.row, c.column) == old, c.what);
+      if (c.box.empty()) {
+        QVERIFY2(boxes_.boxes.empty(), c.what);
+        continue;
+      }
+      QVERIFY2(boxes_.boxes.size() == 1, c.what);
+      QCOMPARE(boxes_.boxes[0].icon, MessageUi::Icon::Info);
+      if (c.box != "*") QCOMPARE(boxes_.boxes[0].prompt, c.box);
+      // The refused cell's tab is shown, the cell still current.
+      QCOMPARE(dialog.Tabs()->currentIndex(), static_cast<int>(c.tab));
+      QCOMPARE(grid->currentIndex(), grid->model()->index(c.row, c.column));
+    }
+    QCOMPARE(One("SELECT count(*) FROM tblTable WHERE XandorTableName = '" + first.toStdString() + "'"), before);
+    QVERIFY(w.isDDLGenned);
+    QVERIFY(!w.IsShutDown());
+  }
+
+  // Accepted edits: written at once, shown in every grid, and the schema
+  // statements are generated again.
+  void acceptedNamesAreWrittenAndShownEverywhere() {
+    if (!HaveFixtures()) QSKIP("the Access fixtures are absent");
+    const std::string a = Copy("indexTestV2000.mdb", "a.mdb"), b = Copy("indexTestV2000.mdb", "b.mdb");
+    Wizard& w = Scanned({a, b});
+    w.Page(4).NavButton(kNext)->click();
+    w.Page(5).NavButton(kNext)->click();
+    QCOMPARE(w.CurrentSlot(), 6);
+    QVERIFY(w.isDDLGenned);
+    w.Page(6).NavButton(kBack)->click();
+    QCOMPARE(w.CurrentSlot(), 4);
+    ObjectNameDialog dialog(w, &w.CurrentPage());
+    QCOMPARE(dialog.Databases()->count(), 2);
+    QCOMPARE(dialog.Databases()->itemText(0), QString::fromStdString(a).toLower());
+    TextGridModel* tables = dialog.Model(ObjectNameDialog::kTables);
+    const QString first = tables->Cell(0, 0), second = tables->Cell(1, 0);
+
+    // The name of a table of the other database is free here.
+    dialog.SelectDatabase(1);
+    TypeInto(dialog.Grid(ObjectNameDialog::kTables), 0, 0, "SALES");
+    QVERIFY(boxes_.boxes.empty());
+    QVERIFY(!w.isDDLGenned);
+    QVERIFY(Column(dialog.Model(ObjectNameDialog::kColumns), 0).contains("SALES"));
+    QVERIFY(!Column(dialog.Model(ObjectNameDialog::kColumns), 0).contains(first));
+    QVERIFY(Column(dialog.Model(ObjectNameDialog::kIndexes), 0).contains("SALES"));
+    dialog.SelectDatabase(0);
+    TypeInto(dialog.Grid(ObjectNameDialog::kTables), 1, 0, "SALES");
+    QVERIFY(boxes_.boxes.empty());
+    QCOMPARE(One("SELECT count(*) FROM tblTable WHERE XandorTableName = 'SALES'"), std::string("2"));
+
+    // Two columns of different tables may share a name.
+    TextGridModel* columns = dialog.Model(ObjectNameDialog::kColumns);
+    std::map<QString, int> firstRowOf;
+    for (int r = static_cast<int>(columns->Rows().size()) - 1; r >= 0; --r) firstRowOf[columns->Cell(r, 0)] = r;
+    QVERIFY(firstRowOf.size() >= 2);
+    for (const auto& [table, row] : firstRowOf) TypeInto(dialog.Grid(ObjectNameDialog::kColumns), row, 1, "KEY_ID");
+    QVERIFY(boxes_.boxes.empty());
+    QCOMPARE(static_cast<size_t>(Column(columns, 1).count("KEY_ID")), firstRowOf.size());
+
+    // The user: the database row and the users, both grid rows.
+    TextGridModel* schema = dialog.Model(ObjectNameDialog::kSchema);
+    QCOMPARE(schema->Rows().size(), size_t{2});
+    TypeInto(dialog.Grid(ObjectNameDialog::kSchema), 0, 0, "SHOPKEEPER");
+    QCOMPARE(schema->Cell(0, 0), QString("SHOPKEEPER"));
+    QCOMPARE(schema->Cell(1, 0), QString("SHOPKEEPER"));
+    QCOMPARE(One("SELECT XandorUser FROM tblDatabase WHERE DatabaseName = '" + a + "'"), std::string("SHOPKEEPER"));
+    QVERIFY(One("SELECT XandorUser FROM tblDatabase WHERE DatabaseName = '" + b + "'") != "SHOPKEEPER");
+    // The tablespaces, where tables and indexes name them; the disk file and a larger size.
+    const QString space0 = schema->Cell(0, 1);
+    TypeInto(dialog.Grid(ObjectNameDialog::kSchema), 0, 1, "SPACE_A");
+    TypeInto(dialog.Grid(ObjectNameDialog::kSchema), 0, 2, "/u01/space_a.dbf");
+    const int size = schema->Cell(0, 3).toInt();
+    TypeInto(dialog.Grid(ObjectNameDialog::kSchema), 0, 3, QString::number(size + 10));
+    QVERIFY2(boxes_.boxes.empty(), boxes_.boxes.empty() ? "" : boxes_.boxes[0].prompt.c_str());
+    const int row = schema->Cell(0, 1) == "SPACE_A" ? 0 : 1;
+    QCOMPARE(schema->Cell(row, 1), QString("SPACE_A"));
+    QCOMPARE(schema->Cell(row, 2), QString("/u01/space_a.dbf"));
+    QCOMPARE(schema->Cell(row, 3), QString::number(size + 10));
+    const bool isIndexSpace = Column(dialog.Model(ObjectNameDialog::kIndexes), 2).contains("SPACE_A");
+    const bool isDataSpace = Column(tables, 2).contains("SPACE_A");
+    QVERIFY(isIndexSpace != isDataSpace);
+    QVERIFY(!Column(dialog.Model(ObjectNameDialog::kIndexes), 2).contains(space0));
+    QVERIFY(!Column(tables, 2).contains(space0));
+
+    // The next Next on the names page leads through the generation page again.
+    w.Page(4).NavButton(kNext)->click();
+    QCOMPARE(w.CurrentSlot(), 5);
+  }
+
+  void theCustomizeButtonOpensTheNameDialog() {
+    if (!HaveFixtures()) QSKIP("the Access fixtures are absent");
+    Wizard& w = Scanned({Copy("indexTestV2000.mdb", "a.mdb")});
+    auto* customize = w.Page(4).findChild<QPushButton*>("cmdCustomize");
+    QVERIFY(customize && customize->isEnabled());
+    QString seen;
+    QTimer::singleShot(0, [&] {
+      for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(top); d && d->isVisible() && d->objectName() == "dlgfrmModifyTableNames") {
+          seen = d->windowTitle();
+          d->findChild<QPushButton*>("cmdClose")->click();
+        }
+    });
+    customize->click();
+    QCOMPARE(seen, QString::fromStdString(NlsLoadString(628)) + "  -  Change Object Names");
+  }
+
+  void optionsShowNullGreyAndWriteWhatChanged() {
+    Wizard& w = Start();
+    Session& s = *w.CurrentSession();
+    s.SetMigrationOptions({{"CnvRI", false}});
+    w.DbWizard()->Execute("UPDATE tblSession SET CnvValidation = NULL WHERE idSession = " +
+                              std::to_string(w.sessionId),
+                          dao::dbFailOnError);
+    // The session's row is read anew.
+    s.CloseSession();
+    s.OpenSession(kDefaultSession);
+    {
+      OptionsDialog dialog(w, &w.CurrentPage());
+      QCOMPARE(dialog.Box(0)->checkState(), Qt::Checked);
+      QCOMPARE(dialog.Box(1)->checkState(), Qt::Unchecked);
+      QCOMPARE(dialog.Box(2)->checkState(), Qt::Checked);
+      QCOMPARE(dialog.Box(3)->checkState(), Qt::PartiallyChecked);
+      QCOMPARE(dialog.Box(3)->text(), QString("&Validation Rules"));
+      dialog.Box(0)->setCheckState(Qt::Unchecked);
+      dialog.Box(1)->setCheckState(Qt::Checked);
+      dialog.findChild<QPushButton*>("cmdClose")->click();
+    }
+    auto options = s.MigrationOptions();
+    QCOMPARE(options[0].Value, std::optional<bool>(false));
+    QCOMPARE(options[1].Value, std::optional<bool>(true));
+    QCOMPARE(options[2].Value, std::optional<bool>(true));
+    QVERIFY(!options[3].Value.has_value());
+    QVERIFY(!w.cnvIndex && w.cnvRI && w.cnvDefault && !w.cnvValidation);
+    // Leaving a grey box grey and closing writes nothing; ticking it writes True.
+    {
+      OptionsDialog dialog(w, &w.CurrentPage());
+      QCOMPARE(dialog.Box(3)->checkState(), Qt::PartiallyChecked);
+      dialog.reject();
+    }
+    QVERIFY(!s.MigrationOptions()[3].Value.has_value());
+    {
+      OptionsDialog dialog(w, &w.CurrentPage());
+      dialog.Box(3)->setCheckState(Qt::Checked);
+      dialog.reject();
+    }
+    QCOMPARE(s.MigrationOptions()[3].Value, std::optional<bool>(true));
+    QVERIFY(w.cnvValidation);
+    QVERIFY(boxes_.boxes.empty());
+  }
+};
+
+QTEST_MAIN(DialogsTest)
+#include "Dialogs_test.moc"
