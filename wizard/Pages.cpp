@@ -24,6 +24,7 @@
 #include "wizard/BlockBar.h"
 #include "wizard/Wizard.h"
 #include "wizard/dialogs/NameDialog.h"
+#include "wizard/dialogs/TypeDialog.h"
 
 namespace dbshift::wizard {
 
@@ -311,8 +312,7 @@ void DataTypePage::LoadTextFromResFile() {
   target_->setGeometry(Tw(kTextLeft + 1350), Tw(2040), Tw(2200), Tw(330));
   targetLabel->setBuddy(target_);
   customize_ = AddButton(620, 2040, 1600, 340, kPageWidth - 300 - 1600);
-  // The conversion dialog is not in this build yet.
-  customize_->setEnabled(false);
+  customize_->setObjectName("cmdCustomize");
   model_ = new MappingModel(this);
   grid_ = MakeGrid(this, model_);
   grid_->setObjectName("grdDatatypes");
@@ -324,6 +324,14 @@ void DataTypePage::LoadTextFromResFile() {
 }
 
 void DataTypePage::SubclassFormLoad() {
+  connect(customize_, &QPushButton::clicked, this, [this] {
+    ShowDataTypeDialog(wizard_, this);
+    try {
+      Refresh();
+    } catch (...) {
+      SharedErrorPath("cmdCustomize_Click");
+    }
+  });
   connect(target_, qOverload<int>(&QComboBox::activated), this, [this](int index) {
     try {
       ChangeTarget(index);

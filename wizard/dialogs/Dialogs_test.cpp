@@ -29,6 +29,7 @@
 #include "wizard/Wizard.h"
 #include "wizard/dialogs/NameDialog.h"
 #include "wizard/dialogs/TextGrid.h"
+#include "wizard/dialogs/TypeDialog.h"
 
 using namespace dbshift;
 using namespace dbshift::wizard;
@@ -54,6 +55,7 @@ const std::string kFixtures = DBSHIFT_FIXTURES_DIR;
 // Types `text` into a cell of `grid` as a person does: the editor opens,
 // takes the text and is closed with Enter.
 void TypeInto(QTableView* grid, int row, int column, const QString& text) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   const QModelIndex index = grid->model()->index(row, column);
   grid->setCurrentIndex(index);
   grid->edit(index);
@@ -66,6 +68,33 @@ void TypeInto(QTableView* grid, int row, int column, const QString& text) {
   // The delegate commits in a posted call; the dialog's refresh is posted from there.
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
+}
+
+// The editor a cell opens, of type T; null when it opens none of that type.
+template <typename T>
+T* OpenEditor(QTableView* grid, int row, int column) {
+  // Editors closed before are gone first.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  const QModelIndex index = grid->model()->index(row, column);
+  grid->setCurrentIndex(index);
+  grid->edit(index);
+  return grid->viewport()->findChild<T*>();
+}
+
+// Enters `value` in the spin box of a cell and leaves it with Enter.
+void SpinInto(QTableView* grid, int row, int column, int value) {
+  auto* spin = OpenEditor<QSpinBox>(grid, row, column);
+  QVERIFY2(spin, "no spin box opened on the cell");
+  spin->setValue(value);
+  QTest::keyClick(spin, Qt::Key_Return);
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+}
+
+int RowOf(QAbstractItemModel* model, const QString& source) {
+  for (int r = 0; r < model->rowCount(); ++r)
+    if (model->index(r, 0).data().toString() == source) return r;
+  return -1;
 }
 
 QStringList Column(TextGridModel* model, int column) {
@@ -291,6 +320,131 @@ class DialogsTest : public QObject {
     });
     customize->click();
     QCOMPARE(seen, QString::fromStdString(NlsLoadString(628)) + "  -  Change Object Names");
+  }
+
+  // Each row's characteristics within their ranges; the others are not edited.
+  void conversionCellsKeepToTheirRanges() {
+    Wizard& w = Start();
+    DataTypeDialog dialog(w, &w.CurrentPage());
+    ConversionModel* model = dialog.Model();
+    using M = ConversionModel;
+    struct Case {
+      const char* source;
+      int column, low, high;  // low > high: the cell is not edited
+    };
+    const Case cases[] = {
+        {"Boolean", M::kPrecision, 1, 38},  {"Boolean", M::kScale, 0, 12},   {"Boolean", M::kLength, 1, 0},
+        {"Byte", M::kPrecision, 3, 38},     {"Byte", M::kScale, 0, 12},      {"Currency", M::kPrecision, 15, 38},
+        {"Currency", M::kScale, 0, 12},     {"Currency", M::kLength, 1, 0},  {"Date", M::kLength, 1, 0},
+        {"Date", M::kPrecision, 1, 0},      {"Date", M::kScale, 1, 0},       {"Double", M::kPrecision, 38, 38},
+        {"Double", M::kScale, 0, 12},       {"Integer", M::kPrecision, 5, 38}, {"Integer", M::kScale, 0, 12},
+        {"Long", M::kPrecision, 11, 38},    {"Long", M::kScale, 0, 12},      {"LongBinary", M::kLength, 1, 0},
+        {"LongBinary", M::kPrecision, 1, 0}, {"Memo", M::kLength, 1, 2000},  {"Memo", M::kPrecision, 1, 0},
+        {"Single", M::kPrecision, 12, 38},  {"Single", M::kScale, 0, 12},    {"Text", M::kLength, 1, 255},
+        {"Text", M::kPrecision, 1, 0},      {"Text", M::kType, 1, 0},        {"Long", M::kType, 1, 0},
+        {"Text", M::kSource, 1, 0},
+        // Rows beyond the eleven follow the column's own characteristics.
+        {"BigInt", M::kPrecision, 1, 0},    {"Decimal", M::kScale, 1, 0},    {"GUID", M::kLength, 1, 0},
+    };
+    // The rows in the order of their Access type.
+    QStringList sources;
+    for (int r = 0; r < model->rowCount(); ++r) sources << model->index(r, M::kSource).data().toString();
+    QStringList sorted = sources;
+    sorted.sort();
+    QCOMPARE(sources, sorted);
+    for (const char* source : {"Boolean", "Byte", "Currency", "Date", "Double", "Integer", "Long", "LongBinary", "Memo",
+                               "Single", "Text", "BigInt", "Decimal", "GUID"})
+      QVERIFY2(sources.contains(source), source);
+    for (const Case& c : cases) {
+      const QString what = QString("%1 column %2").arg(c.source).arg(c.column);
+      const int row = RowOf(model, c.source);
+      const QModelIndex index = model->index(row, c.column);
+      const QString shown = index.data().toString();
+      if (c.low > c.high) {
+        QVERIFY2(!(model->flags(index) & Qt::ItemIsEditable), qPrintable(what));
+        QVERIFY2(!model->setData(index, "7", Qt::EditRole), qPrintable(what));
+        QVERIFY2(!OpenEditor<QWidget>(dialog.Grid(), row, c.column), qPrintable(what));
+        continue;
+      }
+      auto* spin = OpenEditor<QSpinBox>(dialog.Grid(), row, c.column);
+      QVERIFY2(spin, qPrintable(what));
+      QCOMPARE(spin->minimum(), c.low);
+      QCOMPARE(spin->maximum(), c.high);
+      QTest::keyClick(spin, Qt::Key_Escape);
+      // Typed past either end, the cell does not take it.
+      QVERIFY2(!model->setData(index, QString::number(c.low - 1), Qt::EditRole), qPrintable(what));
+      QVERIFY2(!model->setData(index, QString::number(c.high + 1), Qt::EditRole), qPrintable(what));
+      QCOMPARE(model->index(row, c.column).data().toString(), shown);
+    }
+    QVERIFY(boxes_.boxes.empty());
+  }
+
+  // The dialog's edge cases on a scanned session: the limits, a value equal
+  // to the one shown, and the scan that follows a change.
+  void conversionChangesLeadThroughTheScanAgain() {
+    if (!HaveFixtures()) QSKIP("the Access fixtures are absent");
+    Wizard& w = Scanned({Copy("indexTestV2000.mdb", "a.mdb")});
+    w.Page(4).NavButton(kBack)->click();
+    QCOMPARE(w.CurrentSlot(), 2);
+    DataTypeDialog dialog(w, &w.CurrentPage());
+    ConversionModel* model = dialog.Model();
+    auto cell = [&](const char* source, int column) { return model->index(RowOf(model, source), column); };
+    const QString currency = cell("Currency", ConversionModel::kPrecision).data().toString();
+    QVERIFY(!model->setData(cell("Currency", ConversionModel::kPrecision), "14", Qt::EditRole));
+    QVERIFY(!model->setData(cell("Currency", ConversionModel::kPrecision), "39", Qt::EditRole));
+    QVERIFY(!model->setData(cell("Text", ConversionModel::kLength), "256", Qt::EditRole));
+    // The value shown again: nothing changes, the scan stays done.
+    SpinInto(dialog.Grid(), RowOf(model, "Currency"), ConversionModel::kPrecision, currency.toInt());
+    QVERIFY(w.isScanned);
+    QVERIFY(boxes_.boxes.empty());
+    SpinInto(dialog.Grid(), RowOf(model, "Text"), ConversionModel::kLength, 100);
+    QVERIFY(!w.isScanned);
+    for (int memo : {1000, 2000}) SpinInto(dialog.Grid(), RowOf(model, "Memo"), ConversionModel::kLength, memo);
+    for (int precision : {38, 15})
+      SpinInto(dialog.Grid(), RowOf(model, "Currency"), ConversionModel::kPrecision, precision);
+    QVERIFY(boxes_.boxes.empty());
+    std::map<std::string, scanner::DataConversion> rows;
+    for (const auto& r : w.CurrentSession()->DataTypeConversions()) rows[r.SourceType] = r;
+    QCOMPARE(rows["Memo"].Length, std::optional<int32_t>(2000));
+    QCOMPARE(rows["Text"].Length, std::optional<int32_t>(100));
+    QCOMPARE(rows["Currency"].Precision, std::optional<int32_t>(15));
+    QCOMPARE(cell("Currency", ConversionModel::kPrecision).data().toString(), QString("15"));
+    w.Page(2).NavButton(kNext)->click();
+    QCOMPARE(w.CurrentSlot(), 3);
+  }
+
+  // A PostgreSQL session chooses a row's type among the ones it offers.
+  void postgresRowsOfferTheirTypes() {
+    Wizard& w = Start();
+    w.RetargetSession(ServerTarget::PostgreSQL);
+    DataTypeDialog dialog(w, &w.CurrentPage());
+    ConversionModel* model = dialog.Model();
+    QCOMPARE(model->headerData(ConversionModel::kType, Qt::Horizontal, Qt::DisplayRole).toString(),
+             QString("PostgreSQL Datatype"));
+    const int text = RowOf(model, "Text"), date = RowOf(model, "Date");
+    QVERIFY(!(model->flags(model->index(date, ConversionModel::kType)) & Qt::ItemIsEditable));
+    QCOMPARE(model->index(text, ConversionModel::kType).data().toString(), QString("varchar"));
+    auto* spin = OpenEditor<QSpinBox>(dialog.Grid(), text, ConversionModel::kLength);
+    QVERIFY(spin);
+    QCOMPARE(spin->maximum(), 10485760);
+    QTest::keyClick(spin, Qt::Key_Escape);
+    auto* types = OpenEditor<QComboBox>(dialog.Grid(), text, ConversionModel::kType);
+    QVERIFY(types);
+    QStringList offered;
+    for (int i = 0; i < types->count(); ++i) offered << types->itemText(i);
+    QCOMPARE(offered, (QStringList{"varchar", "text"}));
+    QVERIFY(!model->setData(model->index(text, ConversionModel::kType), "VARCHAR2", Qt::EditRole));
+    types->setCurrentIndex(1);
+    QTest::keyClick(types, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QVERIFY(boxes_.boxes.empty());
+    QCOMPARE(model->index(text, ConversionModel::kType).data().toString(), QString("text"));
+    // A text has no length.
+    QCOMPARE(model->index(text, ConversionModel::kLength).data().toString(), QString());
+    QVERIFY(!(model->flags(model->index(text, ConversionModel::kLength)) & Qt::ItemIsEditable));
+    for (const auto& r : w.CurrentSession()->DataTypeConversions())
+      if (r.SourceType == "Text") QCOMPARE(r.XandorType, std::string("text"));
   }
 
   void optionsShowNullGreyAndWriteWhatChanged() {
