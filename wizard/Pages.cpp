@@ -23,6 +23,7 @@
 #include "platform/settings/Settings.h"
 #include "wizard/BlockBar.h"
 #include "wizard/Wizard.h"
+#include "wizard/dialogs/LogonDialog.h"
 #include "wizard/dialogs/NameDialog.h"
 #include "wizard/dialogs/TypeDialog.h"
 
@@ -237,9 +238,16 @@ void DatabasePage::AddDatabase(const std::string& path) {
     session.AddApplicationDatabase(path);
   } catch (const Error& e) {
     while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
-    static constexpr int kShown[] = {530, 532, 534, 535, 536, 537, 540, 542, 553, 554, 559, 586, 847};
+    static constexpr int kShown[] = {530, 532, 534, 535, 536, 537, 540, 542, 553, 554, 586, 847};
     int message = MessageOf(e.number());
     if (message == 844) message = 559;
+    // A protected database: ask for its password and add it with that.
+    if (message == 559) {
+      if (!GetUserNameAndPassword(this, session, path, false)) return;
+      wizard_.isScanned = wizard_.isDDLGenned = false;
+      FormRefresh();
+      return;
+    }
     for (int known : kShown) {
       if (message == known) {
         ShowInfoMessage(NlsLoadString(message));

@@ -27,6 +27,7 @@
 #include "wizard/Page.h"
 #include "wizard/Pages.h"
 #include "wizard/Wizard.h"
+#include "wizard/dialogs/LogonDialog.h"
 #include "wizard/dialogs/NameDialog.h"
 #include "wizard/dialogs/TextGrid.h"
 #include "wizard/dialogs/TypeDialog.h"
@@ -445,6 +446,129 @@ class DialogsTest : public QObject {
     QVERIFY(!(model->flags(model->index(text, ConversionModel::kLength)) & Qt::ItemIsEditable));
     for (const auto& r : w.CurrentSession()->DataTypeConversions())
       if (r.SourceType == "Text") QCOMPARE(r.XandorType, std::string("text"));
+  }
+
+  void logonDialogAsksForWhatIsMissing() {
+    SetMessageUi(&boxes_);
+    {
+      LogonDialog dialog(nullptr, false);
+      QCOMPARE(dialog.windowTitle(), QString("User Name and Password"));
+      QCOMPARE(dialog.Prompt()->text(), QString("Please Enter Password"));
+      QVERIFY(dialog.UserName()->isHidden());
+      QVERIFY(!dialog.Password()->isHidden());
+      QCOMPARE(dialog.Password()->echoMode(), QLineEdit::Password);
+      // The password takes the first row.
+      QCOMPARE(dialog.Password()->y(), dialog.UserName()->y());
+    }
+    LogonDialog dialog(nullptr, true);
+    QCOMPARE(dialog.Prompt()->text(), QString("Please Enter User Name and Password"));
+    QVERIFY(!dialog.UserName()->isHidden());
+    QCOMPARE(dialog.UserName()->text(), QString(" "));
+    QVERIFY(dialog.Password()->y() > dialog.UserName()->y() + dialog.UserName()->height());
+    struct Case {
+      const char* what;
+      QString user, password;
+      std::string title, prompt;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"user name cleared", "", "secret", "Invalid : No User Name Specified", "You must specify a User Name"},
+        {"both empty: the user name first", "", "", "Invalid : No User Name Specified", "You must specify a User Name"},
+        {"no password", "admin", "", "Invalid : No Password Specified", "You must specify a Password"},
+        {"both given", "admin", "secret", "", ""},
+    };
+    for (const Case& c : cases) {
+      boxes_.boxes.clear();
+      dialog.setResult(-1);
+      dialog.UserName()->setText(c.user);
+      dialog.Password()->setText(c.password);
+      dialog.findChild<QPushButton*>("cmdOK")->click();
+      if (c.title.empty()) {
+        QVERIFY2(boxes_.boxes.empty(), c.what);
+        QCOMPARE(dialog.result(), static_cast<int>(QDialog::Accepted));
+        continue;
+      }
+      QVERIFY2(boxes_.boxes.size() == 1, c.what);
+      QCOMPARE(boxes_.boxes[0].icon, MessageUi::Icon::Warning);
+      QCOMPARE(boxes_.boxes[0].title, c.title);
+      QCOMPARE(boxes_.boxes[0].prompt, c.prompt);
+      // Still open, asking again.
+      QCOMPARE(dialog.result(), -1);
+    }
+  }
+
+  // The database page adds a protected database once its password is given.
+  void aProtectedDatabaseIsAddedWithItsPassword_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("steps");  // per dialog shown: the password typed, "<cancel>" for Cancel
+    QTest::addColumn<QStringList>("boxes");  // the boxes shown, in order: their first lines
+    QTest::addColumn<bool>("added");
+    const QString wrong = "Error : Wrong Password";
+    QTest::newRow("right password") << "passwordV2000.mdb" << QStringList{"password"} << QStringList{} << true;
+    QTest::newRow("wrong, then right") << "passwordV2003.mdb" << QStringList{"guess", "password"}
+                                       << QStringList{wrong} << true;
+    QTest::newRow("no password, then Cancel")
+        << "passwordV2000.mdb" << QStringList{"", "<cancel>"} << QStringList{"You must specify a Password", wrong}
+        << false;
+    QTest::newRow("Cancel") << "passwordV2000.mdb" << QStringList{"<cancel>"} << QStringList{wrong} << false;
+    QTest::newRow("encrypted: no password opens it")
+        << "encryptedV2010.accdb" << QStringList{"password"}
+        << QStringList{QString::fromStdString(NlsLoadString(559))} << false;
+  }
+  void aProtectedDatabaseIsAddedWithItsPassword() {
+    QFETCH(QString, file);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, boxes);
+    QFETCH(bool, added);
+    if (!fs::exists(kFixtures + "/" + file.toStdString())) QSKIP("the Access fixtures are absent");
+    Wizard& w = Start();
+    ShowPage(1);
+    auto& page = static_cast<DatabasePage&>(w.Page(1));
+    int step = 0, extra = 0;
+    QTimer driver;
+    driver.setInterval(5);
+    connect(&driver, &QTimer::timeout, [&] {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() != "dlgfrmPasswd" || !top->isVisible()) continue;
+        auto* dialog = static_cast<LogonDialog*>(top);
+        if (step >= steps.size()) {
+          ++extra;
+          dialog->reject();
+          return;
+        }
+        const QString s = steps[step++];
+        if (s == "<cancel>") {
+          dialog->findChild<QPushButton*>("cmdCancel")->click();
+        } else {
+          dialog->Password()->setText(s);
+          dialog->findChild<QPushButton*>("cmdOK")->click();
+        }
+        return;
+      }
+    });
+    driver.start();
+    const std::string path = Copy(file.toStdString(), file.toStdString());
+    page.AddDatabase(path);
+    driver.stop();
+    QCOMPARE(extra, 0);
+    QCOMPARE(step, static_cast<int>(steps.size()));
+    QStringList shown;
+    for (const auto& b : boxes_.boxes) shown << QString::fromStdString(b.prompt).section("\r\n", 0, 0);
+    QCOMPARE(shown, boxes);
+    // Why a password cannot help is said.
+    if (file.startsWith("encrypted")) QVERIFY(boxes_.boxes.back().prompt.find("whatever the password") != std::string::npos);
+    QCOMPARE(page.Model()->rowCount(), added ? 1 : 0);
+    QVERIFY(!w.IsShutDown());
+    if (added) {
+      QCOMPARE(page.Model()->Rows()[0].name, path);
+      // Kept for the scan, never in the clear.
+      const std::string stored = One("SELECT DatabasePassword FROM tblDatabase");
+      QVERIFY(stored != "<none>");
+      QVERIFY(stored.find("password") == std::string::npos);
+      // The database reads: the scan goes through.
+      ShowPage(3);
+      w.Page(3).NavButton(kNext)->click();
+      QCOMPARE(w.CurrentSlot(), 4);
+    }
   }
 
   void optionsShowNullGreyAndWriteWhatChanged() {
