@@ -98,6 +98,35 @@ int RowOf(QAbstractItemModel* model, const QString& source) {
   return -1;
 }
 
+// What a session holds that the dialogs and the command line change, as
+// sorted lines of FIELD=value; paths, passwords and ids of the session left out.
+QStringList Holdings(dao::Database& db, const std::string& session) {
+  static const QStringList kSkipped = {"idsession",  "sessionname",   "databasename", "databasepassword",
+                                       "databaseuser", "adminaccount", "odbcconnectstring", "odbcdsn",
+                                       "kaplinkconnectstring"};
+  auto id = db.OpenRecordset("SELECT idSession FROM tblSession WHERE SessionName = '" + session + "'",
+                             dao::RecordsetType::Snapshot);
+  if (id->EOF_()) return {"no session " + QString::fromStdString(session)};
+  const std::string where = " WHERE idSession = " + id->Field(0).AsText();
+  QStringList lines;
+  for (const char* table : {"tblSession", "tblDatabase", "tblTableSpace", "tblTable", "tblColumn", "tblIndex",
+                            "tblIndexColumn", "tblRelation", "tblConvert", "tblUser"}) {
+    auto rs = db.OpenRecordset(std::string("SELECT * FROM ") + table + where, dao::RecordsetType::Snapshot);
+    for (; !rs->EOF_(); rs->MoveNext()) {
+      QString line = table;
+      for (int i = 0; i < rs->FieldCount(); ++i) {
+        const QString name = QString::fromStdString(rs->FieldName(i));
+        if (kSkipped.contains(name.toLower())) continue;
+        const dao::Value v = rs->Field(i);
+        line += " " + name + "=" + (v.IsNull() ? QString("<null>") : QString::fromStdString(v.AsText()));
+      }
+      lines << line;
+    }
+  }
+  lines.sort();
+  return lines;
+}
+
 QStringList Column(TextGridModel* model, int column) {
   QStringList cells;
   for (const auto& row : model->Rows()) cells << row.value(column);
@@ -569,6 +598,88 @@ class DialogsTest : public QObject {
       w.Page(3).NavButton(kNext)->click();
       QCOMPARE(w.CurrentSlot(), 4);
     }
+  }
+
+  // The same edits through the dialogs and through the command line leave
+  // the same rows in the repository.
+  void dialogsWriteWhatTheCommandLineWrites() {
+    if (!HaveFixtures()) QSKIP("the Access fixtures are absent");
+    const std::string a = Copy("indexTestV2000.mdb", "a.mdb");
+    Wizard& w = Scanned({a});
+    {
+      ObjectNameDialog names(w, &w.CurrentPage());
+      auto rowOf = [&](ObjectNameDialog::Tab tab, int column, const QString& text, const QString& table = {}) {
+        TextGridModel* m = names.Model(tab);
+        for (int r = 0; r < static_cast<int>(m->Rows().size()); ++r)
+          if (m->Cell(r, column) == text && (table.isEmpty() || m->Cell(r, 0) == table)) return r;
+        return -1;
+      };
+      struct Edit {
+        ObjectNameDialog::Tab tab;
+        int column;
+        QString old, table, text;
+      };
+      const Edit edits[] = {
+          {ObjectNameDialog::kTables, 0, "Table2", "", "ORDERS"},
+          {ObjectNameDialog::kColumns, 1, "data", "Table1", "PAYLOAD"},
+          {ObjectNameDialog::kIndexes, 1, "PK_Table1", "", "PK_MAIN"},
+          {ObjectNameDialog::kSchema, 0, "a", "", "OWNER_A"},
+          {ObjectNameDialog::kSchema, 1, "T_a", "", "DATA_A"},
+          {ObjectNameDialog::kSchema, 2, "T_a", "", "/u01/data_a.dbf"},
+          {ObjectNameDialog::kSchema, 3, "2", "", "50"},
+      };
+      for (const Edit& e : edits) {
+        names.FormRefresh();
+        const int row = rowOf(e.tab, e.column, e.old, e.table);
+        QVERIFY2(row >= 0, qPrintable(e.old));
+        TypeInto(names.Grid(e.tab), row, e.column, e.text);
+        QVERIFY2(boxes_.boxes.empty(), boxes_.boxes.empty() ? "" : boxes_.boxes[0].prompt.c_str());
+      }
+    }
+    {
+      DataTypeDialog types(w, &w.CurrentPage());
+      SpinInto(types.Grid(), RowOf(types.Model(), "Text"), ConversionModel::kLength, 100);
+      SpinInto(types.Grid(), RowOf(types.Model(), "Currency"), ConversionModel::kPrecision, 20);
+    }
+    {
+      OptionsDialog options(w, &w.CurrentPage());
+      options.Box(1)->setCheckState(Qt::Unchecked);
+      options.accept();
+    }
+    QVERIFY(boxes_.boxes.empty());
+
+    const std::string cli = Dir() + "/cli.mdb";
+    const std::string session = kDefaultSession;
+    const std::vector<QStringList> commands = {
+        {"repository", "create", QString::fromStdString(cli)},
+        {"session", "create", QString::fromStdString(session)},
+        {"session", "add-database", QString::fromStdString(session), QString::fromStdString(a)},
+        {"scan", QString::fromStdString(session)},
+        {"session", "rename-object", QString::fromStdString(session), "table", "Table2", "ORDERS"},
+        {"session", "rename-object", QString::fromStdString(session), "column", "Table1.data", "PAYLOAD"},
+        {"session", "rename-object", QString::fromStdString(session), "index", "PK_Table1", "PK_MAIN"},
+        {"session", "rename-object", QString::fromStdString(session), "user", "a", "OWNER_A"},
+        {"session", "rename-object", QString::fromStdString(session), "tablespace", "T_a", "DATA_A"},
+        {"session", "tablespace", QString::fromStdString(session), "DATA_A", "--file", "/u01/data_a.dbf", "--size",
+         "50"},
+        {"session", "types", QString::fromStdString(session), "--set", "Text=VARCHAR2(100)", "--set",
+         "Currency=NUMBER(20,2)"},
+        {"session", "options", QString::fromStdString(session), "--set", "CnvRI=no"},
+    };
+    for (const QStringList& args : commands) {
+      QProcess p;
+      p.start(DBSHIFT_BIN_DIR "/dbshift", QStringList{"--repository", QString::fromStdString(cli)} + args);
+      QVERIFY(p.waitForFinished(120000));
+      QVERIFY2(p.exitCode() == 0, qPrintable(args.join(' ') + ": " + p.readAllStandardError()));
+    }
+    auto fromCli = dao::OpenDatabase(cli, false, true);
+    const QStringList expected = Holdings(*fromCli, session);
+    const QStringList actual = Holdings(*w.DbWizard(), session);
+    // The edits are in both.
+    QVERIFY(expected.filter("XandorTableName=ORDERS").size() == 1);
+    QVERIFY(expected.filter("DiskFile=/u01/data_a.dbf").size() == 1);
+    for (int i = 0; i < std::max(expected.size(), actual.size()); ++i)
+      QCOMPARE(actual.value(i), expected.value(i));
   }
 
   void optionsShowNullGreyAndWriteWhatChanged() {
