@@ -108,6 +108,11 @@ QStringList Holdings(dao::Database& db, const std::string& session) {
                              dao::RecordsetType::Snapshot);
   if (id->EOF_()) return {"no session " + QString::fromStdString(session)};
   const std::string where = " WHERE idSession = " + id->Field(0).AsText();
+  // Tablespaces by name: their ids are numbered as the process goes.
+  std::map<QString, QString> spaces;
+  for (auto rs = db.OpenRecordset("SELECT idTableSpace, Name FROM tblTableSpace" + where, dao::RecordsetType::Snapshot);
+       !rs->EOF_(); rs->MoveNext())
+    spaces[QString::fromStdString(rs->Field(0).AsText())] = QString::fromStdString(rs->Field(1).AsText());
   QStringList lines;
   for (const char* table : {"tblSession", "tblDatabase", "tblTableSpace", "tblTable", "tblColumn", "tblIndex",
                             "tblIndexColumn", "tblRelation", "tblConvert", "tblUser"}) {
@@ -117,8 +122,11 @@ QStringList Holdings(dao::Database& db, const std::string& session) {
       for (int i = 0; i < rs->FieldCount(); ++i) {
         const QString name = QString::fromStdString(rs->FieldName(i));
         if (kSkipped.contains(name.toLower())) continue;
+        if (name.toLower() == "idtablespace") continue;
         const dao::Value v = rs->Field(i);
-        line += " " + name + "=" + (v.IsNull() ? QString("<null>") : QString::fromStdString(v.AsText()));
+        QString value = v.IsNull() ? QString("<null>") : QString::fromStdString(v.AsText());
+        if (name.toLower() == "defaulttablespace" || name.toLower() == "defaultindexspace") value = spaces[value];
+        line += " " + name + "=" + value;
       }
       lines << line;
     }
