@@ -156,9 +156,9 @@ ObjectNameDialog::ObjectNameDialog(Wizard& wizard, QWidget* parent) : QDialog(pa
   grids_[kColumns]->setColumnWidth(0, Tw(3600));
   grids_[kIndexes]->setColumnWidth(0, Tw(2800));
   grids_[kIndexes]->setColumnWidth(1, Tw(2800));
-  grids_[kSchema]->setColumnWidth(0, Tw(1800));
-  grids_[kSchema]->setColumnWidth(1, Tw(1800));
-  grids_[kSchema]->setColumnWidth(2, Tw(2800));
+  grids_[kSchema]->setColumnWidth(0, Tw(1900));
+  grids_[kSchema]->setColumnWidth(1, Tw(1900));
+  grids_[kSchema]->setColumnWidth(2, Tw(2600));
   auto* close = AddButton(this, 611, 5580, 5130);
   close->setObjectName("cmdClose");
   close->setDefault(true);

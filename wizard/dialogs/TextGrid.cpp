@@ -74,6 +74,8 @@ QTableView* MakeDialogGrid(QWidget* parent, QAbstractItemModel* model) {
   grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   grid->horizontalHeader()->setStretchLastSection(true);
   grid->horizontalHeader()->setHighlightSections(false);
+  // The columns are sized to fit, the last one filling the rest.
+  grid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   grid->verticalHeader()->setDefaultSectionSize(Tw(270));
   grid->setWordWrap(false);
   QPalette pal = grid->palette();

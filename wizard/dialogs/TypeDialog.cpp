@@ -188,9 +188,9 @@ DataTypeDialog::DataTypeDialog(Wizard& wizard, QWidget* parent) : QDialog(parent
   grid_->setItemDelegate(new ConversionDelegate(grid_));
   grid_->setGeometry(Tw(240), Tw(1320), Tw(6630), Tw(2895));
   grid_->setColumnWidth(ConversionModel::kSource, Tw(1500));
-  grid_->setColumnWidth(ConversionModel::kType, Tw(1900));
-  grid_->setColumnWidth(ConversionModel::kLength, Tw(900));
-  grid_->setColumnWidth(ConversionModel::kPrecision, Tw(1000));
+  grid_->setColumnWidth(ConversionModel::kType, Tw(1600));
+  grid_->setColumnWidth(ConversionModel::kLength, Tw(800));
+  grid_->setColumnWidth(ConversionModel::kPrecision, Tw(900));
   auto* close = new QPushButton(Msg(611), this);
   close->setObjectName("cmdClose");
   close->setGeometry(Tw(4455), Tw(4530), Tw(1095), Tw(345));
