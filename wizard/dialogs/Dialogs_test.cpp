@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTextBrowser>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -15,6 +16,7 @@
 #include <QtTest>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -688,6 +690,32 @@ class DialogsTest : public QObject {
     QVERIFY(expected.filter("DiskFile=/u01/data_a.dbf").size() == 1);
     for (int i = 0; i < std::max(expected.size(), actual.size()); ++i)
       QCOMPARE(actual.value(i), expected.value(i));
+  }
+
+  // Help opens the help file at a section that is there.
+  void helpOpensTheDialogsSection() {
+    Wizard& w = Start();
+    ObjectNameDialog names(w, &w.CurrentPage());
+    DataTypeDialog types(w, &w.CurrentPage());
+    OptionsDialog options(w, &w.CurrentPage());
+    const std::string html = [&] {
+      std::ifstream in(w.helpFile);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    QVERIFY(!html.empty());
+    QSet<QString> sections;
+    for (QDialog* dialog : std::initializer_list<QDialog*>{&names, &types, &options}) {
+      dialog->findChild<QPushButton*>("cmdHelp")->click();
+      QTextBrowser* help = nullptr;
+      for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == "HelpWindow") help = static_cast<QTextBrowser*>(top);
+      QVERIFY(help && help->isVisible());
+      const QString section = help->source().fragment();
+      QVERIFY2(html.find("id=\"" + section.toStdString() + "\"") != std::string::npos, qPrintable(section));
+      sections << section;
+    }
+    // Each dialog its own.
+    QCOMPARE(sections.size(), 3);
   }
 
   void optionsShowNullGreyAndWriteWhatChanged() {
