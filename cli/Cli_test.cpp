@@ -142,6 +142,8 @@ TEST_F(CliTest, UsageErrorsNameTheWordAndExit2) {
        "tablespace)"},
       {"session types s --set Text", "dbshift: session types: 'Text' is not SOURCE=TYPE[(LEN|P,S)]"},
       {"session options s --set CnvRI=maybe", "dbshift: session options: 'CnvRI=maybe' is not NAME=yes|no"},
+      {"session tablespace s T_s", "dbshift: session tablespace: give --file, --size or both"},
+      {"session tablespace s T_s --size 10k", "dbshift: session tablespace: '10k' is not a size"},
       {"convert --type x 1", "dbshift: convert: 'x' is not a field type code"},
       {"session list --repository", "dbshift: option '--repository' needs a value"},
       {"help nothing", "dbshift: no command 'nothing'"},
@@ -517,6 +519,10 @@ TEST_F(ScannedNorthwind, EditingCommandsApplyTheDialogsRules) {
        "  hint: Choose a name that is not a reserved word of the server.\n"},
       {"session rename-object nw user nw NW_OWNER", 0, ""},
       {"session rename-object nw tablespace T_nw T_NW_DATA", 0, ""},
+      {"session tablespace nw T_NW_DATA --file \"/u01/nw's.dbf\" --size 32000", 0, ""},
+      {"session tablespace nw t_nw_data --size 31999", 1,
+       "dbshift: session nw: tablespace t_nw_data: The size of tablespace 'T_NW_DATA' can be 32000 to 32767, not "
+       "31999.\n"},
       {"session types nw --set 'Text=VARCHAR2(100)' --set 'Currency=NUMBER(20,4)'", 0,
        "dbshift: session nw: the new types apply at the next scan: dbshift scan nw\n"},
       {"session types nw --set 'Text=VARCHAR2(256)'", 1,
@@ -538,6 +544,8 @@ TEST_F(ScannedNorthwind, EditingCommandsApplyTheDialogsRules) {
   EXPECT_EQ(Jq(json, ".tables[] | select(.name == \"Order Details\") | [.server_name, .tablespace] | @tsv"),
             "ORDER_LINES\tT_NW_DATA");
   EXPECT_EQ(Jq(json, ".databases[0] | [.server_user, .data_tablespace] | @tsv"), "NW_OWNER\tT_NW_DATA");
+  EXPECT_EQ(Jq(json, ".tablespaces[] | select(.name == \"T_NW_DATA\") | [.file, .size] | @tsv"),
+            "/u01/nw's.dbf\t32000");
   EXPECT_EQ(Jq("session types nw --format json", ".[] | select(.source == \"Currency\") | [.type, .precision, .scale] | @tsv"),
             "NUMBER\t20\t4");
   EXPECT_EQ(Jq("session types nw --format json", ".[] | select(.source == \"Text\") | .length"), "100");

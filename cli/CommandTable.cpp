@@ -136,6 +136,15 @@ const std::vector<CommandSpec>& CommandTable() {
         "dbshift session rename-object northwind column Orders.ShipVia SHIPPER_ID",
         "dbshift session rename-object northwind user northwind NW_OWNER"},
        RunSessionRenameObject},
+      {"session tablespace", "SESSION NAME", 2, 2, "Change a tablespace's disk file or size",
+       {{"--file", "PATH", "The disk file the server creates the tablespace in"},
+        {"--size", "N", "The tablespace's size: a whole number, never below the size it has, at most 32767"},
+        {"--database", "FILE", "The Access database the tablespace belongs to"}},
+       "NAME is the tablespace's server name (see 'dbshift session show'). What is not given is kept. The "
+       "generated size holds the data, so a size may grow but not shrink. The session's server statements must "
+       "be generated again afterwards.",
+       {"dbshift session tablespace northwind T_northwind --file /u01/oradata/northwind.dbf --size 200"},
+       RunSessionTablespace},
       {"session types", "SESSION", 1, 1, "Show or change the data type conversions",
        {{"--set", "SOURCE=TYPE[(LEN|P,S)]",
          "Convert the Access type SOURCE to TYPE, with a length or a precision and scale; repeatable", true},

@@ -75,6 +75,7 @@ int RunSessionRename(const Invocation& in);
 int RunSessionAddDatabase(const Invocation& in);
 int RunSessionRemoveDatabase(const Invocation& in);
 int RunSessionRenameObject(const Invocation& in);
+int RunSessionTablespace(const Invocation& in);
 int RunSessionTypes(const Invocation& in);
 int RunSessionOptions(const Invocation& in);
 int RunScan(const Invocation& in);

@@ -1,4 +1,5 @@
 // dbshift session ... and dbshift scan SESSION
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <regex>
@@ -241,6 +242,36 @@ int RunSessionRenameObject(const Invocation& in) {
       return s->RenameXandorObject(*kind, in.args[2], in.args[3], AbsolutePath(in.Value("--database")));
     });
     if (!changed) Note(context + ": unchanged (names compare without regard to letter case)");
+    return kExitOk;
+  });
+}
+
+int RunSessionTablespace(const Invocation& in) {
+  const std::string& name = in.args[0];
+  std::optional<int32_t> size;
+  if (in.Has("--size")) {
+    const std::string text = in.Value("--size");
+    size_t used = 0;
+    long n = 0;
+    try {
+      n = std::stol(text, &used);
+    } catch (...) {
+      used = 0;
+    }
+    if (used == 0 || used != text.size() || n < 0 || n > INT32_MAX) RefuseUsage("'" + text + "' is not a size", in);
+    size = static_cast<int32_t>(n);
+  }
+  if (!size && !in.Has("--file")) RefuseUsage("give --file, --size or both", in);
+  const std::optional<std::string> file =
+      in.Has("--file") ? std::optional<std::string>(in.Value("--file")) : std::nullopt;
+  return Guarded(name, [&] {
+    EngineRun engine(in, false);
+    auto s = engine.OpenSession(name);
+    const std::string context = SessionContext(name) + ": tablespace " + in.args[1];
+    const bool changed = Within(context, [&] {
+      return s->SetTablespaceStorage(in.args[1], file, size, AbsolutePath(in.Value("--database")));
+    });
+    if (!changed) Note(context + ": unchanged");
     return kExitOk;
   });
 }

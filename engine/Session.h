@@ -37,6 +37,14 @@ struct TableVerdict;
 struct AccessDigest;
 }
 
+// What one conversion row may become: the server types offered and the
+// ranges of the characteristics its current type has (nothing where it has
+// none). Ranges are inclusive.
+struct ConversionChoice {
+  std::vector<std::string> Types;
+  std::optional<std::pair<int32_t, int32_t>> Length, Precision, Scale;
+};
+
 class Session {
  public:
   explicit Session(DS& ds);
@@ -111,6 +119,14 @@ class Session {
   // characteristics keep the row's values. Ranges are the conversion
   // dialog's, within the limits of lktblXandorDataType.
   bool SetDataTypeConversions(const scanner::DataConversions& Changes);
+  // For each row of DataTypeConversions, in the same order, what
+  // SetDataTypeConversions accepts for it.
+  std::vector<ConversionChoice> DataTypeChoices();
+  // The disk file and size of a tablespace named by its server name; absent
+  // values are kept. The file is free text; the size is a whole number that
+  // may grow, never shrink below the size it has (828). True when written.
+  bool SetTablespaceStorage(const std::string& Name, const std::optional<std::string>& DiskFile,
+                            const std::optional<int32_t>& Size, const std::string& DatabaseName = {});
   // The Cnv... options of the session row, the options dialog's four first.
   std::vector<MigrationOption> MigrationOptions();
   // Field names in any letter case; 828 for an unknown one.

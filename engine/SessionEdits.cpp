@@ -112,6 +112,20 @@ void Run(dao::Database& db, const char* sql, std::initializer_list<std::pair<con
   q->Execute(dao::dbFailOnError);
 }
 
+// The id of the session's database `name`, 0 for no name; 826 when the
+// session has no such database.
+int32_t DatabaseIdOf(dao::Database& db, int32_t session, const std::string& name, const char* location) {
+  if (name.empty()) return 0;
+  auto q = db.CreateQueryDef("",
+                             "PARAMETERS pSessionID LONG, pDatabaseName TEXT; SELECT idDatabase FROM tblDatabase "
+                             "WHERE idSession = [pSessionID] AND DatabaseName = [pDatabaseName]");
+  q->SetParameter("pSessionID", session);
+  q->SetParameter("pDatabaseName", name);
+  auto rs = q->OpenRecordset(dao::RecordsetType::Snapshot);
+  if (rs->EOF_()) RaiseAppError(826, location);
+  return static_cast<int32_t>(rs->Field("idDatabase").AsInt());
+}
+
 // True when another object than `self` already has the name where names
 // must be unique.
 bool NameTaken(dao::Database& db, XandorObjectKind kind, int32_t session, const Found& self,
@@ -388,6 +402,48 @@ scanner::DataConversion ApplyPostgres(const char* location, const scanner::DataC
   return next;
 }
 
+std::optional<std::pair<int32_t, int32_t>> Pair(const std::optional<Range>& r) {
+  if (!r) return std::nullopt;
+  return std::make_pair(r->low, r->high);
+}
+
+// The row's ranges within its type's limits, as Apply checks them.
+std::optional<Range> Narrowed(const std::optional<Range>& row, const std::optional<Range>& type) {
+  if (!row || !type) return row;
+  return Range{std::max(row->low, type->low), std::min(row->high, type->high)};
+}
+
+ConversionChoice ChoiceOf(const scanner::DataConversion& row, const std::vector<TypeLimits>& types) {
+  ConversionChoice choice;
+  const RowRanges* ranges = RangesOf(row.SourceType);
+  if (!ranges) return choice;
+  const bool wantsLength = ranges->length.has_value(), wantsPrecision = ranges->precision.has_value();
+  const TypeLimits* limits = nullptr;
+  for (const auto& t : types) {
+    if (IEquals(t.type, row.XandorType)) limits = &t;
+    if (t.length.has_value() == wantsLength && t.precision.has_value() == wantsPrecision)
+      choice.Types.push_back(t.type);
+  }
+  choice.Length = Pair(Narrowed(ranges->length, limits ? limits->length : std::nullopt));
+  choice.Precision = Pair(Narrowed(ranges->precision, limits ? limits->precision : std::nullopt));
+  choice.Scale = Pair(Narrowed(ranges->scale, limits ? limits->scale : std::nullopt));
+  return choice;
+}
+
+ConversionChoice PostgresChoiceOf(const scanner::DataConversion& row) {
+  ConversionChoice choice;
+  for (const auto& c : kPgChoices) {
+    if (!IEquals(c.source, row.SourceType)) continue;
+    for (const char* t : c.types) choice.Types.emplace_back(t);
+    if (IEquals(row.XandorType, "varchar")) choice.Length = Pair(c.length);
+    if (IEquals(row.XandorType, "numeric")) {
+      choice.Precision = Pair(c.precision);
+      choice.Scale = Pair(c.scale);
+    }
+  }
+  return choice;
+}
+
 bool Same(const scanner::DataConversion& a, const scanner::DataConversion& b) {
   return a.XandorType == b.XandorType && a.Length == b.Length && a.Precision == b.Precision && a.Scale == b.Scale;
 }
@@ -409,17 +465,7 @@ bool Session::RenameXandorObject(XandorObjectKind Kind, const std::string& OldNa
   RequireOpen(kLocation);
   try {
     Transaction tx(Repo());
-    int32_t database = 0;
-    if (!DatabaseName.empty()) {
-      auto q = Repo().CreateQueryDef("",
-                                     "PARAMETERS pSessionID LONG, pDatabaseName TEXT; SELECT idDatabase FROM tblDatabase "
-                                     "WHERE idSession = [pSessionID] AND DatabaseName = [pDatabaseName]");
-      q->SetParameter("pSessionID", id_);
-      q->SetParameter("pDatabaseName", DatabaseName);
-      auto rs = q->OpenRecordset(dao::RecordsetType::Snapshot);
-      if (rs->EOF_()) RaiseAppError(826, kLocation);
-      database = static_cast<int32_t>(rs->Field("idDatabase").AsInt());
-    }
+    const int32_t database = DatabaseIdOf(Repo(), id_, DatabaseName, kLocation);
     std::string name = OldName;
     int32_t table = 0;
     if (Kind == XandorObjectKind::Column) {
@@ -499,6 +545,67 @@ bool Session::SetDataTypeConversions(const scanner::DataConversions& Changes) {
     }
     tx.Commit();
     return changed;
+  } catch (...) {
+    FailAtBoundary(CaptureError(), kLocation);
+  }
+}
+
+std::vector<ConversionChoice> Session::DataTypeChoices() {
+  static constexpr const char* kLocation = "Session.DataTypeChoices";
+  TraceScope trace(kLocation);
+  RequireOpen(kLocation);
+  try {
+    const scanner::DataConversions rows = DataTypeConversions();
+    const bool postgres = Target() == ServerTarget::PostgreSQL;
+    const std::vector<TypeLimits> types = postgres ? std::vector<TypeLimits>{} : LoadTypeLimits(Repo());
+    std::vector<ConversionChoice> choices;
+    for (const auto& row : rows) choices.push_back(postgres ? PostgresChoiceOf(row) : ChoiceOf(row, types));
+    return choices;
+  } catch (...) {
+    FailAtBoundary(CaptureError(), kLocation);
+  }
+}
+
+bool Session::SetTablespaceStorage(const std::string& Name, const std::optional<std::string>& DiskFile,
+                                   const std::optional<int32_t>& Size, const std::string& DatabaseName) {
+  static constexpr const char* kLocation = "Session.SetTablespaceStorage";
+  TraceScope trace(kLocation);
+  if (Name.empty()) RaiseAppError(828, kLocation);
+  RequireOpen(kLocation);
+  try {
+    Transaction tx(Repo());
+    const int32_t database = DatabaseIdOf(Repo(), id_, DatabaseName, kLocation);
+    const Found self = FindOne(Repo(), XandorObjectKind::Tablespace, id_, Name, database, 0, kLocation);
+    auto q = Repo().CreateQueryDef("",
+                                   "PARAMETERS pSessionID LONG, pID LONG; SELECT DiskFile, [Size] FROM tblTableSpace "
+                                   "WHERE idSession = [pSessionID] AND idTableSpace = [pID]");
+    q->SetParameter("pSessionID", id_);
+    q->SetParameter("pID", self.id);
+    auto rs = q->OpenRecordset(dao::RecordsetType::Snapshot);
+    const std::string file = Text(rs->Field("DiskFile"));
+    const std::optional<int32_t> size = Number(rs->Field("Size"));
+    rs->Close();
+    // The generator sized the tablespace for the data it will hold.
+    constexpr int32_t kLargest = 32767;  // the field is a SHORT
+    if (Size && (*Size < 1 || *Size > kLargest || (size && *Size < *size)))
+      Refuse(kLocation, 828, "The size of tablespace '" + self.name + "' can be " +
+                                 std::to_string(size ? std::max(*size, 1) : 1) + " to " + std::to_string(kLargest) +
+                                 ", not " + std::to_string(*Size) + ".");
+    const bool newFile = DiskFile && *DiskFile != file, newSize = Size && Size != size;
+    if (!newFile && !newSize) return false;
+    Run(Repo(),
+        "PARAMETERS pSessionID LONG, pID LONG, pFile TEXT, pSize SHORT; UPDATE tblTableSpace "
+        "SET DiskFile = [pFile], [Size] = [pSize] WHERE idSession = [pSessionID] AND idTableSpace = [pID]",
+        {{"pSessionID", id_},
+         {"pID", self.id},
+         {"pFile", newFile ? Value(*DiskFile) : (file.empty() ? Value() : Value(file))},
+         {"pSize", Opt(newSize ? Size : size)}});
+    record_->Edit();
+    record_->SetField("DDLGenned", false);
+    record_->Update();
+    tx.Commit();
+    ddlGenned_ = false;
+    return true;
   } catch (...) {
     FailAtBoundary(CaptureError(), kLocation);
   }

@@ -334,6 +334,117 @@ TEST_F(SessionEditsTest, PostgresTypeChoicesHoldEveryAccessValue) {
   }
 }
 
+// The ranges the conversion dialog offers, per row, and the engine keeping
+// to them at both ends of each.
+TEST_F(SessionEditsTest, DataTypeChoicesGiveTheDialogsRanges) {
+  using R = std::optional<std::pair<int32_t, int32_t>>;
+  const auto rows = session_->DataTypeConversions();
+  const auto choices = session_->DataTypeChoices();
+  ASSERT_EQ(rows.size(), choices.size());
+  struct Want {
+    R length, precision, scale;
+  };
+  const std::map<std::string, Want> want = {
+      {"Boolean", {{}, {{1, 38}}, {{0, 12}}}},    {"Byte", {{}, {{3, 38}}, {{0, 12}}}},
+      {"Currency", {{}, {{15, 38}}, {{0, 12}}}},  {"Date", {{}, {}, {}}},
+      {"Double", {{}, {{38, 38}}, {{0, 12}}}},    {"Integer", {{}, {{5, 38}}, {{0, 12}}}},
+      {"Long", {{}, {{11, 38}}, {{0, 12}}}},      {"LongBinary", {{}, {}, {}}},
+      {"Memo", {{{1, 2000}}, {}, {}}},            {"Single", {{}, {{12, 38}}, {{0, 12}}}},
+      {"Text", {{{1, 255}}, {}, {}}},
+  };
+  size_t seen = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto it = want.find(rows[i].SourceType);
+    if (it == want.end()) continue;
+    ++seen;
+    SCOPED_TRACE(rows[i].SourceType);
+    EXPECT_EQ(choices[i].Length, it->second.length);
+    EXPECT_EQ(choices[i].Precision, it->second.precision);
+    EXPECT_EQ(choices[i].Scale, it->second.scale);
+    // The row's own type is among those offered.
+    EXPECT_NE(std::find(choices[i].Types.begin(), choices[i].Types.end(), rows[i].XandorType),
+              choices[i].Types.end());
+    auto at = [&](std::optional<int32_t> scanner::DataConversion::*field, int32_t value) {
+      scanner::DataConversion change{rows[i].SourceType, "", {}, {}, {}};
+      change.*field = value;
+      return MessageRaised([&] { session_->SetDataTypeConversions({change}); });
+    };
+    const std::pair<R, std::optional<int32_t> scanner::DataConversion::*> limits[] = {
+        {it->second.length, &scanner::DataConversion::Length},
+        {it->second.precision, &scanner::DataConversion::Precision},
+        {it->second.scale, &scanner::DataConversion::Scale}};
+    for (const auto& [range, field] : limits) {
+      if (!range) continue;
+      EXPECT_EQ(at(field, range->first - 1), 828);
+      EXPECT_EQ(at(field, range->second + 1), 828);
+      EXPECT_EQ(at(field, range->first), 0);
+      EXPECT_EQ(at(field, range->second), 0);
+    }
+  }
+  EXPECT_EQ(seen, want.size());
+
+  // A PostgreSQL session: the types `session types` accepts, and the
+  // characteristic of the type the row has now.
+  auto pg = ds_.NewSession();
+  pg->CreateSession("P", ServerTarget::PostgreSQL);
+  pg->OpenSession("P");
+  pg->SetDataTypeConversions({{"Integer", "numeric", {}, {}, {}}});
+  const auto pgRows = pg->DataTypeConversions();
+  const auto pgChoices = pg->DataTypeChoices();
+  ASSERT_EQ(pgRows.size(), pgChoices.size());
+  std::map<std::string, ConversionChoice> by;
+  for (size_t i = 0; i < pgRows.size(); ++i) by[pgRows[i].SourceType] = pgChoices[i];
+  EXPECT_EQ(by["Text"].Types, (std::vector<std::string>{"varchar", "text"}));
+  EXPECT_EQ(by["Text"].Length, (R{{1, 10485760}}));
+  EXPECT_EQ(by["Integer"].Precision, (R{{5, 1000}}));
+  EXPECT_EQ(by["Integer"].Scale, (R{{0, 0}}));
+  EXPECT_EQ(by["Long"].Precision, R{});
+  EXPECT_EQ(by["Currency"].Types, (std::vector<std::string>{"numeric"}));
+  EXPECT_TRUE(by["Date"].Types.empty());
+  for (const auto& [source, choice] : by)
+    for (const auto& type : choice.Types) {
+      SCOPED_TRACE(source + " as " + type);
+      EXPECT_EQ(MessageRaised([&] { pg->SetDataTypeConversions({{source, type, {}, {}, {}}}); }), 0);
+    }
+}
+
+TEST_F(SessionEditsTest, TablespaceStorageGrowsAndKeepsItsFile) {
+  const std::string shop = P("shop.mdb");
+  const long size = Count("SELECT Size FROM tblTableSpace WHERE idSession = 1 AND Name = 'T_shop'");
+  ASSERT_GT(size, 0);
+  struct {
+    const char* what;
+    const char* name;
+    std::optional<std::string> file;
+    std::optional<int32_t> size;
+    int message;
+  } refused[] = {
+      {"smaller than it is", "T_shop", {}, static_cast<int32_t>(size - 1), 828},
+      {"zero", "T_shop", {}, 0, 828},
+      {"beyond the field", "T_shop", {}, 32768, 828},
+      {"no such tablespace", "T_none", "x.dbf", {}, 828},
+      {"no name", "", "x.dbf", {}, 828},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(MessageRaised([&] { session_->SetTablespaceStorage(c.name, c.file, c.size, shop); }), c.message);
+  }
+  EXPECT_EQ(Count("SELECT Size FROM tblTableSpace WHERE idSession = 1 AND Name = 'T_shop'"), size);
+  auto other = Open("T");
+  other->AddApplicationDatabase(shop);
+  const std::string otherFile = One("SELECT DiskFile FROM tblTableSpace WHERE idSession = 2 AND Name = 'T_shop'");
+  // A file name is free text: the quote is data, not part of a statement.
+  EXPECT_TRUE(session_->SetTablespaceStorage("t_shop", std::string("/u01/shop's.dbf"), {}, shop));
+  EXPECT_EQ(One("SELECT DiskFile FROM tblTableSpace WHERE idSession = 1 AND Name = 'T_shop'"), "/u01/shop's.dbf");
+  EXPECT_EQ(Count("SELECT Size FROM tblTableSpace WHERE idSession = 1 AND Name = 'T_shop'"), size);
+  EXPECT_TRUE(session_->SetTablespaceStorage("T_shop", {}, static_cast<int32_t>(size + 5)));
+  EXPECT_EQ(Count("SELECT Size FROM tblTableSpace WHERE idSession = 1 AND Name = 'T_shop'"), size + 5);
+  EXPECT_EQ(One("SELECT DiskFile FROM tblTableSpace WHERE idSession = 1 AND Name = 'T_shop'"), "/u01/shop's.dbf");
+  EXPECT_FALSE(session_->SetTablespaceStorage("T_shop", std::string("/u01/shop's.dbf"), static_cast<int32_t>(size + 5)));
+  EXPECT_EQ(One("SELECT DiskFile FROM tblTableSpace WHERE idSession = 2 AND Name = 'T_shop'"), otherFile);
+  EXPECT_FALSE(session_->IsDDLGenned());
+}
+
 TEST_F(SessionEditsTest, MigrationOptionsReadAndWrite) {
   auto options = session_->MigrationOptions();
   ASSERT_EQ(options.size(), 10u);

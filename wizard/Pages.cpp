@@ -24,6 +24,9 @@
 #include "wizard/BlockBar.h"
 #include "wizard/PagesMigrate.h"
 #include "wizard/Wizard.h"
+#include "wizard/dialogs/LogonDialog.h"
+#include "wizard/dialogs/NameDialog.h"
+#include "wizard/dialogs/TypeDialog.h"
 
 namespace dbshift::wizard {
 
@@ -236,9 +239,16 @@ void DatabasePage::AddDatabase(const std::string& path) {
     session.AddApplicationDatabase(path);
   } catch (const Error& e) {
     while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
-    static constexpr int kShown[] = {530, 532, 534, 535, 536, 537, 540, 542, 553, 554, 559, 586, 847};
+    static constexpr int kShown[] = {530, 532, 534, 535, 536, 537, 540, 542, 553, 554, 586, 847};
     int message = MessageOf(e.number());
     if (message == 844) message = 559;
+    // A protected database: ask for its password and add it with that.
+    if (message == 559) {
+      if (!GetUserNameAndPassword(this, session, path, false)) return;
+      wizard_.isScanned = wizard_.isDDLGenned = false;
+      FormRefresh();
+      return;
+    }
     for (int known : kShown) {
       if (message == known) {
         ShowInfoMessage(NlsLoadString(message));
@@ -311,8 +321,7 @@ void DataTypePage::LoadTextFromResFile() {
   target_->setGeometry(Tw(kTextLeft + 1350), Tw(2040), Tw(2200), Tw(330));
   targetLabel->setBuddy(target_);
   customize_ = AddButton(620, 2040, 1600, 340, kPageWidth - 300 - 1600);
-  // The conversion dialog is not in this build yet.
-  customize_->setEnabled(false);
+  customize_->setObjectName("cmdCustomize");
   model_ = new MappingModel(this);
   grid_ = MakeGrid(this, model_);
   grid_->setObjectName("grdDatatypes");
@@ -324,6 +333,14 @@ void DataTypePage::LoadTextFromResFile() {
 }
 
 void DataTypePage::SubclassFormLoad() {
+  connect(customize_, &QPushButton::clicked, this, [this] {
+    ShowDataTypeDialog(wizard_, this);
+    try {
+      Refresh();
+    } catch (...) {
+      SharedErrorPath("cmdCustomize_Click");
+    }
+  });
   connect(target_, qOverload<int>(&QComboBox::activated), this, [this](int index) {
     try {
       ChangeTarget(index);
@@ -425,8 +442,9 @@ void NamesPage::LoadTextFromResFile() {
   AddLabelText(Joined({652, 653, 654}), 195, 1100);
   AddLabel(655, 1320, 700);
   AddLabel(656, 2040, 300);
-  // The name dialog is not in this build yet.
-  AddButton(620, 3270, 1600, 340)->setEnabled(false);
+  QPushButton* customize = AddButton(620, 3270, 1600, 340);
+  customize->setObjectName("cmdCustomize");
+  connect(customize, &QPushButton::clicked, this, [this] { ShowObjectNameDialog(wizard_, this); });
 }
 
 // Schema generation page.

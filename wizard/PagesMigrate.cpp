@@ -26,7 +26,9 @@
 #include "mover/ServerObjects.h"
 #include "platform/nls/Nls.h"
 #include "platform/settings/Settings.h"
+#include "wizard/Pages.h"
 #include "wizard/Wizard.h"
+#include "wizard/dialogs/NameDialog.h"
 
 namespace dbshift::wizard {
 
@@ -129,7 +131,7 @@ void OptionsPage::LoadTextFromResFile() {
 }
 
 void OptionsPage::SubclassFormLoad() {
-  connect(customize_, &QPushButton::clicked, this, &OptionsPage::customizeRequested);
+  connect(customize_, &QPushButton::clicked, this, [this] { ShowOptionsDialog(wizard_, this); });
 }
 
 // Migration type page.

@@ -21,15 +21,9 @@ class QRadioButton;
 namespace dbshift::wizard {
 
 class OptionsPage : public WizardPage {
-  Q_OBJECT
-
  public:
   explicit OptionsPage(Wizard& w) : WizardPage(w, 6, "frmForm5", 675) {}
   QPushButton* CustomizeButton() const { return customize_; }
-
- signals:
-  // Customize was pressed: the options dialog opens over the page.
-  void customizeRequested();
 
  protected:
   void LoadHelpIDs() override { SetHelpContext(1160); }

@@ -9,11 +9,16 @@
 #include <functional>
 #include <string>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -23,6 +28,10 @@
 #include "wizard/Pages.h"
 #include "wizard/PagesMigrate.h"
 #include "wizard/Wizard.h"
+#include "wizard/dialogs/LogonDialog.h"
+#include "wizard/dialogs/NameDialog.h"
+#include "wizard/dialogs/TextGrid.h"
+#include "wizard/dialogs/TypeDialog.h"
 
 using namespace dbshift::wizard;
 
@@ -56,6 +65,34 @@ class PrintedBoxes : public dbshift::MessageUi {
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
+}
+
+// Runs `refuse`, which shows a message box, and saves the screen while the
+// box is up, below `dialog` so that both show, then closes the box.
+bool SaveWithBox(QWidget& dialog, const QString& file, const std::function<void()>& refuse) {
+  bool ok = false, seen = false;
+  QTimer probe;
+  probe.setInterval(50);
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(top);
+      if (!box || !box->isVisible() || seen) continue;
+      seen = true;
+      Settle();
+      const QRect d = dialog.frameGeometry();
+      box->move(d.center().x() - box->width() / 2, d.bottom() + 12);
+      Settle();
+      const QPixmap shot = box->screen()->grabWindow(0);
+      ok = shot.save(file, "PNG");
+      std::printf("%s %s\n", ok ? "saved" : "FAILED", file.toUtf8().constData());
+      box->accept();
+    }
+  });
+  probe.start();
+  refuse();
+  probe.stop();
+  if (!seen) std::printf("FAILED %s: no box\n", file.toUtf8().constData());
+  return ok;
 }
 
 }  // namespace
@@ -120,6 +157,63 @@ int main(int argc, char** argv) {
   shot("03-scan");
   during("03-scan-progress", next);
   shot("04-names");
+  // The dialogs' refusals are pictured with their boxes up.
+  wizard.messageUi = nullptr;
+  {
+    // The name dialog refusing a reserved word as a table name.
+    ObjectNameDialog names(wizard, &wizard.CurrentPage());
+    names.show();
+    Settle();
+    if (!Save(names, folder + "/04-names-dialog.png")) ++failures;
+    TextGridModel* tables = names.Model(ObjectNameDialog::kTables);
+    names.Grid(ObjectNameDialog::kTables)->setCurrentIndex(tables->index(0, 0));
+    if (!SaveWithBox(names, folder + "/04-names-dialog-refused.png",
+                     [&] { tables->setData(tables->index(0, 0), "select", Qt::EditRole); }))
+      ++failures;
+    names.Tabs()->setCurrentIndex(ObjectNameDialog::kSchema);
+    TextGridModel* schema = names.Model(ObjectNameDialog::kSchema);
+    names.Grid(ObjectNameDialog::kSchema)->setCurrentIndex(schema->index(0, 1));
+    if (!SaveWithBox(names, folder + "/04-names-dialog-schema-refused.png",
+                     [&] { schema->setData(schema->index(0, 1), schema->Cell(1, 1).toLower(), Qt::EditRole); }))
+      ++failures;
+    names.accept();
+  }
+  {
+    // The type dialog: Currency's precision at the lowest its range takes.
+    DataTypeDialog types(wizard, &wizard.CurrentPage());
+    types.show();
+    Settle();
+    ConversionModel* model = types.Model();
+    for (int r = 0; r < model->rowCount(); ++r) {
+      if (model->index(r, 0).data().toString() != "Currency") continue;
+      const QModelIndex cell = model->index(r, ConversionModel::kPrecision);
+      types.Grid()->setCurrentIndex(cell);
+      types.Grid()->edit(cell);
+      model->setData(cell, "14", Qt::EditRole);
+    }
+    Settle();
+    if (!Save(types, folder + "/02-types-dialog-at-limit.png")) ++failures;
+    types.accept();
+  }
+  {
+    OptionsDialog options(wizard, &wizard.CurrentPage());
+    options.show();
+    Settle();
+    if (!Save(options, folder + "/06-options-dialog.png")) ++failures;
+    options.reject();
+  }
+  {
+    // The logon dialog refusing an empty password.
+    LogonDialog logon(&wizard.Page(1), false);
+    logon.show();
+    Settle();
+    if (!Save(logon, folder + "/01-logon-dialog.png")) ++failures;
+    if (!SaveWithBox(logon, folder + "/01-logon-dialog-refused.png",
+                     [&] { logon.findChild<QPushButton*>("cmdOK")->click(); }))
+      ++failures;
+    logon.reject();
+  }
+  wizard.messageUi = &boxes;
   next();
   shot("05-generate");
   during("05-generate-progress", next);

@@ -381,14 +381,28 @@ class WizardTest : public QObject {
     QVERIFY(!w.IsShutDown());
   }
 
-  void aDatabaseWithAPasswordIsRefusedWithABox() {
+  void aDatabaseWithAPasswordAsksForItAndCancelAddsNothing() {
     if (!HaveFixtures()) QSKIP("the Access fixtures are absent");
     Wizard& w = Start();
     ShowPage(1);
+    // The logon dialog asks for the password; Cancel gives up.
+    bool asked = false;
+    QTimer cancel;
+    cancel.setInterval(10);
+    connect(&cancel, &QTimer::timeout, [&] {
+      for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(top); d && d->isVisible() && d->objectName() == "dlgfrmPasswd") {
+          asked = true;
+          d->reject();
+        }
+    });
+    cancel.start();
     Databases().AddDatabase(Copy("passwordV2000.mdb"));
+    cancel.stop();
+    QVERIFY(asked);
     QCOMPARE(boxes_.boxes.size(), size_t{1});
     QCOMPARE(boxes_.boxes[0].icon, MessageUi::Icon::Info);
-    QCOMPARE(boxes_.boxes[0].prompt, NlsLoadString(559));
+    QCOMPARE(boxes_.boxes[0].prompt, NlsLoadString(844));
     QCOMPARE(Databases().Grid()->model()->rowCount(), 0);
     QVERIFY(!w.IsShutDown());
   }
