@@ -351,7 +351,7 @@ void MoveTable(MoverContext& ctx, const DatabaseRow& d, access::AccessDatabase& 
 
 // A batch holds this many rows or bytes, whichever comes first; the queue
 // holds this many batches, so a table in flight costs at most a few of them.
-constexpr size_t kCopyBatchRows = 5000;
+std::atomic<size_t> g_copyBatchRows{5000};
 constexpr size_t kCopyBatchBytes = size_t{2} << 20;
 constexpr size_t kCopyQueueBatches = 3;
 
@@ -461,7 +461,7 @@ void ReadRows(CopyJob& job, CopyShared& shared, BatchQueue& queue) {
     }
     if (job.observer) job.observer->Row(values);
     batch.Add(line);
-    if (batch.Rows() >= kCopyBatchRows || batch.Bytes() >= kCopyBatchBytes) {
+    if (batch.Rows() >= g_copyBatchRows.load() || batch.Bytes() >= kCopyBatchBytes) {
       if (!queue.Push(std::move(batch))) return;
       batch = xo::CopyBatch();
     }
@@ -750,7 +750,9 @@ void MDataByCopy(MoverContext& ctx, const std::string& connect, const xo::PgLogo
         connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
         sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(i));
       }
-      if (!shared.stop.load() && RCancelServer()) {
+      // Asked on every round, after a stop too: a client may wait to see its
+      // cancel taken.
+      if (RCancelServer() && !cancelled) {
         shared.stop = true;
         cancelled = true;
       }
@@ -770,6 +772,7 @@ void MDataByCopy(MoverContext& ctx, const std::string& connect, const xo::PgLogo
 void SetMoveBatchRows(int rows) { g_batchRows.store(std::max(1, rows)); }
 
 void SetMoveByCopy(bool on) { g_byCopy.store(on); }
+void SetCopyBatchRows(int rows) { g_copyBatchRows.store(static_cast<size_t>(std::max(1, rows))); }
 void SetMoveJobs(int jobs) { g_jobs.store(std::clamp(jobs, 1, 4)); }
 int MoveJobs() { return g_jobs.load(); }
 

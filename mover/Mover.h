@@ -145,6 +145,8 @@ void SetMoveBatchRows(int rows);
 // Other sessions (and these with SetMoveByCopy(false)) use the result sets
 // of ServerObjects.h, one table at a time.
 void SetMoveByCopy(bool on);
+// Rows COPY sends together (5000 at start; a batch also ends at 2 MB).
+void SetCopyBatchRows(int rows);
 // Tables moved at once by COPY, 1 to 4; the default is the machine's cores, at most 4.
 void SetMoveJobs(int jobs);
 int MoveJobs();

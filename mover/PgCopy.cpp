@@ -43,6 +43,7 @@ std::vector<std::pair<std::string, std::string>> Pairs(const std::string& s) {
     while (!key.empty() && key.back() == ' ') key.pop_back();
     std::string value;
     size_t j = eq + 1;
+    while (j < s.size() && s[j] == ' ') ++j;
     if (j < s.size() && s[j] == '{') {
       for (++j; j < s.size(); ++j) {
         if (s[j] == '}') {
@@ -61,6 +62,7 @@ std::vector<std::pair<std::string, std::string>> Pairs(const std::string& s) {
     } else {
       const size_t semi = s.find(';', j);
       value = s.substr(j, semi == std::string::npos ? std::string::npos : semi - j);
+      while (!value.empty() && value.back() == ' ') value.pop_back();
       i = semi == std::string::npos ? s.size() : semi + 1;
     }
     out.emplace_back(std::move(key), std::move(value));
