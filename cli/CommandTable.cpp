@@ -25,6 +25,9 @@ const OptionSpec kNoIndexes{"--no-indexes", nullptr, "Send no indexes"};
 const OptionSpec kNoRelationships{"--no-relationships", nullptr, "Send no relationships (foreign keys)"};
 const OptionSpec kNoDefaults{"--no-defaults", nullptr, "Send no default values"};
 const OptionSpec kNoValidation{"--no-validation", nullptr, "Send no validation rules"};
+const OptionSpec kJobs{"--jobs", "N",
+                       "PostgreSQL: move up to N tables at once, each over its own connection (1 to 4; default: "
+                       "the number of cores, at most 4)"};
 
 }  // namespace
 
@@ -195,7 +198,7 @@ const std::vector<CommandSpec>& CommandTable() {
        RunScripts},
       {"build", "SESSION", 1, 1, "Build a generated session on the server and move the data",
        {kServer, kAccount, kPasswordFile, kPasswordEnv, kStructureOnly, kNoIndexes, kNoRelationships, kNoDefaults,
-        kNoValidation},
+        kNoValidation, kJobs},
        "Sends the session's statements to the server in order, then moves every table's rows. --server, "
        "--account and one of --password-file or --password-env are required; the password is never taken from "
        "the command line, where the process list would show it. Ends with the number of statements accepted "
@@ -223,6 +226,7 @@ const std::vector<CommandSpec>& CommandTable() {
         kNoRelationships,
         kNoDefaults,
         kNoValidation,
+        kJobs,
         {"--json", nullptr, "Print the summary as one JSON document on standard output"}},
        "Creates a session, adds every file (the databases they attach tables from follow), scans, generates the "
        "server statements, writes the twelve SQL script files and, when a server is given, builds the schema on "

@@ -162,7 +162,7 @@ std::string FolderNameFor(const std::string& session) {
 class MigrateProgress : public StatusCallback {
  public:
   MigrateProgress(bool quiet, bool force)
-      : quiet_(quiet), draw_(!quiet && (force || isatty(STDERR_FILENO))), terminal_(force) {}
+      : quiet_(quiet), draw_(!quiet && (force || isatty(STDERR_FILENO))), terminal_(force, !quiet) {}
   void Register(bool flag) override { terminal_.Register(flag); }
   void StartStatus() override {
     if (draw_) terminal_.StartStatus();
@@ -454,6 +454,7 @@ int RunMigrate(const Invocation& in) {
     RefuseUsage(u.message, in);
   }
   request.quiet = in.global.quiet;
+  if (const int jobs = JobsOption(in)) mover::SetMoveJobs(jobs);
   MigrateRun run;
   Migration migration(request, in, run);
   auto failed = [&](const Failure& f) {
