@@ -66,7 +66,7 @@ csv_road() {  # file database
   mdb-schema "$file" postgres | PGDATABASE=$db psql -qX >/dev/null 2>>"$work/csv.err" || true
   mdb-tables -1 "$file" | while IFS= read -r t; do
     mdb-export -D '%Y-%m-%d %H:%M:%S' "$file" "$t" |
-      PGDATABASE=$db psql -qX -c "\\copy \"$t\" FROM STDIN WITH (FORMAT csv, HEADER true)" >/dev/null 2>>"$work/csv.err" || true
+      PGDATABASE=$db psql -qX -c "\\copy \"${t,,}\" FROM STDIN WITH (FORMAT csv, HEADER true)" >/dev/null 2>>"$work/csv.err" || true
   done
 }
 
