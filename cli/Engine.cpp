@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "cli/Output.h"
+#include "cli/Progress.h"
 #include "diagnostics/ErrorRoutines.h"
 #include "engine/DS.h"
 
@@ -99,14 +100,27 @@ std::string ProgressLine(const std::string& major, const std::string& minor, int
   return Cut(line + counts, static_cast<size_t>(room));
 }
 
-TerminalCallback::TerminalCallback(bool force) : enabled_(force || isatty(STDERR_FILENO)) {
+TerminalCallback::TerminalCallback(bool force, bool tableLines)
+    : enabled_(force || isatty(STDERR_FILENO)), tableLines_(tableLines) {
   g_interrupted = false;
   std::signal(SIGINT, OnInterrupt);
+  SetTableProgressListener([this](const TableProgress& p) { Table(p); });
 }
 
 TerminalCallback::~TerminalCallback() {
+  SetTableProgressListener(nullptr);
   Erase();
   std::signal(SIGINT, SIG_DFL);
+}
+
+void TerminalCallback::Table(const TableProgress& p) {
+  if (testing_) return;
+  if (enabled_) {
+    table_ = p.finished ? std::string() : TableMovingText(p);
+    Draw();
+  } else if (tableLines_ && p.finished) {
+    std::fprintf(stderr, "%s\n", TableMovedText(p).c_str());
+  }
 }
 
 void TerminalCallback::StartStatus() { range_ = index_ = 0; }
@@ -127,6 +141,7 @@ void TerminalCallback::Status(int32_t Range, int32_t Index) {
 
 void TerminalCallback::StopStatus() {
   if (testing_) return;
+  table_.clear();
   Erase();
   major_.clear();
   minor_.clear();
@@ -135,7 +150,8 @@ void TerminalCallback::StopStatus() {
 void TerminalCallback::Draw() {
   if (!enabled_ || major_.empty()) return;
   const int width = TerminalWidth();
-  std::string line = ProgressLine(major_, minor_, range_, index_, width);
+  const std::string minor = table_.empty() ? minor_ : minor_ + ": " + table_;
+  std::string line = ProgressLine(major_, minor, range_, index_, width);
   // Blanks over what a longer line left behind, then back to the start.
   const size_t pad = static_cast<size_t>(std::max(width - 1, 0)) - Length(line);
   std::fprintf(stderr, "\r%s%s", line.c_str(), std::string(pad, ' ').c_str());

@@ -40,9 +40,13 @@ class EngineRun {
 // Progress on stderr, one line redrawn in place and fitted to the
 // terminal's width: the phase (which names the database), a bar and the
 // count. Silent unless stderr is a terminal or `force`. Ctrl-C cancels.
+//
+// While rows move, the line also names the table and shows its rows per
+// second and the time left. Where no line is drawn and `tableLines`, one
+// line per table moved goes to stderr instead: its rows, time and rate.
 class TerminalCallback : public StatusCallback {
  public:
-  explicit TerminalCallback(bool force);
+  explicit TerminalCallback(bool force, bool tableLines = false);
   ~TerminalCallback() override;
   void Register(bool flag) override { testing_ = flag; }
   void StartStatus() override;
@@ -54,9 +58,12 @@ class TerminalCallback : public StatusCallback {
  private:
   void Draw();
   void Erase();
+  void Table(const TableProgress& p);
 
   bool testing_ = false;
   bool enabled_ = false;
+  bool tableLines_ = false;
+  std::string table_;  // the table being moved, with its rate
   bool drawn_ = false;
   std::string major_, minor_;
   int32_t range_ = 0, index_ = 0;

@@ -387,6 +387,13 @@ void RefuseUsage(const std::string& text, const Invocation& in) {
   Refuse(text, in.command ? in.command->name : "");
 }
 
+int JobsOption(const Invocation& in) {
+  if (!in.Has("--jobs")) return 0;
+  const std::string text = in.Value("--jobs");
+  if (text.size() != 1 || text[0] < '1' || text[0] > '4') RefuseUsage("--jobs: give a number from 1 to 4", in);
+  return text[0] - '0';
+}
+
 std::string VersionLine() { return std::string("dbshift ") + DBSHIFT_VERSION; }
 
 bool PrintHelp(std::FILE* out, const std::string& topic) {

@@ -22,6 +22,9 @@ bool PrintHelp(std::FILE* out, const std::string& topic);
 // offending word is named, the command's usage follows, exit status 2.
 [[noreturn]] void RefuseUsage(const std::string& text, const Invocation& in);
 
+// --jobs N (1 to 4) as given, 0 when not given; anything else is refused.
+int JobsOption(const Invocation& in);
+
 // The version line.
 std::string VersionLine();
 

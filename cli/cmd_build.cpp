@@ -63,6 +63,7 @@ int RunBuild(const Invocation& in) {
   if (account.empty()) RefuseUsage("missing --account NAME", in);
   if (passwordFile.empty() == passwordEnv.empty())
     RefuseUsage("give the server password with either --password-file or --password-env", in);
+  if (const int jobs = JobsOption(in)) mover::SetMoveJobs(jobs);
   try {
     mover::RunOptions& options = mover::Options();
     const bool structureOnly = in.Has("--structure-only");
@@ -78,7 +79,7 @@ int RunBuild(const Invocation& in) {
     // The server may hold an incomplete copy of the last build.
     if (std::string text = repository::UnfinishedBuildText(name, s->LastBuild()); !text.empty()) Note(text);
     {
-      TerminalCallback progress(in.global.progress);
+      TerminalCallback progress(in.global.progress, !in.global.quiet);
       ProgressRegistration registered(engine.Engine(), progress);
       try {
         Within(SessionContext(name), [&] {

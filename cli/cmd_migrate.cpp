@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -172,7 +174,7 @@ std::string FolderNameFor(const std::string& session) {
 class MigrateProgress : public StatusCallback {
  public:
   MigrateProgress(bool quiet, bool force)
-      : quiet_(quiet), draw_(!quiet && (force || isatty(STDERR_FILENO))), terminal_(force) {}
+      : quiet_(quiet), draw_(!quiet && (force || isatty(STDERR_FILENO))), terminal_(force, !quiet) {}
   void Register(bool flag) override { terminal_.Register(flag); }
   void StartStatus() override {
     if (draw_) terminal_.StartStatus();
@@ -203,6 +205,32 @@ class MigrateProgress : public StatusCallback {
   bool quiet_, draw_;
   std::string title_;
   TerminalCallback terminal_;
+};
+
+// Digests one table's Access rows as the mover reads them.
+class DigestingObserver : public mover::RowObserver {
+ public:
+  DigestingObserver(mover::DigestBook& book, const mover::MovedTable& t)
+      : book_(book), idTable_(t.idTable), columns_(t.columns), digest_(t.types) {}
+  void Row(const std::vector<dao::Value>& values) override { digest_.AddAccessRow(values); }
+  void Done(bool committed, int64_t) override {
+    if (committed) book_.Keep(idTable_, {std::move(columns_), std::move(digest_)});
+  }
+
+ private:
+  mover::DigestBook& book_;
+  int32_t idTable_;
+  std::vector<std::string> columns_;
+  mover::TableDigest digest_;
+};
+
+// The row observer of one build; removed on every way out.
+class ObserverScope {
+ public:
+  explicit ObserverScope(mover::RowObserverFactory factory) { mover::SetRowObserver(std::move(factory)); }
+  ~ObserverScope() { mover::SetRowObserver({}); }
+  ObserverScope(const ObserverScope&) = delete;
+  ObserverScope& operator=(const ObserverScope&) = delete;
 };
 
 class Migration {
@@ -272,6 +300,13 @@ class Migration {
           // A stopped movement still shows what reached the server; a build
           // that could not log on moved nothing.
           dataMoved_ = true;
+          // --verify digests the Access side while the rows are read for
+          // moving, so the file is not read a second time.
+          std::optional<ObserverScope> digesting;
+          if (r_.verify)
+            digesting.emplace([this](const mover::MovedTable& t) -> std::unique_ptr<mover::RowObserver> {
+              return std::make_unique<DigestingObserver>(digests_, t);
+            });
           try {
             session_->BuildSchemaAndMoveDataToServer(r_.address.connect, r_.account, serverPassword);
           } catch (const Error& e) {
@@ -285,7 +320,8 @@ class Migration {
       if (r_.verify) {
         Step("verify", context, [&] {
           progress_.Step("Verifying every value on the server");
-          verdicts_ = session_->VerifyDataOnServer(r_.address.connect);
+          const mover::AccessDigests known = digests_.Take();
+          verdicts_ = session_->VerifyDataOnServer(r_.address.connect, &known);
         });
       }
     }
@@ -466,6 +502,7 @@ class Migration {
   bool dataMoved_ = false;
   bool buildStarted_ = false;  // this run's build began (its mark is the session's)
   std::vector<mover::TableVerdict> verdicts_;  // --verify's, once it has run
+  mover::DigestBook digests_;                  // the Access side, made while moving
 };
 
 // The wizard's four run options, process-wide, read by the server build.
@@ -487,6 +524,7 @@ int RunMigrate(const Invocation& in) {
     RefuseUsage(u.message, in);
   }
   request.quiet = in.global.quiet;
+  if (const int jobs = JobsOption(in)) mover::SetMoveJobs(jobs);
   MigrateRun run;
   Migration migration(request, in, run);
   auto failed = [&](const Failure& f) {

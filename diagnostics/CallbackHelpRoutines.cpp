@@ -101,6 +101,24 @@ bool RCancelServer() {
                [] { return State().callback->CancelServer(); }, false);
 }
 
+namespace {
+TableProgressListener& ProgressListener() {
+  static TableProgressListener listener;
+  return listener;
+}
+}  // namespace
+
+void SetTableProgressListener(TableProgressListener listener) { ProgressListener() = std::move(listener); }
+
+void RTableProgress(const TableProgress& progress) {
+  if (!ProgressListener()) return;
+  try {
+    ProgressListener()(progress);
+  } catch (...) {
+    // What is shown is no reason to stop moving rows.
+  }
+}
+
 StatusScope::~StatusScope() noexcept(false) {
   if (std::uncaught_exceptions() > 0) {
     try {

@@ -50,6 +50,24 @@ void RStatus(int32_t Range, int32_t Index);
 void RStopStatus();
 bool RCancelServer();
 
+// The data movement's progress per table, for a front end that shows
+// rows per second and the time left (the status callback carries counts
+// only). Reported by the thread that runs the movement, when a table
+// starts, as its rows go, and when it ends.
+struct TableProgress {
+  std::string table;       // the Access table's name
+  int64_t rows = 0;        // rows sent so far (refused ones included)
+  int64_t expected = 0;    // rows Access holds, -1 when it does not know
+  double seconds = 0;      // since the table started
+  bool finished = false;   // the table ended (committed or not)
+  bool committed = false;
+};
+using TableProgressListener = std::function<void(const TableProgress&)>;
+// Installs (an empty function removes) the listener; RTableProgress does
+// nothing without one, and a listener's failure never stops the movement.
+void SetTableProgressListener(TableProgressListener listener);
+void RTableProgress(const TableProgress& progress);
+
 // Calls RStatus(0, 0) and RStopStatus() when the scope ends, on every way
 // out, as long operations must. Failures there are swallowed only while an
 // exception is already on its way.

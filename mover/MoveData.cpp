@@ -2,13 +2,22 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "diagnostics/CallbackHelpRoutines.h"
 #include "diagnostics/DebuggingHelp.h"
 #include "diagnostics/ErrorRoutines.h"
+#include "ddlgen/PostgresRenderer.h"
 #include "ddlgen/XandorRenderer.h"
 #include "mover/Mover.h"
+#include "mover/PgCopy.h"
 #include "platform/dao/access/AccessDatabase.h"
 #include "platform/errors/Error.h"
 #include "platform/secret/Secret.h"
@@ -21,6 +30,24 @@ namespace access = dao::access;
 
 constexpr const char* kDataMover = "DATA MOVER";
 std::atomic<int> g_batchRows{500};
+std::atomic<bool> g_byCopy{true};
+
+int DefaultJobs() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores, 1u, 4u));
+}
+std::atomic<int> g_jobs{DefaultJobs()};
+
+std::mutex g_observerMutex;
+RowObserverFactory& ObserverFactory() {
+  static RowObserverFactory factory;
+  return factory;
+}
+
+std::unique_ptr<RowObserver> NewObserver(const MovedTable& table) {
+  std::lock_guard lock(g_observerMutex);
+  return ObserverFactory() ? ObserverFactory()(table) : nullptr;
+}
 
 struct DatabaseRow {
   int32_t id = 0;
@@ -221,6 +248,21 @@ void MoveTable(MoverContext& ctx, const DatabaseRow& d, access::AccessDatabase& 
     throw;
   }
 
+  MovedTable seen{d.id, t.id, t.name, t.xandorName, {}, {}, {}};
+  std::vector<int> observed;  // the fields the observer sees
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (how[i] == Copy::Skip) continue;
+    observed.push_back(sourceField[i]);
+    seen.columns.push_back(columns[i].name);
+    seen.serverColumns.push_back(columns[i].xandorName);
+    seen.types.push_back(columns[i].type);
+  }
+  std::unique_ptr<RowObserver> observer = NewObserver(seen);
+  std::vector<dao::Value> values(observed.size());
+  auto ended = [&](bool committed, int64_t kept) {
+    if (observer) observer->Done(committed, kept);
+  };
+
   int64_t refused = 0;
   x.dynaset->SetBatch(g_batchRows.load(), [&](int64_t, const std::string& text) {
     ++refused;
@@ -233,6 +275,10 @@ void MoveTable(MoverContext& ctx, const DatabaseRow& d, access::AccessDatabase& 
     while (rows->Next()) {
       RStatus(total, done);
       if (RCancelServer()) RaiseAppError(818, kLocation);
+      if (observer) {
+        for (size_t i = 0; i < observed.size(); ++i) values[i] = rows->Get(observed[i]);
+        observer->Row(values);
+      }
       x.dynaset->AddNew();
       // Plain values first, then the long ones in pieces.
       for (size_t i = 0; i < columns.size(); ++i) {
@@ -271,6 +317,7 @@ void MoveTable(MoverContext& ctx, const DatabaseRow& d, access::AccessDatabase& 
     tableRow.Edit();
     tableRow.SetField("NumberOfRowsMovedToXandor", static_cast<int64_t>(sent - refused));
     tableRow.Update();
+    ended(true, sent - refused);
   } catch (const Error& e) {
     // The table's rows go back as one; nothing of it stays on the server.
     // A cancel is the user's doing; anything else is logged on the table,
@@ -286,6 +333,7 @@ void MoveTable(MoverContext& ctx, const DatabaseRow& d, access::AccessDatabase& 
       x.session->Rollback();
     } catch (...) {
     }
+    ended(false, 0);
     throw;
   } catch (...) {
     x.dynaset.reset();
@@ -293,17 +341,454 @@ void MoveTable(MoverContext& ctx, const DatabaseRow& d, access::AccessDatabase& 
       x.session->Rollback();
     } catch (...) {
     }
+    ended(false, 0);
     throw;
   }
   x.dynaset.reset();
+}
+
+// ---- the COPY road ---------------------------------------------------------
+
+// A batch holds this many rows or bytes, whichever comes first; the queue
+// holds this many batches, so a table in flight costs at most a few of them.
+std::atomic<size_t> g_copyBatchRows{5000};
+constexpr size_t kCopyBatchBytes = size_t{2} << 20;
+constexpr size_t kCopyQueueBatches = 3;
+
+// Batches from the reading thread to the sending one.
+class BatchQueue {
+ public:
+  // False when the queue was stopped (the batch is dropped).
+  bool Push(xo::CopyBatch batch) {
+    std::unique_lock lock(m_);
+    space_.wait(lock, [&] { return stopped_ || q_.size() < kCopyQueueBatches; });
+    if (stopped_) return false;
+    q_.push_back(std::move(batch));
+    ready_.notify_one();
+    return true;
+  }
+  // The next batch; nothing once the reader closed the queue and it is empty, or it was stopped.
+  std::optional<xo::CopyBatch> Pop() {
+    std::unique_lock lock(m_);
+    ready_.wait(lock, [&] { return stopped_ || closed_ || !q_.empty(); });
+    if (stopped_ || q_.empty()) return std::nullopt;
+    xo::CopyBatch b = std::move(q_.front());
+    q_.pop_front();
+    space_.notify_one();
+    return b;
+  }
+  void Close() {
+    std::lock_guard lock(m_);
+    closed_ = true;
+    ready_.notify_all();
+  }
+  void Stop() {
+    std::lock_guard lock(m_);
+    stopped_ = true;
+    q_.clear();
+    ready_.notify_all();
+    space_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable ready_, space_;
+  std::deque<xo::CopyBatch> q_;
+  bool closed_ = false, stopped_ = false;
+};
+
+struct CopyTask {
+  DatabaseRow d;
+  TableRow t;
+  std::vector<ColumnRow> columns;
+};
+
+// What the tables being moved tell the calling thread.
+struct CopyShared {
+  std::mutex m;
+  std::condition_variable changed;
+  std::atomic<bool> stop{false};
+  struct Refusal {
+    int32_t idDatabase, idTable;
+    std::string text;
+  };
+  std::vector<Refusal> refusals;
+  int64_t sentRows = 0;  // since the calling thread last looked
+
+  void Refused(int32_t idDatabase, int32_t idTable, std::string text) {
+    std::lock_guard lock(m);
+    refusals.push_back({idDatabase, idTable, std::move(text)});
+    changed.notify_all();
+  }
+  void Sent(int64_t rows) {
+    std::lock_guard lock(m);
+    sentRows += rows;
+    changed.notify_all();
+  }
+};
+
+// One table on its way: the movement's thread sends, a thread of its own reads.
+struct CopyJob {
+  CopyTask task;
+  access::AccessDatabase* source = nullptr;
+  xo::PgCopyConnection* conn = nullptr;
+  std::unique_ptr<RowObserver> observer;
+  std::vector<int> fields;  // Access field of each column moved
+  std::vector<int32_t> types;
+  std::vector<std::string> serverColumns;
+  int64_t expected = -1;
+  std::chrono::steady_clock::time_point started;
+  std::atomic<int64_t> sent{0};
+  int64_t kept = 0;
+  bool cancelled = false;
+  std::exception_ptr error;
+  std::atomic<bool> finished{false};
+  std::thread thread;
+};
+
+void ReadRows(CopyJob& job, CopyShared& shared, BatchQueue& queue) {
+  auto rows = job.source->OpenRows(job.task.t.name);
+  std::vector<dao::Value> values(job.fields.size());
+  xo::CopyBatch batch;
+  std::string line;
+  while (rows->Next()) {
+    if (shared.stop.load()) return;
+    line.clear();
+    for (size_t i = 0; i < job.fields.size(); ++i) {
+      values[i] = rows->Get(job.fields[i]);
+      if (i) line += '\t';
+      xo::AppendCopyValue(line, values[i], job.types[i]);
+    }
+    if (job.observer) job.observer->Row(values);
+    batch.Add(line);
+    if (batch.Rows() >= g_copyBatchRows.load() || batch.Bytes() >= kCopyBatchBytes) {
+      if (!queue.Push(std::move(batch))) return;
+      batch = xo::CopyBatch();
+    }
+  }
+  if (batch.Rows() > 0) queue.Push(std::move(batch));
+}
+
+void SendTable(CopyJob& job, CopyShared& shared, const std::string& copy) {
+  BatchQueue queue;
+  std::exception_ptr readError;
+  std::thread reader([&] {
+    try {
+      ReadRows(job, shared, queue);
+    } catch (...) {
+      readError = std::current_exception();
+    }
+    queue.Close();
+  });
+  try {
+    job.conn->Begin();
+    const int32_t idDatabase = job.task.d.id, idTable = job.task.t.id;
+    while (auto batch = queue.Pop()) {
+      if (shared.stop.load()) break;
+      job.kept += job.conn->Send(copy, *batch, [&](size_t, const std::string& text) {
+        shared.Refused(idDatabase, idTable, text);
+      });
+      job.sent += static_cast<int64_t>(batch->Rows());
+      shared.Sent(static_cast<int64_t>(batch->Rows()));
+    }
+  } catch (...) {
+    queue.Stop();
+    reader.join();
+    throw;
+  }
+  queue.Stop();
+  reader.join();
+  if (readError) std::rethrow_exception(readError);
+  if (shared.stop.load()) {
+    job.cancelled = true;
+    job.conn->Rollback();
+    return;
+  }
+  job.conn->Commit();
+}
+
+void RunJob(CopyJob& job, CopyShared& shared, const std::string& table) {
+  try {
+    std::string list;
+    for (const auto& c : job.conn->ColumnNames(table, job.serverColumns))
+      list += (list.empty() ? "" : ", ") + job.conn->Identifier(c);
+    SendTable(job, shared, "COPY " + table + " (" + list + ") FROM STDIN");
+  } catch (...) {
+    job.error = std::current_exception();
+    job.conn->Rollback();
+  }
+  job.finished = true;
+  {
+    std::lock_guard lock(shared.m);
+    shared.changed.notify_all();
+  }
+}
+
+// Connections and sources the tables share, one table at a time each.
+class CopyResources {
+ public:
+  CopyResources(MoverContext& ctx, xo::PgLogon logon) : ctx_(ctx), logon_(std::move(logon)) {}
+  std::unique_ptr<xo::PgCopyConnection> Connection(const std::string& user) {
+    auto& idle = connections_[user];
+    if (!idle.empty()) {
+      auto c = std::move(idle.back());
+      idle.pop_back();
+      return c;
+    }
+    std::string password = SchemaUserLogonPassword(ctx_);
+    std::unique_ptr<xo::PgCopyConnection> c;
+    try {
+      c = std::make_unique<xo::PgCopyConnection>(logon_, user, password);
+    } catch (...) {
+      std::fill(password.begin(), password.end(), '\0');
+      throw;
+    }
+    std::fill(password.begin(), password.end(), '\0');
+    if (ctx_.staging) c->Execute(ddlgen::StagingSearchPath(user));
+    return c;
+  }
+  void GiveBack(const std::string& user, std::unique_ptr<xo::PgCopyConnection> c) {
+    connections_[user].push_back(std::move(c));
+  }
+  std::unique_ptr<access::AccessDatabase> Source(const DatabaseRow& d) {
+    auto& idle = sources_[d.id];
+    if (!idle.empty()) {
+      auto s = std::move(idle.back());
+      idle.pop_back();
+      return s;
+    }
+    return OpenSource(ctx_, d);
+  }
+  void GiveBack(int32_t idDatabase, std::unique_ptr<access::AccessDatabase> s) {
+    sources_[idDatabase].push_back(std::move(s));
+  }
+
+ private:
+  MoverContext& ctx_;
+  xo::PgLogon logon_;
+  std::map<std::string, std::vector<std::unique_ptr<xo::PgCopyConnection>>> connections_;
+  std::map<int32_t, std::vector<std::unique_ptr<access::AccessDatabase>>> sources_;
+};
+
+// The tables to move, checked as the result set road checks them: a source
+// that does not open, a logon the server refuses, a database without
+// tables and a table without columns are logged and passed over.
+std::vector<CopyTask> CopyTasks(MoverContext& ctx, const std::string& connect, CopyResources& res) {
+  std::vector<CopyTask> out;
+  auto databases = ReadDatabases(ctx);
+  if (databases.empty()) {
+    ctx.log.Error(kDataMover, "No Databases to move");
+    return out;
+  }
+  for (const auto& d : databases) {
+    try {
+      res.GiveBack(d.id, res.Source(d));
+    } catch (const Error&) {
+      ctx.log.Error(kDataMover, "Could not Open Source Database " + d.name, d.id);
+      continue;
+    }
+    try {
+      res.GiveBack(d.xandorUser, res.Connection(d.xandorUser));
+    } catch (const Error&) {
+      ctx.log.Error(kDataMover, Wording(ctx, "Could not open destination database on Xandor") + Shown(connect) + d.xandorUser,
+                    d.id);
+      continue;
+    }
+    auto tables = ctx.repo.OpenRecordset(TablesSql(ctx, d.id), dao::RecordsetType::Dynaset);
+    if (tables->EOF_()) {
+      ctx.log.Error(kDataMover, "No Tables to Move in database: " + d.name, d.id);
+      continue;
+    }
+    for (; !tables->EOF_(); tables->MoveNext()) {
+      CopyTask task{d, {}, {}};
+      task.t.id = static_cast<int32_t>(tables->Field("idTable").AsInt());
+      task.t.name = Text(tables->Field("TableName"));
+      task.t.xandorName = Text(tables->Field("XandorTableName"));
+      task.columns = ReadColumns(ctx, task.t.id);
+      if (task.columns.empty()) {
+        ctx.log.Error(kDataMover, "No Columns to move in Table", d.id, task.t.id);
+        tables->Edit();
+        tables->SetField("NumberOfRowsMovedToXandor", 0);
+        tables->Update();
+        continue;
+      }
+      out.push_back(std::move(task));
+    }
+    tables->Close();
+  }
+  return out;
+}
+
+void RecordMoved(MoverContext& ctx, int32_t idTable, int64_t rows) {
+  auto rs = ctx.repo.OpenRecordset("SELECT * FROM [tblTable] WHERE [idSession] = " + std::to_string(ctx.SessionID) +
+                                       " AND [idTable] = " + std::to_string(idTable),
+                                   dao::RecordsetType::Dynaset);
+  if (rs->EOF_()) return;
+  rs->Edit();
+  rs->SetField("NumberOfRowsMovedToXandor", rows);
+  rs->Update();
+  rs->Close();
+}
+
+void MDataByCopy(MoverContext& ctx, const std::string& connect, const xo::PgLogon& logon, int32_t& done,
+                 int32_t total) {
+  static constexpr const char* kLocation = "MoveData.MData";
+  CopyResources res(ctx, logon);
+  std::vector<CopyTask> tasks = CopyTasks(ctx, connect, res);
+  const size_t jobs = static_cast<size_t>(MoveJobs());
+  CopyShared shared;
+  std::vector<std::unique_ptr<CopyJob>> running;
+  std::vector<std::unique_ptr<xo::PgCopyConnection>> connections;  // running[i]'s
+  std::vector<std::unique_ptr<access::AccessDatabase>> sources;
+  std::exception_ptr failure;
+  bool cancelled = false;
+  size_t next = 0;
+
+  auto progress = [&](const CopyJob& job, bool finished, bool committed) {
+    TableProgress p;
+    p.table = job.task.t.name;
+    p.rows = job.sent.load();
+    p.expected = job.expected;
+    p.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - job.started).count();
+    p.finished = finished;
+    p.committed = committed;
+    RTableProgress(p);
+  };
+  auto stopAll = [&] {
+    shared.stop = true;
+    for (auto& j : running)
+      if (j->thread.joinable()) j->thread.join();
+  };
+
+  try {
+    while (true) {
+      while (!shared.stop.load() && next < tasks.size() && running.size() < jobs) {
+        auto job = std::make_unique<CopyJob>();
+        job->task = std::move(tasks[next++]);
+        const CopyTask& t = job->task;
+        auto source = res.Source(t.d);
+        auto conn = res.Connection(t.d.xandorUser);
+        MovedTable seen{t.d.id, t.t.id, t.t.name, t.t.xandorName, {}, {}, {}};
+        {
+          auto probe = source->OpenRows(t.t.name);
+          for (const auto& c : t.columns) {
+            if (HowToCopy(c) == Copy::Skip) continue;
+            job->fields.push_back(probe->FieldIndex(c.name));
+            job->types.push_back(c.type);
+            job->serverColumns.push_back(c.xandorName);
+            seen.columns.push_back(c.name);
+            seen.serverColumns.push_back(c.xandorName);
+            seen.types.push_back(c.type);
+          }
+        }
+        job->expected = source->GetTableDef(t.t.name).RecordCount;
+        job->observer = NewObserver(seen);
+        job->source = source.get();
+        job->conn = conn.get();
+        job->started = std::chrono::steady_clock::now();
+        const std::string table = TableIdentifier(ctx, t.t.xandorName);
+        progress(*job, false, false);
+        CopyJob& j = *job;
+        running.push_back(std::move(job));
+        sources.push_back(std::move(source));
+        connections.push_back(std::move(conn));
+        j.thread = std::thread([&j, &shared, table] { RunJob(j, shared, table); });
+      }
+      if (running.empty()) break;
+
+      std::vector<CopyShared::Refusal> refusals;
+      int64_t sentRows = 0;
+      {
+        std::unique_lock lock(shared.m);
+        shared.changed.wait_for(lock, std::chrono::milliseconds(50));
+        refusals.swap(shared.refusals);
+        sentRows = std::exchange(shared.sentRows, 0);
+      }
+      for (const auto& r : refusals)
+        ctx.log.Error(kDataMover, Wording(ctx, "Error sending data to xandor. ") + r.text, r.idDatabase, r.idTable);
+      if (sentRows > 0) {
+        done = static_cast<int32_t>(std::min<int64_t>(INT32_MAX, done + sentRows));
+        RStatus(total, done);
+        for (const auto& j : running)
+          if (!j->finished) progress(*j, false, false);
+      }
+      for (size_t i = 0; i < running.size();) {
+        CopyJob& j = *running[i];
+        if (!j.finished.load()) {
+          ++i;
+          continue;
+        }
+        j.thread.join();
+        // Refusals it reported before it ended are logged before its count.
+        {
+          std::lock_guard lock(shared.m);
+          for (const auto& r : shared.refusals)
+            ctx.log.Error(kDataMover, Wording(ctx, "Error sending data to xandor. ") + r.text, r.idDatabase,
+                          r.idTable);
+          shared.refusals.clear();
+        }
+        const bool committed = !j.error && !j.cancelled;
+        if (committed) RecordMoved(ctx, j.task.t.id, j.kept);
+        if (j.observer) j.observer->Done(committed, committed ? j.kept : 0);
+        progress(j, true, committed);
+        if (j.error && !failure) {
+          failure = j.error;
+          shared.stop = true;
+          try {
+            std::rethrow_exception(j.error);
+          } catch (const Error& e) {
+            if (MessageOf(e.number()) != 818)
+              ctx.log.Error(kDataMover, Wording(ctx, "Error sending data to xandor. ") + std::string(e.what()),
+                            j.task.d.id, j.task.t.id);
+          } catch (...) {
+          }
+        }
+        // A connection whose table failed may be broken; it is not used again.
+        if (!j.error) res.GiveBack(j.task.d.xandorUser, std::move(connections[i]));
+        res.GiveBack(j.task.d.id, std::move(sources[i]));
+        running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+        connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+        sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+      // Asked on every round, after a stop too: a client may wait to see its
+      // cancel taken.
+      if (RCancelServer() && !cancelled) {
+        shared.stop = true;
+        cancelled = true;
+      }
+    }
+  } catch (...) {
+    stopAll();
+    for (auto& j : running)
+      if (j->observer) j->observer->Done(false, 0);
+    throw;
+  }
+  if (failure) std::rethrow_exception(failure);
+  if (cancelled) RaiseAppError(818, kLocation);
 }
 
 }  // namespace
 
 void SetMoveBatchRows(int rows) { g_batchRows.store(std::max(1, rows)); }
 
+void SetMoveByCopy(bool on) { g_byCopy.store(on); }
+void SetCopyBatchRows(int rows) { g_copyBatchRows.store(static_cast<size_t>(std::max(1, rows))); }
+void SetMoveJobs(int jobs) { g_jobs.store(std::clamp(jobs, 1, 4)); }
+int MoveJobs() { return g_jobs.load(); }
+
+void SetRowObserver(RowObserverFactory factory) {
+  std::lock_guard lock(g_observerMutex);
+  ObserverFactory() = std::move(factory);
+}
+
 void MData(MoverContext& ctx, const std::string& connect, int32_t& done, int32_t total) {
   TraceScope trace("MoveData.MData");
+  if (ctx.target == ServerTarget::PostgreSQL && g_byCopy.load()) {
+    if (auto logon = xo::PgLogonFromOdbc(connect)) {
+      MDataByCopy(ctx, connect, *logon, done, total);
+      return;
+    }
+  }
   try {
     WalkTables(ctx, connect, true,
                [&](const DatabaseRow& d, access::AccessDatabase& source, dao::Recordset& tableRow,

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -129,6 +130,61 @@ void MData(MoverContext& ctx, const std::string& connect, int32_t& done, int32_t
 int32_t CountMoveData(MoverContext& ctx);
 // Rows a result set sends together (1 sends each row on its own).
 void SetMoveBatchRows(int rows);
+
+// PostgreSQL sessions whose connect string names the server (not a data
+// source name) move rows with COPY through libpq (mover/PgCopy.h), as the
+// build's schema users, on the same server:
+// - one thread reads and converts the Access rows, another sends them, with
+//   a bounded queue of batches between them, so memory stays flat;
+// - up to MoveJobs() tables move at once, each over a connection of its own
+//   and in a transaction of its own; a table's count is written once it is
+//   committed, by the calling thread, which also writes the log, relays
+//   progress and polls for a cancel (every few milliseconds);
+// - a cancel or a failure stops every table being moved and rolls each back;
+//   the tables committed before stay, with their counts.
+// Other sessions (and these with SetMoveByCopy(false)) use the result sets
+// of ServerObjects.h, one table at a time.
+void SetMoveByCopy(bool on);
+// Rows COPY sends together (5000 at start; a batch also ends at 2 MB).
+void SetCopyBatchRows(int rows);
+// Tables moved at once by COPY, 1 to 4; the default is the machine's cores, at most 4.
+void SetMoveJobs(int jobs);
+int MoveJobs();
+
+// A table whose rows the data movement is about to read.
+struct MovedTable {
+  int32_t idDatabase = 0;
+  int32_t idTable = 0;
+  std::string accessName;                 // the table in the Access file
+  std::string serverName;                 // its server name, as generated
+  std::vector<std::string> columns;       // the Access columns moved, in the order of the values
+  std::vector<std::string> serverColumns; // their server names
+  std::vector<int32_t> types;             // their dao::access type numbers
+};
+
+// Sees the rows of one table as they are read from Access for moving, so
+// that a digest can be made in the same pass (no second read of the file).
+class RowObserver {
+ public:
+  virtual ~RowObserver() = default;
+  // One row in reading order, its values in MovedTable::columns order as
+  // read from Access (Null stays Null, long values whole), before they are
+  // sent. Called on the reading thread, which is not the caller's; one
+  // table's rows never come from two threads at once, but with MoveJobs()
+  // above 1 observers of different tables run at the same time. An
+  // exception ends the table as a failed read would.
+  virtual void Row(const std::vector<dao::Value>& values) = 0;
+  // The table ended: committed on the server with `kept` rows (its refused
+  // rows left out), or not (rolled back, cancelled, failed; `kept` 0).
+  // Called on the thread that runs the movement, after the last Row.
+  virtual void Done(bool committed, int64_t kept) { (void)committed, (void)kept; }
+};
+// Called once per table, on the thread that runs the movement, before its
+// rows are read; may return null to leave the table unobserved.
+using RowObserverFactory = std::function<std::unique_ptr<RowObserver>(const MovedTable&)>;
+// Installs (an empty function removes) the factory every later data
+// movement uses, on both roads.
+void SetRowObserver(RowObserverFactory factory);
 
 // The script files (twelve, and two of views for a PostgreSQL session), in `folder` (joined with '/'), UTF-8.
 void DoSaveDDLScripts(MoverContext& ctx, const std::string& folder);

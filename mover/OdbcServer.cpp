@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "mover/ServerText.h"
 #include "platform/errors/Error.h"
 
 namespace dbshift::xo {
@@ -264,41 +265,15 @@ bool IsLongType(SQLSMALLINT type) {
 }
 
 SQL_TIMESTAMP_STRUCT ToTimestamp(dao::Date d) {
-  // Access counts days from 1899-12-30 with the sign on the day only: the
-  // integer part (toward zero) is the day, the fraction's absolute value the
-  // time of day, so -1.25 is 29 December 1899 06:00. Whole seconds, rounded.
-  double serial = d.serial;
-  int64_t days = static_cast<int64_t>(std::trunc(serial));
-  int64_t secs = std::llround(std::fabs(serial - static_cast<double>(days)) * 86400.0);
-  if (secs >= 86400) { ++days; secs -= 86400; }  // the next midnight, whatever the sign
-  // Days since 1899-12-30 to a civil date (days from 1970-01-01 first).
-  int64_t z = days - 25569 + 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t y = yoe + era * 400;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  int64_t dd = doy - (153 * mp + 2) / 5 + 1;
-  int64_t mm = mp < 10 ? mp + 3 : mp - 9;
-  if (mm <= 2) ++y;
+  const CivilTime c = ToCivilTime(d);
   SQL_TIMESTAMP_STRUCT ts{};
-  ts.year = static_cast<SQLSMALLINT>(y);
-  ts.month = static_cast<SQLUSMALLINT>(mm);
-  ts.day = static_cast<SQLUSMALLINT>(dd);
-  ts.hour = static_cast<SQLUSMALLINT>(secs / 3600);
-  ts.minute = static_cast<SQLUSMALLINT>((secs / 60) % 60);
-  ts.second = static_cast<SQLUSMALLINT>(secs % 60);
+  ts.year = static_cast<SQLSMALLINT>(c.year);
+  ts.month = static_cast<SQLUSMALLINT>(c.month);
+  ts.day = static_cast<SQLUSMALLINT>(c.day);
+  ts.hour = static_cast<SQLUSMALLINT>(c.hour);
+  ts.minute = static_cast<SQLUSMALLINT>(c.minute);
+  ts.second = static_cast<SQLUSMALLINT>(c.second);
   return ts;
-}
-
-std::string ExactText(const dao::Value& v) {
-  if (v.IsReal()) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v.AsDouble());
-    return std::string(buf, r.ptr);
-  }
-  return v.AsText();
 }
 
 // One column's values for a set of rows, bound as one array.

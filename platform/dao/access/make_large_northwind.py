@@ -2,7 +2,9 @@
 """Writes a large valid Jet 4 file for benchmarks: Northwind with the data
 pages of its Orders table repeated COPIES times, the table's usage map and
 row count extended to match. Every tool reads it as Northwind whose Orders
-table holds (COPIES + 1) x 830 rows.
+table holds (COPIES + 1) x 830 rows. Each copy's OrderIDs are renumbered
+(copy k adds k x 830), so the keys stay unique and every tool can load the
+file whole into a table with its primary key.
 
 usage: make_large_northwind.py NORTHWIND.mdb OUT.mdb [COPIES]   (default 2500, ~300 MB)
 """
@@ -14,6 +16,20 @@ ORDERS_TDEF = 729          # the table definition page of Orders in northwind.md
 USAGE_MAP_AT = 55          # Jet 4: row pointer of the usage map in a table definition
 ROWS_AT = 16               # Jet 4: row count in a table definition
 BITS_PER_MAP_PAGE = (PAGE - 4) * 8
+FIRST_ID, LAST_ID = 10248, 11077   # Northwind's OrderIDs, the first fixed column of its rows
+
+
+def renumber(page, delta):
+    """Adds delta to the OrderID of every row stored on one Orders data page."""
+    rows = struct.unpack_from('<H', page, 12)[0]
+    for i in range(rows):
+        offset = struct.unpack_from('<H', page, 14 + 2 * i)[0]
+        if offset & 0xc000:        # deleted, or a pointer to the row elsewhere
+            continue
+        at = (offset & 0x1fff) + 2  # after the row's column count
+        value = struct.unpack_from('<i', page, at)[0]
+        if FIRST_ID <= value <= LAST_ID:
+            struct.pack_into('<i', page, at, value + delta)
 
 
 def main():
@@ -35,7 +51,13 @@ def main():
     chunk = b''.join(bytes(b[p * PAGE:(p + 1) * PAGE]) for p in data)
     first_new = len(b) // PAGE
     new_pages = [first_new + i for i in range(copies * len(data))]
-    b += chunk * copies
+    for k in range(1, copies + 1):
+        copy = bytearray(chunk)
+        for i in range(len(data)):
+            page = copy[i * PAGE:(i + 1) * PAGE]
+            renumber(page, k * (LAST_ID - FIRST_ID + 1))
+            copy[i * PAGE:(i + 1) * PAGE] = page
+        b += copy
     # Map pages: existing ones are reused, missing ones appended.
     for p in new_pages:
         index = p // BITS_PER_MAP_PAGE

@@ -1,0 +1,363 @@
+// The data movement of a PostgreSQL session through COPY, on a real
+// server: refused rows among good ones, a connection dropped and a cancel
+// in the middle of a table, and several tables at once.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "diagnostics/CallbackHelpRoutines.h"
+#include "diagnostics/ErrorRoutines.h"
+#include "ddlgen/PostgresRenderer.h"
+#include "engine/DS.h"
+#include "engine/Server.h"
+#include "engine/Session.h"
+#include "mover/Mover.h"
+#include "mover/tests/PgCluster.h"
+#include "platform/dao/access/AccessDatabase.h"
+#include "platform/errors/Error.h"
+#include "scanner/PgNames.h"
+
+namespace dbshift {
+namespace {
+
+namespace access = dao::access;
+
+// Cancels when asked to, and lets a waiting thread know once the movement
+// has seen the cancel and looked again (by then it has stopped its tables).
+class CancelCallback : public StatusCallback {
+ public:
+  void Register(bool) override {}
+  void StartStatus() override {}
+  void Title(const std::string&, const std::string&) override {}
+  void Status(int32_t, int32_t) override {}
+  void StopStatus() override {}
+  bool CancelServer() override {
+    std::lock_guard lock(m);
+    if (cancel) {
+      ++seen;
+      changed.notify_all();
+    }
+    return cancel;
+  }
+  void CancelAndWait() {
+    std::unique_lock lock(m);
+    cancel = true;
+    changed.wait(lock, [&] { return seen >= 2; });
+  }
+  std::mutex m;
+  std::condition_variable changed;
+  bool cancel = false;
+  int seen = 0;
+};
+
+// Calls `onRow` at row `atRow` of table `table`, on the reading thread.
+class Trigger : public mover::RowObserver {
+ public:
+  Trigger(int atRow, std::function<void()> onRow) : atRow_(atRow), onRow_(std::move(onRow)) {}
+  void Row(const std::vector<dao::Value>&) override {
+    if (++rows_ == atRow_) onRow_();
+  }
+
+ private:
+  int atRow_, rows_ = 0;
+  std::function<void()> onRow_;
+};
+
+class MoverCopyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto c = testing::FindPgCluster();
+    if (!c) GTEST_SKIP() << "no PostgreSQL cluster (scripts/pg-cluster.sh start DIR, DBSHIFT_PG_DIR=DIR)";
+    const std::string source = std::string(DBSHIFT_FIXTURES_DIR) + "/northwind.mdb";
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0) GTEST_SKIP() << "no Access fixtures";
+    pg_ = *c;
+    char tmpl[] = "/tmp/mover_copy_test_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    file_ = dir_ + "/northwind.mdb";
+    std::filesystem::copy_file(source, file_);
+    server_.Initialize();
+    server_.RegisterStatusCallback(&callback_);
+    ds_.CreateDS(dir_ + "/ds.mdb");
+    ds_.OpenDS(dir_ + "/ds.mdb");
+    session_ = ds_.NewSession();
+    session_->CreateSession("pg", ServerTarget::PostgreSQL);
+    session_->OpenSession("pg");
+    session_->AddApplicationDatabase(file_);
+    session_->Scan();
+    user_ = ddlgen::PostgresRenderer::RoleIdentifier(One("SELECT XandorUser FROM tblDatabase"));
+    Clean();
+    session_->GenerateDDLScripts();
+    mover::SetMoveJobs(1);
+  }
+  void TearDown() override {
+    mover::SetRowObserver(nullptr);
+    SetTableProgressListener(nullptr);
+    mover::SetCopyBatchRows(5000);
+    mover::SetMoveJobs(4);
+    if (!session_) return;
+    server_.UnregisterStatusCallback(&callback_);
+    session_.reset();
+    ds_.CloseDS();
+    Clean();
+    std::filesystem::remove_all(dir_);
+  }
+  void Clean() {
+    pg_.Psql("DROP SCHEMA IF EXISTS " + user_ + " CASCADE; DROP SCHEMA IF EXISTS " +
+             ddlgen::PostgresRenderer::RoleIdentifier(ddlgen::StagingSchemaName(user_)) + " CASCADE; DROP ROLE IF EXISTS " +
+             user_);
+  }
+
+  dao::Database& Repo() { return *ds_.Database(); }
+  std::string One(const std::string& sql) {
+    auto rs = Repo().OpenRecordset(sql, dao::RecordsetType::Snapshot);
+    return rs->EOF_() || rs->Field(0).IsNull() ? std::string() : rs->Field(0).AsText();
+  }
+  void Build() { session_->BuildSchemaAndMoveDataToServer(pg_.odbc, pg_.user, pg_.password); }
+  std::string Table(const std::string& access) {
+    return user_ + "." + scanner::sPgIdentifier(One("SELECT XandorTableName FROM tblTable WHERE TableName = '" + access + "'"));
+  }
+  std::vector<std::string> DataMoverLog() {
+    std::vector<std::string> out;
+    for (auto rs = Repo().OpenRecordset("SELECT ErrorMessage FROM tblErrorLog WHERE SubSystem = 'DATA MOVER' ORDER BY Seq",
+                                        dao::RecordsetType::Snapshot);
+         !rs->EOF_(); rs->MoveNext())
+      out.push_back(rs->Field(0).AsText());
+    return out;
+  }
+  // Access's own row count of every table moved.
+  std::map<std::string, int64_t> AccessCounts() {
+    auto db = access::FileWorkspace().OpenDatabase(file_, false, true, "", "");
+    std::map<std::string, int64_t> out;
+    for (auto rs = Repo().OpenRecordset("SELECT TableName FROM tblTable WHERE CnvMoveData = TRUE",
+                                        dao::RecordsetType::Snapshot);
+         !rs->EOF_(); rs->MoveNext()) {
+      const std::string name = rs->Field(0).AsText();
+      int64_t n = 0;
+      for (auto rows = db->OpenRows(name); rows->Next();) ++n;
+      out[name] = n;
+    }
+    return out;
+  }
+  // Each table's rows on the server and as recorded in the repository.
+  void ExpectEverythingMoved(const std::map<std::string, int64_t>& counts) {
+    for (const auto& [name, n] : counts) {
+      EXPECT_EQ(pg_.Psql("SELECT count(*) FROM " + Table(name)), std::to_string(n)) << name;
+      EXPECT_EQ(One("SELECT NumberOfRowsMovedToXandor FROM tblTable WHERE TableName = '" + name + "'"),
+                std::to_string(n))
+          << name;
+    }
+  }
+  // Every table's contents, one digest each, in a fixed order.
+  std::map<std::string, std::string> Contents(const std::map<std::string, int64_t>& counts) {
+    std::map<std::string, std::string> out;
+    for (const auto& [name, n] : counts)
+      out[name] = pg_.Psql("SELECT count(*) || ' ' || coalesce(md5(string_agg(t::text, E'\\n' ORDER BY t::text)), '') FROM " +
+                           Table(name) + " t");
+    return out;
+  }
+
+  testing::PgCluster pg_;
+  std::string dir_, file_, user_;
+  Server server_;
+  CancelCallback callback_;
+  DS ds_;
+  std::unique_ptr<Session> session_;
+};
+
+// Refused rows at the start, in the middle and at the end of one batch:
+// exactly those are logged, with the server's text, and every other row
+// arrives and is counted.
+TEST_F(MoverCopyTest, RefusedRowsAreLoggedAndTheirNeighboursArrive) {
+  const std::string orders = Table("Orders");
+  const std::string idTable = One("SELECT idTable FROM tblTable WHERE TableName = 'Orders'");
+  const std::string firstId = "10248", middleId = "10600", lastId = "11077";
+  // A check the server applies after the table is made.
+  auto rs = Repo().OpenRecordset("SELECT * FROM tblCommand", dao::RecordsetType::Dynaset);
+  rs->AddNew();
+  rs->SetField("idSession", static_cast<int>(session_->SessionID()));
+  rs->SetField("Seq", 100000);
+  rs->SetField("XandorUser", One("SELECT XandorUser FROM tblDatabase"));
+  rs->SetField("Command", "ALTER TABLE " + scanner::sPgIdentifier(One("SELECT XandorTableName FROM tblTable WHERE "
+                                                                      "TableName = 'Orders'")) +
+                              " ADD CONSTRAINT not_these CHECK (orderid NOT IN (" + firstId + ", " + middleId + ", " +
+                              lastId + "))");
+  rs->SetField("Group", "TABLE");
+  rs->SetField("CmdType", "Create");
+  rs->Update();
+  rs->Close();
+  const auto counts = AccessCounts();
+  ASSERT_EQ(counts.at("Orders"), 830);
+
+  Build();
+  const auto log = DataMoverLog();
+  ASSERT_EQ(log.size(), 3u) << ::testing::PrintToString(log);
+  for (const auto& entry : log) {
+    EXPECT_NE(entry.find("not_these"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("PostgreSQL"), std::string::npos) << entry;
+  }
+  EXPECT_EQ(One("SELECT count(*) FROM tblErrorLog WHERE SubSystem = 'DATA MOVER' AND idTable = " + idTable), "3");
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM " + orders), "827");
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM " + orders + " WHERE orderid IN (" + firstId + ", " + middleId + ", " +
+                     lastId + ")"),
+            "0");
+  EXPECT_EQ(pg_.Psql("SELECT min(orderid) || ' ' || max(orderid) FROM " + orders), "10249 11076");
+  EXPECT_EQ(One("SELECT NumberOfRowsMovedToXandor FROM tblTable WHERE TableName = 'Orders'"), "827");
+  auto others = counts;
+  others.erase("Orders");
+  others.erase("Order Details");  // its rows of the refused orders lose their key, which is checked later
+  ExpectEverythingMoved(others);
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM " + Table("Order Details")), std::to_string(counts.at("Order Details")));
+}
+
+// A table that stops in its middle is rolled back and not counted, the
+// tables moved before it keep their counts, and a second build moves
+// everything.
+struct Interruption {
+  const char* name;
+  bool cancel;  // else the connection is dropped
+};
+
+class MoverCopyInterrupted : public MoverCopyTest, public ::testing::WithParamInterface<Interruption> {};
+
+TEST_P(MoverCopyInterrupted, TheTableIsRolledBackAndASecondBuildMovesEverything) {
+  const auto counts = AccessCounts();
+  const std::string ordersId = One("SELECT idTable FROM tblTable WHERE TableName = 'Orders'");
+  Repo().Execute("UPDATE tblTable SET NumberOfRowsMovedToXandor = -1", dao::dbFailOnError);
+  std::atomic<bool> armed{true};
+  std::string terminated;
+  // Batches of 100: rows of Orders are on the server, in its open
+  // transaction, before it is interrupted; what is there when it has ended
+  // tells whether it was rolled back.
+  mover::SetCopyBatchRows(100);
+  std::mutex m;
+  std::condition_variable changed;
+  int64_t ordersSent = 0;
+  std::string ordersAfter;
+  const std::string staging =
+      ddlgen::PostgresRenderer::RoleIdentifier(ddlgen::StagingSchemaName(user_)) + ".orders";
+  SetTableProgressListener([&](const TableProgress& p) {
+    if (p.table != "Orders" || !armed) return;
+    if (p.finished) {
+      ordersAfter = pg_.Psql("SELECT count(*) FROM " + staging);
+      return;
+    }
+    std::lock_guard lock(m);
+    ordersSent = p.rows;
+    changed.notify_all();
+  });
+  mover::SetRowObserver([&](const mover::MovedTable& t) -> std::unique_ptr<mover::RowObserver> {
+    if (t.accessName != "Orders" || !armed) return nullptr;
+    return std::make_unique<Trigger>(450, [&] {
+      {
+        std::unique_lock lock(m);
+        changed.wait(lock, [&] { return ordersSent >= 100; });
+      }
+      if (GetParam().cancel) {
+        callback_.CancelAndWait();
+      } else {
+        // Only the mover's own COPY connection is dropped.
+        terminated = pg_.Psql("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE "
+                              "application_name = 'dbshift' AND backend_type = 'client backend'");
+      }
+    });
+  });
+  try {
+    Build();
+    ADD_FAILURE() << "the interruption went unnoticed";
+  } catch (const Error& e) {
+    if (GetParam().cancel) {
+      EXPECT_EQ(MessageOf(e.number()), 818) << e.what();
+    } else {
+      EXPECT_EQ(e.number(), xo::kServerErrLinkLost) << e.what();
+      EXPECT_NE(std::string(e.what()).find("SQLSTATE"), std::string::npos) << e.what();
+      EXPECT_EQ(terminated, "1");
+    }
+  }
+  EXPECT_EQ(One("SELECT NumberOfRowsMovedToXandor FROM tblTable WHERE TableName = 'Orders'"), "-1");
+  // Moved one at a time in key order, the tables before Orders were committed and counted.
+  const int before = std::stoi(One("SELECT count(*) FROM tblTable WHERE CnvMoveData = TRUE AND idTable < " + ordersId));
+  EXPECT_EQ(One("SELECT count(*) FROM tblTable WHERE NumberOfRowsMovedToXandor >= 0"), std::to_string(before));
+  // No row of the stopped table is on the server, whatever schema the build left.
+  const std::string left = pg_.Psql("SELECT string_agg(quote_ident(n.nspname), ',') FROM pg_class c JOIN pg_namespace n "
+                                    "ON n.oid = c.relnamespace WHERE c.relname = 'orders' AND n.nspname IN ('" +
+                                    user_ + "', '" + ddlgen::StagingSchemaName(user_) + "')");
+  if (!left.empty()) {
+    EXPECT_EQ(pg_.Psql("SELECT count(*) FROM " + left + ".orders"), "0") << left;
+  }
+  EXPECT_EQ(ordersAfter, "0");
+  if (GetParam().cancel) {
+    EXPECT_TRUE(DataMoverLog().empty()) << ::testing::PrintToString(DataMoverLog());
+  } else {
+    EXPECT_EQ(DataMoverLog().size(), 1u) << ::testing::PrintToString(DataMoverLog());
+  }
+
+  armed = false;
+  {
+    std::lock_guard lock(callback_.m);
+    callback_.cancel = false;
+  }
+  Build();
+  ExpectEverythingMoved(counts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, MoverCopyInterrupted,
+                         ::testing::Values(Interruption{"Cancel", true}, Interruption{"DroppedConnection", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two tables at once leave the server as one at a time does, and the
+// observer sees every row of every table once.
+TEST_F(MoverCopyTest, TwoJobsGiveTheSameServerContentsAsOne) {
+  const auto counts = AccessCounts();
+  std::mutex m;
+  std::map<std::string, int64_t> seen;
+  std::map<std::string, int64_t> committed;
+  class Counter : public mover::RowObserver {
+   public:
+    Counter(std::mutex& m, int64_t& rows, int64_t& kept) : m_(m), rows_(rows), kept_(kept) {}
+    void Row(const std::vector<dao::Value>&) override {
+      std::lock_guard lock(m_);
+      ++rows_;
+    }
+    void Done(bool ok, int64_t kept) override {
+      std::lock_guard lock(m_);
+      kept_ = ok ? kept : -1;
+    }
+
+   private:
+    std::mutex& m_;
+    int64_t& rows_;
+    int64_t& kept_;
+  };
+  mover::SetRowObserver([&](const mover::MovedTable& t) -> std::unique_ptr<mover::RowObserver> {
+    std::lock_guard lock(m);
+    return std::make_unique<Counter>(m, seen[t.accessName], committed[t.accessName]);
+  });
+
+  mover::SetMoveJobs(1);
+  Build();
+  ExpectEverythingMoved(counts);
+  const auto one = Contents(counts);
+  EXPECT_EQ(seen, counts);
+  EXPECT_EQ(committed, counts);
+
+  seen.clear();
+  committed.clear();
+  mover::SetMoveJobs(2);
+  Build();
+  EXPECT_TRUE(DataMoverLog().empty()) << ::testing::PrintToString(DataMoverLog());
+  ExpectEverythingMoved(counts);
+  EXPECT_EQ(Contents(counts), one);
+  EXPECT_EQ(seen, counts);
+  EXPECT_EQ(committed, counts);
+}
+
+}  // namespace
+}  // namespace dbshift

@@ -1,0 +1,350 @@
+#include "mover/PgCopy.h"
+
+#include <libpq-fe.h>
+#include <strings.h>
+
+#include <charconv>
+#include <cstdio>
+#include <memory>
+
+#include "mover/ServerObjects.h"
+#include "mover/ServerText.h"
+#include "platform/dao/access/AccessDatabase.h"
+#include "platform/errors/Error.h"
+
+namespace dbshift::xo {
+namespace {
+
+constexpr const char* kSource = "PgCopy";
+namespace access = dao::access;
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+bool IsRefusalState(const std::string& state) {
+  return state.rfind("22", 0) == 0 || state.rfind("23", 0) == 0;
+}
+
+bool IsLinkState(const std::string& state) {
+  return state.rfind("08", 0) == 0 || state == "57P01" || state == "57P02" || state == "57P03";
+}
+
+// The ODBC connect string's pairs; a value may be braced to hold ';'.
+std::vector<std::pair<std::string, std::string>> Pairs(const std::string& s) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t eq = s.find('=', i);
+    if (eq == std::string::npos) break;
+    std::string key = s.substr(i, eq - i);
+    while (!key.empty() && key.front() == ' ') key.erase(key.begin());
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    std::string value;
+    size_t j = eq + 1;
+    while (j < s.size() && s[j] == ' ') ++j;
+    if (j < s.size() && s[j] == '{') {
+      for (++j; j < s.size(); ++j) {
+        if (s[j] == '}') {
+          if (j + 1 < s.size() && s[j + 1] == '}') {
+            value += '}';
+            ++j;
+            continue;
+          }
+          ++j;
+          break;
+        }
+        value += s[j];
+      }
+      const size_t semi = s.find(';', j);
+      i = semi == std::string::npos ? s.size() : semi + 1;
+    } else {
+      const size_t semi = s.find(';', j);
+      value = s.substr(j, semi == std::string::npos ? std::string::npos : semi - j);
+      while (!value.empty() && value.back() == ' ') value.pop_back();
+      i = semi == std::string::npos ? s.size() : semi + 1;
+    }
+    out.emplace_back(std::move(key), std::move(value));
+  }
+  return out;
+}
+
+void AppendEscaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+}
+
+void AppendHex(std::string& out, const uint8_t* p, size_t n) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out += "\\\\x";  // bytea's hex form, its backslash escaped for COPY
+  for (size_t i = 0; i < n; ++i) {
+    out += kDigits[p[i] >> 4];
+    out += kDigits[p[i] & 15];
+  }
+}
+
+template <typename T>
+void AppendNumber(std::string& out, T v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+std::optional<PgLogon> PgLogonFromOdbc(const std::string& connect) {
+  PgLogon out;
+  bool host = false;
+  for (const auto& [key, value] : Pairs(connect)) {
+    const char* k = key.c_str();
+    if (strcasecmp(k, "Servername") == 0 || strcasecmp(k, "Server") == 0) {
+      out.emplace_back("host", value);
+      host = !value.empty();
+    } else if (strcasecmp(k, "Port") == 0) {
+      out.emplace_back("port", value);
+    } else if (strcasecmp(k, "Database") == 0) {
+      out.emplace_back("dbname", value);
+    } else if (strcasecmp(k, "SSLmode") == 0) {
+      out.emplace_back("sslmode", value);
+    }
+  }
+  if (!host) return std::nullopt;
+  return out;
+}
+
+void AppendCopyValue(std::string& line, const dao::Value& v, int32_t accessType) {
+  if (v.IsNull()) {
+    line += "\\N";
+    return;
+  }
+  switch (accessType) {
+    case access::dbBoolean:
+      line += v.AsBool() ? 't' : 'f';
+      return;
+    case access::dbByte: case access::dbInteger: case access::dbLong: case access::dbBigInt:
+      AppendNumber(line, v.AsInt());
+      return;
+    case access::dbSingle:
+      AppendNumber(line, static_cast<float>(v.AsDouble()));
+      return;
+    case access::dbDouble:
+      AppendNumber(line, v.AsDouble());
+      return;
+    case access::dbCurrency: case access::dbDecimal:
+      AppendEscaped(line, ExactText(v));
+      return;
+    case access::dbDate: {
+      const CivilTime c = ToCivilTime(v.AsDate());
+      char buf[64];
+      const int n = std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d %02d:%02d:%02d", static_cast<long long>(c.year),
+                                  c.month, c.day, c.hour, c.minute, c.second);
+      line.append(buf, static_cast<size_t>(n));
+      return;
+    }
+    case access::dbBinary: case access::dbLongBinary:
+      if (v.IsBytes()) {
+        const auto& b = v.AsBytes();
+        AppendHex(line, b.data(), b.size());
+      } else {
+        const std::string s = v.AsText();
+        AppendHex(line, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+      }
+      return;
+    default:
+      AppendEscaped(line, v.AsText());
+  }
+}
+
+void CopyBatch::Add(std::string_view line) {
+  text_ += line;
+  text_ += '\n';
+  ends_.push_back(text_.size());
+}
+
+std::string_view CopyBatch::Row(size_t i) const {
+  const size_t begin = i == 0 ? 0 : ends_[i - 1];
+  return std::string_view(text_).substr(begin, ends_[i] - begin);
+}
+
+PgCopyConnection::PgCopyConnection(const PgLogon& logon, const std::string& user, const std::string& password) {
+  std::vector<const char*> keys, values;
+  for (const auto& [k, v] : logon) {
+    keys.push_back(k.c_str());
+    values.push_back(v.c_str());
+  }
+  keys.push_back("user");
+  values.push_back(user.c_str());
+  keys.push_back("password");
+  values.push_back(password.c_str());
+  keys.push_back("client_encoding");
+  values.push_back("UTF8");
+  keys.push_back("application_name");
+  values.push_back("dbshift");
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
+  if (conn_ && PQstatus(conn_) == CONNECTION_OK) return;
+  std::string text = conn_ ? PQerrorMessage(conn_) : "out of memory";
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  const bool refused = text.find("password authentication failed") != std::string::npos ||
+                       text.find("role \"") != std::string::npos;
+  if (conn_) PQfinish(conn_);
+  conn_ = nullptr;
+  throw Error(refused ? kServerErrLogonRefused : kServerErrLinkLost, std::string(kSource) + ".Logon", text);
+}
+
+PgCopyConnection::~PgCopyConnection() {
+  if (conn_) PQfinish(conn_);
+}
+
+std::string PgCopyConnection::Identifier(const std::string& name) const {
+  char* q = PQescapeIdentifier(conn_, name.data(), name.size());
+  if (!q) throw Error(kServerErrFailed, std::string(kSource) + ".Identifier", PQerrorMessage(conn_));
+  std::string out = q;
+  PQfreemem(q);
+  return out;
+}
+
+PgCopyConnection::Outcome PgCopyConnection::Examine(PGresult* raw) {
+  Outcome o;
+  const ExecStatusType st = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
+  if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
+    o.ok = true;
+    return o;
+  }
+  const char* primary = raw ? PQresultErrorField(raw, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  const char* detail = raw ? PQresultErrorField(raw, PG_DIAG_MESSAGE_DETAIL) : nullptr;
+  const char* state = raw ? PQresultErrorField(raw, PG_DIAG_SQLSTATE) : nullptr;
+  o.state = state ? state : "";
+  if (primary) {
+    o.text = std::string("ERROR: ") + primary;
+    if (detail) o.text += std::string("\r\n") + detail;
+  } else {
+    o.text = PQerrorMessage(conn_);
+    while (!o.text.empty() && (o.text.back() == '\n' || o.text.back() == ' ')) o.text.pop_back();
+  }
+  // A connection that is gone says so whatever the server managed to send.
+  if (PQstatus(conn_) == CONNECTION_BAD && !IsLinkState(o.state)) o.state = "08006";
+  o.rowRefused = IsRefusalState(o.state);
+  return o;
+}
+
+void PgCopyConnection::Raise(const Outcome& o, const char* what, const std::string& statement) {
+  const int32_t number = IsLinkState(o.state) || PQstatus(conn_) == CONNECTION_BAD ? kServerErrLinkLost
+                         : o.rowRefused || std::string(what) == "Columns" ? kServerErrRefused
+                                                                         : kServerErrFailed;
+  std::string text = o.text.empty() ? std::string("The server reported a failure without a message") : o.text;
+  if (!o.state.empty()) text += "\r\nSQLSTATE " + o.state;
+  if (!statement.empty()) text += "\r\nStatement: " + statement;
+  throw Error(number, std::string(kSource) + "." + what, text);
+}
+
+void PgCopyConnection::Execute(const std::string& sql) {
+  Result r(PQexec(conn_, sql.c_str()));
+  Outcome o = Examine(r.get());
+  if (!o.ok) Raise(o, "Execute", sql);
+}
+
+std::vector<std::string> PgCopyConnection::ColumnNames(const std::string& table, const std::vector<std::string>& wanted) {
+  const std::string probe = "SELECT * FROM " + table + " ";
+  Result r(PQexec(conn_, (probe + "LIMIT 0").c_str()));
+  Outcome o = Examine(r.get());
+  if (!o.ok) Raise(o, "Columns", probe);
+  std::vector<std::string> out;
+  for (const auto& name : wanted) {
+    int found = -1;
+    for (int i = 0; i < PQnfields(r.get()); ++i)
+      if (strcasecmp(PQfname(r.get(), i), name.c_str()) == 0) found = i;
+    if (found < 0)
+      throw Error(kServerErrFailed, std::string(kSource) + ".Columns",
+                  "The table " + table + " has no column " + name + "\r\nStatement: " + probe);
+    out.push_back(PQfname(r.get(), found));
+  }
+  return out;
+}
+
+void PgCopyConnection::Begin() { Execute("BEGIN; SAVEPOINT dbshift_batch"); }
+
+void PgCopyConnection::Commit() { Execute("COMMIT"); }
+
+void PgCopyConnection::Rollback() noexcept {
+  if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return;
+  // A COPY left open is ended first; the server then takes the ROLLBACK.
+  if (PQtransactionStatus(conn_) == PQTRANS_ACTIVE) {
+    PQputCopyEnd(conn_, "cancelled");
+    while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+  }
+  PQclear(PQexec(conn_, "ROLLBACK"));
+}
+
+PgCopyConnection::Outcome PgCopyConnection::Copy(const std::string& copy, std::string_view data) {
+  Result start(PQexec(conn_, copy.c_str()));
+  if (!start || PQresultStatus(start.get()) != PGRES_COPY_IN) {
+    Outcome o = Examine(start.get());
+    o.ok = false;
+    return o;
+  }
+  // libpq takes the data in pieces it can buffer without growing without bound.
+  constexpr size_t kPiece = 1 << 16;
+  bool sent = true;
+  for (size_t at = 0; at < data.size() && sent; at += kPiece) {
+    const size_t n = std::min(kPiece, data.size() - at);
+    sent = PQputCopyData(conn_, data.data() + at, static_cast<int>(n)) == 1;
+  }
+  if (sent) sent = PQputCopyEnd(conn_, nullptr) == 1;
+  Outcome last;
+  last.ok = sent;
+  bool any = false;
+  while (PGresult* raw = PQgetResult(conn_)) {
+    Result r(raw);
+    // A COPY the server ended early asks for no more data; the end is sent.
+    if (PQresultStatus(raw) == PGRES_COPY_IN) {
+      PQputCopyEnd(conn_, "ended");
+      continue;
+    }
+    Outcome o = Examine(raw);
+    if (!any || !o.ok) last = o;
+    any = true;
+  }
+  if (!sent || !any) {
+    Outcome o = Examine(nullptr);
+    o.ok = false;
+    return o;
+  }
+  return last;
+}
+
+int64_t PgCopyConnection::Send(const std::string& copy, const CopyBatch& batch, const RefusedRow& refused) {
+  if (batch.Rows() == 0) return 0;
+  Outcome whole = Copy(copy, batch.Text());
+  if (whole.ok) {
+    Execute("RELEASE SAVEPOINT dbshift_batch; SAVEPOINT dbshift_batch");
+    return static_cast<int64_t>(batch.Rows());
+  }
+  if (!whole.rowRefused) Raise(whole, "Send", copy);
+  // One row refused the whole COPY: the batch again, one row at a time.
+  Execute("ROLLBACK TO SAVEPOINT dbshift_batch");
+  int64_t kept = 0;
+  for (size_t i = 0; i < batch.Rows(); ++i) {
+    Outcome one = Copy(copy, batch.Row(i));
+    if (one.ok) {
+      Execute("RELEASE SAVEPOINT dbshift_batch; SAVEPOINT dbshift_batch");
+      ++kept;
+      continue;
+    }
+    if (!one.rowRefused) Raise(one, "Send", copy);
+    Execute("ROLLBACK TO SAVEPOINT dbshift_batch");
+    refused(i, one.text);
+  }
+  return kept;
+}
+
+}  // namespace dbshift::xo

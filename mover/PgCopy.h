@@ -1,0 +1,105 @@
+// Rows into PostgreSQL with the COPY protocol (libpq), the data movement's
+// road for PostgreSQL sessions.
+//
+// Contract
+// - The logon is the one the ODBC connect string names (host, port,
+//   database, SSL mode), with the account and password given; the password
+//   is handed to libpq and kept nowhere else.
+// - Values are written as the ODBC road sends them: integers and exact
+//   numbers as their text, Boolean as t/f, dates to the second, binary
+//   values as hex, text as it is (COPY's escapes applied).
+// - A batch goes as one COPY inside its own savepoint. When the server
+//   refuses a row's data (SQLSTATE classes 22 and 23) the batch is undone
+//   and sent again row by row, so that only the refused rows are left out,
+//   each reported with the server's text. Any other failure raises:
+//   kServerErrLinkLost when the connection is gone, kServerErrFailed
+//   otherwise; the connection's transaction is then to be given up.
+// - A connection belongs to one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/dao/Value.h"
+
+typedef struct pg_conn PGconn;
+typedef struct pg_result PGresult;
+
+namespace dbshift::xo {
+
+// libpq's logon keywords and values from an ODBC connect string; nothing
+// when it names no server (a data source name, or no host given).
+using PgLogon = std::vector<std::pair<std::string, std::string>>;
+std::optional<PgLogon> PgLogonFromOdbc(const std::string& connect);
+
+// Appends `v` to `line` as COPY's text format writes it, for an Access
+// column of type `accessType` (the dao::access type numbers).
+void AppendCopyValue(std::string& line, const dao::Value& v, int32_t accessType);
+
+// Rows in COPY text format, each ending with a line break.
+class CopyBatch {
+ public:
+  // Appends the row written into `line` (without its line break).
+  void Add(std::string_view line);
+  size_t Rows() const { return ends_.size(); }
+  size_t Bytes() const { return text_.size(); }
+  std::string_view Row(size_t i) const;
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string text_;
+  std::vector<size_t> ends_;
+};
+
+class PgCopyConnection {
+ public:
+  // Logs on; raises kServerErrLogonRefused when the account or password is
+  // refused, kServerErrLinkLost when the server cannot be reached.
+  PgCopyConnection(const PgLogon& logon, const std::string& user, const std::string& password);
+  ~PgCopyConnection();
+  PgCopyConnection(const PgCopyConnection&) = delete;
+  PgCopyConnection& operator=(const PgCopyConnection&) = delete;
+
+  // Runs statements the mover wrote itself; raises when the server refuses them.
+  void Execute(const std::string& sql);
+
+  // The exact names of the columns of `table` (a quoted identifier) in the
+  // order given, matched with letter case ignored; raises kServerErrRefused
+  // when the table is not there, kServerErrFailed when a column is missing.
+  std::vector<std::string> ColumnNames(const std::string& table, const std::vector<std::string>& wanted);
+
+  // A transaction with a savepoint for the first batch.
+  void Begin();
+  void Commit();
+  // Undoes the transaction; does nothing more once the connection is gone.
+  void Rollback() noexcept;
+
+  // Sends `batch` with `copy` (a "COPY ... FROM STDIN" statement). Refused
+  // rows are reported through `refused` (their place in the batch, the
+  // server's text) and left out; returns the rows kept.
+  using RefusedRow = std::function<void(size_t row, const std::string& text)>;
+  int64_t Send(const std::string& copy, const CopyBatch& batch, const RefusedRow& refused);
+
+  // The quoted form of a name the server gave (libpq's quoting).
+  std::string Identifier(const std::string& name) const;
+
+ private:
+  struct Outcome {
+    bool ok = false;
+    bool rowRefused = false;  // the server refused a row's data
+    std::string text;         // the server's text and SQLSTATE
+    std::string state;
+  };
+  Outcome Copy(const std::string& copy, std::string_view data);
+  Outcome Examine(PGresult* r);
+  [[noreturn]] void Raise(const Outcome& o, const char* what, const std::string& statement);
+
+  PGconn* conn_ = nullptr;
+};
+
+}  // namespace dbshift::xo
