@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -523,9 +525,18 @@ OffscreenGui::OffscreenGui() {
   for (auto& a : args_) argv_.push_back(a.data());
   argv_.push_back(nullptr);
   argc_ = 3;
+  // Qt's remarks on its own surroundings (no runtime folder, no session
+  // bus) are nothing a user of the command line can act on.
+  previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "dbshift: %s\n", qPrintable(text));
+  });
   app_ = std::make_unique<QGuiApplication>(argc_, argv_.data());
 }
 
-OffscreenGui::~OffscreenGui() = default;
+OffscreenGui::~OffscreenGui() {
+  if (!app_) return;
+  app_.reset();
+  qInstallMessageHandler(previous_);
+}
 
 }  // namespace dbshift::reports

@@ -10,6 +10,8 @@
 #include "reports/ReportData.h"
 #include "reports/Reports.h"
 
+#include <QtGlobal>
+
 class QGuiApplication;
 class QPagedPaintDevice;
 
@@ -51,6 +53,7 @@ class OffscreenGui {
   std::vector<std::string> args_;
   std::vector<char*> argv_;
   int argc_ = 0;
+  QtMessageHandler previous_ = nullptr;
   std::unique_ptr<QGuiApplication> app_;
 };
 
