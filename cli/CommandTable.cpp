@@ -239,7 +239,10 @@ const std::vector<CommandSpec>& CommandTable() {
         kNoRelationships,
         kNoDefaults,
         kNoValidation,
-        {"--json", nullptr, "Print the summary as one JSON document on standard output"}},
+        {"--json", nullptr, "Print the summary as one JSON document on standard output"},
+        {"--report", "FILE",
+         "Also write the summary report to FILE at the end, as PDF, HTML or text by its extension (.pdf, .html, "
+         ".txt); an existing FILE is refused before the run starts"}},
        "Creates a session, adds every file (the databases they attach tables from follow), scans, generates the "
        "server statements, writes the twelve SQL script files and, when a server is given, builds the schema on "
        "it and moves the data. Ends with a summary: per database the tables and rows scanned, the statements "
