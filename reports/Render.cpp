@@ -183,7 +183,7 @@ std::string Cells(const Section& sec, const Row& row) {
 
 std::string Table(const Section& sec, const Group& g) {
   std::string out = "<table width=\"100%\" border=\"1\" cellspacing=\"0\" cellpadding=\"3\" style=\"border-collapse: "
-                    "collapse; border-color: " + std::string(kRule) + "; margin-bottom: 10px\">\n<thead><tr>";
+                    "collapse; border-color: " + std::string(kRule) + "\">\n<thead><tr>";
   for (const auto& c : sec.columns) {
     const std::string head = "bgcolor=\"" + std::string(kHeadFill) + "\" style=\"border: 1px solid " + kRule +
                              "; padding: 3px; background-color: " + kHeadFill + "\"";
@@ -199,7 +199,10 @@ std::string Table(const Section& sec, const Group& g) {
   }
   out += "</tr></thead>\n<tbody>\n";
   for (const auto& row : g.rows) out += Cells(sec, row);
-  return out + "</tbody></table>\n";
+  // The space after a table is a paragraph of its own: a table margin that
+  // falls onto the next page carries the repeated head there, over the
+  // text that follows.
+  return out + "</tbody></table>\n<p style=\"margin: 0; font-size: 4pt\">&nbsp;</p>\n";
 }
 
 // ---- files ----

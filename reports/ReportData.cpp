@@ -191,6 +191,15 @@ std::string Produced(std::chrono::system_clock::time_point now) {
   return buf;
 }
 
+// "2026-12-15T18:02:11Z" as the report's own dates read; as it is when it
+// is no such time.
+std::string ForPeople(const std::string& utc) {
+  std::tm tm{};
+  const char* end = strptime(utc.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
+  if (!end || *end) return utc;
+  return Produced(std::chrono::system_clock::from_time_t(timegm(&tm)));
+}
+
 }  // namespace
 
 size_t Section::RowCount() const {
@@ -225,8 +234,8 @@ Report ProduceReport(const ReportDefinition& def, const std::string& selection, 
   for (const auto& d : summary.databases) files += (files.empty() ? "" : ", ") + d.path;
   r.facts.push_back({"Access databases", files.empty() ? "none" : files});
   r.facts.push_back({"Last build", !build ? "not built"
-                                           : build->kind + ", started " + build->started +
-                                                 (build->Finished() ? ", finished " + build->finished
+                                           : build->kind + ", started " + ForPeople(build->started) +
+                                                 (build->Finished() ? ", finished " + ForPeople(build->finished)
                                                                     : ", did not finish")});
   r.facts.push_back({"Repository", repo.Name()});
   const std::string condition = SelectionCondition(selection, idSession);
