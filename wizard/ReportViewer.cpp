@@ -31,6 +31,10 @@ ReportViewer::ReportViewer(reports::Report report, std::function<void(const std:
   text_ = new QTextBrowser(this);
   text_->setObjectName("reportText");
   text_->setOpenLinks(false);
+  // The tables are as wide as the window: long names wrap inside their
+  // cells rather than push the page sideways.
+  text_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   text_->setHtml(QString::fromStdString(reports::RenderHtml(report_)));
   layout->addWidget(text_);
   auto* buttons = new QHBoxLayout;

@@ -14,7 +14,11 @@
 
 #include "wizard/BlockBar.h"
 #include "wizard/Page.h"
+#include "engine/DS.h"
+#include "engine/Session.h"
 #include "wizard/Pages.h"
+#include "wizard/ReportViewer.h"
+#include "wizard/ReportsDialog.h"
 #include "wizard/Wizard.h"
 
 using namespace dbshift::wizard;
@@ -92,6 +96,34 @@ int main(int argc, char** argv) {
   for (const char* name : {"06-options", "07-type", "08-connection", "09-migrate", "10-verify"}) {
     shot(name);
     next();
+  }
+  // The reports dialog and the report window, over the session just generated.
+  if (dbshift::Session* session = wizard.CurrentSession()) {
+    ReportContext context;
+    context.repo = wizard.Store()->Database();
+    context.sessionId = session->SessionID();
+    context.printFolder = folder.toStdString();
+    context.appTitle = wizard.appTitle;
+    ReportsDialog dialog(context, &wizard.CurrentPage());
+    dialog.show();
+    Settle();
+    if (!Save(dialog, folder + "/reports-dialog.png")) ++failures;
+    dialog.Generate();
+    if (ReportViewer* log = dialog.LastViewer()) {
+      Settle(500);
+      if (!Save(*log, folder + "/report-window-log.png")) ++failures;
+      log->close();
+    } else {
+      ++failures;
+    }
+    if (ReportViewer* summary = ShowSummary(context)) {
+      Settle(500);
+      if (!Save(*summary, folder + "/report-window-summary.png")) ++failures;
+      summary->close();
+    } else {
+      ++failures;
+    }
+    dialog.close();
   }
   wizard.OpenHelp(wizard.Page(1).HelpContext());
   Settle(500);
