@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "cli/Commands.h"
@@ -60,7 +61,9 @@ int RunReport(const Invocation& in) {
     auto s = engine.OpenSession(name);
     const reports::Report report =
         Within(SessionContext(name), [&] { return Produce(*entry, *engine.Store().Database(), s->SessionID()); });
-    reports::OffscreenGui gui;
+    // Only pages need Qt GUI.
+    std::optional<reports::OffscreenGui> gui;
+    if (format == reports::OutputFormat::Pdf) gui.emplace();
     if (output.empty()) {
       std::string bytes = format == reports::OutputFormat::Pdf    ? reports::RenderPdf(report)
                           : format == reports::OutputFormat::Html ? reports::RenderHtml(report)
@@ -96,7 +99,8 @@ int WriteSummaryReport(dao::Database& repo, int32_t idSession, const std::string
     const reports::ReportEntry& entry = reports::EntryOf(reports::ReportKind::Summary);
     const reports::OutputFormat format = reports::FormatOfFile(path);
     const reports::Report report = Produce(entry, repo, idSession);
-    reports::OffscreenGui gui;
+    std::optional<reports::OffscreenGui> gui;
+    if (format == reports::OutputFormat::Pdf) gui.emplace();
     reports::WriteReport(report, path, format, false);
     return kExitOk;
   } catch (const reports::ReportError& e) {
