@@ -232,6 +232,22 @@ const std::vector<CommandSpec>& CommandTable() {
         "dbshift verify northwind-pg --server 'postgresql://db.example.org/sales' --json | jq '.tables[] | "
         "select(.verified | not)'"},
        RunVerify},
+      {"report", "log|scripts|tables|relations|summary SESSION", 2, 2, "Produce one of a session's reports",
+       {{"--output", "FILE", "Write the report to FILE (default: standard output)"},
+        {"--format", "pdf|html|text",
+         "The report's form (default: from the extension of --output, .pdf, .html or .txt; text on standard "
+         "output)"},
+        {"--force", nullptr, "Replace FILE when it exists (otherwise it is kept and the report refused)"}},
+       "The reports of the wizard: log (the migration log by subsystem, with each rejected statement and the "
+       "server's reason), scripts (the SQL statements in the order a build runs them, with what the server made "
+       "of each), tables (Access and server names and types, rows scanned and moved), relations (the foreign "
+       "keys with their tables, columns and rules) and summary (statements sent, accepted and rejected per "
+       "group, rows moved against rows scanned per table). A PDF has a running head with the title, session and "
+       "date and numbered pages. Nothing is printed: print the PDF, or use the wizard's Reports dialog. The "
+       "report file is written whole or not at all.",
+       {"dbshift report summary northwind --output nw-summary.pdf", "dbshift report log northwind | less",
+        "dbshift report scripts northwind --format html --output scripts.html --force"},
+       RunReport},
       {"migrate", "ACCESS_FILE...", 1, -1, "Migrate Access databases in one run",
        {{"--session", "NAME", "The session's name (default: the first file's name and the time)"},
         {"--replace", nullptr, "Replace a session of that name (otherwise an error)"},
@@ -253,7 +269,10 @@ const std::vector<CommandSpec>& CommandTable() {
          "server tables (needs --server); they run where Access runs: cscript //nologo relink-DATABASE.js [path]"},
         {"--verify", nullptr, "After the build, compare every moved value with the server (PostgreSQL only)"},
         kJobs,
-        {"--json", nullptr, "Print the summary as one JSON document on standard output"}},
+        {"--json", nullptr, "Print the summary as one JSON document on standard output"},
+        {"--report", "FILE",
+         "Also write the summary report to FILE at the end, as PDF, HTML or text by its extension (.pdf, .html, "
+         ".txt); an existing FILE is refused before the run starts"}},
        "Creates a session, adds every file (the databases they attach tables from follow), scans, generates the "
        "server statements, writes the SQL script files and, when a server is given, builds the schema on "
        "it and moves the data. Ends with a summary: per database the tables and rows scanned, the statements "

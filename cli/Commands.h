@@ -4,6 +4,7 @@
 // errors and the man page all come from that table.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -90,5 +91,20 @@ int RunScripts(const Invocation& in);  // cmd_build.cpp
 int RunBuild(const Invocation& in);    // cmd_build.cpp
 int RunMigrate(const Invocation& in);  // cmd_migrate.cpp
 int RunVerify(const Invocation& in);   // cmd_verify.cpp
+int RunReport(const Invocation& in);   // cmd_report.cpp
+}  // namespace dbshift::cli
+
+namespace dbshift::dao {
+class Database;
+}
+
+namespace dbshift::cli {
+// The summary report of session `idSession` to `path`, its format from the
+// extension; an existing file is kept. Returns an exit status, having said
+// what went wrong.
+int WriteSummaryReport(dao::Database& repo, int32_t idSession, const std::string& path);
+// Whether `path` can take a new report: a known extension and no file there
+// yet. Returns an exit status, having said what is wrong.
+int CheckReportFile(const std::string& path);
 
 }  // namespace dbshift::cli

@@ -56,6 +56,7 @@ struct MigrateRequest {
   bool noIndexes = false, noRelationships = false, noDefaults = false, noValidation = false;
   bool modifyAccess = false;
   bool json = false, quiet = false;
+  std::string report;     // the summary report's file, absolute
   ServerAddress address;  // from --server
 };
 
@@ -90,6 +91,7 @@ const OptionField kFields[] = {
     {"--no-validation", nullptr, &MigrateRequest::noValidation},
     {"--modify-access", nullptr, &MigrateRequest::modifyAccess},
     {"--json", nullptr, &MigrateRequest::json},
+    {"--report", &MigrateRequest::report, nullptr},
 };
 
 std::string Absolute(const std::string& path) {
@@ -145,6 +147,7 @@ MigrateRequest RequestOf(const Invocation& in) {
     throw UsageError{"--access-password-file needs --user"};
   for (auto& f : r.files) f = Absolute(f);
   if (!r.scripts.empty()) r.scripts = Absolute(r.scripts);
+  if (!r.report.empty()) r.report = Absolute(r.report);
   return r;
 }
 
@@ -239,6 +242,11 @@ class Migration {
       : r_(r), in_(in), run_(run), progress_(r.quiet, in.global.progress) {}
 
   const std::string& SessionName() const { return sessionName_; }
+  // The summary report of the session made, when there is one.
+  int WriteReport(const std::string& path) {
+    if (!engine_ || !session_) return kExitOk;
+    return WriteSummaryReport(*engine_->Store().Database(), session_->SessionID(), path);
+  }
 
   void Run() {
     // Everything that can be refused is checked before the repository is touched.
@@ -525,6 +533,8 @@ int RunMigrate(const Invocation& in) {
   }
   request.quiet = in.global.quiet;
   if (const int jobs = JobsOption(in)) mover::SetMoveJobs(jobs);
+  // A report that could not be written is refused before the run, not after.
+  if (!request.report.empty() && CheckReportFile(request.report) != kExitOk) return kExitError;
   MigrateRun run;
   Migration migration(request, in, run);
   auto failed = [&](const Failure& f) {
@@ -555,7 +565,10 @@ int RunMigrate(const Invocation& in) {
   else
     PrintMigrateText(run);
   std::fflush(stdout);
-  return ExitStatusOf(run.outcome);
+  int status = ExitStatusOf(run.outcome);
+  if (!request.report.empty() && migration.WriteReport(request.report) != kExitOk && status != 130)
+    status = kExitError;
+  return status;
 }
 
 }  // namespace dbshift::cli

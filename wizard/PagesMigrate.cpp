@@ -27,6 +27,7 @@
 #include "platform/nls/Nls.h"
 #include "platform/settings/Settings.h"
 #include "wizard/Pages.h"
+#include "wizard/ReportsDialog.h"
 #include "wizard/Wizard.h"
 #include "wizard/dialogs/NameDialog.h"
 
@@ -607,6 +608,23 @@ void FinalPage::SubclassFormLoad() {
   NavButton(kNext)->setEnabled(false);
   connect(summary_, &QPushButton::clicked, this, &FinalPage::summaryRequested);
   connect(reports_, &QPushButton::clicked, this, &FinalPage::reportsRequested);
+  connect(this, &FinalPage::summaryRequested, this, [this] { ShowSummary(Reports()); });
+  connect(this, &FinalPage::reportsRequested, this, [this] {
+    ReportsDialog dialog(Reports(), this);
+    dialog.exec();
+  });
+}
+
+ReportContext FinalPage::Reports() {
+  ReportContext context;
+  context.repo = wizard_.Store()->Database();
+  context.sessionId = wizard_.CurrentSession()->SessionID();
+  context.printFolder = ScriptFolder();
+  context.appTitle = wizard_.appTitle;
+  context.messages = wizard_.messageUi;
+  context.openHelp = [this](int help) { wizard_.OpenHelp(help); };
+  context.viewerParent = this;
+  return context;
 }
 
 void FinalPage::Activated() { modified_->setVisible(wizard_.accessModified); }

@@ -20,6 +20,8 @@ class QRadioButton;
 
 namespace dbshift::wizard {
 
+struct ReportContext;
+
 class OptionsPage : public WizardPage {
  public:
   explicit OptionsPage(Wizard& w) : WizardPage(w, 6, "frmForm5", 675) {}
@@ -158,6 +160,8 @@ class FinalPage : public WizardPage {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // What the reports of the session being migrated need.
+  ReportContext Reports();
   QLabel* modified_ = nullptr;
   QPushButton* summary_ = nullptr;
   QPushButton* reports_ = nullptr;

@@ -25,8 +25,12 @@
 
 #include "wizard/BlockBar.h"
 #include "wizard/Page.h"
+#include "engine/DS.h"
+#include "engine/Session.h"
 #include "wizard/Pages.h"
 #include "wizard/PagesMigrate.h"
+#include "wizard/ReportViewer.h"
+#include "wizard/ReportsDialog.h"
 #include "wizard/Wizard.h"
 #include "wizard/dialogs/LogonDialog.h"
 #include "wizard/dialogs/NameDialog.h"
@@ -260,6 +264,34 @@ int main(int argc, char** argv) {
     ++failures;
   }
   shot("10-verify");
+  // The reports dialog and the report window, over the session just generated.
+  if (dbshift::Session* session = wizard.CurrentSession()) {
+    ReportContext context;
+    context.repo = wizard.Store()->Database();
+    context.sessionId = session->SessionID();
+    context.printFolder = folder.toStdString();
+    context.appTitle = wizard.appTitle;
+    ReportsDialog dialog(context, &wizard.CurrentPage());
+    dialog.show();
+    Settle();
+    if (!Save(dialog, folder + "/reports-dialog.png")) ++failures;
+    dialog.Generate();
+    if (ReportViewer* log = dialog.LastViewer()) {
+      Settle(500);
+      if (!Save(*log, folder + "/report-window-log.png")) ++failures;
+      log->close();
+    } else {
+      ++failures;
+    }
+    if (ReportViewer* summary = ShowSummary(context)) {
+      Settle(500);
+      if (!Save(*summary, folder + "/report-window-summary.png")) ++failures;
+      summary->close();
+    } else {
+      ++failures;
+    }
+    dialog.close();
+  }
   wizard.OpenHelp(wizard.Page(1).HelpContext());
   Settle(500);
   for (QWidget* w : QApplication::topLevelWidgets())

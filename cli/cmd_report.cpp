@@ -1,0 +1,113 @@
+// dbshift report KIND SESSION: the wizard's reports on the command line,
+// rendered offscreen; and the summary report that `migrate --report` writes.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "cli/Commands.h"
+#include "cli/Engine.h"
+#include "cli/Output.h"
+#include "cli/Usage.h"
+#include "engine/DS.h"
+#include "reports/Render.h"
+#include "reports/ReportData.h"
+#include "reports/Reports.h"
+
+namespace dbshift::cli {
+
+namespace {
+
+reports::Report Produce(const reports::ReportEntry& entry, dao::Database& repo, int32_t idSession) {
+  return reports::ProduceReport(reports::LoadReportDefinition(reports::DefinitionPath(entry)), entry.selection,
+                                repo, idSession);
+}
+
+int ReportFailed(const reports::ReportError& e) {
+  std::fprintf(stderr, "dbshift: report: %s\n", e.info().Description.c_str());
+  if (e.number() == reports::kReportFileExists)
+    std::fprintf(stderr, "  hint: name another file, or remove this one (dbshift report takes --force)\n");
+  else if (e.number() == reports::kReportInvalidName)
+    std::fprintf(stderr, "  hint: name a file ending in .pdf, .html or .txt, or give --format\n");
+  return kExitError;
+}
+
+}  // namespace
+
+int RunReport(const Invocation& in) {
+  const reports::ReportEntry* entry = reports::FindReport(in.args[0]);
+  if (!entry) RefuseUsage("'" + in.args[0] + "' is not log, scripts, tables, relations or summary", in);
+  const std::string& name = in.args[1];
+  const std::string output = in.Value("--output");
+  if (in.Has("--output") && output.empty()) RefuseUsage("--output needs a file name", in);
+  if (in.Has("--force") && output.empty()) RefuseUsage("--force needs --output", in);
+  reports::OutputFormat format = reports::OutputFormat::Text;
+  if (in.Has("--format")) {
+    const std::string word = in.Value("--format");
+    if (word != "pdf" && word != "html" && word != "text") RefuseUsage("--format takes pdf, html or text", in);
+    reports::ParseFormat(word, format);
+  }
+  try {
+    if (!output.empty() && !in.Has("--format")) format = reports::FormatOfFile(output);
+  } catch (const reports::ReportError& e) {
+    return ReportFailed(e);
+  }
+  if (output.empty() && format == reports::OutputFormat::Pdf && isatty(STDOUT_FILENO))
+    RefuseUsage("a PDF is not for the terminal: give --output FILE or redirect standard output", in);
+  try {
+    EngineRun engine(in, false, RepositoryAccess::ReadOnly);
+    auto s = engine.OpenSession(name);
+    const reports::Report report =
+        Within(SessionContext(name), [&] { return Produce(*entry, *engine.Store().Database(), s->SessionID()); });
+    // Only pages need Qt GUI.
+    std::optional<reports::OffscreenGui> gui;
+    if (format == reports::OutputFormat::Pdf) gui.emplace();
+    if (output.empty()) {
+      std::string bytes = format == reports::OutputFormat::Pdf    ? reports::RenderPdf(report)
+                          : format == reports::OutputFormat::Html ? reports::RenderHtml(report)
+                                                                  : reports::RenderText(report);
+      std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+      std::fflush(stdout);
+      return kExitOk;
+    }
+    reports::WriteReport(report, output, format, in.Has("--force"));
+    Note("the " + std::string(reports::FormatWord(format)) + " report is in " + output);
+    return kExitOk;
+  } catch (const reports::ReportError& e) {
+    return ReportFailed(e);
+  } catch (...) {
+    return ReportCurrentFailure(SessionContext(name), name);
+  }
+}
+
+int CheckReportFile(const std::string& path) {
+  try {
+    reports::FormatOfFile(path);
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
+      reports::RaiseReportError(reports::kReportFileExists, path);
+    return kExitOk;
+  } catch (const reports::ReportError& e) {
+    return ReportFailed(e);
+  }
+}
+
+int WriteSummaryReport(dao::Database& repo, int32_t idSession, const std::string& path) {
+  try {
+    const reports::ReportEntry& entry = reports::EntryOf(reports::ReportKind::Summary);
+    const reports::OutputFormat format = reports::FormatOfFile(path);
+    const reports::Report report = Produce(entry, repo, idSession);
+    std::optional<reports::OffscreenGui> gui;
+    if (format == reports::OutputFormat::Pdf) gui.emplace();
+    reports::WriteReport(report, path, format, false);
+    return kExitOk;
+  } catch (const reports::ReportError& e) {
+    return ReportFailed(e);
+  } catch (...) {
+    return ReportCurrentFailure("report " + path);
+  }
+}
+
+}  // namespace dbshift::cli

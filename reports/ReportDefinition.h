@@ -1,0 +1,73 @@
+// A report definition: the small declarative file (.rpt) that says what one
+// report shows: its title and its sections. Each section reads its rows either with a query
+// over the repository or from the migration summary, and lays them out as
+// columns, optionally grouped and with a full-width detail under each row.
+//
+// File form, one setting per line ("key value"); a line that starts with a
+// blank continues the value above it; "#" starts a comment line:
+//
+//   title      Migration Log
+//   page       landscape            (wide reports; portrait without it)
+//   section    Entries
+//   query      SELECT ... FROM [tblErrorLog] AS [tblErrorLog1] WHERE {selection}
+//   group      SubSystem
+//   column     Message | Message | 70
+//   column     Rows | Rows | 10 | right
+//   column     Moved | Moved | 20 | bar Scanned
+//   detail     Statement | Command
+//   empty      Nothing was logged.
+//
+// A column is "heading | field | width in percent [| right | bar FIELD |
+// code]". Every query must hold {selection}, where the condition of the
+// record selection formula goes (see Reports.h), so no report reads
+// another session's rows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dbshift::reports {
+
+struct ColumnDef {
+  std::string heading;
+  std::string field;
+  int width = 0;  // percent of the table's width
+  bool right = false;
+  bool code = false;   // statement text: monospaced, line breaks kept
+  std::string barOf;   // a bar of `field` against this field's value
+};
+
+struct SectionDef {
+  std::string heading;
+  std::string query;   // over the repository, with {selection}
+  std::string source;  // or a part of the migration summary: "summary.commands", ...
+  std::string group;   // rows are grouped by this field, groups in order of first row
+  std::vector<ColumnDef> columns;
+  std::string detailHeading, detailField;  // full-width text under a row, when not empty
+  bool detailCode = false;
+  std::string empty;  // said when the section has no rows
+};
+
+struct ReportDefinition {
+  std::string title;
+  bool landscape = false;
+  std::vector<SectionDef> sections;
+};
+
+// The summary parts a section can name as its source.
+const std::vector<std::string>& SummarySources();
+
+// Reads a definition; `name` is the file's path, for messages. A definition
+// it cannot read raises kReportBadDefinition saying which line and why.
+ReportDefinition ParseReportDefinition(std::string_view text, const std::string& name);
+
+// Loads the file; a file that is not there raises kReportFileNotFound.
+ReportDefinition LoadReportDefinition(const std::string& path);
+
+// The selection formula as a condition of the repository's SQL:
+// "{tblCommand.idSession} = " and 7 give "[tblCommand].[idSession] = 7".
+std::string SelectionCondition(const std::string& formula, int32_t idSession);
+
+}  // namespace dbshift::reports

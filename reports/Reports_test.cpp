@@ -1,0 +1,588 @@
+// The reports of a session: the definition files, the data they read for
+// Northwind built on the fake server (with one statement refused), each
+// report in each format, and the errors of writing a report file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "engine/DS.h"
+#include "engine/Server.h"
+#include "engine/Session.h"
+#include "mover/Mover.h"
+#include "mover/tests/FakeServer.h"
+#include "platform/errors/Error.h"
+#include "reports/Render.h"
+#include "reports/ReportData.h"
+#include "reports/ReportDefinition.h"
+#include "reports/Reports.h"
+
+namespace dbshift::reports {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kNorthwind = std::string(DBSHIFT_FIXTURES_DIR) + "/northwind.mdb";
+const std::string kDefinitions = std::string(DBSHIFT_SOURCE_DIR) + "/reports/resources";
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 4096> buf{};
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  pclose(p);
+  return out;
+}
+
+bool HavePdfToText() { return std::system("command -v pdftotext >/dev/null 2>&1") == 0; }
+
+// Blanks and line breaks of any run as one blank: a PDF's text and a
+// wrapped text report break lines where the layout wants.
+std::string Flat(const std::string& s) {
+  return std::regex_replace(s, std::regex(R"(\s+)"), " ");
+}
+
+int32_t NumberOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.number();
+  }
+  return 0;
+}
+
+// ---- definitions ----
+
+TEST(ReportDefinitionTest, ReadsSettingsColumnsAndContinuationLines) {
+  const ReportDefinition d = ParseReportDefinition(
+      "# a comment\n"
+      "title  The title\n"
+      "section  One\n"
+      "query  SELECT [a] AS [A]\n"
+      "   FROM [t] WHERE {selection}\n"
+      "group  A\n"
+      "column  First | A | 30\n"
+      "column  Second | B | 20 | right\n"
+      "column  Third | C | 40 | bar B\n"
+      "detail  Statement | D | code\n"
+      "empty  Nothing.\n"
+      "section  Two\n"
+      "source  summary.tables\n"
+      "column  X | AccessName | 100 | code\n"
+      "page  landscape\n",
+      "t.rpt");
+  EXPECT_EQ(d.title, "The title");
+  ASSERT_EQ(d.sections.size(), 2u);
+  const SectionDef& one = d.sections[0];
+  EXPECT_EQ(one.query, "SELECT [a] AS [A] FROM [t] WHERE {selection}");
+  EXPECT_EQ(one.group, "A");
+  ASSERT_EQ(one.columns.size(), 3u);
+  EXPECT_EQ(one.columns[0].heading, "First");
+  EXPECT_EQ(one.columns[0].width, 30);
+  EXPECT_FALSE(one.columns[0].right);
+  EXPECT_TRUE(one.columns[1].right);
+  EXPECT_EQ(one.columns[2].barOf, "B");
+  EXPECT_EQ(one.detailHeading, "Statement");
+  EXPECT_EQ(one.detailField, "D");
+  EXPECT_TRUE(one.detailCode);
+  EXPECT_EQ(one.empty, "Nothing.");
+  EXPECT_EQ(d.sections[1].source, "summary.tables");
+  EXPECT_TRUE(d.sections[1].columns[0].code);
+  EXPECT_TRUE(d.landscape);
+  EXPECT_FALSE(ParseReportDefinition("title T\nsection S\nsource summary.log\ncolumn A | A | 9\n", "p.rpt").landscape);
+}
+
+TEST(ReportDefinitionTest, RefusesWhatItCannotReadSayingWhere) {
+  const std::string head = "title T\nsection S\n";
+  const std::string query = "query SELECT 1 WHERE {selection}\n";
+  struct Case {
+    std::string text;
+    std::string why;
+  } cases[] = {
+      {"section S\n" + query + "column A | A | 10\n", "no title"},
+      {"title T\n", "no section"},
+      {head + "query SELECT * FROM [tblCommand]\ncolumn A | A | 10\n", "line 3: the query does not hold"},
+      {head + "column A | A | 10\n", "needs a query or a source"},
+      {head + query + "source summary.tables\ncolumn A | A | 10\n", "needs a query or a source"},
+      {head + "source summary.nothing\ncolumn A | A | 10\n", "line 3: 'summary.nothing' is no source"},
+      {head + query, "has no columns"},
+      {head + query + "column A | A\n", "line 4: a column is"},
+      {head + query + "column A | A; DROP | 10\n", "line 4: 'A; DROP' is not a field name"},
+      {head + query + "column A | A | wide\n", "line 4: 'wide' is not a width"},
+      {head + query + "column A | A | 0\n", "line 4: a column's width is 1 to 100"},
+      {head + query + "column A | A | 10 | centre\n", "line 4: 'centre' is not right, code or bar"},
+      {head + query + "column A | A | 60\ncolumn B | B | 41\n", "wider than the page"},
+      {head + query + "column A | A | 10\ndetail X\n", "line 5: a detail is"},
+      {head + query + "column A | A | 10\ncolour red\n", "line 5: 'colour' is not a setting"},
+      {"title T\ncolumn A | A | 10\n", "line 2: 'column' comes before any section"},
+      {"  continued\ntitle T\n", "line 1: a continuation line"},
+      {head + query + "column A | A | 10\ngroup\n", "line 5: 'group' has no value"},
+      {head + query + "column A | A | 10\npage sideways\n", "line 5: a page is portrait or landscape"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      ParseReportDefinition(c.text, "bad.rpt");
+      ADD_FAILURE() << "accepted";
+    } catch (const ReportError& e) {
+      EXPECT_EQ(e.number(), kReportBadDefinition);
+      EXPECT_EQ(e.file(), "bad.rpt");
+      EXPECT_NE(e.info().Description.find(c.why), std::string::npos) << e.info().Description;
+    }
+  }
+}
+
+TEST(ReportDefinitionTest, AMissingFileIsReportFileNotFoundWithItsPath) {
+  const std::string path = "/nonexistent/folder/error.rpt";
+  try {
+    LoadReportDefinition(path);
+    FAIL() << "loaded";
+  } catch (const ReportError& e) {
+    EXPECT_EQ(e.number(), kReportFileNotFound);
+    EXPECT_EQ(e.info().Description, "Report file not found :'" + path + "'");
+  }
+  EXPECT_EQ(NumberOf([] { LoadReportDefinition("/tmp"); }), kReportFileNotFound);
+}
+
+TEST(ReportDefinitionTest, EveryReportOfTheCatalogueHasAReadableDefinition) {
+  ASSERT_EQ(ReportCatalogue().size(), 5u);
+  for (const auto& e : ReportCatalogue()) {
+    SCOPED_TRACE(e.file);
+    const ReportDefinition d = LoadReportDefinition(DefinitionPath(e, kDefinitions));
+    EXPECT_FALSE(d.sections.empty());
+    // The build tree holds the same file, where the program finds it.
+    EXPECT_EQ(Read(DefinitionPath(e, std::string(DBSHIFT_BIN_DIR) + "/../share/dbshift")),
+              Read(DefinitionPath(e, kDefinitions)));
+  }
+}
+
+TEST(ReportDefinitionTest, SelectionFormulaBecomesTheSessionCondition) {
+  EXPECT_EQ(SelectionCondition("{tblErrorLog1.idSession} = ", 7), "[tblErrorLog1].[idSession] = 7");
+  EXPECT_EQ(SelectionCondition("{tblCommand.idSession} =", 12), "[tblCommand].[idSession] = 12");
+  for (const char* bad : {"tblCommand.idSession = ", "{tblCommand.idSession} = 1 OR 1=1", "{a.b} <> ", "{a b.c} = "})
+    EXPECT_EQ(NumberOf([&] { SelectionCondition(bad, 1); }), kReportBadDefinition) << bad;
+}
+
+TEST(ReportFormatTest, FormatComesFromTheExtension) {
+  const std::pair<const char*, OutputFormat> good[] = {{"a.pdf", OutputFormat::Pdf},   {"/x/b.PDF", OutputFormat::Pdf},
+                                                       {"c.html", OutputFormat::Html}, {"d.htm", OutputFormat::Html},
+                                                       {"e.txt", OutputFormat::Text},  {"error.rep", OutputFormat::Text}};
+  for (const auto& [name, format] : good) EXPECT_EQ(FormatOfFile(name), format) << name;
+  for (const char* bad : {"report", "report.doc", ".pdf", "dir/", "", "a."})
+    EXPECT_EQ(NumberOf([&] { FormatOfFile(bad); }), kReportInvalidName) << bad;
+}
+
+TEST(ReportSecretsTest, SchemaUserPasswordsAreHidden) {
+  EXPECT_EQ(HideSecrets("CREATE USER NORTHWIND IDENTIFIED BY s3cret"), "CREATE USER NORTHWIND IDENTIFIED BY ********");
+  EXPECT_EQ(HideSecrets("create user a identified  by \"p w\";\nnext"), "create user a identified  by ********;\nnext");
+  EXPECT_EQ(HideSecrets("CREATE TABLE IDENTIFIED (A NUMBER)"), "CREATE TABLE IDENTIFIED (A NUMBER)");
+}
+
+// ---- Northwind built on the fake server ----
+
+constexpr const char* kRefusedIndex = "CREATE INDEX City ON";
+constexpr const char* kServerReason = "XAN-01408: such column list already indexed";
+
+class NorthwindReportsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!fs::exists(kNorthwind)) return;
+    char tmpl[] = "/tmp/reports_test_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+    server_ = new Server;
+    server_->Initialize();
+    ds_ = new DS;
+    ds_->CreateDS(dir_ + "/ds.mdb");
+    ds_->OpenDS(dir_ + "/ds.mdb");
+    session_ = ds_->NewSession().release();
+    session_->CreateSession("NW reports");
+    session_->OpenSession("NW reports");
+    session_->AddApplicationDatabase(kNorthwind);
+    session_->Scan();
+    session_->GenerateDDLScripts();
+    mover::Options() = mover::RunOptions{};
+    testing::FakeServer fake;
+    fake.AddAccount("SYSTEM", "manager");
+    // One index refused, as a server refuses a second index on the same columns.
+    fake.refuse = [](const std::string& sql) -> std::optional<std::string> {
+      if (sql.find(kRefusedIndex) != std::string::npos) return kServerReason;
+      return std::nullopt;
+    };
+    session_->BuildSchemaAndMoveDataToServer("XANDOR", "SYSTEM", "manager");
+  }
+  static void TearDownTestSuite() {
+    delete session_;
+    if (ds_) ds_->CloseDS();
+    delete ds_;
+    delete server_;
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+  void SetUp() override {
+    if (!session_) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  }
+
+  static dao::Database& Repo() { return *ds_->Database(); }
+  static std::vector<std::string> Column(const std::string& sql) {
+    auto rs = Repo().OpenRecordset(sql, dao::RecordsetType::Snapshot);
+    std::vector<std::string> out;
+    for (; !rs->EOF_(); rs->MoveNext()) out.push_back(rs->Field(0).IsNull() ? "" : rs->Field(0).AsText());
+    return out;
+  }
+  static std::string Id() { return std::to_string(session_->SessionID()); }
+
+  static Report Produce(ReportKind kind) {
+    const ReportEntry& e = EntryOf(kind);
+    return ProduceReport(LoadReportDefinition(DefinitionPath(e, kDefinitions)), e.selection, Repo(),
+                         session_->SessionID());
+  }
+  // The report as a reader finds its words: the text, the HTML's text, or
+  // the PDF's through pdftotext.
+  std::string Words(ReportKind kind, OutputFormat format) {
+    const Report r = Produce(kind);
+    const std::string path = dir_ + "/out-" + EntryOf(kind).word + "." + FormatWord(format);
+    fs::remove(path);
+    OffscreenGui gui;
+    WriteReport(r, path, format, false);
+    if (format == OutputFormat::Pdf) return Flat(Shell("pdftotext '" + path + "' -"));
+    std::string text = Read(path);
+    if (format == OutputFormat::Html) {
+      text = std::regex_replace(text, std::regex("<[^>]*>"), " ");
+      text = std::regex_replace(text, std::regex("&nbsp;"), " ");
+      text = std::regex_replace(text, std::regex("&gt;"), ">");
+      text = std::regex_replace(text, std::regex("&lt;"), "<");
+      text = std::regex_replace(text, std::regex("&quot;"), "\"");
+      text = std::regex_replace(text, std::regex("&amp;"), "&");
+    }
+    return Flat(text);
+  }
+
+  static std::string dir_;
+  static Server* server_;
+  static DS* ds_;
+  static Session* session_;
+};
+
+std::string NorthwindReportsTest::dir_;
+Server* NorthwindReportsTest::server_ = nullptr;
+DS* NorthwindReportsTest::ds_ = nullptr;
+Session* NorthwindReportsTest::session_ = nullptr;
+
+TEST_F(NorthwindReportsTest, LogGroupsBySubsystemWithTheRefusedStatementAndReason) {
+  const Report r = Produce(ReportKind::Log);
+  ASSERT_EQ(r.sections.size(), 1u);
+  const Section& sec = r.sections[0];
+  // Every entry of the session, once.
+  EXPECT_EQ(sec.RowCount(), Column("SELECT Seq FROM tblErrorLog WHERE idSession = " + Id()).size());
+  const auto subsystems = Column("SELECT SubSystem FROM tblErrorLog WHERE idSession = " + Id() + " ORDER BY Seq");
+  std::vector<std::string> firstSeen;
+  for (const auto& s : subsystems)
+    if (std::find(firstSeen.begin(), firstSeen.end(), s) == firstSeen.end()) firstSeen.push_back(s);
+  std::vector<std::string> groups;
+  for (const auto& g : sec.groups) groups.push_back(g.name);
+  EXPECT_EQ(groups, firstSeen);
+  const auto mover = std::find_if(sec.groups.begin(), sec.groups.end(), [](const Group& g) { return g.name == "SCHEMA MOVER"; });
+  ASSERT_NE(mover, sec.groups.end());
+  ASSERT_EQ(mover->rows.size(), 1u);
+  const std::string message = mover->rows[0].cells[2].text;
+  EXPECT_NE(message.find(kRefusedIndex), std::string::npos) << message;
+  EXPECT_NE(message.find(kServerReason), std::string::npos) << message;
+  EXPECT_EQ(message.find('\r'), std::string::npos);
+  // The entry names its table.
+  const auto table = Column("SELECT t.TableName FROM tblErrorLog e INNER JOIN tblTable t ON t.idSession = e.idSession "
+                            "AND t.idTable = e.idTable WHERE e.idSession = " + Id() + " AND e.SubSystem = 'SCHEMA MOVER'");
+  ASSERT_EQ(table.size(), 1u);
+  EXPECT_EQ(mover->rows[0].cells[1].text, table[0]);
+}
+
+TEST_F(NorthwindReportsTest, ScriptsComeInTheOrderTheBuildRunsThem) {
+  const Report r = Produce(ReportKind::Scripts);
+  const Section& sec = r.sections[0];
+  ASSERT_EQ(sec.groups.size(), 1u);
+  const auto& rows = sec.groups[0].rows;
+  EXPECT_EQ(rows.size(), Column("SELECT Seq FROM tblCommand WHERE idSession = " + Id()).size());
+  // The build's order of groups: drops first, then tablespace, user, table,
+  // index, relation, the sequences and checks.
+  const std::vector<std::string> creates = {"TABLESPACE", "USER", "FUNCTION", "TABLE", "INDEX", "RELATION", "SEQCHECKDEFAULT"};
+  const std::vector<std::string> drops = {"SEQCHECKDEFAULT", "RELATION", "INDEX", "TABLE", "USER", "TABLESPACE"};
+  auto rank = [&](const Row& row) {
+    std::string g = row.cells[1].text;
+    for (auto& c : g) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const auto& order = row.cells[2].text == "Drop" ? drops : creates;
+    const auto at = std::find(order.begin(), order.end(), g);
+    EXPECT_NE(at, order.end()) << g;
+    return (&order == &drops ? 0 : 100) + static_cast<int>(at - order.begin());
+  };
+  int dropCount = 0, createCount = 0, rejected = 0;
+  for (size_t i = 1; i < rows.size(); ++i) EXPECT_LE(rank(rows[i - 1]), rank(rows[i])) << "row " << i;
+  for (const auto& row : rows) {
+    (row.cells[2].text == "Drop" ? dropCount : createCount)++;
+    if (row.cells[5].text == "REJECTED") {
+      ++rejected;
+      EXPECT_NE(row.detail.find(kRefusedIndex), std::string::npos) << row.detail;
+    }
+    // The schema user's password is not shown.
+    if (row.detail.find("IDENTIFIED BY") != std::string::npos) {
+      EXPECT_NE(row.detail.find("IDENTIFIED BY ********"), std::string::npos) << row.detail;
+    }
+  }
+  EXPECT_GT(dropCount, 0);
+  EXPECT_GT(createCount, 0);
+  EXPECT_EQ(rejected, 1);
+  const auto passwords = Column("SELECT Command FROM tblCommand WHERE idSession = " + Id() + " AND [Group] = 'USER' AND CmdType = 'Create'");
+  ASSERT_FALSE(passwords.empty());
+  const std::string secret = passwords[0].substr(passwords[0].find("IDENTIFIED BY ") + 14);
+  ASSERT_FALSE(secret.empty());
+  EXPECT_EQ(RenderText(r).find(secret), std::string::npos);
+  EXPECT_EQ(RenderHtml(r).find(secret), std::string::npos);
+}
+
+TEST_F(NorthwindReportsTest, TablesShowBothNamesTypesAndRows) {
+  const Report r = Produce(ReportKind::Tables);
+  const Section& sec = r.sections[0];
+  const auto tables = Column("SELECT TableName FROM tblTable WHERE idSession = " + Id() + " ORDER BY TableName");
+  ASSERT_EQ(sec.groups.size(), tables.size());
+  EXPECT_EQ(sec.RowCount(), Column("SELECT idColumn FROM tblColumn WHERE idSession = " + Id()).size());
+  // "Order Details  ->  ORDER_DETAILS   (2155 rows scanned, 2155 moved)", read independently.
+  auto rs = Repo().OpenRecordset("SELECT TableName, XandorTableName, NumberOfRows, NumberOfRowsMovedToXandor FROM tblTable "
+                                 "WHERE idSession = " + Id() + " AND TableName = 'Order Details'",
+                                 dao::RecordsetType::Snapshot);
+  ASSERT_FALSE(rs->EOF_());
+  const std::string title = "Order Details  ->  " + rs->Field(1).AsText() + "   (" + rs->Field(2).AsText() +
+                            " rows scanned, " + rs->Field(3).AsText() + " moved)";
+  const auto g = std::find_if(sec.groups.begin(), sec.groups.end(), [&](const Group& x) { return x.name == title; });
+  ASSERT_NE(g, sec.groups.end()) << title;
+  EXPECT_GT(rs->Field(3).AsInt(), 0);
+  // Its columns in their order, with both names and types.
+  auto cols = Repo().OpenRecordset("SELECT ColumnName, XandorColumnName, XandorDataType FROM tblColumn WHERE idSession = " +
+                                       Id() + " AND idTable = (SELECT idTable FROM tblTable WHERE idSession = " + Id() +
+                                       " AND TableName = 'Order Details') ORDER BY ColumnOrdinalPosition",
+                                   dao::RecordsetType::Snapshot);
+  size_t i = 0;
+  for (; !cols->EOF_(); cols->MoveNext(), ++i) {
+    ASSERT_LT(i, g->rows.size());
+    EXPECT_EQ(g->rows[i].cells[1].text, cols->Field(0).AsText());
+    EXPECT_EQ(g->rows[i].cells[3].text, cols->Field(1).AsText());
+    EXPECT_EQ(g->rows[i].cells[4].text.rfind(cols->Field(2).AsText(), 0), 0u) << g->rows[i].cells[4].text;
+  }
+  EXPECT_EQ(i, g->rows.size());
+}
+
+TEST_F(NorthwindReportsTest, RelationsShowTablesColumnsAndRules) {
+  const Report r = Produce(ReportKind::Relations);
+  const Section& sec = r.sections[0];
+  EXPECT_EQ(sec.RowCount(), Column("SELECT idRelation FROM tblRelation WHERE idSession = " + Id()).size());
+  // Products -> Order Details on ProductID, read independently.
+  auto rs = Repo().OpenRecordset(
+      "SELECT p.XandorTableName, c.XandorTableName, pc.XandorColumnName, cc.XandorColumnName, r.XandorRelationName, "
+      "r.IsEnforced FROM tblRelation r INNER JOIN tblTable p ON p.idSession = r.idSession AND p.idTable = r.ParentTableID "
+      "INNER JOIN tblTable c ON c.idSession = r.idSession AND c.idTable = r.ChildTableID "
+      "INNER JOIN tblRelationColumn rc ON rc.idSession = r.idSession AND rc.idRelation = r.idRelation "
+      "INNER JOIN tblColumn pc ON pc.idSession = r.idSession AND pc.idColumn = rc.idParentColumn "
+      "INNER JOIN tblColumn cc ON cc.idSession = r.idSession AND cc.idColumn = rc.idChildColumn "
+      "WHERE r.idSession = " + Id() + " AND p.TableName = 'Products' AND c.TableName = 'Order Details'",
+      dao::RecordsetType::Snapshot);
+  ASSERT_FALSE(rs->EOF_());
+  const std::string parent = rs->Field(0).AsText() + " (" + rs->Field(2).AsText() + ")";
+  const std::string child = rs->Field(1).AsText() + " (" + rs->Field(3).AsText() + ")";
+  const auto& rows = sec.groups.at(0).rows;
+  const auto row = std::find_if(rows.begin(), rows.end(), [&](const Row& x) { return x.cells[1].text == rs->Field(4).AsText(); });
+  ASSERT_NE(row, rows.end());
+  EXPECT_EQ(row->cells[2].text, parent);
+  EXPECT_EQ(row->cells[3].text, child);
+  EXPECT_EQ(row->cells[4].text.rfind(rs->Field(5).AsBool() ? "enforced" : "not enforced", 0), 0u) << row->cells[4].text;
+}
+
+TEST_F(NorthwindReportsTest, SummaryCountsStatementsAndRowsWithBars) {
+  const Report r = Produce(ReportKind::Summary);
+  auto section = [&](const std::string& heading) -> const Section& {
+    for (const auto& s : r.sections)
+      if (s.heading == heading) return s;
+    throw std::runtime_error("no section " + heading);
+  };
+  // The refused index shows in its group.
+  const Section& statements = section("Statements by group");
+  int rejected = 0;
+  for (const auto& row : statements.groups.at(0).rows) {
+    std::string g = row.cells[0].text;
+    for (auto& c : g) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (g == "INDEX" && row.cells[1].text == "Create") {
+      EXPECT_EQ(row.cells[5].text, "1");
+    }
+    rejected += std::stoi(row.cells[5].text);
+  }
+  EXPECT_EQ(rejected, 1);
+  // Rows moved against scanned, per table, with full bars: everything arrived.
+  const Section& rows = section("Rows moved per table");
+  const auto scanned = Column("SELECT NumberOfRows FROM tblTable WHERE idSession = " + Id() + " ORDER BY idDatabase, idTable");
+  ASSERT_EQ(rows.RowCount(), scanned.size());
+  for (size_t i = 0; i < scanned.size(); ++i) {
+    const Row& row = rows.groups[0].rows[i];
+    EXPECT_EQ(row.cells[2].text, scanned[i]);
+    EXPECT_EQ(row.cells[3].text, scanned[i]);
+    EXPECT_DOUBLE_EQ(row.cells[4].fraction, 1.0);
+    EXPECT_EQ(row.cells[4].text, "100%");
+    EXPECT_EQ(row.cells[5].text, "complete");
+  }
+  EXPECT_NE(r.facts.end(), std::find(r.facts.begin(), r.facts.end(), std::make_pair(std::string("Session"), std::string("NW reports"))));
+}
+
+TEST_F(NorthwindReportsTest, AShortTableShowsAShortBar) {
+  // Half the rows of Shippers lost, as a failed movement leaves them.
+  const auto before = Column("SELECT NumberOfRowsMovedToXandor FROM tblTable WHERE idSession = " + Id() + " AND TableName = 'Shippers'");
+  ASSERT_EQ(before.size(), 1u);
+  Repo().Execute("UPDATE tblTable SET NumberOfRowsMovedToXandor = NumberOfRows / 2 WHERE idSession = " + Id() +
+                 " AND TableName = 'Shippers'");
+  const Report r = Produce(ReportKind::Summary);
+  Repo().Execute("UPDATE tblTable SET NumberOfRowsMovedToXandor = " + before[0] + " WHERE idSession = " + Id() +
+                 " AND TableName = 'Shippers'");
+  const Section* rows = nullptr;
+  for (const auto& s : r.sections)
+    if (s.heading == "Rows moved per table") rows = &s;
+  ASSERT_NE(rows, nullptr);
+  const auto& all = rows->groups[0].rows;
+  const auto row = std::find_if(all.begin(), all.end(), [](const Row& x) { return x.cells[0].text == "Shippers"; });
+  ASSERT_NE(row, all.end());
+  const double scanned = std::stod(row->cells[2].text), moved = std::stod(row->cells[3].text);
+  EXPECT_EQ(moved, std::floor(scanned / 2));
+  EXPECT_NEAR(row->cells[4].fraction, moved / scanned, 1e-9);
+  EXPECT_EQ(row->cells[5].text, "SHORT");
+  EXPECT_NE(RenderHtml(r).find("#c0392b"), std::string::npos);
+}
+
+class NorthwindFormatsTest : public NorthwindReportsTest,
+                             public ::testing::WithParamInterface<std::tuple<ReportKind, OutputFormat>> {};
+
+TEST_P(NorthwindFormatsTest, EachReportInEachFormatCarriesItsContent) {
+  const auto [kind, format] = GetParam();
+  if (format == OutputFormat::Pdf && !HavePdfToText()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+  const std::string words = Words(kind, format);
+  const ReportEntry& e = EntryOf(kind);
+  std::vector<std::string> expected = {"NW reports", "northwind.mdb"};
+  expected.push_back(LoadReportDefinition(DefinitionPath(e, kDefinitions)).title);
+  switch (kind) {
+    case ReportKind::Log: expected.push_back(kServerReason); expected.push_back("SCHEMA MOVER"); break;
+    case ReportKind::Scripts: {
+      const auto objects = Column("SELECT ObjectName FROM tblCommand WHERE idSession = " + Id() + " AND [Group] = 'TABLE' AND CmdType = 'Create'");
+      expected.insert(expected.end(), objects.begin(), objects.end());
+      expected.push_back("REJECTED");
+      break;
+    }
+    case ReportKind::Tables:
+    case ReportKind::Summary: {
+      const auto names = Column("SELECT XandorTableName FROM tblTable WHERE idSession = " + Id());
+      expected.insert(expected.end(), names.begin(), names.end());
+      break;
+    }
+    case ReportKind::Relations: {
+      const auto names = Column("SELECT XandorRelationName FROM tblRelation WHERE idSession = " + Id());
+      expected.insert(expected.end(), names.begin(), names.end());
+      break;
+    }
+  }
+  // A long name may wrap in a narrow column: its characters in order count.
+  const auto squeeze = [](const std::string& s) { return std::regex_replace(s, std::regex(R"(\s+)"), ""); };
+  for (const auto& w : expected)
+    EXPECT_NE(squeeze(words).find(squeeze(w)), std::string::npos) << "'" << w << "' missing";
+  if (format == OutputFormat::Pdf) {
+    const std::string pages = std::regex_replace(words, std::regex(R"(.*Page 1 of (\d+).*)"), "$1");
+    ASSERT_NE(pages, words) << "no page numbers";
+    EXPECT_NE(words.find("Page " + pages + " of " + pages), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, NorthwindFormatsTest,
+    ::testing::Combine(::testing::Values(ReportKind::Log, ReportKind::Scripts, ReportKind::Tables, ReportKind::Relations,
+                                         ReportKind::Summary),
+                       ::testing::Values(OutputFormat::Text, OutputFormat::Html, OutputFormat::Pdf)),
+    [](const auto& info) {
+      return std::string(EntryOf(std::get<0>(info.param)).word) + "_" + FormatWord(std::get<1>(info.param));
+    });
+
+TEST_F(NorthwindReportsTest, ASessionThatIsNotThereIsRefused) {
+  const ReportEntry& e = EntryOf(ReportKind::Log);
+  EXPECT_EQ(NumberOf([&] {
+              ProduceReport(LoadReportDefinition(DefinitionPath(e, kDefinitions)), e.selection, Repo(), 9999);
+            }),
+            MessageErrorNumber(827));
+}
+
+TEST_F(NorthwindReportsTest, AQueryTheRepositoryRefusesNamesItsSection) {
+  const ReportDefinition d = ParseReportDefinition(
+      "title T\nsection Broken part\nquery SELECT [Seq] FROM [tblCommand], [tblNope] WHERE {selection}\ncolumn A | A | 10\n", "x.rpt");
+  try {
+    ProduceReport(d, "{tblCommand.idSession} = ", Repo(), session_->SessionID());
+    FAIL() << "produced";
+  } catch (const ReportError& err) {
+    EXPECT_EQ(err.number(), kReportBadDefinition);
+    EXPECT_NE(err.info().Description.find("Broken part"), std::string::npos) << err.info().Description;
+  }
+}
+
+// ---- writing files ----
+
+TEST_F(NorthwindReportsTest, WritingAFileRefusesOverwritesAndBadNames) {
+  const Report r = Produce(ReportKind::Relations);
+  const std::string folder = dir_ + "/out";
+  fs::create_directories(folder);
+  const std::string existing = folder + "/kept.txt";
+  std::ofstream(existing) << "the user's own file";
+  try {
+    WriteReport(r, existing, OutputFormat::Text, false);
+    FAIL() << "overwritten";
+  } catch (const ReportError& e) {
+    EXPECT_EQ(e.number(), kReportFileExists);
+    EXPECT_EQ(e.info().Description, "File already exists :'" + existing + "'");
+  }
+  EXPECT_EQ(Read(existing), "the user's own file");
+  // Asked for, it is replaced whole.
+  WriteReport(r, existing, OutputFormat::Text, true);
+  EXPECT_EQ(Read(existing), RenderText(r));
+
+  const std::string missingFolder = folder + "/no/such/folder/r.txt";
+  try {
+    WriteReport(r, missingFolder, OutputFormat::Text, false);
+    FAIL() << "written";
+  } catch (const ReportError& e) {
+    EXPECT_EQ(e.number(), kReportCannotCreate);
+    EXPECT_EQ(e.info().Description.rfind("File could not be created :'" + missingFolder + "'", 0), 0u)
+        << e.info().Description;
+  }
+  for (const std::string& bad : {std::string(), folder, folder + "/", folder + "/.."})
+    EXPECT_EQ(NumberOf([&] { WriteReport(r, bad, OutputFormat::Text, true); }), kReportInvalidName) << bad;
+  // Nothing half-written is left behind.
+  std::vector<std::string> left;
+  for (const auto& f : fs::directory_iterator(folder)) left.push_back(f.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"kept.txt"});
+}
+
+TEST_F(NorthwindReportsTest, AFolderThatCannotBeWrittenIsCannotCreate) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+  const std::string folder = dir_ + "/readonly";
+  fs::create_directories(folder);
+  chmod(folder.c_str(), 0555);
+  const int n = NumberOf([&] { WriteReport(Produce(ReportKind::Log), folder + "/r.html", OutputFormat::Html, false); });
+  chmod(folder.c_str(), 0755);
+  EXPECT_EQ(n, kReportCannotCreate);
+}
+
+}  // namespace
+}  // namespace dbshift::reports
