@@ -21,6 +21,7 @@
 #include "diagnostics/DebuggingHelp.h"
 #include "diagnostics/ErrorRoutines.h"
 #include "diagnostics/ServerTarget.h"
+#include "engine/DS.h"
 #include "engine/Session.h"
 #include "mover/Mover.h"
 #include "mover/ServerObjects.h"
