@@ -88,5 +88,6 @@ int RunWizard(const Invocation& in);
 int RunScripts(const Invocation& in);  // cmd_build.cpp
 int RunBuild(const Invocation& in);    // cmd_build.cpp
 int RunMigrate(const Invocation& in);  // cmd_migrate.cpp
+int RunAssess(const Invocation& in);   // cmd_assess.cpp
 
 }  // namespace dbshift::cli
