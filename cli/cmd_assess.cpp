@@ -33,7 +33,7 @@ constexpr int kExitFindings = 3;
 
 // Every kind in the order the lists show them.
 constexpr FindingKind kKinds[] = {
-    FindingKind::UnmappedType,      FindingKind::NoPrimaryKey,   FindingKind::NameChanged,
+    FindingKind::NoTables,          FindingKind::UnmappedType,      FindingKind::NoPrimaryKey,   FindingKind::NameChanged,
     FindingKind::ExpressionNotConverted, FindingKind::GenerationProblem, FindingKind::ForeignKeyCase,
     FindingKind::RuleBroken,        FindingKind::UnstorableText, FindingKind::DateOutOfRange,
     FindingKind::NumberOutOfRange,  FindingKind::NumberRounded,  FindingKind::UnreadableTable,
@@ -46,6 +46,7 @@ const char* Heading(FindingKind kind) {
     case FindingKind::NameChanged: return "Names the server sees differently";
     case FindingKind::ExpressionNotConverted: return "Defaults and validation rules left out";
     case FindingKind::GenerationProblem: return "Other problems of the generation";
+    case FindingKind::NoTables: return "Files with nothing to move";
     case FindingKind::ForeignKeyCase: return "Foreign keys matching only without regard to case";
     case FindingKind::RuleBroken: return "Rows that break a validation rule";
     case FindingKind::UnstorableText: return "Text the server cannot store";

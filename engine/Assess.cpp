@@ -29,6 +29,7 @@ const char* FindingKindName(FindingKind kind) {
     case FindingKind::NameChanged: return "name-changed";
     case FindingKind::ExpressionNotConverted: return "expression-not-converted";
     case FindingKind::GenerationProblem: return "generation-problem";
+    case FindingKind::NoTables: return "no-tables";
     case FindingKind::ForeignKeyCase: return "foreign-key-case";
     case FindingKind::RuleBroken: return "rule-broken";
     case FindingKind::UnstorableText: return "unstorable-text";
@@ -46,7 +47,8 @@ const char* FindingGroup(FindingKind kind) {
     case FindingKind::UnmappedType:
     case FindingKind::NameChanged:
     case FindingKind::ExpressionNotConverted:
-    case FindingKind::GenerationProblem: return "structure";
+    case FindingKind::GenerationProblem:
+    case FindingKind::NoTables: return "structure";
     default: return "data";
   }
 }
@@ -218,6 +220,15 @@ class Assessor {
       files_.push_back(std::move(f));
     }
     StructureFindings();
+    for (const auto& d : databases_) {
+      bool moved = false;
+      for (const auto& t : tables_) moved = moved || (t.idDatabase == d.id && t.move);
+      if (!moved)
+        Add(d.id, {FindingKind::NoTables, {}, {}, {}, {}, 0,
+                   "The file holds no table to move (linked tables stay in the files they come from): the "
+                   "migration moves nothing from it and reports so.",
+                   "Nothing, if the file is a front end; else check that this is the file meant."});
+    }
     for (const auto& d : databases_) ReadData(d);
     ForeignKeyFindings();
     for (auto& f : files_) {

@@ -31,6 +31,7 @@ enum class FindingKind {
   NameChanged,
   ExpressionNotConverted,
   GenerationProblem,  // any other problem the generation logged
+  NoTables,           // nothing in the file to move
   // Data
   ForeignKeyCase,
   RuleBroken,
