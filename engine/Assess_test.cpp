@@ -1,0 +1,224 @@
+// The assessment of real files: Northwind as it is, and copies of it made
+// here with one value changed in their bytes, each checked with mdb-export
+// to read with exactly that one change.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "engine/Assess.h"
+#include "engine/GenTestSupport.h"
+#include "platform/dao/access/AccessDatabase.h"
+#include "platform/errors/Error.h"
+
+namespace dbshift {
+namespace {
+
+namespace fs = std::filesystem;
+using ddlgen::testing_support::GenTest;
+
+const std::string kFixtures = DBSHIFT_FIXTURES_DIR;
+const std::string kNorthwind = kFixtures + "/northwind.mdb";
+constexpr size_t kPage = 4096;  // Jet 4
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// Every row of `table` as mdb-export writes it, dates with four-digit years.
+std::vector<std::string> Export(const std::string& file, const std::string& table) {
+  std::string text = Shell("mdb-export -T '%Y-%m-%d %H:%M:%S' '" + file + "' '" + table + "'");
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The lines of `table` that differ between the two files.
+std::vector<std::pair<std::string, std::string>> Differences(const std::string& a, const std::string& b,
+                                                             const std::string& table) {
+  auto x = Export(a, table), y = Export(b, table);
+  std::vector<std::pair<std::string, std::string>> out;
+  EXPECT_EQ(x.size(), y.size()) << table;
+  for (size_t i = 0; i < std::min(x.size(), y.size()); ++i)
+    if (x[i] != y[i]) out.emplace_back(x[i], y[i]);
+  return out;
+}
+
+// The owning table definition page of the data page holding `offset`.
+uint32_t OwnerOf(const std::string& bytes, size_t offset) {
+  const size_t page = offset / kPage * kPage;
+  uint32_t owner;
+  std::memcpy(&owner, bytes.data() + page + 4, 4);
+  return static_cast<unsigned char>(bytes[page]) == 1 ? owner : 0;
+}
+
+// Where `pattern` lies on data pages, grouped by the table owning the page.
+std::map<uint32_t, std::vector<size_t>> Occurrences(const std::string& bytes, const std::string& pattern) {
+  std::map<uint32_t, std::vector<size_t>> out;
+  for (size_t at = bytes.find(pattern); at != std::string::npos; at = bytes.find(pattern, at + 1))
+    if (uint32_t owner = OwnerOf(bytes, at)) out[owner].push_back(at);
+  return out;
+}
+
+class AssessTest : public GenTest {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kNorthwind)) GTEST_SKIP() << "no fixtures at " << kFixtures;
+    if (Shell("command -v mdb-export").empty()) GTEST_SKIP() << "mdb-export is not installed";
+    GenTest::SetUp();
+  }
+
+  // A fresh session of `target` holding `file`, scanned, generated and assessed.
+  Assessment Assess(const std::string& file, ServerTarget target) {
+    auto s = ds_.NewSession();
+    const std::string name = "A" + std::to_string(++sessions_);
+    s->CreateSession(name, target);
+    s->OpenSession(name);
+    s->AddApplicationDatabase(file);
+    s->Scan();
+    s->GenerateDDLScripts();
+    return AssessSession(db(), s->SessionID(), target, dao::access::FileWorkspace());
+  }
+
+  // A copy of Northwind in the test's folder with `bytes` written at `offset`.
+  std::string Patched(const std::string& name, size_t offset, const std::string& bytes) {
+    std::string data = Slurp(kNorthwind);
+    data.replace(offset, bytes.size(), bytes);
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << data;
+    return path;
+  }
+
+  int sessions_ = 0;
+};
+
+std::vector<std::string> Describe(const Assessment& a) {
+  std::vector<std::string> out;
+  for (const auto& f : a.files)
+    for (const auto& x : f.findings)
+      out.push_back(std::string(FindingKindName(x.kind)) + " " + x.table + "|" + x.column + "|" + x.key);
+  return out;
+}
+
+TEST_F(AssessTest, NorthwindForPostgresqlReportsOnlyTheRenamedTable) {
+  Assessment a = Assess(kNorthwind, ServerTarget::PostgreSQL);
+  ASSERT_EQ(a.files.size(), 1u);
+  const FileAssessment& f = a.files[0];
+  EXPECT_EQ(f.path, kNorthwind);
+  EXPECT_EQ(f.tables, 8);
+  EXPECT_EQ(f.relationships, 7);
+  // Rows as mdbtools counts them.
+  int64_t rows = 0;
+  for (const char* t : {"Categories", "Customers", "Employees", "Order Details", "Orders", "Products", "Shippers",
+                        "Suppliers"})
+    rows += std::stoll(Shell("mdb-count '" + kNorthwind + "' '" + t + "'"));
+  EXPECT_EQ(f.rows, rows);
+  // A blank is no part of a server name; letter case alone is no change.
+  EXPECT_THAT(Describe(a), ::testing::ElementsAre("name-changed Order Details||"));
+  EXPECT_EQ(f.tablesAsTheyAre, 7);
+}
+
+TEST_F(AssessTest, OrderWhoseCustomerDiffersInLetterCaseIsTheOneForeignKeyFinding) {
+  const std::string data = Slurp(kNorthwind);
+  // Jet 4 keeps short text compressed: FF FE, then one byte a character.
+  auto places = Occurrences(data, std::string("\xff\xfe", 2) + "VINET");
+  // VINET is one customer row and five order rows: the orders' pages are the group of five.
+  size_t orderPlace = 0;
+  for (const auto& [owner, offsets] : places)
+    if (offsets.size() == 5) orderPlace = offsets[0];
+  ASSERT_NE(orderPlace, 0u) << "no page group holds the five orders of VINET";
+  const std::string copy = Patched("case.mdb", orderPlace + 2, "Vinet");
+
+  auto changed = Differences(kNorthwind, copy, "Orders");
+  ASSERT_EQ(changed.size(), 1u);
+  std::string expected = changed[0].first;
+  expected.replace(expected.find("\"VINET\""), 7, "\"Vinet\"");
+  EXPECT_EQ(changed[0].second, expected);
+  EXPECT_TRUE(Differences(kNorthwind, copy, "Customers").empty());
+  const std::string orderId = changed[0].first.substr(0, changed[0].first.find(','));
+
+  Assessment a = Assess(copy, ServerTarget::PostgreSQL);
+  EXPECT_THAT(Describe(a), ::testing::UnorderedElementsAre("name-changed Order Details||",
+                                                           "foreign-key-case Orders|CustomerID|OrderID=" + orderId));
+  for (const auto& x : a.files[0].findings)
+    if (x.kind == FindingKind::ForeignKeyCase) {
+      EXPECT_EQ(x.rows, 1);
+      EXPECT_NE(x.happens.find("'Vinet' for 'VINET'"), std::string::npos) << x.happens;
+    }
+}
+
+TEST_F(AssessTest, EmployeeBornInTheFutureBreaksTheBirthDateRule) {
+  const std::string data = Slurp(kNorthwind);
+  // Nancy Davolio, born 1948-12-08: day 17875 after 1899-12-30, an 8-byte double.
+  const double born = 17875.0, future = 73051.0;  // 2100-01-01
+  std::string pattern(8, '\0'), replacement(8, '\0');
+  std::memcpy(pattern.data(), &born, 8);
+  std::memcpy(replacement.data(), &future, 8);
+  auto places = Occurrences(data, pattern);
+  ASSERT_EQ(places.size(), 1u);
+  ASSERT_EQ(places.begin()->second.size(), 1u);
+  const std::string copy = Patched("rule.mdb", places.begin()->second[0], replacement);
+
+  auto changed = Differences(kNorthwind, copy, "Employees");
+  ASSERT_EQ(changed.size(), 1u);
+  std::string expected = changed[0].first;
+  expected.replace(expected.find("1948-12-08 00:00:00"), 19, "2100-01-01 00:00:00");
+  EXPECT_EQ(changed[0].second, expected);
+  EXPECT_EQ(changed[0].first.substr(0, 2), "1,");
+
+  for (ServerTarget target : {ServerTarget::PostgreSQL, ServerTarget::Xandor}) {
+    Assessment a = Assess(copy, target);
+    std::vector<std::string> rules;
+    for (const auto& x : a.files[0].findings)
+      if (x.kind == FindingKind::RuleBroken) rules.push_back(x.table + "|" + x.column + "|" + x.key);
+    EXPECT_THAT(rules, ::testing::ElementsAre("Employees|BirthDate|EmployeeID=1"));
+  }
+}
+
+TEST_F(AssessTest, EveryFixtureIsAssessedOrNamedWithItsReason) {
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(kFixtures)) {
+    std::string ext = e.path().extension().string();
+    if (ext == ".mdb" || ext == ".accdb") files.push_back(e.path().string());
+  }
+  ASSERT_FALSE(files.empty());
+  std::map<std::string, std::string> refused;
+  for (const auto& file : files) {
+    try {
+      Assessment a = Assess(file, ServerTarget::PostgreSQL);
+      ASSERT_FALSE(a.files.empty()) << file;
+      EXPECT_EQ(a.files[0].path, file);
+    } catch (const Error& e) {
+      refused[fs::path(file).filename().string()] = e.what();
+    }
+  }
+  // Those that cannot be read here: the two with a database password, given none, and the one Access encrypted.
+  std::vector<std::string> names;
+  for (const auto& [name, why] : refused) {
+    names.push_back(name);
+    EXPECT_THAT(why, ::testing::HasSubstr("secure database")) << name;
+  }
+  EXPECT_THAT(names, ::testing::ElementsAre("encryptedV2010.accdb", "passwordV2000.mdb", "passwordV2003.mdb"));
+}
+
+}  // namespace
+}  // namespace dbshift
