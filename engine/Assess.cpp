@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -170,23 +171,28 @@ std::optional<std::pair<int, int>> DigitsOf(const std::string& text) {
   return std::make_pair(static_cast<int>(whole.size()), static_cast<int>(fraction.size()));
 }
 
-// The exact decimal text of a value as the mover sends it: Currency to four
-// places, Decimal as stored, floating values shortest round-trip.
+// The decimal text of a value: Currency to four places, Decimal as stored,
+// floating values as the shortest text that reads back as the same value
+// (a Single's 0.15 is 0.15, not 0.150000006).
 std::string DecimalText(const dao::Value& v, int32_t type) {
-  char buf[64];
   if (v.IsText()) return v.AsText();
   if (v.IsInteger()) return std::to_string(v.AsInt());
   const double d = v.AsDouble();
-  if (type == access::dbCurrency) std::snprintf(buf, sizeof buf, "%.4f", d);
-  else if (type == access::dbSingle) std::snprintf(buf, sizeof buf, "%.9g", d);
-  else std::snprintf(buf, sizeof buf, "%.17g", d);
-  std::string s = buf;
-  if (s.find_first_of("eE") != std::string::npos) {
-    // Written out in full so its digits can be counted.
-    std::snprintf(buf, sizeof buf, "%.*f", std::abs(d) < 1 ? 40 : 0, d);
-    s = buf;
+  char buf[400];
+  if (type == access::dbCurrency) {
+    std::snprintf(buf, sizeof buf, "%.4f", d);
+    return buf;
   }
-  return s;
+  // Written out in full (no exponent) so its digits can be counted.
+  auto r = type == access::dbSingle ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(d), std::chars_format::fixed)
+                                    : std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string();
+}
+
+// The server type with its size, as the statements write it.
+std::string TypeText(const ColumnRow& c) {
+  if (c.serverType.find('(') != std::string::npos || !c.precision) return c.serverType;
+  return c.serverType + "(" + std::to_string(*c.precision) + (c.scale ? "," + std::to_string(*c.scale) : "") + ")";
 }
 
 // The checks of one column of one table, with what they found.
@@ -416,7 +422,12 @@ class Assessor {
   struct KeySets {
     std::unordered_set<std::string> exact;
     std::unordered_map<std::string, std::string> folded;  // folded key -> a parent value
-    std::map<std::string, std::pair<std::string, int64_t>> childValues;  // value -> first key, rows
+    struct Seen {
+      std::string firstKey;
+      int64_t firstRow = 0;  // in read order
+      int64_t rows = 0;
+    };
+    std::map<std::string, Seen> childValues;
   };
 
   static std::string KeyJoin(const std::vector<std::string>& parts) {
@@ -555,8 +566,9 @@ class Assessor {
             if (!null) parts.push_back(v.AsText());
           }
           if (null) continue;
-          auto [it, fresh] = keys_[s.relation->id].childValues.try_emplace(KeyJoin(parts), rowKey(), 0);
-          ++it->second.second;
+          auto [it, fresh] = keys_[s.relation->id].childValues.try_emplace(KeyJoin(parts));
+          if (fresh) it->second.firstKey = rowKey(), it->second.firstRow = rowNumber;
+          ++it->second.rows;
         }
       }
     } catch (const Error& e) {
@@ -621,12 +633,12 @@ class Assessor {
               "those rows.",
           "Correct the dates in Access.");
       add(k.range, FindingKind::NumberOutOfRange,
-          Plural(k.range.rows, "value does", "values do") + " not fit " + c.serverType + " (" + k.range.detail +
+          Plural(k.range.rows, "value does", "values do") + " not fit " + TypeText(c) + " (" + k.range.detail +
               " is the first): the server refuses those rows.",
           "Choose a larger type for " + std::string(c.type == access::dbDecimal ? "the column" : "its Access type") +
               " with 'dbshift session types', or correct the values in Access.");
       add(k.rounded, FindingKind::NumberRounded,
-          Plural(k.rounded.rows, "value has", "values have") + " more digits after the point than " + c.serverType +
+          Plural(k.rounded.rows, "value has", "values have") + " more digits after the point than " + TypeText(c) +
               " keeps (" + k.rounded.detail + " is the first): they are rounded.",
           "If the digits matter, choose a type with a larger scale with 'dbshift session types'.");
     }
@@ -655,17 +667,18 @@ class Assessor {
       auto it = keys_.find(r.id);
       if (it == keys_.end()) continue;
       const KeySets& sets = it->second;
-      int64_t rows = 0;
+      int64_t rows = 0, firstRow = 0;
       std::string firstKey, example;
       for (const auto& [value, seen] : sets.childValues) {
         if (sets.exact.count(value)) continue;
         auto folded = sets.folded.find(Lower(value));
         if (folded == sets.folded.end()) continue;
-        if (rows == 0) {
-          firstKey = seen.first;
+        if (rows == 0 || seen.firstRow < firstRow) {
+          firstRow = seen.firstRow;
+          firstKey = seen.firstKey;
           example = "'" + Readable(value) + "' for '" + Readable(folded->second) + "'";
         }
-        rows += seen.second;
+        rows += seen.rows;
       }
       if (!rows) continue;
       const TableRow* child = Table(r.child);
