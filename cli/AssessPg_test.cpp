@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "cli/MigrateTestSupport.h"
+#include "engine/NorthwindCopies.h"
 #include "mover/tests/PgCluster.h"
 
 namespace {
@@ -27,6 +28,8 @@ constexpr const char* kMigrationProblems =
     ".tables as $t | .error_log.subsystems[] | select(.subsystem != \"NOTE\") | .subsystem as $s | .entries[] | "
     "(.table as $id | [$t[] | select(.id == $id) | .name] | first // \"\") as $name | "
     "(if (.message | test(\"Primary key\")) then \"no-primary-key\" "
+    "elif (.message | test(\"violates foreign key constraint\")) then \"foreign-key-case\" "
+    "elif (.message | test(\"VALIDATE CONSTRAINT\")) then \"rule-broken\" "
     "elif (.message | test(\"No Tables to Move\")) then \"no-tables\" "
     "elif $s == \"PARSER\" then \"expression-not-converted\" else \"other \" + $s end) + \"|\" + $name";
 // The findings that announce a problem (not a name or a rounding the user need only know about).
@@ -43,21 +46,31 @@ TEST_F(MigrateTest, AssessPredictsTheMigrationOfTheHardFiles) {
   std::ofstream(dir_ + "/pw") << pg->password << "\n";
   std::ofstream(dir_ + "/access-pw") << "password\n";
   const std::string fixtures = DBSHIFT_FIXTURES_DIR;
+  // Northwind with one order's customer in other letter case, and with an employee born in the future.
+  const std::string caseCopy = dbshift::testing_support::CustomerCaseCopy(dir_ + "/nwcase.mdb");
+  const std::string ruleCopy = dbshift::testing_support::FutureBirthCopy(dir_ + "/nwrule.mdb");
+  ASSERT_FALSE(caseCopy.empty() || ruleCopy.empty());
   struct Hard {
-    const char* file;
+    std::string file;
     const char* access;  // the Access logon options
   };
-  const Hard files[] = {{"numericV2000.mdb", ""},         {"fixedNumericTestV2000.mdb", ""},
-                        {"linkerTestV2007.accdb", ""},    {"linkeeTest.accdb", ""},
-                        {"passwordV2000.mdb", ""},        {"passwordV2000.mdb", "--user admin --access-password-file access-pw"},
-                        {"passwordV2003.mdb", " --user admin --access-password-file access-pw"},
+  const Hard files[] = {{caseCopy, ""},
+                        {ruleCopy, ""},
+                        {"numericV2000.mdb", ""},
+                        {"fixedNumericTestV2000.mdb", ""},
+                        {"linkerTestV2007.accdb", ""},
+                        {"linkeeTest.accdb", ""},
+                        {"passwordV2000.mdb", ""},
+                        {"passwordV2000.mdb", "--user admin --access-password-file access-pw"},
+                        {"passwordV2003.mdb", "--user admin --access-password-file access-pw"},
                         {"encryptedV2010.accdb", "--user admin --access-password-file access-pw"},
-                        {"northwind.mdb", ""},            {"odbcLinkerTestV2007.accdb", ""},
+                        {"northwind.mdb", ""},
+                        {"odbcLinkerTestV2007.accdb", ""},
                         {"empty.mdb", ""}};
   int session = 0;
   for (const auto& h : files) {
-    SCOPED_TRACE(std::string(h.file) + " " + h.access);
-    const std::string file = fixtures + "/" + h.file;
+    SCOPED_TRACE(h.file + " " + h.access);
+    const std::string file = h.file[0] == '/' ? h.file : fixtures + "/" + h.file;
     Outcome a = Dbshift("assess '" + file + "' --target postgresql --json " + h.access);
     Outcome m = Dbshift("migrate '" + file + "' --target postgresql --session m" + std::to_string(++session) +
                         " --scripts sql --server '" + url + "' --account " + pg->user +
@@ -71,7 +84,10 @@ TEST_F(MigrateTest, AssessPredictsTheMigrationOfTheHardFiles) {
     }
     const std::set<std::string> announced = Lines(Jq(a.out, kAnnounced));
     EXPECT_EQ(announced, Lines(Jq(m.out, kMigrationProblems))) << a.out << "\n" << m.out;
-    EXPECT_EQ(Jq(m.out, ".commands.rejected"), "0\n");
+    // The statements the server refuses are the foreign keys and rules the rows break.
+    EXPECT_EQ(Jq(m.out, ".commands.rejected"),
+              Jq(a.out, "[.files[0].findings[] | select(.kind == \"foreign-key-case\" or .kind == \"rule-broken\")] | "
+                        "length"));
     EXPECT_EQ(Jq(m.out, "[.tables[] | select(.move_data and .rows_moved < .rows_in_access)] | length"), "0\n");
     EXPECT_EQ(m.status, announced.empty() ? 0 : 3);
   }

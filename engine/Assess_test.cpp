@@ -12,6 +12,7 @@
 
 #include "engine/Assess.h"
 #include "engine/GenTestSupport.h"
+#include "engine/NorthwindCopies.h"
 #include "platform/dao/access/AccessDatabase.h"
 #include "platform/errors/Error.h"
 
@@ -22,30 +23,12 @@ namespace fs = std::filesystem;
 using ddlgen::testing_support::GenTest;
 
 const std::string kFixtures = DBSHIFT_FIXTURES_DIR;
-const std::string kNorthwind = kFixtures + "/northwind.mdb";
-constexpr size_t kPage = 4096;  // Jet 4
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+const std::string& kNorthwind = testing_support::NorthwindPath();
+using testing_support::CommandOutput;
 
 // Every row of `table` as mdb-export writes it, dates with four-digit years.
 std::vector<std::string> Export(const std::string& file, const std::string& table) {
-  std::string text = Shell("mdb-export -T '%Y-%m-%d %H:%M:%S' '" + file + "' '" + table + "'");
+  std::string text = CommandOutput("mdb-export -T '%Y-%m-%d %H:%M:%S' '" + file + "' '" + table + "'");
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -63,27 +46,11 @@ std::vector<std::pair<std::string, std::string>> Differences(const std::string& 
   return out;
 }
 
-// The owning table definition page of the data page holding `offset`.
-uint32_t OwnerOf(const std::string& bytes, size_t offset) {
-  const size_t page = offset / kPage * kPage;
-  uint32_t owner;
-  std::memcpy(&owner, bytes.data() + page + 4, 4);
-  return static_cast<unsigned char>(bytes[page]) == 1 ? owner : 0;
-}
-
-// Where `pattern` lies on data pages, grouped by the table owning the page.
-std::map<uint32_t, std::vector<size_t>> Occurrences(const std::string& bytes, const std::string& pattern) {
-  std::map<uint32_t, std::vector<size_t>> out;
-  for (size_t at = bytes.find(pattern); at != std::string::npos; at = bytes.find(pattern, at + 1))
-    if (uint32_t owner = OwnerOf(bytes, at)) out[owner].push_back(at);
-  return out;
-}
-
 class AssessTest : public GenTest {
  protected:
   void SetUp() override {
     if (!fs::exists(kNorthwind)) GTEST_SKIP() << "no fixtures at " << kFixtures;
-    if (Shell("command -v mdb-export").empty()) GTEST_SKIP() << "mdb-export is not installed";
+    if (CommandOutput("command -v mdb-export").empty()) GTEST_SKIP() << "mdb-export is not installed";
     GenTest::SetUp();
   }
 
@@ -97,15 +64,6 @@ class AssessTest : public GenTest {
     s->Scan();
     s->GenerateDDLScripts();
     return AssessSession(db(), s->SessionID(), target, dao::access::FileWorkspace());
-  }
-
-  // A copy of Northwind in the test's folder with `bytes` written at `offset`.
-  std::string Patched(const std::string& name, size_t offset, const std::string& bytes) {
-    std::string data = Slurp(kNorthwind);
-    data.replace(offset, bytes.size(), bytes);
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << data;
-    return path;
   }
 
   int sessions_ = 0;
@@ -130,7 +88,7 @@ TEST_F(AssessTest, NorthwindForPostgresqlReportsOnlyTheRenamedTable) {
   int64_t rows = 0;
   for (const char* t : {"Categories", "Customers", "Employees", "Order Details", "Orders", "Products", "Shippers",
                         "Suppliers"})
-    rows += std::stoll(Shell("mdb-count '" + kNorthwind + "' '" + t + "'"));
+    rows += std::stoll(CommandOutput("mdb-count '" + kNorthwind + "' '" + t + "'"));
   EXPECT_EQ(f.rows, rows);
   // A blank is no part of a server name; letter case alone is no change.
   EXPECT_THAT(Describe(a), ::testing::ElementsAre("name-changed Order Details||"));
@@ -138,15 +96,8 @@ TEST_F(AssessTest, NorthwindForPostgresqlReportsOnlyTheRenamedTable) {
 }
 
 TEST_F(AssessTest, OrderWhoseCustomerDiffersInLetterCaseIsTheOneForeignKeyFinding) {
-  const std::string data = Slurp(kNorthwind);
-  // Jet 4 keeps short text compressed: FF FE, then one byte a character.
-  auto places = Occurrences(data, std::string("\xff\xfe", 2) + "VINET");
-  // VINET is one customer row and five order rows: the orders' pages are the group of five.
-  size_t orderPlace = 0;
-  for (const auto& [owner, offsets] : places)
-    if (offsets.size() == 5) orderPlace = offsets[0];
-  ASSERT_NE(orderPlace, 0u) << "no page group holds the five orders of VINET";
-  const std::string copy = Patched("case.mdb", orderPlace + 2, "Vinet");
+  const std::string copy = testing_support::CustomerCaseCopy(dir_ + "/case.mdb");
+  ASSERT_FALSE(copy.empty()) << "no page group holds the five orders of VINET";
 
   auto changed = Differences(kNorthwind, copy, "Orders");
   ASSERT_EQ(changed.size(), 1u);
@@ -167,16 +118,8 @@ TEST_F(AssessTest, OrderWhoseCustomerDiffersInLetterCaseIsTheOneForeignKeyFindin
 }
 
 TEST_F(AssessTest, EmployeeBornInTheFutureBreaksTheBirthDateRule) {
-  const std::string data = Slurp(kNorthwind);
-  // Nancy Davolio, born 1948-12-08: day 17875 after 1899-12-30, an 8-byte double.
-  const double born = 17875.0, future = 73051.0;  // 2100-01-01
-  std::string pattern(8, '\0'), replacement(8, '\0');
-  std::memcpy(pattern.data(), &born, 8);
-  std::memcpy(replacement.data(), &future, 8);
-  auto places = Occurrences(data, pattern);
-  ASSERT_EQ(places.size(), 1u);
-  ASSERT_EQ(places.begin()->second.size(), 1u);
-  const std::string copy = Patched("rule.mdb", places.begin()->second[0], replacement);
+  const std::string copy = testing_support::FutureBirthCopy(dir_ + "/rule.mdb");
+  ASSERT_FALSE(copy.empty()) << "Nancy Davolio's birth date is not once in the file";
 
   auto changed = Differences(kNorthwind, copy, "Employees");
   ASSERT_EQ(changed.size(), 1u);
