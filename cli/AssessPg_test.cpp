@@ -121,4 +121,18 @@ TEST_F(MigrateTest, AssessOfAFolderNamesWhatItCannotReadAndKeepsNoSession) {
   EXPECT_THAT(missing.out, ::testing::HasSubstr("cannot be assessed: no such file"));
 }
 
+// Ctrl-C while the first of two files is scanned stops the whole run with
+// status 130, prints no findings and leaves no session, even one to be kept.
+TEST_F(MigrateTest, CtrlCStopsTheAssessmentAndLeavesNoSession) {
+  if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  const std::string fixtures = DBSHIFT_FIXTURES_DIR;
+  Interrupted run = RunAndInterrupt({"--progress", "assess", Northwind(), fixtures + "/testV2000.mdb", "--session",
+                                     "kept", "--json"},
+                                    "Table Information");
+  ASSERT_TRUE(run.sent) << run.err;
+  EXPECT_EQ(run.status, 130) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(Dbshift("session list --format tsv").out, "");
+}
+
 }  // namespace

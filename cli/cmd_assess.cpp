@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -115,6 +116,7 @@ FileResult AssessOne(EngineRun& engine, const std::string& file, const std::stri
   FileResult r;
   r.path = file;
   bool created = false;
+  std::exception_ptr cancelled;
   try {
     auto maker = engine.Store().NewSession();
     maker->CreateSession(sessionName, target);
@@ -140,11 +142,15 @@ FileResult AssessOne(EngineRun& engine, const std::string& file, const std::stri
     }
     r.assessment.path = file;
     if (keep) r.session = sessionName;
+  } catch (const Error& e) {
+    // Ctrl-C stops the whole run, after this file's session is gone.
+    if (MessageOf(e.number()) == 818) cancelled = std::current_exception();
+    else r.error = MessageText(e.info());
   } catch (...) {
     ErrorInfo e = CaptureError();
     r.error = MessageText(e);
   }
-  if (created && !keep) {
+  if (created && (!keep || cancelled)) {
     try {
       engine.Store().NewSession()->DeleteSession(sessionName);
     } catch (...) {
@@ -152,6 +158,7 @@ FileResult AssessOne(EngineRun& engine, const std::string& file, const std::stri
       Note(SessionContext(sessionName) + ": the assessment's session could not be deleted: " + MessageText(e));
     }
   }
+  if (cancelled) std::rethrow_exception(cancelled);
   return r;
 }
 
