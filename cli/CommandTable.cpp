@@ -180,7 +180,7 @@ const std::vector<CommandSpec>& CommandTable() {
        RunGenerate},
       {"session commands", "SESSION", 1, 1, "List the generated statements in order",
        {{"--group", "GROUP",
-         "Only one group: TABLESPACE, User, Table, INDEX, Relation or SeqCheckDefault (any letter case)"},
+         "Only one group: TABLESPACE, User, Table, INDEX, Relation, SeqCheckDefault or View (any letter case)"},
         kFormat},
        "Each statement with its sequence number, group, type (Drop or Create), owner and object. The schema "
        "users' password shows as ********. TSV and JSON fields: seq, group, type, user, object, command.",
@@ -189,8 +189,8 @@ const std::vector<CommandSpec>& CommandTable() {
        RunSessionCommands},
       {"scripts", "SESSION", 1, 1, "Write a generated session's SQL script files",
        {{"--folder", "DIR", "The folder to write them to (default: the current folder); it must exist"}},
-       "Writes the twelve script files of the session's statement queue (CTABLE.SQL, DTABLE.SQL, CUSER.SQL and "
-       "the others), for running the statements with the server's own tools. Generate the session first.",
+       "Writes the script files of the session's statement queue (CTABLE.SQL, DTABLE.SQL, CUSER.SQL and "
+       "the others; CVIEW.SQL and DVIEW.SQL for a PostgreSQL session's views), for running the statements with the server's own tools. Generate the session first.",
        {"dbshift scripts northwind --folder ./nw-sql"},
        RunScripts},
       {"build", "SESSION", 1, 1, "Build a generated session on the server and move the data",
@@ -225,7 +225,7 @@ const std::vector<CommandSpec>& CommandTable() {
         kNoValidation,
         {"--json", nullptr, "Print the summary as one JSON document on standard output"}},
        "Creates a session, adds every file (the databases they attach tables from follow), scans, generates the "
-       "server statements, writes the twelve SQL script files and, when a server is given, builds the schema on "
+       "server statements, writes the SQL script files and, when a server is given, builds the schema on "
        "it and moves the data. Ends with a summary: per database the tables and rows scanned, the statements "
        "per group with those accepted and rejected, rows moved per table against rows in Access, every "
        "error-log entry by subsystem, and the session and repository.\n"

@@ -103,6 +103,12 @@ void PrintMigrateText(const MigrateRun& run) {
       }
     }
 
+    if (!s.queries.empty()) {
+      std::printf("\nSaved queries: %d made into views, %d left out\n", s.ViewCount(), s.LeftOutCount());
+      for (const auto& q : s.queries)
+        if (q.View.empty()) std::printf("  %s: %s\n", q.Query.c_str(), OneLine(q.Reason).c_str());
+    }
+
     std::printf("\nError log: %d %s\n", s.LogEntryCount(), s.LogEntryCount() == 1 ? "entry" : "entries");
     for (const auto& g : s.errorLog) {
       std::printf("  %s (%zu):\n", g.subsystem.c_str(), g.entries.size());
@@ -163,7 +169,18 @@ void PrintMigrateJson(const MigrateRun& run) {
            ",\"move_data\":" + (t.moveData ? "true" : "false") + ",\"rows_in_access\":" + Str(t.rowsInAccess) +
            ",\"rows_moved\":" + (t.rowsMoved ? Str(*t.rowsMoved) : "null") + "}";
     }
-    o += "],\"error_log\":{\"total\":" + Str(s.LogEntryCount()) + ",\"subsystems\":[";
+    o += "],\"queries\":{\"views\":" + Str(s.ViewCount()) + ",\"left_out\":" + Str(s.LeftOutCount()) +
+         ",\"ledger\":[";
+    for (size_t i = 0; i < s.queries.size(); ++i) {
+      const auto& q = s.queries[i];
+      o += (i ? "," : "") + std::string("{\"database\":") + Str(q.idDatabase) + ",\"name\":" + Json::Quote(q.Query) +
+           ",\"type\":" + Json::Quote(dao::access::QueryTypeName(q.Type)) + ",\"view\":" +
+           (q.View.empty() ? std::string("null") : Json::Quote(q.View)) + ",\"reason\":" +
+           (q.Reason.empty() ? std::string("null") : Json::Quote(q.Reason)) + ",\"access_sql\":" +
+           Json::Quote(q.AccessSql) + "}";
+    }
+    o += "]}";
+    o += ",\"error_log\":{\"total\":" + Str(s.LogEntryCount()) + ",\"subsystems\":[";
     for (size_t i = 0; i < s.errorLog.size(); ++i) {
       const auto& g = s.errorLog[i];
       o += (i ? "," : "") + std::string("{\"subsystem\":") + Json::Quote(g.subsystem) + ",\"entries\":[";

@@ -17,6 +17,7 @@
 #include "cli/Usage.h"
 #include "engine/DS.h"
 #include "engine/Session.h"
+#include "repository/AccessQueries.h"
 
 namespace dbshift::cli {
 
@@ -75,6 +76,14 @@ struct ErrorRow {
   OptText rule;
 };
 
+// A saved query and what generation made of it.
+struct QueryRow {
+  long long database;
+  std::string name, type;
+  std::string state;  // "view", "left out" or "not generated"
+  OptText view, reason, accessSql;
+};
+
 struct Model {
   long long id;
   std::string name;
@@ -92,6 +101,7 @@ struct Model {
   std::vector<AttachmentRow> attachments;
   std::vector<ErrorRow> errors;
   std::optional<repository::BuildState> lastBuild;
+  std::vector<QueryRow> queries;
 };
 
 OptText T(const dao::Value& v) {
@@ -117,7 +127,7 @@ void Each(dao::Database& db, const std::string& sql, F&& f) {
 }
 
 Model Load(dao::Database& db, Session& s, const std::string& name) {
-  Model m{s.SessionID(), name, s.Target(), s.IsScanned(), s.IsDDLGenned(), s.IsDBAssigned(), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  Model m{s.SessionID(), name, s.Target(), s.IsScanned(), s.IsDDLGenned(), s.IsDBAssigned(), {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
   m.lastBuild = s.LastBuild();
   const std::string where = " WHERE idSession = " + std::to_string(s.SessionID());
   Each(db, "SELECT * FROM tblDatabase" + where + " ORDER BY idDatabase", [&](dao::Recordset& r) {
@@ -185,6 +195,21 @@ Model Load(dao::Database& db, Session& s, const std::string& name) {
                         Rule(r.Field("ValidationRule"))});
   });
   for (const auto& t : m.tables) m.tableNames[t.id] = {t.name, t.server};
+  const auto ledger = repository::ReadQueryLedger(db, s.SessionID());
+  for (const auto& d : m.databases) {
+    for (const auto& q : repository::ReadAccessQueries(db, static_cast<int32_t>(s.SessionID()),
+                                                       static_cast<int32_t>(d.id))) {
+      QueryRow row{d.id, q.Name, dao::access::QueryTypeName(q.Type), "not generated", {}, {}, {}};
+      for (const auto& e : ledger) {
+        if (e.idDatabase != d.id || e.Query != q.Name) continue;
+        row.state = e.View.empty() ? "left out" : "view";
+        if (!e.View.empty()) row.view = e.View;
+        if (!e.Reason.empty()) row.reason = e.Reason;
+        row.accessSql = e.AccessSql;
+      }
+      m.queries.push_back(std::move(row));
+    }
+  }
   return m;
 }
 
@@ -267,6 +292,7 @@ void KeepTable(Model& m, const std::string& table, const std::string& session) {
   std::erase_if(m.columns, [&](const ColumnRow& c) { return !kept(c.table); });
   std::erase_if(m.indexes, [&](const IndexRow& i) { return !kept(i.table); });
   std::erase_if(m.relations, [&](const RelationRow& r) { return !kept(r.parent) && !kept(r.child); });
+  m.queries.clear();
   std::erase_if(m.attachments, [&](const AttachmentRow& a) { return !kept(a.table); });
 }
 
@@ -334,6 +360,12 @@ void PrintText(const Model& m, bool oneTable) {
     if (!lines.empty()) {
       std::printf("\n  Relationships:\n");
       for (const auto& l : lines) std::printf("%s\n", l.c_str());
+    }
+    if (!oneTable) {
+      TextTable queries({"Saved query", "Type", "State", "View or reason"});
+      for (const auto& q : m.queries)
+        if (q.database == d.id) queries.Add({q.name, q.type, q.state, q.view ? *q.view : q.reason.value_or("")});
+      if (!queries.Empty()) std::printf("\n  Saved queries:\n%s", queries.Render(4).c_str());
     }
   }
   if (!m.attachments.empty()) {
@@ -415,6 +447,10 @@ std::map<std::string, std::vector<Record>> Records(const Model& m) {
     out["attachments"].push_back({Str("name", a.name), Str("database", DatabasePath(m, a.client)),
                                   Str("source_database", DatabasePath(m, a.source)),
                                   Str("source_table", TableName(m, a.table))});
+  for (const auto& q : m.queries)
+    out["queries"].push_back({Str("database", DatabasePath(m, q.database)), Str("name", q.name), Str("type", q.type),
+                              Str("state", q.state), Str("view", q.view), Str("reason", q.reason),
+                              Str("access_sql", q.accessSql)});
   for (const auto& e : m.errors)
     out["errors"].push_back({Num("seq", e.seq), Str("subsystem", e.subsystem), Str("message", e.message),
                              Str("rule", e.rule)});
@@ -425,7 +461,8 @@ std::map<std::string, std::vector<Record>> Records(const Model& m) {
 const std::pair<const char*, const char*> kKinds[] = {
     {"session", "session"},     {"databases", "database"},         {"tablespaces", "tablespace"},
     {"tables", "table"},        {"columns", "column"},             {"indexes", "index"},
-    {"relationships", "relationship"}, {"attachments", "attachment"}, {"errors", "error"},
+    {"relationships", "relationship"}, {"attachments", "attachment"}, {"queries", "query"},
+    {"errors", "error"},
 };
 
 void PrintJson(const Model& m) {

@@ -181,6 +181,10 @@ void GenRun::Run() {
   if (cnvRI) total += CountGenRelation(repo_, session_);
   total += std::count_if(tables_.Tables.begin(), tables_.Tables.end(), VisitedBySeqCheckDef);
   total += static_cast<int64_t>(owners_.size());
+  if (renderer_.Target() == ServerTarget::PostgreSQL) {
+    for (const auto& [idDatabase, owner] : owners_)
+      total += static_cast<int64_t>(repository::ReadAccessQueries(repo_, session_, idDatabase).size());
+  }
   total_ = static_cast<int32_t>(std::min<int64_t>(total, std::numeric_limits<int32_t>::max()));
   counter_ = 1;
 
@@ -210,6 +214,10 @@ void GenRun::Run() {
   }
   RTitleStatus(major, NlsLoadString(525));
   GenUser();
+  if (postgres) {
+    RTitleStatus(major, "Views");
+    repository::WriteQueryLedger(repo_, session_, GenPgViews());
+  }
   queue_.reset();
 }
 

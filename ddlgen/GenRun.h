@@ -14,6 +14,7 @@
 #include "diagnostics/ErrorLog.h"
 #include "exprconv/Parser.h"
 #include "platform/dao/Database.h"
+#include "repository/AccessQueries.h"
 #include "scanner/NameSets.h"
 
 namespace dbshift::ddlgen::detail {
@@ -75,6 +76,8 @@ class GenRun {
   void GenUser();
   // PostgreSQL: column defaults and check constraints instead of triggers.
   void GenPgConstraints(bool cnvDefault, bool cnvValidation);
+  // PostgreSQL: the saved queries as views, and what became of each.
+  std::vector<repository::QueryLedgerEntry> GenPgViews();
 
   // Appends one queue row and advances Seq.
   void PutCommand(const std::string& Command, const char* CmdType, const char* Group,

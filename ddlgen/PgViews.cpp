@@ -69,15 +69,17 @@ class Translator {
       }
     }
     std::string body = sel + " FROM " + From();
-    if (!q_.Where.empty()) body += " WHERE " + Expr(q_.Where, false, "WHERE");
+    if (!q_.Where.empty()) body += " WHERE " + Expr(q_.Where, false, "WHERE", false);
     if (!q_.GroupBy.empty()) {
       body += " GROUP BY ";
-      for (size_t i = 0; i < q_.GroupBy.size(); ++i) body += (i ? ", " : "") + Expr(q_.GroupBy[i], true, "GROUP BY");
+      for (size_t i = 0; i < q_.GroupBy.size(); ++i) {
+        body += (i ? ", " : "") + Expr(q_.GroupBy[i], true, "GROUP BY", false);
+      }
     }
-    if (!q_.Having.empty()) body += " HAVING " + Expr(q_.Having, false, "HAVING");
+    if (!q_.Having.empty()) body += " HAVING " + Expr(q_.Having, false, "HAVING", true);
     std::string order;
     for (size_t i = 0; i < q_.OrderBy.size(); ++i) {
-      order += (i ? ", " : "") + Expr(q_.OrderBy[i].Expression, true, "ORDER BY") +
+      order += (i ? ", " : "") + Expr(q_.OrderBy[i].Expression, true, "ORDER BY", true) +
                (q_.OrderBy[i].Descending ? " DESC" : "");
     }
     std::string out = body;
@@ -120,7 +122,10 @@ class Translator {
       }
     };
     auto allOf = [&](size_t k) {
-      for (const auto& col : sources_[k].server.columns) name(col.second.sql);
+      for (const auto& col : sources_[k].server.columns) {
+        name(col.second.sql);
+        outColumns_.push_back(col);
+      }
     };
     for (size_t i = 0; i < q_.Columns.size(); ++i) {
       const auto& c = q_.Columns[i];
@@ -141,17 +146,21 @@ class Translator {
         out += sources_[k].qualifier + ".*";
         continue;
       }
-      out += Expr(e, true, "the output column " + (c.Alias.empty() ? e : c.Alias));
+      out += Expr(e, true, "the output column " + (c.Alias.empty() ? e : c.Alias), true);
       if (!c.Alias.empty()) {
         out += " AS " + scanner::sPgIdentifier(c.Alias);
         name(scanner::sPgIdentifier(c.Alias));
+        outColumns_.emplace_back(c.Alias, PgColumn{scanner::sPgIdentifier(c.Alias), lastType_});
       } else if (IsReference(e)) {
         name(lastColumn_);
+        outColumns_.emplace_back(lastAccessColumn_, PgColumn{lastColumn_, lastType_});
       } else {
         // Access names an unnamed calculated column Expr1000, Expr1001, ...
-        const std::string n = scanner::sPgIdentifier("Expr" + std::to_string(expr++));
+        const std::string access = "Expr" + std::to_string(expr++);
+        const std::string n = scanner::sPgIdentifier(access);
         out += " AS " + n;
         name(n);
+        outColumns_.emplace_back(access, PgColumn{n, lastType_});
       }
     }
     return out;
@@ -241,7 +250,7 @@ class Translator {
         if (k == "RIGHT" && std::count(in.begin(), in.end(), true) > 1) {
           throw Refused{"a right join against several joined tables nests in a way the saved query does not record"};
         }
-        tree += " " + k + " JOIN " + item(add) + " ON " + Expr(jn.Condition, false, "a join condition");
+        tree += " " + k + " JOIN " + item(add) + " ON " + Expr(jn.Condition, false, "a join condition", false);
         in[add] = true;
         if (k == "LEFT") nullable[add] = true;
         if (k == "RIGHT") {
@@ -364,16 +373,24 @@ class Translator {
     return hit;
   }
 
-  std::string Expr(const std::string& access, bool value, const std::string& where) {
+  // `totals`: where Access allows Sum, Count and the other totals.
+  std::string Expr(const std::string& access, bool value, const std::string& where, bool totals) {
     const std::string text = Rewrite(access, this);
     PgConvertRequest req;
     req.expression = text;
     req.isValue = value;
+    req.aggregates = totals;
+    for (const auto& g : q_.GroupBy) req.groupedBy.push_back(Rewrite(g, this));
     req.columns = [this](std::string_view ref) -> std::optional<PgColumn> {
       auto hit = Find(ref);
       if (!hit) return std::nullopt;
       used_.insert(hit->first);
       lastColumn_ = hit->second.sql.substr(sources_[hit->first].qualifier.size() + 1);
+      const size_t cut = ref.find(kQualify);
+      lastAccessColumn_ = std::string(cut == std::string_view::npos ? ref : ref.substr(cut + 1));
+      for (const auto& [access, server] : sources_[hit->first].server.columns) {
+        if (Lower(access) == Lower(lastAccessColumn_)) lastAccessColumn_ = access;
+      }
       return hit->second;
     };
     const PgConversion c = ConvertToPostgres(req);
@@ -385,6 +402,7 @@ class Translator {
       throw Refused{"in " + where + " (" + access + "): " + shown};
     }
     if (c.text.empty()) throw Refused{"in " + where + ": the expression is empty"};
+    lastType_ = c.type;
     return c.text;
   }
 
@@ -392,18 +410,433 @@ class Translator {
   std::vector<Source> sources_;
   std::set<size_t> used_;
   std::string lastColumn_;  // the server name of the column resolved last
+  std::string lastAccessColumn_;  // and its Access name
+  int16_t lastType_ = 0;          // the Access type of the expression converted last
+
+ public:
+  std::vector<std::pair<std::string, PgColumn>> outColumns_;
 };
+
+// A table or query name as Access SQL writes it.
+std::string AccessName(const std::string& name) {
+  bool plain = !name.empty() && IsWordStart(name[0]);
+  for (char c : name) plain = plain && IsWordChar(c);
+  return plain ? name : "[" + name + "]";
+}
+
+const char* JetTypeName(int32_t type) {
+  switch (type) {
+    case 1: return "Bit";
+    case 2: return "Byte";
+    case 3: return "Short";
+    case 4: return "Long";
+    case 5: return "Currency";
+    case 6: return "IEEESingle";
+    case 7: return "IEEEDouble";
+    case 8: return "DateTime";
+    case 11: return "LongBinary";
+    case 12: return "Memo";
+    case 15: return "Guid";
+    default: return "Text";
+  }
+}
+
+std::string FromText(const SavedQuery& q) {
+  std::vector<std::string> pieces;  // one per group of joined tables
+  std::vector<std::vector<std::string>> members;
+  auto group = [&](const std::string& name) -> int {
+    for (size_t g = 0; g < members.size(); ++g) {
+      for (const auto& m : members[g]) {
+        if (Lower(m) == Lower(name)) return static_cast<int>(g);
+      }
+    }
+    return -1;
+  };
+  auto item = [&](const std::string& refName) {
+    for (const auto& t : q.Tables) {
+      if (!t.Alias.empty() && Lower(t.Alias) == Lower(refName)) return AccessName(t.Name) + " AS " + AccessName(t.Alias);
+      if (t.Alias.empty() && Lower(t.Name) == Lower(refName)) return AccessName(t.Name);
+    }
+    return AccessName(refName);
+  };
+  for (const auto& j : q.Joins) {
+    const char* kind = j.Kind == static_cast<int32_t>(JoinKind::Left)    ? "LEFT"
+                       : j.Kind == static_cast<int32_t>(JoinKind::Right) ? "RIGHT"
+                                                                           : "INNER";
+    const int l = group(j.Left), r = group(j.Right);
+    if (l >= 0 && l == r) {
+      // A further column pair of a join already written.
+      pieces[l] += " AND " + j.Condition;
+      continue;
+    }
+    std::string left = l >= 0 ? "(" + pieces[l] + ")" : item(j.Left);
+    std::string right = r >= 0 ? "(" + pieces[r] + ")" : item(j.Right);
+    const std::string text = left + " " + kind + " JOIN " + right + " ON " + j.Condition;
+    std::vector<std::string> names;
+    if (l >= 0) names = members[l]; else names.push_back(j.Left);
+    if (r >= 0) names.insert(names.end(), members[r].begin(), members[r].end()); else names.push_back(j.Right);
+    // Drop the merged groups, highest index first.
+    for (int g : {std::max(l, r), std::min(l, r)}) {
+      if (g >= 0) {
+        pieces.erase(pieces.begin() + g);
+        members.erase(members.begin() + g);
+      }
+    }
+    pieces.push_back(text);
+    members.push_back(names);
+  }
+  std::string out;
+  for (const auto& t : q.Tables) {
+    const std::string ref = t.Alias.empty() ? t.Name : t.Alias;
+    if (group(ref) >= 0) continue;
+    out += (out.empty() ? "" : ", ") + item(ref);
+  }
+  for (const auto& p : pieces) out += (out.empty() ? "" : ", ") + p;
+  return out;
+}
+
+std::string Clauses(const SavedQuery& q, bool withFrom) {
+  std::string out;
+  if (withFrom && !q.Tables.empty()) out += "\r\nFROM " + FromText(q);
+  if (!q.Where.empty()) out += "\r\nWHERE " + q.Where;
+  if (!q.GroupBy.empty()) {
+    out += "\r\nGROUP BY ";
+    for (size_t i = 0; i < q.GroupBy.size(); ++i) out += (i ? ", " : "") + q.GroupBy[i];
+  }
+  if (!q.Having.empty()) out += "\r\nHAVING " + q.Having;
+  return out;
+}
+
+std::string OrderText(const SavedQuery& q) {
+  std::string out;
+  for (size_t i = 0; i < q.OrderBy.size(); ++i) {
+    out += (i ? ", " : "\r\nORDER BY ") + q.OrderBy[i].Expression + (q.OrderBy[i].Descending ? " DESC" : "");
+  }
+  return out;
+}
+
+std::string ColumnText(const dao::access::QueryColumn& c) {
+  return c.Alias.empty() ? c.Expression : c.Expression + " AS " + AccessName(c.Alias);
+}
+
+// A union query keeps its parts' duplicate rows (UNION ALL) unless its
+// DISTINCT bit is set (UNION).
+bool UnionDistinct(const SavedQuery& q) { return q.Distinct; }
+
+}  // namespace
+
+std::string AccessSqlText(const SavedQuery& q) {
+  const auto type = static_cast<QueryType>(q.Type);
+  if (type == QueryType::DataDefinition || type == QueryType::PassThrough) return q.SqlText;
+  if (type == QueryType::Union) {
+    std::string out;
+    for (size_t i = 0; i < q.UnionParts.size(); ++i) {
+      if (i) out += UnionDistinct(q) ? "\r\nUNION " : "\r\nUNION ALL ";
+      std::string part = q.UnionParts[i];
+      while (!part.empty() && std::isspace(static_cast<unsigned char>(part.back()))) part.pop_back();
+      out += part;
+    }
+    return out + OrderText(q) + ";";
+  }
+  std::string out;
+  if (!q.Parameters.empty()) {
+    out += "PARAMETERS ";
+    for (size_t i = 0; i < q.Parameters.size(); ++i) {
+      out += (i ? ", " : "") + AccessName(q.Parameters[i].Name) + " " + JetTypeName(q.Parameters[i].Type);
+    }
+    out += ";\r\n";
+  }
+  std::string head;
+  if (q.Distinct) head += "DISTINCT ";
+  else if (q.DistinctRow) head += "DISTINCTROW ";
+  if (!q.Top.empty()) head += "TOP " + q.Top + (q.TopPercent ? " PERCENT " : " ");
+  auto columns = [&](int32_t flagWanted, bool any) {
+    std::string cols;
+    for (const auto& c : q.Columns) {
+      if (!any && c.Flag != flagWanted) continue;
+      cols += (cols.empty() ? "" : ", ") + ColumnText(c);
+    }
+    return cols;
+  };
+  switch (type) {
+    case QueryType::Update: {
+      out += "UPDATE " + FromText(q) + "\r\nSET ";
+      for (size_t i = 0; i < q.Columns.size(); ++i) {
+        out += (i ? ", " : "") + q.Columns[i].Target + " = " + q.Columns[i].Expression;
+      }
+      return out + Clauses(q, false) + ";";
+    }
+    case QueryType::Delete:
+      out += "DELETE " + head + columns(0, true);
+      return out + Clauses(q, true) + ";";
+    case QueryType::Append: {
+      std::string targets, values;
+      for (const auto& c : q.Columns) {
+        values += (values.empty() ? "" : ", ") + ColumnText(c);
+        if (!c.Target.empty()) targets += (targets.empty() ? "" : ", ") + c.Target;
+      }
+      out += "INSERT INTO " + AccessName(q.Target) + (targets.empty() ? "" : " (" + targets + ")") + "\r\nSELECT " +
+             head + values;
+      return out + Clauses(q, true) + OrderText(q) + ";";
+    }
+    case QueryType::MakeTable:
+      out += "SELECT " + head + columns(0, true) + " INTO " + AccessName(q.Target);
+      return out + Clauses(q, true) + OrderText(q) + ";";
+    case QueryType::Crosstab: {
+      out += "TRANSFORM " + columns(3, false) + "\r\nSELECT " + head + columns(1, false);
+      out += Clauses(q, true) + OrderText(q);
+      for (const auto& c : q.Columns) {
+        if (c.Flag == 2) out += "\r\nPIVOT " + c.Expression;
+      }
+      return out + ";";
+    }
+    default:
+      out += "SELECT " + head + columns(0, true);
+      return out + Clauses(q, true) + OrderText(q) + ";";
+  }
+}
+
+std::vector<std::string> QuerySourceNames(const SavedQuery& q) {
+  std::vector<std::string> out;
+  auto add = [&](std::string n) {
+    if (n.size() > 2 && n.front() == '[' && n.back() == ']') n = n.substr(1, n.size() - 2);
+    for (const auto& o : out) {
+      if (Lower(o) == Lower(n)) return;
+    }
+    if (!n.empty()) out.push_back(std::move(n));
+  };
+  for (const auto& t : q.Tables) add(t.Name);
+  // Names after FROM, JOIN and the commas of a FROM list, in union parts.
+  static const std::regex kSource("(?:\\bfrom|\\bjoin|,)\\s*\\(*\\s*(\\[[^\\]]+\\]|[A-Za-z_]\\w*)",
+                                  std::regex::icase);
+  for (const auto& part : q.UnionParts) {
+    const std::string lower = Lower(part);
+    const size_t from = lower.find("from");
+    if (from == std::string::npos) continue;
+    for (std::sregex_iterator it(part.begin() + static_cast<std::ptrdiff_t>(from), part.end(), kSource), end; it != end;
+         ++it) {
+      add((*it)[1].str());
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// For each character of `sql`, whether it stands outside strings, dates,
+// brackets and parentheses: where clause keywords count.
+std::vector<bool> TopLevel(const std::string& sql) {
+  std::vector<bool> top(sql.size(), false);
+  int depth = 0;
+  for (size_t i = 0; i < sql.size(); ++i) {
+    const char c = sql[i];
+    if (c == '"' || c == '\'' || c == '[' || c == '#') {
+      const char close = c == '[' ? ']' : c;
+      size_t j = sql.find(close, i + 1);
+      if (j == std::string::npos) throw Refused{"a union part has an unclosed " + std::string(1, c)};
+      i = j;
+      continue;
+    }
+    if (c == '(') ++depth;
+    if (c == ')') --depth;
+    if (depth < 0) throw Refused{"a union part has an unbalanced parenthesis"};
+    top[i] = depth == 0 && c != ')';
+  }
+  return top;
+}
+
+// The positions and lengths of the top-level matches of `pattern`.
+std::vector<std::pair<size_t, size_t>> FindTop(const std::string& sql, const std::vector<bool>& top,
+                                               const std::regex& pattern) {
+  std::vector<std::pair<size_t, size_t>> out;
+  for (std::sregex_iterator it(sql.begin(), sql.end(), pattern), end; it != end; ++it) {
+    const auto pos = static_cast<size_t>(it->position(0));
+    if (top[pos]) out.emplace_back(pos, static_cast<size_t>(it->length(0)));
+  }
+  return out;
+}
+
+std::string Trimmed(std::string s) {
+  while (!s.empty() && (std::isspace(static_cast<unsigned char>(s.back())) || s.back() == ';')) s.pop_back();
+  size_t b = 0;
+  while (b < s.size() && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  return s.substr(b);
+}
+
+// `text` cut at its top-level commas.
+std::vector<std::string> SplitCommas(const std::string& text) {
+  const auto top = TopLevel(text);
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || (text[i] == ',' && top[i])) {
+      out.push_back(Trimmed(text.substr(start, i - start)));
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+std::string Unbracket(std::string n) {
+  n = Trimmed(n);
+  if (n.size() > 2 && n.front() == '[' && n.back() == ']') n = n.substr(1, n.size() - 2);
+  return n;
+}
+
+// "expr [AS alias]": the expression and the alias (empty when none).
+std::pair<std::string, std::string> SplitAlias(const std::string& text) {
+  static const std::regex kAs("\\s+as\\s+", std::regex::icase);
+  const auto hits = FindTop(text, TopLevel(text), kAs);
+  if (hits.empty()) return {Trimmed(text), ""};
+  const auto [pos, len] = hits.back();
+  return {Trimmed(text.substr(0, pos)), Unbracket(text.substr(pos + len))};
+}
+
+// One SELECT of a union query, read into the saved parts of a select query.
+SavedQuery ReadSelect(const std::string& text) {
+  std::string sql = Trimmed(text);
+  static const std::regex kSelect("^select\\s+", std::regex::icase);
+  std::smatch m;
+  if (!std::regex_search(sql, m, kSelect)) throw Refused{"a union part does not start with SELECT"};
+  sql = sql.substr(static_cast<size_t>(m.length(0)));
+  SavedQuery q;
+  q.Type = static_cast<int32_t>(QueryType::Select);
+  static const std::regex kDistinct("^(all|distinctrow|distinct)\\s+", std::regex::icase);
+  if (std::regex_search(sql, m, kDistinct)) {
+    const std::string w = Lower(m[1].str());
+    q.Distinct = w == "distinct";
+    q.DistinctRow = w == "distinctrow";
+    sql = sql.substr(static_cast<size_t>(m.length(0)));
+  }
+  static const std::regex kTop("^top\\s+(\\d+)\\s+(percent\\s+)?", std::regex::icase);
+  if (std::regex_search(sql, m, kTop)) {
+    q.Top = m[1].str();
+    q.TopPercent = m[2].matched;
+    sql = sql.substr(static_cast<size_t>(m.length(0)));
+  }
+  // The clauses in the order Access writes them.
+  static const std::regex kClause("\\b(from|where|group\\s+by|having|order\\s+by)\\b", std::regex::icase);
+  const auto hits = FindTop(sql, TopLevel(sql), kClause);
+  std::vector<std::pair<std::string, std::string>> clauses = {{"select", ""}};
+  size_t start = 0;
+  for (const auto& [pos, len] : hits) {
+    clauses.back().second = sql.substr(start, pos - start);
+    std::string word = Lower(sql.substr(pos, len));
+    clauses.emplace_back(word.substr(0, word.find_first_of(" \t\r\n")), "");
+    start = pos + len;
+  }
+  clauses.back().second = sql.substr(start);
+  std::set<std::string> seen;
+  for (const auto& [word, body] : clauses) {
+    if (!seen.insert(word).second) throw Refused{"a union part has two " + word + " clauses"};
+    if (word == "select") {
+      for (const auto& c : SplitCommas(body)) {
+        auto [e, alias] = SplitAlias(c);
+        q.Columns.push_back({e, alias, "", 0});
+      }
+    } else if (word == "from") {
+      static const std::regex kJoin("\\bjoin\\b", std::regex::icase);
+      if (std::regex_search(body, kJoin) || body.find('(') != std::string::npos) {
+        throw Refused{"a union part joins its tables in its own text, which is not read"};
+      }
+      for (const auto& t : SplitCommas(body)) {
+        auto [name, alias] = SplitAlias(t);
+        q.Tables.push_back({Unbracket(name), alias});
+      }
+    } else if (word == "where") {
+      q.Where = Trimmed(body);
+    } else if (word == "group") {
+      q.GroupBy = SplitCommas(body);
+    } else if (word == "having") {
+      q.Having = Trimmed(body);
+    } else {
+      throw Refused{"a union part has an ORDER BY of its own"};
+    }
+  }
+  if (!seen.count("from")) {
+    throw Refused{"a union part reads no table (it has no FROM): Access asks for its names as parameters"};
+  }
+  return q;
+}
+
+PgViewTranslation TranslateUnion(const SavedQuery& query, const PgViewSourceLookup& sources) {
+  PgViewTranslation out;
+  // The parts as saved, each possibly holding UNIONs of its own; the saved
+  // parts are joined by UNION when the query's DISTINCT bit is set, else by
+  // UNION ALL.
+  static const std::regex kUnion("\\bunion(\\s+all)?\\b", std::regex::icase);
+  std::vector<std::string> selects;  // each SELECT
+  std::vector<std::string> joiners;  // between selects: "UNION" or "UNION ALL"
+  for (size_t p = 0; p < query.UnionParts.size(); ++p) {
+    if (p) joiners.push_back(query.Distinct ? "UNION" : "UNION ALL");
+    const std::string& part = query.UnionParts[p];
+    size_t start = 0;
+    for (const auto& [pos, len] : FindTop(part, TopLevel(part), kUnion)) {
+      selects.push_back(part.substr(start, pos - start));
+      joiners.push_back(Lower(part.substr(pos, len)).find("all") != std::string::npos ? "UNION ALL" : "UNION");
+      start = pos + len;
+    }
+    selects.push_back(part.substr(start));
+  }
+  if (selects.size() < 2) throw Refused{"a union query with fewer than two parts"};
+  std::string sql;
+  std::vector<std::pair<std::string, PgColumn>> first;
+  for (size_t i = 0; i < selects.size(); ++i) {
+    SavedQuery member = ReadSelect(selects[i]);
+    member.Name = query.Name;
+    Translator t(member, sources);
+    std::string text = t.Run();
+    if (i == 0) {
+      first = t.outColumns_;
+    } else if (t.outColumns_.size() != first.size()) {
+      throw Refused{"its parts give " + std::to_string(first.size()) + " and " + std::to_string(t.outColumns_.size()) +
+                    " columns"};
+    } else {
+      // A column whose parts differ in type takes the server's common type,
+      // which a later query cannot compare as Access would.
+      for (size_t c = 0; c < first.size(); ++c) {
+        if (first[c].second.type != t.outColumns_[c].second.type) first[c].second.type = 0;
+      }
+    }
+    if (!member.Top.empty()) text = "(" + text + ")";
+    sql += (i ? " " + joiners[i - 1] + " " : "") + text;
+  }
+  // The union's ORDER BY names its output columns, as the first part names them.
+  std::string order;
+  for (const auto& o : query.OrderBy) {
+    std::string n = Unbracket(o.Expression);
+    const size_t dot = n.find_last_of(".!");
+    std::optional<std::string> col;
+    for (const std::string& candidate : {n, dot == std::string::npos ? n : Unbracket(n.substr(dot + 1))}) {
+      for (const auto& [access, server] : first) {
+        if (!col && Lower(access) == Lower(candidate)) col = server.sql;
+      }
+    }
+    if (!col) throw Refused{"its ORDER BY (" + o.Expression + ") names no output column"};
+    order += (order.empty() ? " ORDER BY " : ", ") + *col + (o.Descending ? " DESC" : "");
+  }
+  out.select = sql + order;
+  out.columns = std::move(first);
+  return out;
+}
 
 }  // namespace
 
 PgViewTranslation TranslateToPgView(const SavedQuery& query, const PgViewSourceLookup& sources) {
   PgViewTranslation out;
   const auto type = static_cast<QueryType>(query.Type);
-  if (type != QueryType::Select) {
+  if (type == QueryType::Union && query.Parameters.empty()) {
+    try {
+      return TranslateUnion(query, sources);
+    } catch (const Refused& r) {
+      out.refusal = r.why;
+      return out;
+    }
+  }
+  if (type != QueryType::Select && type != QueryType::Union) {
     const std::string name = dao::access::QueryTypeName(query.Type);
     const bool vowel = !name.empty() && std::string_view("aeiou").find(name[0]) != std::string_view::npos;
     out.refusal = (vowel ? "an " : "a ") + name + " query is not made into a view";
-    if (type == QueryType::Union) out.refusal = "a union query is not translated: its parts are kept only as Access SQL text";
     return out;
   }
   if (!query.Parameters.empty()) {
@@ -413,8 +846,10 @@ PgViewTranslation TranslateToPgView(const SavedQuery& query, const PgViewSourceL
   try {
     Translator t(query, sources);
     out.select = t.Run();
+    out.columns = std::move(t.outColumns_);
   } catch (const Refused& r) {
     out.select.clear();
+    out.columns.clear();
     out.refusal = r.why;
   }
   return out;

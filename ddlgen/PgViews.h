@@ -10,8 +10,12 @@
 // - Names are resolved through `sources`: an Access table or query name
 //   gives the server name ready for the statement and its columns. Aliases
 //   are kept; unaliased sources are qualified by their server name.
-// - Only select queries are translated; every other type is refused with a
-//   reason that names it. Parameter queries are refused.
+// - Select and union queries are translated; every other type is refused
+//   with a reason that names it. Parameter queries are refused. A union
+//   query's saved SELECT texts are read clause by clause; a part that joins
+//   tables in its own text, or holds an ORDER BY of its own, is refused.
+// - Totals (Sum, Avg, Count, Min, Max; First and Last of a grouped value)
+//   are allowed in the output, HAVING and ORDER BY.
 #pragma once
 
 #include <functional>
@@ -39,8 +43,19 @@ using PgViewSourceLookup = std::function<std::optional<PgViewSource>(std::string
 struct PgViewTranslation {
   std::string select;   // empty when refused
   std::string refusal;  // empty when translated
+  // The view's columns as a later query reads them: the Access output name
+  // -> the view's column (identifier ready) with the value's Access type.
+  std::vector<std::pair<std::string, PgColumn>> columns;
 };
 
 PgViewTranslation TranslateToPgView(const dao::access::SavedQuery& query, const PgViewSourceLookup& sources);
+
+// The query as Access SQL, written from its saved parts the way Access's SQL
+// view shows it, for the DBA to finish by hand what is left out.
+std::string AccessSqlText(const dao::access::SavedQuery& query);
+
+// The names of the tables and queries `query` reads (its FROM list; for a
+// union query, the names after FROM and JOIN in its parts), each once.
+std::vector<std::string> QuerySourceNames(const dao::access::SavedQuery& query);
 
 }  // namespace dbshift::ddlgen

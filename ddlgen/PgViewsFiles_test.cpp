@@ -75,13 +75,17 @@ TEST(PgViewsFiles, NorthwindQueriesOverTables) {
   EXPECT_EQ(all.at("Ten Most Expensive Products").select,
             "SELECT app.products.productname AS tenmostexpensiveproducts, app.products.unitprice FROM app.products "
             "ORDER BY app.products.unitprice DESC FETCH FIRST 10 ROWS WITH TIES");
-  const std::set<std::string> views = {"Alphabetical List of Products", "Current Product List", "Orders Qry",
-                                       "Products by Category", "Ten Most Expensive Products"};
+  EXPECT_EQ(all.at("Customers and Suppliers by City").select,
+            "SELECT app.customers.city, app.customers.companyname, app.customers.contactname, 'Customers' AS "
+            "relationship FROM app.customers UNION SELECT app.suppliers.city, app.suppliers.companyname, "
+            "app.suppliers.contactname, 'Suppliers' AS expr1000 FROM app.suppliers ORDER BY city, companyname");
+  const std::set<std::string> views = {"Alphabetical List of Products", "Current Product List",
+                                       "Customers and Suppliers by City", "Orders Qry", "Products by Category",
+                                       "Ten Most Expensive Products"};
   // Why each other query stays in Access.
   const std::map<std::string, std::string> refused = {
       {"Catalog", "type 11"},  // an OLE picture column
       {"Category Sales for 1995", "Product Sales for 1995"},
-      {"Customers and Suppliers by City", "union"},
       {"Employee Sales by Country", "parameter"},
       {"Invoices", "companyname"},  // of both customer and shipper, as Access names them apart
       {"Invoices Filter", "Invoices"},
@@ -123,7 +127,8 @@ TEST(PgViewsFiles, EachQueryTypeOfTheQueryTestFile) {
       // Table1.* and Table2.col1 both give col1 (and its joins nest in a
       // way the saved rows do not record).
       {"SelectQuery", "named col1"},
-      {"UnionQuery", "a union query"},
+      // Its saved SELECTs name no table after FROM.
+      {"UnionQuery", "reads no table"},
       {"UpdateQuery", "an update query"},
   };
   ASSERT_EQ(all.size(), reasons.size());

@@ -228,6 +228,56 @@ TEST(PgViews, TranslatesSelectQueries) {
     cases.push_back({"a query used as a table", q,
                      "SELECT app.current_product_list.productname FROM app.current_product_list"});
   }
+  {
+    SavedQuery q = Select({{"Categories", ""}, {"Products", ""}},
+                          {{"Categories.CategoryName"}, {"Sum([UnitPrice])", "Total"}, {"Count(*)", "N"}});
+    q.Joins = {Join("Categories", "Products", JoinKind::Inner, "Categories.CategoryID = Products.CategoryID")};
+    q.GroupBy = {"Categories.CategoryName"};
+    q.Having = "Count(*) > 2";
+    q.OrderBy = {{"Sum([UnitPrice])", true}};
+    cases.push_back({"totals with GROUP BY, HAVING and an ORDER BY on a total", q,
+                     "SELECT app.categories.categoryname, sum(app.products.unitprice) AS total, count(*) AS n FROM "
+                     "app.categories INNER JOIN app.products ON app.categories.categoryid = app.products.categoryid "
+                     "GROUP BY app.categories.categoryname HAVING count(*) > 2 ORDER BY sum(app.products.unitprice) "
+                     "DESC"});
+  }
+  {
+    // First of a grouped value is that value; an unnamed total is Expr1000.
+    SavedQuery q = Select({{"Products", ""}}, {{"First(Products.CategoryID)", "Category"}, {"Avg(ProductID)"}});
+    q.GroupBy = {"Products.CategoryID"};
+    cases.push_back({"First of a grouped column, Avg as a Double", q,
+                     "SELECT app.products.categoryid AS category, avg(app.products.productid::float8) AS expr1000 FROM "
+                     "app.products GROUP BY app.products.categoryid"});
+  }
+  auto united = [](std::vector<std::string> parts, bool distinct) {
+    SavedQuery q;
+    q.Name = "u";
+    q.Type = static_cast<int32_t>(QueryType::Union);
+    q.Distinct = distinct;
+    q.UnionParts = std::move(parts);
+    return q;
+  };
+  {
+    SavedQuery q = united({"SELECT ProductName AS Name, UnitPrice FROM Products WHERE Discontinued = No\r\n",
+                           "SELECT [CategoryName], 0 FROM [Categories];"},
+                          true);
+    q.OrderBy = {{"[Name]", false}, {"Products.UnitPrice", true}};
+    cases.push_back({"a union drops duplicates; its ORDER BY names the first part's columns", q,
+                     "SELECT app.products.productname AS name, app.products.unitprice FROM app.products WHERE "
+                     "app.products.discontinued = false UNION SELECT app.categories.categoryname, 0 AS expr1000 "
+                     "FROM app.categories ORDER BY name, unitprice DESC"});
+  }
+  {
+    // Without the DISTINCT bit the saved parts join with UNION ALL; a part
+    // keeps the joins written in its own text.
+    SavedQuery q = united({"SELECT ProductName FROM Products UNION SELECT CategoryName FROM Categories",
+                           "SELECT TOP 1 o.ShipRegion FROM Orders AS o ORDER BY o.ShipRegion"},
+                          false);
+    q.UnionParts[1] = "SELECT TOP 1 o.ShipRegion FROM Orders AS o";
+    cases.push_back({"UNION ALL between saved parts, UNION inside one, TOP in a part", q,
+                     "SELECT app.products.productname FROM app.products UNION SELECT app.categories.categoryname FROM "
+                     "app.categories UNION ALL (SELECT o.shipregion FROM app.orders AS o LIMIT 1)"});
+  }
   for (const auto& c : cases) {
     const PgViewTranslation t = TranslateToPgView(c.query, Sources);
     EXPECT_EQ(t.refusal, "") << c.what;
@@ -255,7 +305,6 @@ TEST(PgViews, RefusesWhatHasNoExactForm) {
   cases.push_back({"delete", typed(QueryType::Delete), "delete"});
   cases.push_back({"pass-through", typed(QueryType::PassThrough), "pass-through"});
   cases.push_back({"data-definition", typed(QueryType::DataDefinition), "data-definition"});
-  cases.push_back({"union", typed(QueryType::Union), "union"});
   {
     SavedQuery q = Select({{"Products", ""}}, {{"Products.ProductName"}});
     q.Parameters = {{"Which", 10}};
@@ -337,6 +386,45 @@ TEST(PgViews, RefusesWhatHasNoExactForm) {
     q.Joins = {Join("Categories", "Products", static_cast<JoinKind>(7), "Categories.CategoryID = Products.CategoryID")};
     cases.push_back({"an unknown join kind", q, "kind 7"});
   }
+  {
+    SavedQuery q = Select({{"Products", ""}}, {{"Products.CategoryID"}});
+    q.Where = "Sum(Products.UnitPrice) > 10";
+    cases.push_back({"a total in WHERE", q, "'sum'"});
+  }
+  {
+    SavedQuery q = Select({{"Products", ""}}, {{"Last(Products.ProductName)", "Name"}});
+    q.GroupBy = {"Products.CategoryID"};
+    cases.push_back({"Last of a value that is not grouped", q, "'last'"});
+  }
+  {
+    SavedQuery q = Select({{"Products", ""}}, {{"Max(Products.ProductName)", "Name"}});
+    cases.push_back({"the greatest text, which Access orders its own way", q, "'max'"});
+  }
+  auto united = [](std::vector<std::string> parts) {
+    SavedQuery q;
+    q.Name = "u";
+    q.Type = static_cast<int32_t>(QueryType::Union);
+    q.UnionParts = std::move(parts);
+    return q;
+  };
+  cases.push_back({"a union part with a join in its text",
+                   united({"SELECT ProductName FROM Products INNER JOIN Categories ON Products.CategoryID = "
+                           "Categories.CategoryID",
+                           "SELECT CategoryName FROM Categories"}),
+                   "join"});
+  cases.push_back({"union parts of different widths",
+                   united({"SELECT ProductName, UnitPrice FROM Products", "SELECT CategoryName FROM Categories"}),
+                   "2 and 1 columns"});
+  cases.push_back({"a union part without FROM", united({"SELECT 1", "SELECT CategoryName FROM Categories"}),
+                   "no from"});
+  cases.push_back({"a union part using Format",
+                   united({"SELECT Format(OrderDate, \"yyyy\") FROM Orders", "SELECT CategoryName FROM Categories"}),
+                   "format"});
+  {
+    SavedQuery q = united({"SELECT ProductName FROM Products", "SELECT CategoryName FROM Categories"});
+    q.OrderBy = {{"CategoryID", false}};
+    cases.push_back({"a union ordered by a name that is no output column", q, "order by"});
+  }
   for (const auto& c : cases) {
     const PgViewTranslation t = TranslateToPgView(c.query, Sources);
     EXPECT_EQ(t.select, "") << c.what;
@@ -344,6 +432,79 @@ TEST(PgViews, RefusesWhatHasNoExactForm) {
     for (char& ch : reason) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     EXPECT_NE(reason.find(c.reasonHas), std::string::npos) << c.what << ": " << t.refusal;
   }
+}
+
+// The Access SQL the ledger keeps, written from the saved parts.
+TEST(PgViews, AccessSqlFromTheSavedParts) {
+  std::vector<std::pair<SavedQuery, std::string>> cases;
+  {
+    SavedQuery q = Select({{"Categories", ""}, {"Products", "P"}}, {{"Categories.CategoryName"}, {"Sum(P.UnitPrice)", "Total"}});
+    q.Parameters = {{"Least", 5}};
+    q.DistinctRow = true;
+    q.Joins = {Join("Categories", "P", JoinKind::Left, "Categories.CategoryID = P.CategoryID")};
+    q.Where = "P.UnitPrice >= [Least]";
+    q.GroupBy = {"Categories.CategoryName"};
+    q.Having = "Sum(P.UnitPrice) > 100";
+    q.OrderBy = {{"Categories.CategoryName", true}};
+    cases.emplace_back(q,
+                       "PARAMETERS Least Currency;\r\nSELECT DISTINCTROW Categories.CategoryName, Sum(P.UnitPrice) AS "
+                       "Total\r\nFROM Categories LEFT JOIN Products AS P ON Categories.CategoryID = P.CategoryID\r\n"
+                       "WHERE P.UnitPrice >= [Least]\r\nGROUP BY Categories.CategoryName\r\nHAVING Sum(P.UnitPrice) > "
+                       "100\r\nORDER BY Categories.CategoryName DESC;");
+  }
+  {
+    // Joins nest as they link: the second one takes the first as its left side.
+    SavedQuery q = Select({{"Orders", ""}, {"Order Details", ""}, {"Products", ""}}, {{"Orders.OrderID"}});
+    q.Top = "10";
+    q.TopPercent = true;
+    q.Joins = {Join("Orders", "Order Details", JoinKind::Inner, "Orders.OrderID = [Order Details].OrderID"),
+               Join("Order Details", "Products", JoinKind::Right, "[Order Details].ProductID = Products.ProductID")};
+    cases.emplace_back(q,
+                       "SELECT TOP 10 PERCENT Orders.OrderID\r\nFROM (Orders INNER JOIN [Order Details] ON "
+                       "Orders.OrderID = [Order Details].OrderID) RIGHT JOIN Products ON [Order Details].ProductID = "
+                       "Products.ProductID;");
+  }
+  {
+    SavedQuery q = Select({{"Products", ""}}, {{"Products.UnitPrice * 1.1"}});
+    q.Columns[0].Target = "Products.UnitPrice";
+    q.Type = static_cast<int32_t>(QueryType::Update);
+    q.Where = "Products.Discontinued = No";
+    cases.emplace_back(q, "UPDATE Products\r\nSET Products.UnitPrice = Products.UnitPrice * 1.1\r\nWHERE "
+                          "Products.Discontinued = No;");
+  }
+  {
+    SavedQuery q = Select({{"Products", ""}}, {{"Products.ProductName"}});
+    q.Columns[0].Target = "Name";
+    q.Type = static_cast<int32_t>(QueryType::Append);
+    q.Target = "Old Products";
+    cases.emplace_back(q, "INSERT INTO [Old Products] (Name)\r\nSELECT Products.ProductName\r\nFROM Products;");
+  }
+  {
+    SavedQuery q = Select({{"Orders", ""}}, {{"Orders.ShipRegion"}, {"Year(Orders.OrderDate)"}, {"Count(*)", "N"}});
+    q.Type = static_cast<int32_t>(QueryType::Crosstab);
+    q.Columns[0].Flag = 1;
+    q.Columns[1].Flag = 2;
+    q.Columns[2].Flag = 3;
+    q.GroupBy = {"Orders.ShipRegion"};
+    cases.emplace_back(q, "TRANSFORM Count(*) AS N\r\nSELECT Orders.ShipRegion\r\nFROM Orders\r\nGROUP BY "
+                          "Orders.ShipRegion\r\nPIVOT Year(Orders.OrderDate);");
+  }
+  {
+    SavedQuery q;
+    q.Type = static_cast<int32_t>(QueryType::Union);
+    q.UnionParts = {"SELECT City FROM Customers\r\n", "SELECT City FROM Suppliers"};
+    q.OrderBy = {{"City", false}};
+    cases.emplace_back(q, "SELECT City FROM Customers\r\nUNION ALL SELECT City FROM Suppliers\r\nORDER BY City;");
+    q.Distinct = true;
+    cases.emplace_back(q, "SELECT City FROM Customers\r\nUNION SELECT City FROM Suppliers\r\nORDER BY City;");
+  }
+  {
+    SavedQuery q;
+    q.Type = static_cast<int32_t>(QueryType::DataDefinition);
+    q.SqlText = "CREATE TABLE T (A LONG)";
+    cases.emplace_back(q, "CREATE TABLE T (A LONG)");
+  }
+  for (const auto& [q, sql] : cases) EXPECT_EQ(AccessSqlText(q), sql) << sql;
 }
 
 }  // namespace

@@ -68,6 +68,14 @@ std::string PostgresRenderer::DropTable(const TableDef& table) const {
   return "DROP TABLE IF EXISTS " + Id(table.Name) + " CASCADE";
 }
 
+std::string PostgresRenderer::CreateView(const std::string& name, const std::string& select) const {
+  return "CREATE VIEW " + Id(name) + " AS " + select;
+}
+
+std::string PostgresRenderer::DropView(const std::string& name) const {
+  return "DROP VIEW IF EXISTS " + Id(name) + " CASCADE";
+}
+
 std::string PostgresRenderer::CreateTable(const TableDef& table, std::vector<int32_t>& untyped) const {
   std::string out = "CREATE TABLE " + Id(table.Name) + " (";
   int32_t position = 0;

@@ -49,6 +49,9 @@ class PostgresRenderer final : public Renderer {
   // validation markers; the rows already there are checked by ValidateCheck.
   std::string AddCheck(const CheckDef& check) const;
   std::string ValidateCheck(const CheckDef& check) const;
+  // A saved query as a view; `select` is the translated SELECT.
+  std::string CreateView(const std::string& name, const std::string& select) const;
+  std::string DropView(const std::string& name) const;
 
   // The column type, or empty when the stored type is not PostgreSQL's.
   static std::string TypeOf(const ColumnDef& column);

@@ -172,7 +172,15 @@ MigrationSummary ReadMigrationSummary(dao::Database& repo, int32_t idSession, bo
   ReadTables(repo, s, dataMoved);
   ReadCommands(repo, s);
   ReadErrorLog(repo, s);
+  s.queries = repository::ReadQueryLedger(repo, idSession);
   return s;
 }
+
+int32_t MigrationSummary::ViewCount() const {
+  return static_cast<int32_t>(
+      std::count_if(queries.begin(), queries.end(), [](const auto& q) { return !q.View.empty(); }));
+}
+
+int32_t MigrationSummary::LeftOutCount() const { return static_cast<int32_t>(queries.size()) - ViewCount(); }
 
 }  // namespace dbshift

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/dao/Database.h"
+#include "repository/AccessQueries.h"
 
 namespace dbshift {
 
@@ -69,6 +70,11 @@ struct MigrationSummary {
     std::vector<LogEntry> entries;
   };
   std::vector<LogGroup> errorLog;
+
+  // PostgreSQL sessions: what generation made of each saved query.
+  std::vector<repository::QueryLedgerEntry> queries;
+  int32_t ViewCount() const;
+  int32_t LeftOutCount() const;
 
   int32_t CommandCount() const;
   int32_t RejectedCount() const;

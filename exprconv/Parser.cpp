@@ -32,7 +32,11 @@ const std::array<FunctionEntry, 82> kFunctions = {{
     {"Weekday", N},   {"Year", N},
 }};
 
-const std::array<FunctionEntry, 4> kPostgresFunctions = {{{"IIf", 0}, {"Nz", 0}, {"IsNull", 0}, {"GenGUID", 0}}};
+// The totals are read here and refused by the emission outside a query.
+const std::array<FunctionEntry, 15> kPostgresFunctions = {{{"IIf", 0},    {"Nz", 0},     {"IsNull", 0}, {"GenGUID", 0},
+                                                           {"Sum", 0},    {"Avg", 0},    {"Count", 0},  {"Min", 0},
+                                                           {"Max", 0},    {"First", 0},  {"Last", 0},   {"StDev", 0},
+                                                           {"StDevP", 0}, {"Var", 0},    {"VarP", 0}}};
 
 constexpr std::string_view kKeywords[] = {"between", "and", "eqv", "imp", "mod", "not",
                                           "or",      "xor", "like", "in",  "is"};
@@ -113,7 +117,7 @@ std::string PrepareExpression(std::string text, bool trimBlanks) {
   if (!text.empty() && text.front() == '=') text.erase(0, 1);
   return text;
 }
-const std::array<FunctionEntry, 4>& PostgresExtraFunctions() { return kPostgresFunctions; }
+const std::array<FunctionEntry, 15>& PostgresExtraFunctions() { return kPostgresFunctions; }
 
 // ---------------------------------------------------------------------------
 // Small text helpers

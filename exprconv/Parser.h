@@ -25,7 +25,7 @@ const std::array<FunctionEntry, 82>& ParserFunctionTable();
 
 // Functions the postfix pass accepts for PostgreSQL beyond the table above
 // (IIf, Nz, IsNull, GenGUID); their result kind is 0, the emission types them.
-const std::array<FunctionEntry, 4>& PostgresExtraFunctions();
+const std::array<FunctionEntry, 15>& PostgresExtraFunctions();
 
 // An Access default or rule as the generator hands it to the converter:
 // blanks trimmed when asked (defaults), then one leading "=" dropped.

@@ -95,6 +95,20 @@ const char* TypeName(T t) {
   return "value";
 }
 
+int16_t TypeCode(const V& v) {
+  switch (v.type) {
+    case T::Null: return 0;
+    case T::Bool: return 1;
+    case T::Int: return v.bits <= 16 ? 3 : v.bits <= 32 ? 4 : 16;
+    case T::Num: return v.bits <= 64 ? 5 : 20;
+    case T::Float: return v.bits <= 32 ? 6 : 7;
+    case T::Date: return 8;
+    case T::Text: return 10;
+    case T::Guid: return 15;
+  }
+  return 0;
+}
+
 bool IsNumber(T t) { return t == T::Int || t == T::Num || t == T::Float; }
 
 std::string P(const V& v) { return v.atomic ? v.sql : "(" + v.sql + ")"; }
@@ -382,10 +396,12 @@ class PgEmitter {
   V ColumnNamed(const std::string& name);
   V Leaf(clsNode* node);
   V Argument(const std::string& text);
+  V Aggregate(const std::string& name, const std::vector<std::string>& raw);
 
   const PgConvertRequest& req_;
   int depth_;
   bool top_ = true;
+  bool inAggregate_ = false;  // inside the argument of a total
 };
 
 V PgEmitter::ColumnNamed(const std::string& name) {
@@ -836,7 +852,64 @@ V PgEmitter::Argument(const std::string& text) {
   if (t == "null") return NullValue();
   if (t.empty()) return NullValue();
   PgEmitter inner(req_, depth_ + 8);
+  inner.inAggregate_ = inAggregate_;
   return inner.Convert(text, false);
+}
+
+bool IsAggregate(const std::string& fn) {
+  return fn == "sum" || fn == "avg" || fn == "count" || fn == "min" || fn == "max" || fn == "first" ||
+         fn == "last" || fn == "stdev" || fn == "stdevp" || fn == "var" || fn == "varp";
+}
+
+// A total over the rows of a group. Its value must be the one Access
+// computes; the server's type may be wider (a Long's Sum is a bigint).
+V PgEmitter::Aggregate(const std::string& name, const std::vector<std::string>& raw) {
+  const std::string fn = LowerText(name);
+  if (!req_.aggregates) RefuseFunction(name, "a total is allowed only in a query's output, HAVING or ORDER BY");
+  if (inAggregate_) RefuseFunction(name, "a total inside a total");
+  if (raw.size() != 1) RefuseFunction(name, std::to_string(raw.size()) + " arguments");
+  const std::string arg = Trim(raw[0]);
+  if (fn == "count" && arg == "*") return Make("count(*)", T::Int, 64, true);
+  if (fn == "first" || fn == "last") {
+    // Access takes the value of the first or last row it happens to read;
+    // only a grouped value is the same in every row.
+    for (const auto& g : req_.groupedBy) {
+      if (LowerText(Trim(g)) == LowerText(arg)) return Argument(arg);
+    }
+    RefuseFunction(name, "it takes the value of whichever row Access reads first or last, an order the server "
+                         "does not keep");
+  }
+  if (fn == "stdev" || fn == "stdevp" || fn == "var" || fn == "varp") {
+    RefuseFunction(name, "Access computes it in floating point by a method of its own");
+  }
+  V v;
+  {
+    PgEmitter inner(req_, depth_ + 8);
+    inner.inAggregate_ = true;
+    v = inner.Convert(arg, false);
+  }
+  if (fn == "count") {
+    // Counts the rows where the value is not Null, whatever its type.
+    return Make("count(" + v.sql + ")", T::Int, 64, true);
+  }
+  if (v.type == T::Null) return NullValue();
+  if (fn == "min" || fn == "max") {
+    if (v.type == T::Text) RefuseFunction(name, "Access orders text by its own sort order");
+    if (!IsNumber(v.type) && v.type != T::Date) {
+      RefuseFunction(name, std::string("the least or greatest ") + TypeName(v.type) + " has no server form");
+    }
+    return Make(fn + "(" + v.sql + ")", v.type, v.bits, true);
+  }
+  V x = AsNumber(v, name, true);
+  if (fn == "sum") {
+    if (x.type == T::Int) return Make("sum(" + x.sql + ")", x.bits == 64 ? T::Num : T::Int, x.bits == 64 ? 128 : 64, true);
+    if (x.type == T::Float) return Make("sum(" + P(x) + "::float8)", T::Float, 64, true);
+    return Make("sum(" + x.sql + ")", T::Num, x.bits, true);
+  }
+  // Avg: a Double of whole and floating numbers; Access rounds the average
+  // of Currency and Decimal values by rules of its own.
+  if (x.type == T::Num) RefuseFunction(name, "Access rounds the average of an exact number by rules of its own");
+  return Make("avg(" + P(x) + "::float8)", T::Float, 64, true);
 }
 
 V PgEmitter::WalkFunction(clsNode* node) {
@@ -851,6 +924,7 @@ V PgEmitter::WalkFunction(clsNode* node) {
     if (clsParser::GetRPIndex(rest) > rest.size()) RefuseFunction(name, "the argument list is not closed");
     reader.FillParamArray(rest, raw, count);
   }
+  if (IsAggregate(LowerText(name))) return Aggregate(name, raw);
   // "Date()" has one blank argument: no argument at all.
   if (raw.size() == 1 && IsBlank(raw[0])) raw.clear();
   std::vector<V> args;
@@ -1336,6 +1410,7 @@ PgConversion ConvertToPostgres(const PgConvertRequest& request) {
       v = emitter.Compare("=", emitter.Column(), v);
     }
     result.text = v.sql;
+    result.type = TypeCode(v);
   } catch (const Refusal& r) {
     result.text.clear();
     result.error = r.text;

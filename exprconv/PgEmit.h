@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dbshift {
 
@@ -46,6 +47,12 @@ struct PgConvertRequest {
   // column): written in the rule's language, not coerced, need not be a
   // condition. Takes precedence over isDefault.
   bool isValue = false;
+  // True where a saved query allows totals (its output columns, HAVING,
+  // ORDER BY): Sum, Avg, Count, Min, Max, and First/Last where exact.
+  bool aggregates = false;
+  // The query's GROUP BY expressions, as the request's text writes them:
+  // First and Last of one of them is that value in every row of its group.
+  std::vector<std::string> groupedBy;
   // The Access column, without brackets; empty for a table rule.
   std::string_view columnName;
   // Its Access (DAO) type code; 0 for a table rule.
@@ -69,6 +76,10 @@ struct PgConversion {
   // caller then leaves the default or rule out.
   std::string error;
   int16_t errorNo = 0;
+  // The Access (DAO) type code of the value written: 1 Yes/No, 3, 4 or 16
+  // whole numbers, 5 Currency, 20 Decimal, 6 or 7 floating, 8 date, 10
+  // text, 15 GUID; 0 for Null or on error.
+  int16_t type = 0;
 };
 
 // Converts one Access default or validation rule. Errors of the expression

@@ -264,6 +264,13 @@ TEST(PgEmit, EveryFunctionTranslatesOrIsRefusedByName) {
       {"Year", {"Year(Date())", 4, true}},     {"IIf", {"IIf(1 > 2, 1, 2)", 4, true}},
       {"Nz", {"Nz(Null, 2)", 4, true}},        {"IsNull", {"IsNull(Null)", 1, true}},
       {"GenGUID", {"GenGUID()", 15, true}},
+      // Totals belong to queries: a default cannot hold one.
+      {"Sum", {"Sum(1)", 4, false}},           {"Avg", {"Avg(1)", 7, false}},
+      {"Count", {"Count(1)", 4, false}},       {"Min", {"Min(1)", 4, false}},
+      {"Max", {"Max(1)", 4, false}},           {"First", {"First(1)", 4, false}},
+      {"Last", {"Last(1)", 4, false}},         {"StDev", {"StDev(1)", 7, false}},
+      {"StDevP", {"StDevP(1)", 7, false}},     {"Var", {"Var(1)", 7, false}},
+      {"VarP", {"VarP(1)", 7, false}},
   };
   std::vector<std::string_view> names;
   for (const auto& f : ParserFunctionTable()) names.push_back(f.Name);
@@ -326,6 +333,84 @@ TEST(PgEmit, ValuesKeepTheirOwnType) {
   asRule.expression = "\"x\"";
   asRule.columns = columns;
   EXPECT_NE(ConvertToPostgres(asRule).error, "");
+}
+
+// Totals in a query: the value Access computes, or a refusal that names
+// the function; only where a query allows them.
+TEST(PgEmit, TotalsWhereAQueryAllowsThem) {
+  auto columns = [](std::string_view name) -> std::optional<PgColumn> {
+    static const std::map<std::string, PgColumn, std::less<>> cols = {
+        {"Qty", {"t.qty", 3}},    {"Big", {"t.big", 16}},  {"Price", {"t.price", 5}}, {"Ratio", {"t.ratio", 6}},
+        {"Name", {"t.name", 10}}, {"Done", {"t.done", 1}}, {"When", {"t.when", 8}},
+    };
+    auto it = cols.find(name);
+    if (it == cols.end()) return std::nullopt;
+    return it->second;
+  };
+  struct Total {
+    std::string expression;
+    std::string text;        // empty when refused
+    std::string errorStart;  // the refusal's start when refused
+  };
+  const Total cases[] = {
+      {"Sum([Qty])", "sum(t.qty)", ""},
+      {"Sum([Big])", "sum(t.big)", ""},
+      {"Sum([Price] * [Qty])", "sum(t.price * t.qty)", ""},
+      {"Sum([Ratio])", "sum(t.ratio::float8)", ""},
+      // Yes is -1 in Access: the sum of a Yes/No column counts the Yes rows negatively.
+      {"Sum([Done])", "sum(-(t.done)::integer)", ""},
+      {"Sum([Qty]) * 2", "(sum(t.qty) * 2)", ""},
+      // Access averages whole numbers as Doubles, not as exact decimals.
+      {"Avg([Qty])", "avg(t.qty::float8)", ""},
+      {"Count(*)", "count(*)", ""},
+      {"Count([Name])", "count(t.name)", ""},
+      {"Min([When])", "min(t.when)", ""},
+      {"Max([Price])", "max(t.price)", ""},
+      {"Sum(Nz([Qty], 0))", "sum(coalesce(t.qty, 0))", ""},
+      {"First([Name])", "t.name", ""},  // grouped by: the same in every row of the group
+      {"Last([Qty])", "", "'Last'"},
+      {"First([Price])", "", "'First'"},
+      {"Avg([Price])", "", "'Avg'"},
+      {"Max([Name])", "", "'Max'"},
+      {"Min([Done])", "", "'Min'"},
+      {"Sum([Name])", "", "'Sum'"},
+      {"Sum(Sum([Qty]))", "", "'Sum'"},
+      {"StDev([Qty])", "", "'Stdev'"},
+      {"Var([Qty])", "", "'Var'"},
+  };
+  for (const auto& c : cases) {
+    PgConvertRequest r;
+    r.expression = c.expression;
+    r.isValue = true;
+    r.aggregates = true;
+    r.groupedBy = {"[Name]"};
+    r.columns = columns;
+    const PgConversion p = ConvertToPostgres(r);
+    EXPECT_EQ(p.text, c.text) << c.expression;
+    if (c.text.empty()) {
+      EXPECT_EQ(p.errorNo, kParserErrorFunction) << c.expression << ": " << p.error;
+      EXPECT_EQ(p.error.rfind(c.errorStart, 0), 0u) << c.expression << ": " << p.error;
+    } else {
+      EXPECT_EQ(p.error, "") << c.expression;
+    }
+  }
+  // A total in a condition of HAVING keeps its comparison.
+  PgConvertRequest having;
+  having.expression = "Sum([Qty]) > 10";
+  having.aggregates = true;
+  having.columns = columns;
+  EXPECT_EQ(ConvertToPostgres(having).text, "sum(t.qty) > 10");
+  // Outside a query's output, HAVING or ORDER BY a total is refused: a
+  // WHERE clause, a default or a validation rule cannot hold one.
+  for (bool value : {false, true}) {
+    PgConvertRequest where;
+    where.expression = value ? "Sum([Qty])" : "Sum([Qty]) > 10";
+    where.isValue = value;
+    where.columns = columns;
+    const PgConversion p = ConvertToPostgres(where);
+    EXPECT_EQ(p.text, "") << value;
+    EXPECT_EQ(p.errorNo, kParserErrorFunction) << value << ": " << p.error;
+  }
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ int32_t CountMoveData(MoverContext& ctx);
 // Rows a result set sends together (1 sends each row on its own).
 void SetMoveBatchRows(int rows);
 
-// The twelve script files, in `folder` (joined with '/'), UTF-8.
+// The script files (twelve, and two of views for a PostgreSQL session), in `folder` (joined with '/'), UTF-8.
 void DoSaveDDLScripts(MoverContext& ctx, const std::string& folder);
 
 // Command text.

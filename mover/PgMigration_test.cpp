@@ -19,6 +19,7 @@
 #include <iterator>
 #include <iostream>
 #include <map>
+#include <set>
 
 #include "diagnostics/CallbackHelpRoutines.h"
 #include "ddlgen/PgViews.h"
@@ -30,6 +31,7 @@
 #include "mover/tests/PgCluster.h"
 #include "platform/dao/access/AccessDatabase.h"
 #include "platform/dao/access/SavedQueries.h"
+#include "repository/AccessQueries.h"
 #include "scanner/PgNames.h"
 
 namespace dbshift {
@@ -423,6 +425,160 @@ TEST_F(PgMigrationTest, NorthwindQueryAsAViewReturnsWhatAccessReturns) {
   EXPECT_EQ(pg_.Psql("SELECT productid || '|' || productname || '|' || categoryname FROM " + schema +
                      ".alphabetical_list_of_products ORDER BY productid"),
             want);
+}
+
+// Access rows of `table` as maps of column name -> value text (FromAccess).
+std::vector<std::map<std::string, std::string>> AccessRows(access::AccessDatabase& db, const std::string& table) {
+  std::vector<std::map<std::string, std::string>> out;
+  auto rows = db.OpenRows(table);
+  while (rows->Next()) {
+    std::map<std::string, std::string> row;
+    for (int i = 0; i < rows->FieldCount(); ++i) row[rows->FieldName(i)] = FromAccess(*rows, i, rows->FieldType(i));
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+std::string Lines(std::vector<std::string> rows) {
+  std::sort(rows.begin(), rows.end());
+  std::string out;
+  for (const auto& r : rows) out += (out.empty() ? "" : "\n") + r;
+  return out;
+}
+
+// Each view generation made of Northwind's saved queries returns the rows
+// the Access layer's own tables give for that query, computed here; every
+// other query is in the ledger with its reason.
+TEST_F(PgMigrationTest, NorthwindViewsReturnWhatTheQueriesReturnInAccess) {
+  const std::string file = Fixture("northwind.mdb");
+  if (!Exists(file)) GTEST_SKIP() << "no Access fixtures";
+  ASSERT_NO_FATAL_FAILURE(Migrate({file}));
+  const std::string schema = users_.at(0);
+  std::map<std::string, std::string> views, reasons;
+  for (const auto& e : repository::ReadQueryLedger(Repo(), session_->SessionID())) {
+    if (e.View.empty()) reasons[e.Query] = e.Reason;
+    else views[e.Query] = schema + "." + scanner::sPgIdentifier(e.View);
+    EXPECT_FALSE(e.AccessSql.empty()) << e.Query;
+  }
+  EXPECT_EQ(views.size(), 6u);
+  EXPECT_EQ(views.size() + reasons.size(), 22u);
+  // The server accepted every view.
+  for (auto rs = Repo().OpenRecordset("SELECT * FROM tblCommand WHERE idSession = " + Id() +
+                                          " AND [Group] = 'View' AND CmdType = 'Create'",
+                                      dao::RecordsetType::Snapshot);
+       !rs->EOF_(); rs->MoveNext())
+    EXPECT_TRUE(rs->Field("AcceptedByXandor").AsBool()) << rs->Field("Command").AsText() << "\n" << Log();
+  // Left out for their own fault, or for a query they read.
+  EXPECT_NE(reasons["Quarterly Orders by Product"].find("crosstab"), std::string::npos);
+  EXPECT_NE(reasons["Sales by Year"].find("parameter"), std::string::npos) << reasons["Sales by Year"];
+  EXPECT_NE(reasons["Sales Totals by Amount"].find("\"Order Subtotals\", which is left out"), std::string::npos)
+      << reasons["Sales Totals by Amount"];
+  EXPECT_NE(reasons["Invoices Filter"].find("\"Invoices\", which is left out"), std::string::npos);
+
+  auto db = access::FileWorkspace().OpenDatabase(file, false, true, "", "");
+  const auto products = AccessRows(*db, "Products");
+  const auto categories = AccessRows(*db, "Categories");
+  const auto orders = AccessRows(*db, "Orders");
+  const auto customers = AccessRows(*db, "Customers");
+  auto lower = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  auto server = [&](const std::string& query, const std::string& columns) {
+    EXPECT_TRUE(views.count(query)) << query << " is no view: " << reasons[query];
+    if (!views.count(query)) return std::string();
+    return pg_.Psql("SELECT concat_ws('|', " + columns + ") FROM " + views[query] + " ORDER BY 1");
+  };
+
+  {
+    std::vector<std::string> want;  // current products with their category's name
+    for (const auto& p : products) {
+      if (p.at("Discontinued") == "t") continue;
+      for (const auto& c : categories)
+        if (c.at("CategoryID") == p.at("CategoryID"))
+          want.push_back(p.at("ProductID") + "|" + p.at("ProductName") + "|" + c.at("CategoryName"));
+    }
+    ASSERT_GT(want.size(), 60u);
+    EXPECT_EQ(server("Alphabetical List of Products", "productid, productname, categoryname"), Lines(want));
+  }
+  {
+    std::vector<std::string> want;
+    for (const auto& p : products)
+      if (p.at("Discontinued") == "f") want.push_back(p.at("ProductID") + "|" + p.at("ProductName"));
+    EXPECT_EQ(server("Current Product List", "productid, productname"), Lines(want));
+  }
+  {
+    // Customer ids join as Access compares text: without regard to case.
+    std::vector<std::string> want;
+    for (const auto& o : orders)
+      for (const auto& c : customers)
+        if (o.at("CustomerID") != "\\N" && lower(c.at("CustomerID")) == lower(o.at("CustomerID")))
+          want.push_back(o.at("OrderID") + "|" + c.at("CompanyName") + "|" + o.at("ShipCity"));
+    ASSERT_GT(want.size(), 800u);
+    EXPECT_EQ(server("Orders Qry", "orderid, companyname, shipcity"), Lines(want));
+  }
+  {
+    std::vector<std::string> want;
+    for (const auto& p : products) {
+      if (p.at("Discontinued") == "t") continue;
+      for (const auto& c : categories)
+        if (c.at("CategoryID") == p.at("CategoryID"))
+          want.push_back(c.at("CategoryName") + "|" + p.at("ProductName") + "|" + p.at("UnitsInStock"));
+    }
+    EXPECT_EQ(server("Products by Category", "categoryname, productname, unitsinstock"), Lines(want));
+  }
+  {
+    // UNION: each city, company and contact once per relationship.
+    std::set<std::string> want;
+    for (const auto& [table, relationship] : {std::pair{"Customers", "Customers"}, std::pair{"Suppliers", "Suppliers"}})
+      for (const auto& r : AccessRows(*db, table))
+        want.insert(r.at("City") + "|" + r.at("CompanyName") + "|" + r.at("ContactName") + "|" + relationship);
+    ASSERT_GT(want.size(), 100u);
+    EXPECT_EQ(server("Customers and Suppliers by City", "city, companyname, contactname, relationship"),
+              Lines({want.begin(), want.end()}));
+  }
+  {
+    // The ten dearest, and any that cost as much as the tenth.
+    std::vector<std::pair<double, std::string>> prices;
+    for (const auto& p : products) prices.emplace_back(std::stod(p.at("UnitPrice")), p.at("ProductName"));
+    std::sort(prices.begin(), prices.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::string> want;
+    for (const auto& [price, name] : prices)
+      if (price >= prices.at(9).first) want.push_back(name);
+    ASSERT_GE(want.size(), 10u);
+    EXPECT_EQ(server("Ten Most Expensive Products", "tenmostexpensiveproducts"), Lines(want));
+  }
+}
+
+// Every query type of the query test file ends in the ledger with the
+// reason for its type; the file's one select query is left out for the two
+// output columns of one name it would give.
+TEST_F(PgMigrationTest, EachQueryTypeEndsInTheLedgerWithItsReason) {
+  const std::string file = Fixture("queryTestV2000.mdb");
+  if (!Exists(file)) GTEST_SKIP() << "no Access fixtures";
+  ASSERT_NO_FATAL_FAILURE(Migrate({file}));
+  const std::map<std::string, std::pair<std::string, std::string>> want = {
+      {"AppendQuery", {"append query", "INSERT INTO"}},
+      {"CrosstabQuery", {"crosstab query", "TRANSFORM"}},
+      {"DataDefinitionQuery", {"data-definition query", ""}},
+      {"DeleteQuery", {"delete query", "DELETE"}},
+      {"MakeTableQuery", {"make-table query", " INTO "}},
+      {"PassthroughQuery", {"pass-through query", ""}},
+      {"SelectQuery", {"named col1", "SELECT"}},
+      // Its saved SELECTs have no FROM; the saved parts join with UNION ALL.
+      {"UnionQuery", {"reads no table", "UNION ALL"}},
+      {"UpdateQuery", {"update query", "UPDATE"}},
+  };
+  const auto ledger = repository::ReadQueryLedger(Repo(), session_->SessionID());
+  ASSERT_EQ(ledger.size(), want.size());
+  for (const auto& e : ledger) {
+    ASSERT_TRUE(want.count(e.Query)) << e.Query;
+    const auto& [reason, sql] = want.at(e.Query);
+    EXPECT_EQ(e.View, "") << e.Query;
+    EXPECT_NE(e.Reason.find(reason), std::string::npos) << e.Query << ": " << e.Reason;
+    EXPECT_NE(e.AccessSql.find(sql), std::string::npos) << e.Query << ": " << e.AccessSql;
+    EXPECT_FALSE(e.AccessSql.empty()) << e.Query;
+  }
 }
 
 struct Renaming {

@@ -21,6 +21,8 @@ void DoSaveDDLScripts(MoverContext& ctx, const std::string& folder) {
       {"Relation", "CREL.SQL", "DREL.SQL"},      {"Index", "CINDEX.SQL", "DINDEX.SQL"},
       {"Table", "CTABLE.SQL", "DTABLE.SQL"},     {"SeqCheckDefault", "CSCD.SQL", "DSCD.SQL"},
       {"TableSpace", "CTS.SQL", "DTS.SQL"},      {"User", "CUSER.SQL", "DUSER.SQL"},
+      // PostgreSQL sessions: the saved queries, run after the tables and keys.
+      {"View", "CVIEW.SQL", "DVIEW.SQL"},
   };
   RStartStatus();
   RTitleStatus("Generating", "Script Files");

@@ -306,6 +306,11 @@ void BuildSequence(MoverContext& ctx, const std::string& connect, const std::str
     }
     nls(781);
     STO("SeqCheckDefault", "Create", ctx, connect, done, total);
+    if (postgres) {
+      // Views read the tables as they end up: after the data and the keys.
+      step("Create the views");
+      STO("View", "Create", ctx, connect, done, total);
+    }
     bool replaced = true;
     if (postgres) {
       step("Replace the previous copy");
@@ -390,6 +395,7 @@ int32_t CountDoBuildSchemaOnServer(MoverContext& ctx) {
   const bool postgres = ctx.target == ServerTarget::PostgreSQL;
   int32_t n = CountCreateTablespace(ctx) + CountCreateUsers(ctx) + CountSTO("TABLE", "Create", ctx) +
               CountSTO("SeqCheckDefault", "Create", ctx);
+  if (postgres) n += CountSTO("View", "Create", ctx);
   if (!postgres)
     n += CountSTO("SeqCheckDefault", "Drop", ctx) + CountSTO("Relation", "Drop", ctx) +
          CountSTO("INDEX", "Drop", ctx) + CountSTO("TABLE", "Drop", ctx) + CountSFuncTO(ctx);
@@ -408,7 +414,7 @@ void STO(const std::string& group, const std::string& cmdType, MoverContext& ctx
   static constexpr const char* kLocation = "TransferToXandor.STO";
   TraceScope trace(kLocation);
   bool known = false;
-  for (const char* g : {"Relation", "INDEX", "TABLE", "SeqCheckDefault", "SECURITY", "Function"})
+  for (const char* g : {"Relation", "INDEX", "TABLE", "SeqCheckDefault", "SECURITY", "Function", "View"})
     if (strcasecmp(g, group.c_str()) == 0) known = true;
   if (!known) ShowCriticalMessage("Internal Error. Invalid subsystem passed to STO.");
 

@@ -46,6 +46,14 @@ void EnsureTables(dao::Database& db) {
   }
 }
 
+void EnsureLedger(dao::Database& db) {
+  if (HasTable(db, kQueryLedgerTable)) return;
+  db.Execute("CREATE TABLE [tblQueryLedger] ([idSession] LONG, [idDatabase] LONG, [QueryName] TEXT(64), "
+             "[QueryType] LONG, [ViewName] TEXT(255), [Reason] LONGTEXT, [AccessSql] LONGTEXT, "
+             "CONSTRAINT PrimaryKey PRIMARY KEY ([idSession], [idDatabase], [QueryName]));",
+             dao::dbFailOnError);
+}
+
 // The kinds of tblQueryPart rows.
 constexpr const char* kParameter = "parameter";
 constexpr const char* kTablePart = "table";
@@ -71,6 +79,9 @@ void WriteAccessQueries(dao::Database& db, int32_t idSession, int32_t idDatabase
   if (HasTable(db, kQueryTable)) db.Execute("DELETE * FROM [tblQuery]" + Where(idSession, idDatabase), dao::dbFailOnError);
   if (HasTable(db, kQueryPartTable))
     db.Execute("DELETE * FROM [tblQueryPart]" + Where(idSession, idDatabase), dao::dbFailOnError);
+  // What the last generation made of the old queries no longer holds.
+  if (HasTable(db, kQueryLedgerTable))
+    db.Execute("DELETE * FROM [tblQueryLedger]" + Where(idSession, idDatabase), dao::dbFailOnError);
   if (queries.empty()) return;
   EnsureTables(db);
   auto rows = db.OpenRecordset("SELECT * FROM [tblQuery]" + Where(idSession, idDatabase), dao::RecordsetType::Dynaset);
@@ -178,6 +189,45 @@ std::vector<access::SavedQuery> ReadAccessQueries(dao::Database& db, int32_t idS
   return out;
 }
 
+void WriteQueryLedger(dao::Database& db, int32_t idSession, const std::vector<QueryLedgerEntry>& entries) {
+  if (HasTable(db, kQueryLedgerTable)) db.Execute("DELETE * FROM [tblQueryLedger]" + Where(idSession), dao::dbFailOnError);
+  if (entries.empty()) return;
+  EnsureLedger(db);
+  auto rows = db.OpenRecordset("SELECT * FROM [tblQueryLedger]" + Where(idSession), dao::RecordsetType::Dynaset);
+  for (const QueryLedgerEntry& e : entries) {
+    rows->AddNew();
+    rows->SetField("idSession", dao::Value(int64_t{idSession}));
+    rows->SetField("idDatabase", dao::Value(int64_t{e.idDatabase}));
+    rows->SetField("QueryName", e.Query);
+    rows->SetField("QueryType", dao::Value(int64_t{e.Type}));
+    rows->SetField("ViewName", e.View);
+    rows->SetField("Reason", e.Reason);
+    rows->SetField("AccessSql", e.AccessSql);
+    rows->Update();
+  }
+  rows->Close();
+}
+
+std::vector<QueryLedgerEntry> ReadQueryLedger(dao::Database& db, int32_t idSession) {
+  std::vector<QueryLedgerEntry> out;
+  if (!HasTable(db, kQueryLedgerTable)) return out;
+  auto rs = db.OpenRecordset("SELECT * FROM [tblQueryLedger]" + Where(idSession), dao::RecordsetType::Snapshot);
+  for (; !rs->EOF_(); rs->MoveNext()) {
+    QueryLedgerEntry e;
+    e.idDatabase = Int(*rs, "idDatabase");
+    e.Query = Text(*rs, "QueryName");
+    e.Type = Int(*rs, "QueryType");
+    e.View = Text(*rs, "ViewName");
+    e.Reason = Text(*rs, "Reason");
+    e.AccessSql = Text(*rs, "AccessSql");
+    out.push_back(std::move(e));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const QueryLedgerEntry& a, const QueryLedgerEntry& b) {
+    return std::make_tuple(a.idDatabase, Lower(a.Query)) < std::make_tuple(b.idDatabase, Lower(b.Query));
+  });
+  return out;
+}
+
 void CopyAccessQueries(dao::Database& db, int32_t from, int32_t to) {
   const std::string id = std::to_string(to);
   if (HasTable(db, kQueryTable)) {
@@ -196,12 +246,21 @@ void CopyAccessQueries(dao::Database& db, int32_t from, int32_t to) {
                    "FROM [tblQueryPart]" + Where(from),
                dao::dbFailOnError);
   }
+  if (HasTable(db, kQueryLedgerTable)) {
+    db.Execute("INSERT INTO [tblQueryLedger] ([idSession], [idDatabase], [QueryName], [QueryType], [ViewName], "
+               "[Reason], [AccessSql]) SELECT " + id +
+                   ", [idDatabase], [QueryName], [QueryType], [ViewName], [Reason], [AccessSql] FROM "
+                   "[tblQueryLedger]" + Where(from),
+               dao::dbFailOnError);
+  }
 }
 
 void DeleteAccessQueries(dao::Database& db, int32_t idSession) {
   if (HasTable(db, kQueryTable)) db.Execute("DELETE * FROM [tblQuery]" + Where(idSession), dao::dbFailOnError);
   if (HasTable(db, kQueryPartTable))
     db.Execute("DELETE * FROM [tblQueryPart]" + Where(idSession), dao::dbFailOnError);
+  if (HasTable(db, kQueryLedgerTable))
+    db.Execute("DELETE * FROM [tblQueryLedger]" + Where(idSession), dao::dbFailOnError);
 }
 
 }  // namespace dbshift::repository

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/dao/Database.h"
@@ -15,6 +16,18 @@ namespace dbshift::repository {
 
 inline constexpr const char* kQueryTable = "tblQuery";
 inline constexpr const char* kQueryPartTable = "tblQueryPart";
+// What generation made of each query of a PostgreSQL session: a view, or
+// left out with the reason in words and the Access SQL to finish by hand.
+inline constexpr const char* kQueryLedgerTable = "tblQueryLedger";
+
+struct QueryLedgerEntry {
+  int32_t idDatabase = 0;
+  std::string Query;   // the Access name
+  int32_t Type = 0;    // a dao::access::QueryType
+  std::string View;    // the server name of the view; empty when left out
+  std::string Reason;  // why it was left out; empty for a view
+  std::string AccessSql;
+};
 
 // Replaces the queries of one database of the session with `queries`. A
 // pass-through query's connect string is kept with its passwords masked.
@@ -27,7 +40,15 @@ void WriteAccessQueries(dao::Database& db, int32_t idSession, int32_t idDatabase
 std::vector<dao::access::SavedQuery> ReadAccessQueries(dao::Database& db, int32_t idSession,
                                                        int32_t idDatabase);
 
-// The rows of `from` copied to `to` (database ids are kept by a copy).
+// Replaces the session's ledger with `entries`; runs in the caller's
+// transaction.
+void WriteQueryLedger(dao::Database& db, int32_t idSession, const std::vector<QueryLedgerEntry>& entries);
+// The session's ledger by database, then query name (letter case ignored);
+// none when nothing was generated.
+std::vector<QueryLedgerEntry> ReadQueryLedger(dao::Database& db, int32_t idSession);
+
+// The rows of `from` (queries and ledger) copied to `to` (database ids are
+// kept by a copy).
 void CopyAccessQueries(dao::Database& db, int32_t from, int32_t to);
 void DeleteAccessQueries(dao::Database& db, int32_t idSession);
 

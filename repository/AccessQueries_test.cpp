@@ -157,5 +157,41 @@ TEST_F(AccessQueriesTest, SessionsAndDatabasesKeepTheirOwnQueries) {
   EXPECT_TRUE(ReadAccessQueries(db(), 9, 8).empty());
 }
 
+TEST_F(AccessQueriesTest, TheLedgerFollowsItsSessionAndGoesWithARescan) {
+  EXPECT_TRUE(ReadQueryLedger(db(), 3).empty());
+  const QueryLedgerEntry view{7, "Current Products", 1, "current_products", "", "SELECT * FROM Products;"};
+  const QueryLedgerEntry out{7, "Add Rows", 3, "", "an append query is not made into a view",
+                             "INSERT INTO Products SELECT * FROM Old;"};
+  const QueryLedgerEntry other{8, "all cities", 9, "all_cities", "", "SELECT City FROM Customers;"};
+  WriteAccessQueries(db(), 3, 7, {Joined()});
+  WriteQueryLedger(db(), 3, {other, view, out});
+  WriteQueryLedger(db(), 4, {out});
+  Reopen();
+  auto expect = [](const std::vector<QueryLedgerEntry>& got, const std::vector<QueryLedgerEntry>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].idDatabase, want[i].idDatabase);
+      EXPECT_EQ(got[i].Query, want[i].Query);
+      EXPECT_EQ(got[i].Type, want[i].Type);
+      EXPECT_EQ(got[i].View, want[i].View);
+      EXPECT_EQ(got[i].Reason, want[i].Reason);
+      EXPECT_EQ(got[i].AccessSql, want[i].AccessSql);
+    }
+  };
+  // By database, then name with letter case ignored.
+  expect(ReadQueryLedger(db(), 3), {out, view, other});
+  // A second generation replaces the session's ledger.
+  WriteQueryLedger(db(), 4, {view});
+  expect(ReadQueryLedger(db(), 4), {view});
+  CopyAccessQueries(db(), 3, 9);
+  expect(ReadQueryLedger(db(), 9), {out, view, other});
+  // A new scan of one database takes its entries away, not the others'.
+  WriteAccessQueries(db(), 3, 7, {Joined()});
+  expect(ReadQueryLedger(db(), 3), {other});
+  DeleteAccessQueries(db(), 3);
+  EXPECT_TRUE(ReadQueryLedger(db(), 3).empty());
+  expect(ReadQueryLedger(db(), 9), {out, view, other});
+}
+
 }  // namespace
 }  // namespace dbshift::repository

@@ -1,0 +1,134 @@
+// PostgreSQL sessions: each file's saved select and union queries become
+// views in the schema of the file's user, after everything else, each after
+// the queries it reads. What cannot be translated exactly is left out and
+// written to the ledger with the reason and its Access SQL.
+#include <cctype>
+#include <map>
+#include <set>
+
+#include "ddlgen/GenRun.h"
+#include "ddlgen/PgViews.h"
+#include "ddlgen/PostgresRenderer.h"
+#include "diagnostics/DebuggingHelp.h"
+#include "repository/AccessQueries.h"
+#include "scanner/PgNames.h"
+#include "scanner/XandorNames.h"
+
+namespace dbshift::ddlgen::detail {
+
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+constexpr int32_t kNone = -1;
+
+}  // namespace
+
+std::vector<repository::QueryLedgerEntry> GenRun::GenPgViews() {
+  constexpr const char* kLocation = "...Private->DDLGen.GenPgViews";
+  TraceScope trace(kLocation);
+  const auto& pg = static_cast<const PostgresRenderer&>(renderer_);
+  std::vector<repository::QueryLedgerEntry> ledger;
+
+  // Access table names, and the relation names each schema holds already.
+  std::map<int32_t, std::string> accessNames;  // idTable -> Access name
+  for (auto rs = Rows("SELECT idTable, TableName FROM tblTable WHERE idSession = " + std::to_string(session_));
+       !rs->EOF_(); rs->MoveNext())
+    accessNames[static_cast<int32_t>(rs->Field(0).AsInt())] = rs->Field(1).AsText();
+  std::map<int32_t, scanner::clsTableInfo> taken;  // idDatabase -> names in its schema
+  for (const TableRow& t : tables_.Tables) taken[t.idDatabase].AddEntry(t.XandorTableName);
+  for (auto rs = Rows("SELECT idDatabase, XandorIndexName FROM tblIndex WHERE idSession = " + std::to_string(session_));
+       !rs->EOF_(); rs->MoveNext())
+    if (!rs->Field(1).IsNull()) taken[static_cast<int32_t>(rs->Field(0).AsInt())].AddEntry(rs->Field(1).AsText());
+
+  for (const auto& [idDatabase, owner] : owners_) {
+    const auto queries = repository::ReadAccessQueries(repo_, session_, idDatabase);
+    if (queries.empty()) continue;
+    // Tables made on the server, by Access name.
+    std::map<std::string, PgViewSource> sources;
+    for (const TableRow& t : tables_.Tables) {
+      if (t.idDatabase != idDatabase || !t.CnvTableStruct) continue;
+      PgViewSource s;
+      s.sql = scanner::sPgIdentifier(t.XandorTableName);
+      for (const ColumnRow& c : t.Columns)
+        s.columns.emplace_back(c.ColumnName, PgColumn{scanner::sPgIdentifier(c.XandorColumnName), c.ColumnType});
+      sources[Lower(accessNames[t.idTable])] = std::move(s);
+    }
+    std::map<std::string, size_t> byName;  // lower-case query name -> position
+    for (size_t i = 0; i < queries.size(); ++i) byName[Lower(queries[i].Name)] = i;
+
+    // Each query once its sources are decided: views of views come after
+    // the views they read.
+    std::vector<bool> decided(queries.size(), false);
+    std::map<std::string, std::string> leftOut;  // lower-case query name -> Access name
+    std::map<std::string, std::string> viewNames;
+    size_t pending = queries.size();
+    while (pending) {
+      bool progress = false;
+      for (size_t i = 0; i < queries.size(); ++i) {
+        if (decided[i]) continue;
+        const auto& q = queries[i];
+        std::string blockedBy, missing;
+        for (const auto& n : QuerySourceNames(q)) {
+          auto it = byName.find(Lower(n));
+          if (it == byName.end() || it->second == i) continue;
+          if (!decided[it->second]) blockedBy = n;
+          if (leftOut.count(Lower(n)) && missing.empty()) missing = queries[it->second].Name;
+        }
+        if (!blockedBy.empty()) continue;
+        Visit(kLocation);
+        ++counter_;
+        repository::QueryLedgerEntry e{idDatabase, q.Name, q.Type, "", "", AccessSqlText(q)};
+        // A query that is no view of its own says so before naming a source.
+        const bool candidate = (q.Type == static_cast<int32_t>(dao::access::QueryType::Select) ||
+                                q.Type == static_cast<int32_t>(dao::access::QueryType::Union)) &&
+                               q.Parameters.empty();
+        if (!missing.empty() && candidate) {
+          e.Reason = "it uses the query \"" + missing + "\", which is left out";
+        } else {
+          auto lookup = [&](std::string_view name) -> std::optional<PgViewSource> {
+            auto it = sources.find(Lower(name));
+            if (it == sources.end()) return std::nullopt;
+            return it->second;
+          };
+          const PgViewTranslation t = TranslateToPgView(q, lookup);
+          if (t.select.empty()) {
+            e.Reason = t.refusal;
+          } else {
+            e.View = scanner::sGetUniqueXandorName(q.Name, taken[idDatabase], kLocation, ServerTarget::PostgreSQL);
+            PutCommand(pg.DropView(e.View), "Drop", "View", owner, idDatabase, kNone, e.View);
+            PutCommand(pg.CreateView(e.View, t.select), "Create", "View", owner, idDatabase, kNone, e.View);
+            // A view's columns: its output names, each of the query's own type
+            // where it is a plain column, else none the converter can type.
+            PgViewSource s;
+            s.sql = scanner::sPgIdentifier(e.View);
+            for (const auto& c : t.columns) s.columns.push_back(c);
+            sources[Lower(q.Name)] = std::move(s);
+          }
+        }
+        if (e.View.empty()) leftOut[Lower(q.Name)] = q.Name;
+        ledger.push_back(std::move(e));
+        decided[i] = true;
+        --pending;
+        progress = true;
+      }
+      if (!progress) {
+        // Queries that read each other in a circle.
+        for (size_t i = 0; i < queries.size(); ++i) {
+          if (decided[i]) continue;
+          ledger.push_back({idDatabase, queries[i].Name, queries[i].Type, "",
+                            "it reads itself through other queries", AccessSqlText(queries[i])});
+          decided[i] = true;
+          --pending;
+        }
+      }
+    }
+  }
+  return ledger;
+}
+
+}  // namespace dbshift::ddlgen::detail

@@ -1,0 +1,118 @@
+// Generation for a PostgreSQL session: the saved queries of each file
+// become views after the queries they read, in the schema of the file's
+// user; the ledger keeps what became of each.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "ddlgen/GenDDL.h"
+#include "ddlgen/PostgresRenderer.h"
+#include "engine/GenTestSupport.h"
+#include "repository/AccessQueries.h"
+
+namespace dbshift::ddlgen {
+namespace {
+
+using dao::access::QueryType;
+using dao::access::SavedQuery;
+
+class PgViewsGenTest : public testing_support::GenTest {
+ protected:
+  void SetUp() override {
+    GenTest::SetUp();
+    Database(1, "shop");
+    Table(10, 1, "Products");
+    Column(100, 10, 1, "ProductID");
+    Column(101, 10, 2, "Price", {.Type = "NUMERIC", .AccessType = 5});
+    // The scan renamed this one: a view names it as the server does.
+    Insert("tblTable", {{"idTable", 11}, {"idDatabase", 1}, {"TableName", "Order Lines"},
+                        {"XandorTableName", "Order_Lines"}, {"CnvTableStruct", true}, {"CnvDefault", true},
+                        {"CnvValidation", true}, {"XandorConstraintName", "Order_Lines"}});
+    Column(110, 11, 1, "ProductID");
+    Column(111, 11, 2, "Qty", {.AccessType = 3});
+    // An index takes a name in the schema a view could clash with.
+    Index(1, 10, 1, "Cheap", kPlain, {101});
+  }
+
+  static SavedQuery Select(const std::string& name, const std::string& table, std::vector<std::string> columns,
+                           const std::string& where = "") {
+    SavedQuery q;
+    q.Name = name;
+    q.Type = static_cast<int32_t>(QueryType::Select);
+    q.Tables = {{table, ""}};
+    for (auto& c : columns) q.Columns.push_back({c, "", "", 0});
+    q.Where = where;
+    return q;
+  }
+
+  std::map<std::string, repository::QueryLedgerEntry> Generate(const std::vector<SavedQuery>& queries) {
+    repository::WriteAccessQueries(db(), id_, 1, queries);
+    static const PostgresRenderer renderer;
+    GenDDL(db(), id_, session_->ErrorLog(), renderer);
+    std::map<std::string, repository::QueryLedgerEntry> out;
+    for (auto& e : repository::ReadQueryLedger(db(), id_)) out[e.Query] = e;
+    return out;
+  }
+};
+
+TEST_F(PgViewsGenTest, ViewsFollowTheQueriesTheyRead) {
+  // Read before the query they use, by name: generation must order them.
+  SavedQuery totals = Select("Big Orders", "Dear Lines", {"[Dear Lines].Qty"}, "[Dear Lines].Qty > 10");
+  SavedQuery dear = Select("Dear Lines", "Order Lines", {"[Order Lines].ProductID", "[Order Lines].Qty"});
+  SavedQuery cheap = Select("Cheap", "Products", {"Products.ProductID"}, "Products.Price < 5");
+  SavedQuery append = Select("Add Lines", "Order Lines", {"[Order Lines].Qty"});
+  append.Type = static_cast<int32_t>(QueryType::Append);
+  append.Target = "Archive";
+  SavedQuery onAppend = Select("Over Append", "Add Lines", {"[Add Lines].Qty"});
+  auto ledger = Generate({totals, dear, cheap, append, onAppend});
+
+  ASSERT_EQ(ledger.size(), 5u);
+  EXPECT_EQ(ledger["Dear Lines"].View, "Dear_Lines");
+  EXPECT_EQ(ledger["Big Orders"].View, "Big_Orders") << ledger["Big Orders"].Reason;
+  // The index holds "Cheap": the view takes another name.
+  EXPECT_NE(ledger["Cheap"].View, "");
+  EXPECT_NE(ledger["Cheap"].View, "Cheap");
+  EXPECT_EQ(ledger["Add Lines"].View, "");
+  EXPECT_NE(ledger["Add Lines"].Reason.find("append"), std::string::npos);
+  EXPECT_EQ(ledger["Over Append"].Reason, "it uses the query \"Add Lines\", which is left out");
+  EXPECT_NE(ledger["Add Lines"].AccessSql.find("INSERT INTO Archive"), std::string::npos)
+      << ledger["Add Lines"].AccessSql;
+
+  // Created after everything else, each after the views it reads.
+  const auto views = Group("View");
+  std::vector<std::string> created;
+  for (const auto& r : views)
+    if (r.CmdType == "Create") created.push_back(r.Command);
+  ASSERT_EQ(created.size(), 3u);
+  auto at = [&](const std::string& head) {
+    for (size_t i = 0; i < created.size(); ++i)
+      if (created[i].rfind(head, 0) == 0) return static_cast<int>(i);
+    return -1;
+  };
+  EXPECT_EQ(created[at("CREATE VIEW dear_lines")],
+            "CREATE VIEW dear_lines AS SELECT order_lines.productid, order_lines.qty FROM order_lines");
+  EXPECT_EQ(created[at("CREATE VIEW big_orders")],
+            "CREATE VIEW big_orders AS SELECT dear_lines.qty FROM dear_lines WHERE dear_lines.qty > 10");
+  EXPECT_LT(at("CREATE VIEW dear_lines"), at("CREATE VIEW big_orders"));
+  const auto queue = Queue();
+  EXPECT_EQ(queue.back().Group, "View");
+  for (const auto& r : views) EXPECT_EQ(r.XandorUser, "shop");
+
+  // A second generation replaces the ledger and the views.
+  ledger = Generate({cheap});
+  EXPECT_EQ(ledger.size(), 1u);
+  EXPECT_EQ(Group("View").size(), 2u);  // its drop and its create
+}
+
+TEST_F(PgViewsGenTest, QueriesReadingEachOtherAreLeftOut) {
+  auto ledger = Generate({Select("A", "B", {"B.ProductID"}), Select("B", "A", {"A.ProductID"})});
+  ASSERT_EQ(ledger.size(), 2u);
+  for (const auto& [name, e] : ledger) {
+    EXPECT_EQ(e.View, "") << name;
+    EXPECT_NE(e.Reason.find("itself"), std::string::npos) << name << ": " << e.Reason;
+  }
+  EXPECT_TRUE(Group("View").empty());
+}
+
+}  // namespace
+}  // namespace dbshift::ddlgen
