@@ -35,7 +35,9 @@ constexpr const char* kMigrationProblems =
 // The findings that announce a problem (not a name or a rounding the user need only know about).
 constexpr const char* kAnnounced =
     ".files[0].findings[] | select(.kind != \"name-changed\" and .kind != \"number-rounded\") | "
-    ".kind + \"|\" + (.table // \"\")";
+    ".kind + \"|\" + (.table // .query // \"\")";
+// The saved queries a migration made into no view.
+constexpr const char* kLeftOut = ".queries.ledger[] | select(.view == null) | \"query-left-out|\" + .name";
 
 TEST_F(MigrateTest, AssessPredictsTheMigrationOfTheHardFiles) {
   if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
@@ -65,6 +67,7 @@ TEST_F(MigrateTest, AssessPredictsTheMigrationOfTheHardFiles) {
                         {"passwordV2003.mdb", "--user admin --access-password-file access-pw"},
                         {"encryptedV2010.accdb", "--user admin --access-password-file access-pw"},
                         {"northwind.mdb", ""},
+                        {"queryTestV2000.mdb", ""},
                         {"odbcLinkerTestV2007.accdb", ""},
                         {"empty.mdb", ""}};
   int session = 0;
@@ -83,13 +86,16 @@ TEST_F(MigrateTest, AssessPredictsTheMigrationOfTheHardFiles) {
       continue;
     }
     const std::set<std::string> announced = Lines(Jq(a.out, kAnnounced));
-    EXPECT_EQ(announced, Lines(Jq(m.out, kMigrationProblems))) << a.out << "\n" << m.out;
+    std::set<std::string> shown = Lines(Jq(m.out, kMigrationProblems));
+    shown.merge(Lines(Jq(m.out, kLeftOut)));
+    EXPECT_EQ(announced, shown) << a.out << "\n" << m.out;
     // The statements the server refuses are the foreign keys and rules the rows break.
     EXPECT_EQ(Jq(m.out, ".commands.rejected"),
               Jq(a.out, "[.files[0].findings[] | select(.kind == \"foreign-key-case\" or .kind == \"rule-broken\")] | "
                         "length"));
     EXPECT_EQ(Jq(m.out, "[.tables[] | select(.move_data and .rows_moved < .rows_in_access)] | length"), "0\n");
-    EXPECT_EQ(m.status, announced.empty() ? 0 : 3);
+    // Left-out queries are in the migration's ledger, not among its problems.
+    EXPECT_EQ(m.status, shown.size() > Lines(Jq(m.out, kLeftOut)).size() ? 3 : 0);
   }
 }
 

@@ -34,7 +34,8 @@ constexpr int kExitFindings = 3;
 
 // Every kind in the order the lists show them.
 constexpr FindingKind kKinds[] = {
-    FindingKind::NoTables,          FindingKind::UnmappedType,      FindingKind::NoPrimaryKey,   FindingKind::NameChanged,
+    FindingKind::NoTables,          FindingKind::UnmappedType,      FindingKind::NoPrimaryKey,
+    FindingKind::QueryLeftOut,   FindingKind::NameChanged,
     FindingKind::ExpressionNotConverted, FindingKind::GenerationProblem, FindingKind::ForeignKeyCase,
     FindingKind::RuleBroken,        FindingKind::UnstorableText, FindingKind::DateOutOfRange,
     FindingKind::NumberOutOfRange,  FindingKind::NumberRounded,  FindingKind::UnreadableTable,
@@ -48,6 +49,7 @@ const char* Heading(FindingKind kind) {
     case FindingKind::ExpressionNotConverted: return "Defaults and validation rules left out";
     case FindingKind::GenerationProblem: return "Other problems of the generation";
     case FindingKind::NoTables: return "Files with nothing to move";
+    case FindingKind::QueryLeftOut: return "Saved queries left out";
     case FindingKind::ForeignKeyCase: return "Foreign keys matching only without regard to case";
     case FindingKind::RuleBroken: return "Rows that break a validation rule";
     case FindingKind::UnstorableText: return "Text the server cannot store";
@@ -219,7 +221,9 @@ void PrintText(const std::vector<FileResult>& results, ServerTarget target) {
         groupShown = true;
         std::printf("\n    %s (%zu)\n", Heading(kind), of.size());
         for (const Finding* f : of) {
-          std::string where = f->table.empty() ? fs::path(f->database).filename().string() : f->table;
+          std::string where = !f->query.empty()  ? "query " + f->query
+                              : f->table.empty() ? fs::path(f->database).filename().string()
+                                                 : f->table;
           if (!f->column.empty()) where += "." + f->column;
           if (f->database != a.path) where += "  (" + fs::path(f->database).filename().string() + ")";
           std::printf("      %s%s%s\n", where.c_str(), f->key.empty() ? "" : "  at ", f->key.c_str());
@@ -260,6 +264,7 @@ void PrintJson(const std::vector<FileResult>& results, ServerTarget target, int 
                                          {"database", Json::Quote(f.database)},
                                          {"table", f.table.empty() ? "null" : Json::Quote(f.table)},
                                          {"column", f.column.empty() ? "null" : Json::Quote(f.column)},
+                                         {"query", f.query.empty() ? "null" : Json::Quote(f.query)},
                                          {"key", f.key.empty() ? "null" : Json::Quote(f.key)},
                                          {"rows", std::to_string(f.rows)},
                                          {"happens", Json::Quote(f.happens)},

@@ -18,6 +18,7 @@
 #include "platform/errors/Error.h"
 #include "platform/nls/Nls.h"
 #include "platform/secret/Secret.h"
+#include "repository/AccessQueries.h"
 
 namespace dbshift {
 
@@ -31,6 +32,7 @@ const char* FindingKindName(FindingKind kind) {
     case FindingKind::ExpressionNotConverted: return "expression-not-converted";
     case FindingKind::GenerationProblem: return "generation-problem";
     case FindingKind::NoTables: return "no-tables";
+    case FindingKind::QueryLeftOut: return "query-left-out";
     case FindingKind::ForeignKeyCase: return "foreign-key-case";
     case FindingKind::RuleBroken: return "rule-broken";
     case FindingKind::UnstorableText: return "unstorable-text";
@@ -49,7 +51,8 @@ const char* FindingGroup(FindingKind kind) {
     case FindingKind::NameChanged:
     case FindingKind::ExpressionNotConverted:
     case FindingKind::GenerationProblem:
-    case FindingKind::NoTables: return "structure";
+    case FindingKind::NoTables:
+    case FindingKind::QueryLeftOut: return "structure";
     default: return "data";
   }
 }
@@ -233,7 +236,7 @@ class Assessor {
         Add(d.id, {FindingKind::NoTables, {}, {}, {}, {}, 0,
                    "The file holds no table to move (linked tables stay in the files they come from): the "
                    "migration moves nothing from it and reports so.",
-                   "Nothing, if the file is a front end; else check that this is the file meant."});
+                   "Nothing, if the file is a front end; else check that this is the file meant.", {}});
     }
     for (const auto& d : databases_) ReadData(d);
     ForeignKeyFindings();
@@ -380,15 +383,25 @@ class Assessor {
       }
       Add(idDatabase > 0 ? idDatabase : (t ? t->idDatabase : databases_.front().id), std::move(f));
     }
+    for (const auto& q : repository::ReadQueryLedger(repo_, session_)) {
+      if (!q.View.empty()) continue;
+      Finding f;
+      f.kind = FindingKind::QueryLeftOut;
+      f.query = q.Query;
+      f.happens = "The saved query becomes no view: " + q.Reason;
+      f.todo = "Write the view by hand from the query's Access SQL ('dbshift session show' keeps it in the "
+               "session's ledger), or rework the query in Access.";
+      Add(q.idDatabase, std::move(f));
+    }
     for (const auto& t : tables_) {
       if (!t.convert) continue;
       if (!SameName(t.name, t.serverName))
         Add(t.idDatabase, {FindingKind::NameChanged, {}, t.name, {}, {}, 0,
-                           "The server names the table " + t.serverName + ".", RenameTodo()});
+                           "The server names the table " + t.serverName + ".", RenameTodo(), {}});
       for (const auto& c : t.columns)
         if (!SameName(c.name, c.serverName))
           Add(t.idDatabase, {FindingKind::NameChanged, {}, t.name, c.name, {}, 0,
-                             "The server names the column " + c.serverName + ".", RenameTodo()});
+                             "The server names the column " + c.serverName + ".", RenameTodo(), {}});
     }
   }
 
@@ -448,7 +461,7 @@ class Assessor {
     } catch (const Error& e) {
       Add(d.id, {FindingKind::UnreadableTable, {}, {}, {}, {}, 0,
                  std::string("The file cannot be opened to read its rows: ") + e.what(),
-                 "Check that the file can be opened; the scan read it a moment ago."});
+                 "Check that the file can be opened; the scan read it a moment ago.", {}});
       return;
     }
     for (auto& t : tables_)
@@ -578,7 +591,7 @@ class Assessor {
     ColumnFindings(t, checks);
     if (tableTally.rows)
       Add(t.idDatabase, {FindingKind::RuleBroken, {}, t.name, {}, tableTally.firstKey, tableTally.rows,
-                         RuleBrokenText(tableTally.rows, t.rule), RuleBrokenTodo()});
+                         RuleBrokenText(tableTally.rows, t.rule), RuleBrokenTodo(), {}});
   }
 
   template <typename KeyFn>
@@ -621,7 +634,7 @@ class Assessor {
       const ColumnRow& c = *k.column;
       auto add = [&](const Tally& tally, FindingKind kind, std::string happens, std::string todo) {
         if (tally.rows)
-          Add(t.idDatabase, {kind, {}, t.name, c.name, tally.firstKey, tally.rows, std::move(happens), std::move(todo)});
+          Add(t.idDatabase, {kind, {}, t.name, c.name, tally.firstKey, tally.rows, std::move(happens), std::move(todo), {}});
       };
       add(k.rule, FindingKind::RuleBroken, RuleBrokenText(k.rule.rows, c.rule), RuleBrokenTodo());
       add(k.text, FindingKind::UnstorableText,
@@ -659,7 +672,7 @@ class Assessor {
   void Unreadable(const TableRow& t, const std::string& why) {
     Add(t.idDatabase, {FindingKind::UnreadableTable, {}, t.name, {}, {}, 0,
                        "The table's rows cannot be read: " + why + ". The migration cannot move them.",
-                       "Compact and repair the file in Access, then assess again."});
+                       "Compact and repair the file in Access, then assess again.", {}});
   }
 
   void ForeignKeyFindings() {
@@ -694,7 +707,7 @@ class Assessor {
                " row only when letter case is ignored (" + example +
                "). Access compares text without regard to case, the server exactly: it refuses the foreign key " +
                r.serverName + ".",
-           "Correct the values in Access to the letter case of their " + parent->name + " row."});
+           "Correct the values in Access to the letter case of their " + parent->name + " row.", {}});
     }
   }
 

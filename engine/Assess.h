@@ -32,6 +32,7 @@ enum class FindingKind {
   ExpressionNotConverted,
   GenerationProblem,  // any other problem the generation logged
   NoTables,           // nothing in the file to move
+  QueryLeftOut,       // a saved query made into no view
   // Data
   ForeignKeyCase,
   RuleBroken,
@@ -53,11 +54,12 @@ struct Finding {
   FindingKind kind{};
   std::string database;  // the Access file's path
   std::string table;     // Access name; empty for the file itself
-  std::string column;    // Access column (or rule, query) concerned; may be empty
+  std::string column;    // Access column concerned; may be empty
   std::string key;       // the first row concerned ("OrderID=10248"), data findings only
   int64_t rows = 0;      // rows concerned, data findings only
   std::string happens;   // what the migration will do
   std::string todo;      // what the user can do
+  std::string query;     // the saved query concerned, QueryLeftOut only
 };
 
 struct FileAssessment {

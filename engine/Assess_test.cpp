@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "engine/Assess.h"
@@ -69,11 +70,13 @@ class AssessTest : public GenTest {
   int sessions_ = 0;
 };
 
+// "kind table|column|key" of each finding; the saved queries left out have a test of their own.
 std::vector<std::string> Describe(const Assessment& a) {
   std::vector<std::string> out;
   for (const auto& f : a.files)
     for (const auto& x : f.findings)
-      out.push_back(std::string(FindingKindName(x.kind)) + " " + x.table + "|" + x.column + "|" + x.key);
+      if (x.kind != FindingKind::QueryLeftOut)
+        out.push_back(std::string(FindingKindName(x.kind)) + " " + x.table + "|" + x.column + "|" + x.key);
   return out;
 }
 
@@ -91,8 +94,29 @@ TEST_F(AssessTest, NorthwindForPostgresqlReportsOnlyTheRenamedTable) {
     rows += std::stoll(CommandOutput("mdb-count '" + kNorthwind + "' '" + t + "'"));
   EXPECT_EQ(f.rows, rows);
   // A blank is no part of a server name; letter case alone is no change.
-  EXPECT_THAT(Describe(a), ::testing::ElementsAre("name-changed Order Details||"));
+  std::vector<std::string> others;
+  std::set<std::string> leftOut;
+  for (const auto& x : f.findings) {
+    if (x.kind == FindingKind::QueryLeftOut) {
+      EXPECT_FALSE(x.happens.empty()) << x.query;
+      leftOut.insert(x.query);
+    } else {
+      others.push_back(std::string(FindingKindName(x.kind)) + " " + x.table + "|" + x.column + "|" + x.key);
+    }
+  }
+  EXPECT_THAT(others, ::testing::ElementsAre("name-changed Order Details||"));
   EXPECT_EQ(f.tablesAsTheyAre, 7);
+  // Of the file's 22 saved queries, as mdbtools lists them, six become views.
+  std::set<std::string> saved;
+  std::istringstream names(CommandOutput("mdb-queries -L -1 '" + kNorthwind + "'"));
+  for (std::string line; std::getline(names, line);)
+    if (!line.empty()) saved.insert(line);
+  EXPECT_EQ(f.queries, 22);
+  EXPECT_EQ(saved.size(), 22u);
+  EXPECT_EQ(leftOut.size(), 16u);
+  for (const auto& q : leftOut) EXPECT_TRUE(saved.count(q)) << q;
+  for (const char* q : {"Quarterly Orders by Product", "Sales by Year", "Sales Totals by Amount", "Invoices Filter"})
+    EXPECT_TRUE(leftOut.count(q)) << q;
 }
 
 TEST_F(AssessTest, OrderWhoseCustomerDiffersInLetterCaseIsTheOneForeignKeyFinding) {
