@@ -294,6 +294,26 @@ const std::vector<CommandSpec>& CommandTable() {
         "--password-file ~/.pg-pw",
         "dbshift migrate orders.mdb --json | jq '.commands.rejected'"},
        RunMigrate},
+      {"assess", "ACCESS_FILE|FOLDER...", 1, -1, "Tell what a migration will carry, change and lose",
+       {{"--target", "xandor|postgresql", "The server kind to assess for (default xandor)"},
+        {"--session", "NAME", "Keep the assessment's session under NAME (NAME-1, NAME-2... for several files)"},
+        {"--user", "USER", "The Access user of a secured database"},
+        {"--access-password-file", "FILE", "Read the Access password from the first line of FILE (needs --user)"},
+        {"--json", nullptr, "Print the findings as one JSON document on standard output"}},
+       "Scans and generates each file in a session of its own (deleted at the end unless --session keeps it), "
+       "reads every row once and connects to no server. A folder stands for every .mdb and .accdb file in it. "
+       "Per file: tables, rows, relationships and queries, what is carried as it is, what changes and what needs "
+       "a hand, the findings counted per kind, then each finding grouped by kind, naming the table, column and "
+       "first row concerned, what the migration will do and what to do about it.\n"
+       "Structure: tables without a primary key, columns whose type has no server type, names the server sees "
+       "differently (beyond letter case), defaults and validation rules that cannot be converted. Data: foreign-key "
+       "values that match their parent only without regard to letter case, rows that break a validation rule, "
+       "text with a NUL character (PostgreSQL), dates outside the server's range, numbers outside their server "
+       "type or rounded by it.\n"
+       "Exit status: 0 nothing to report; 3 findings; 1 a file could not be assessed (it is named with the "
+       "reason, the others are still assessed); 2 usage error.",
+       {"dbshift assess northwind.mdb --target postgresql", "dbshift assess ./access-files --json | jq '.files[].counts'"},
+       RunAssess},
       {"access show", "FILE", 1, 1, "Show an Access database as dbshift reads it",
        {{"--password-stdin", nullptr, "Read the database password from standard input"}},
        "Tables, fields, indexes, relations and attachments. Does not use the repository.",

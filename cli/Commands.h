@@ -92,6 +92,7 @@ int RunBuild(const Invocation& in);    // cmd_build.cpp
 int RunMigrate(const Invocation& in);  // cmd_migrate.cpp
 int RunVerify(const Invocation& in);   // cmd_verify.cpp
 int RunReport(const Invocation& in);   // cmd_report.cpp
+int RunAssess(const Invocation& in);   // cmd_assess.cpp
 }  // namespace dbshift::cli
 
 namespace dbshift::dao {

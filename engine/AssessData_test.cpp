@@ -1,0 +1,172 @@
+// The data checks of the assessment on small in-memory databases, each
+// value placed to show one fault: a key matching its parent only without
+// regard to case, a NUL in text, a number its server type cannot hold or
+// rounds, a date past the server's range, a row older than its rule.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "engine/Assess.h"
+#include "engine/GenTestSupport.h"
+#include "platform/dao/access/MemoryAccessDatabase.h"
+
+namespace dbshift {
+namespace {
+
+namespace ax = dao::access;
+using ddlgen::testing_support::GenTest;
+
+ax::Field F(const char* name, int32_t type, int32_t size = 0) {
+  ax::Field f;
+  f.Name = name;
+  f.Type = type;
+  f.Size = size ? size : type == ax::dbText ? 40 : 8;
+  return f;
+}
+
+ax::Index Primary(const char* column) { return {"PrimaryKey", true, false, true, false, true, {{column}}}; }
+
+class AssessDataTest : public GenTest {
+ protected:
+  // `db` assessed for `target` in a session of its own.
+  Assessment Assess(const ax::MemoryAccessDatabase& db, ServerTarget target) {
+    std::ofstream(db.Name()) << std::string(100000, 'x');
+    workspace_ = std::make_unique<ax::MemoryWorkspace>();
+    workspace_->Add(db);
+    auto s = ds_.NewSession();
+    s->SetAccessWorkspace(*workspace_);
+    const std::string name = "D" + std::to_string(++sessions_);
+    s->CreateSession(name, target);
+    s->OpenSession(name);
+    s->AddApplicationDatabase(db.Name());
+    s->Scan();
+    s->GenerateDDLScripts();
+    return AssessSession(*ds_.Database(), s->SessionID(), target, *workspace_);
+  }
+  std::string P(const char* name) const { return dir_ + "/" + name; }
+
+  // "kind table|column|key|rows" of the data findings.
+  static std::vector<std::string> Data(const Assessment& a) {
+    std::vector<std::string> out;
+    for (const auto& f : a.files)
+      for (const auto& x : f.findings)
+        if (std::string(FindingGroup(x.kind)) == "data")
+          out.push_back(std::string(FindingKindName(x.kind)) + " " + x.table + "|" + x.column + "|" + x.key + "|" +
+                        std::to_string(x.rows));
+    return out;
+  }
+
+  std::unique_ptr<ax::MemoryWorkspace> workspace_;
+  int sessions_ = 0;
+};
+
+// Customers keyed by a text code, orders pointing at them.
+ax::MemoryAccessDatabase Shop(const std::string& path, std::vector<std::pair<int64_t, std::string>> orders) {
+  ax::MemoryAccessDatabase db(path);
+  ax::TableDef customers;
+  customers.Name = "Customers";
+  customers.Fields = {F("Code", ax::dbText, 5), F("Name", ax::dbText)};
+  customers.Indexes = {Primary("Code")};
+  ax::TableDef o;
+  o.Name = "Orders";
+  o.Fields = {F("OrderID", ax::dbLong, 4), F("Code", ax::dbText, 5)};
+  o.Indexes = {Primary("OrderID")};
+  db.AddTable(customers);
+  db.AddTable(o);
+  db.AddRow("Customers", {"AB1", "Anna"});
+  db.AddRow("Customers", {"CD2", "Carl"});
+  for (auto& [id, code] : orders) db.AddRow("Orders", {id, code.empty() ? dao::Value() : dao::Value(code)});
+  ax::Relation r;
+  r.Name = "CustomersOrders";
+  r.Table = "Customers";
+  r.ForeignTable = "Orders";
+  ax::Field rf;
+  rf.Name = "Code";
+  rf.ForeignName = "Code";
+  r.Fields = {rf};
+  db.AddRelation(r);
+  return db;
+}
+
+TEST_F(AssessDataTest, ForeignKeyValuesMatchingOnlyWithoutRegardToCase) {
+  struct {
+    std::vector<std::pair<int64_t, std::string>> orders;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {{{1, "AB1"}, {2, "CD2"}, {3, ""}}, {}},
+      // The first row in read order is the key; every such row is counted.
+      {{{1, "AB1"}, {2, "ab1"}, {3, "Cd2"}}, {"foreign-key-case Orders|Code|OrderID=2|2"}},
+      // No parent at all is no question of case.
+      {{{1, "ZZ9"}}, {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = P(("shop" + std::to_string(++n) + ".mdb").c_str());
+    EXPECT_EQ(Data(Assess(Shop(path, c.orders), ServerTarget::PostgreSQL)), c.expected) << n;
+  }
+}
+
+TEST_F(AssessDataTest, TextWithNulIsUnstorableForPostgresqlOnly) {
+  ax::MemoryAccessDatabase db(P("notes.mdb"));
+  ax::TableDef t;
+  t.Name = "Notes";
+  t.Fields = {F("Id", ax::dbLong, 4), F("Body", ax::dbMemo), F("Title", ax::dbText)};
+  t.Indexes = {Primary("Id")};
+  db.AddTable(t);
+  db.AddRow("Notes", {int64_t{1}, "plain", "one"});
+  db.AddRow("Notes", {int64_t{2}, std::string("be\0fore", 7), "two"});
+  db.AddRow("Notes", {int64_t{3}, std::string("\0", 1), std::string("x\0", 2)});
+  EXPECT_THAT(Data(Assess(db, ServerTarget::PostgreSQL)),
+              ::testing::ElementsAre("unstorable-text Notes|Body|Id=2|2", "unstorable-text Notes|Title|Id=3|1"));
+  EXPECT_THAT(Data(Assess(db, ServerTarget::Xandor)), ::testing::IsEmpty());
+}
+
+TEST_F(AssessDataTest, NumbersAndDatesAgainstTheXandorTypes) {
+  // Xandor maps Currency to NUMBER(15,2) and Double to NUMBER(38,2), and its DATE ends with 9999.
+  ax::MemoryAccessDatabase db(P("ledger.mdb"));
+  ax::TableDef t;
+  t.Name = "Ledger";
+  t.Fields = {F("Id", ax::dbLong, 4), F("Amount", ax::dbCurrency), F("Rate", ax::dbDouble), F("Booked", ax::dbDate)};
+  t.Indexes = {Primary("Id")};
+  db.AddTable(t);
+  db.AddRow("Ledger", {int64_t{1}, 10.5, 2.25, dao::Date{45000.0}});
+  db.AddRow("Ledger", {int64_t{2}, 12.3456, 0.5, dao::Date{2958465.0}});       // 9999-12-31 still fits
+  db.AddRow("Ledger", {int64_t{3}, 99999999999999.0, 1e37, dao::Date{2958466.0}});  // 14 and 38 digits; 10000-01-01
+  db.AddRow("Ledger", {int64_t{4}, 9999999999999.999, 0.125, dao::Value()});  // rounds up to 14 digits
+  EXPECT_THAT(Data(Assess(db, ServerTarget::Xandor)),
+              ::testing::UnorderedElementsAre("number-rounded Ledger|Amount|Id=2|2", "number-out-of-range Ledger|Amount|Id=3|2",
+                                              "number-out-of-range Ledger|Rate|Id=3|1", "number-rounded Ledger|Rate|Id=4|1",
+                                              "date-out-of-range Ledger|Booked|Id=3|1"));
+  // PostgreSQL's numeric(19,4), double precision and timestamp hold them all.
+  EXPECT_THAT(Data(Assess(db, ServerTarget::PostgreSQL)), ::testing::IsEmpty());
+}
+
+TEST_F(AssessDataTest, RowsOlderThanTheirRulesAndRulesLeftOut) {
+  ax::MemoryAccessDatabase db(P("stock.mdb"));
+  ax::TableDef t;
+  t.Name = "Stock";
+  ax::Field qty = F("Qty", ax::dbInteger, 2);
+  qty.ValidationRule = ">=0";
+  ax::Field code = F("Code", ax::dbText);
+  code.ValidationRule = "Format([Code],\"@@\")<>\"\"";  // no exact server form: left out, not judged
+  t.Fields = {F("Id", ax::dbLong, 4), qty, code, F("Low", ax::dbInteger, 2), F("High", ax::dbInteger, 2)};
+  t.ValidationRule = "[Low]<=[High]";
+  t.Indexes = {Primary("Id")};
+  db.AddTable(t);
+  db.AddRow("Stock", {int64_t{1}, int64_t{5}, "a", int64_t{1}, int64_t{2}});
+  db.AddRow("Stock", {int64_t{2}, int64_t{-1}, "", int64_t{3}, int64_t{2}});
+  db.AddRow("Stock", {int64_t{3}, dao::Value(), "b", dao::Value(), int64_t{2}});
+  for (ServerTarget target : {ServerTarget::PostgreSQL, ServerTarget::Xandor}) {
+    Assessment a = Assess(db, target);
+    EXPECT_THAT(Data(a), ::testing::UnorderedElementsAre("rule-broken Stock|Qty|Id=2|1", "rule-broken Stock||Id=2|1"));
+    std::vector<std::string> leftOut;
+    for (const auto& x : a.files[0].findings)
+      if (x.kind == FindingKind::ExpressionNotConverted) leftOut.push_back(x.table + "|" + x.column);
+    EXPECT_THAT(leftOut, ::testing::ElementsAre("Stock|Code"));
+  }
+}
+
+}  // namespace
+}  // namespace dbshift
