@@ -26,6 +26,7 @@ for o in "${opts[@]}"; do
   prev=$o
 done
 
+caller=$(pwd)
 cd "$(dirname "$0")/.."
 root=$(pwd)
 mkdir -p build
@@ -48,7 +49,9 @@ if [ ${#files[@]} -eq 0 ]; then
   files=("$data/samples/fruit.mdb")
 fi
 
+# Relative paths among the options (--report, --scripts) are the caller's.
 if [ $own_server = no ]; then
+  cd "$caller"
   exec "$dbshift" migrate "${files[@]}" "${opts[@]}"
 fi
 
@@ -69,6 +72,7 @@ scripts/pg-cluster.sh start "$pg" >/dev/null
 . "$pg/env"
 
 status=0
+cd "$caller"
 "$dbshift" migrate "${files[@]}" --target postgresql \
   --server "postgresql:///$PGDATABASE?host=$PGHOST&port=$PGPORT" --account "$PGUSER" \
   --password-file "$DBSHIFT_PG_PASSWORD_FILE" "${opts[@]}" || status=$?
