@@ -110,6 +110,10 @@ TEST_F(MigrateTest, AssessOfAFolderNamesWhatItCannotReadAndKeepsNoSession) {
   EXPECT_EQ(Jq(a.out, ".files[] | select(.assessed | not) | (.path | split(\"/\") | last) + \" \" + "
                       "(.error | test(\"secure database\") | tostring)"),
             "encryptedV2010.accdb true\npasswordV2000.mdb true\npasswordV2003.mdb true\n");
+  // A password can open the older files; the encrypted one it cannot.
+  EXPECT_EQ(Jq(a.out, ".files[] | select(.assessed | not) | (.path | split(\"/\") | last) + \" \" + "
+                      "(.error | test(\"--access-password-file\") | tostring)"),
+            "encryptedV2010.accdb false\npasswordV2000.mdb true\npasswordV2003.mdb true\n");
   EXPECT_EQ(Jq(a.out, ".exit_status"), "1\n");
   // The sessions the run made are gone.
   EXPECT_EQ(Dbshift("session list --format tsv").out, "");

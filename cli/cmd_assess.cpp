@@ -147,7 +147,12 @@ FileResult AssessOne(EngineRun& engine, const std::string& file, const std::stri
   } catch (const Error& e) {
     // Ctrl-C stops the whole run, after this file's session is gone.
     if (MessageOf(e.number()) == 818) cancelled = std::current_exception();
-    else r.error = MessageText(e.info());
+    else {
+      r.error = MessageText(e.info());
+      // A database password is not the program's to guess: say how to give it.
+      if (MessageOf(e.number()) == 559 && r.error.find("whatever the password") == std::string::npos)
+        r.error += " Give the database's user with --user and its password with --access-password-file.";
+    }
   } catch (...) {
     ErrorInfo e = CaptureError();
     r.error = MessageText(e);
