@@ -58,12 +58,18 @@ bool Save(QWidget& window, const QString& file) {
 // The run is unattended: a box the wizard shows is printed, not waited on.
 class PrintedBoxes : public dbshift::MessageUi {
  public:
-  int Show(Icon, const std::string&, const std::string& prompt) override {
+  int Show(Icon, const std::string& title, const std::string& prompt) override {
     std::fprintf(stderr, "box: %s\n", prompt.c_str());
     ++shown;
+    if (real) {
+      QMessageBox box(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(prompt),
+                      QMessageBox::Ok);
+      box.exec();
+    }
     return 1;
   }
   int shown = 0;
+  bool real = false;  // shown as a box too, for a picture of it
 };
 
 std::string Env(const char* name) {
@@ -162,7 +168,7 @@ int main(int argc, char** argv) {
   during("03-scan-progress", next);
   shot("04-names");
   // The dialogs' refusals are pictured with their boxes up.
-  wizard.messageUi = nullptr;
+  boxes.real = true;
   {
     // The name dialog refusing a reserved word as a table name.
     ObjectNameDialog names(wizard, &wizard.CurrentPage());
@@ -217,7 +223,7 @@ int main(int argc, char** argv) {
       ++failures;
     logon.reject();
   }
-  wizard.messageUi = &boxes;
+  boxes.real = false;
   next();
   shot("05-generate");
   during("05-generate-progress", next);
