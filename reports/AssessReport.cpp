@@ -71,12 +71,11 @@ Report AssessmentReport(ServerTarget target, const std::vector<FileAssessment>& 
   for (const auto& f : unassessed) names += (names.empty() ? "" : ", ") + f.path;
   r.facts.push_back({"Target server", std::string(ServerTargetTitle(target))});
   r.facts.push_back({"Access databases", names.empty() ? "none" : names});
-  r.facts.push_back({"Date", r.produced});
 
   for (const auto& a : files) {
     Section sec;
     sec.heading = "Findings: " + a.path;
-    sec.columns = {Column("Object", 35), Column("Key", 20), Column("What happens", 45)};
+    sec.columns = {Column("Object", 33), Column("Key", 17), Column("What happens", 50)};
     sec.detailHeading = "What to do";
     sec.empty = "Nothing to report: every table is carried as it is.";
     for (FindingKind kind : FindingKindsInOrder()) {
