@@ -131,6 +131,61 @@ TEST_F(MigrateTest, AssessOfAFolderNamesWhatItCannotReadAndKeepsNoSession) {
   EXPECT_THAT(missing.out, ::testing::HasSubstr("cannot be assessed: no such file"));
 }
 
+// --report writes the findings through the report renderer, by the file's
+// extension; an existing file is refused before anything is assessed.
+TEST_F(MigrateTest, AssessReportWritesTheFindingsAndKeepsAnExistingFile) {
+  if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  if (!HaveJq()) GTEST_SKIP() << "jq is not installed";
+  if (std::system("command -v pdftotext >/dev/null 2>&1") != 0) GTEST_SKIP() << "pdftotext is not installed";
+  Outcome html = Dbshift("assess '" + Northwind() + "' --target postgresql --json --report x.html");
+  EXPECT_EQ(html.status, 3) << html.err;
+  const std::string page = Slurp(dir_ + "/x.html");
+  EXPECT_THAT(page, ::testing::HasSubstr("Migration assessment"));
+  EXPECT_THAT(page, ::testing::HasSubstr("PostgreSQL"));
+  // Every kind the JSON counts is a group of the report with the same count.
+  const std::string counts = Jq(html.out, ".files[0].counts | to_entries[] | \"\\(.key) \\(.value)\"");
+  ASSERT_NE(counts, "");
+  std::istringstream lines(counts);
+  for (std::string kind, n; lines >> kind >> n;) {
+    SCOPED_TRACE(kind);
+    const size_t at = page.find("\">" + kind + "</td>");
+    ASSERT_NE(at, std::string::npos);
+    const size_t next = page.find("</td>", at + kind.size() + 7);
+    ASSERT_NE(next, std::string::npos);
+    const std::string cell = page.substr(0, next);
+    EXPECT_EQ(cell.substr(cell.rfind('>') + 1), n);
+  }
+  const std::string renames = Jq(html.out, "[.files[0].findings[] | select(.kind == \"name-changed\")] | length");
+  EXPECT_THAT(page, ::testing::HasSubstr("Names the server sees differently (" +
+                                         renames.substr(0, renames.find('\n')) + ")"));
+
+  Outcome pdf = Dbshift("assess '" + Northwind() + "' --target postgresql --report x.pdf");
+  EXPECT_EQ(pdf.status, 3) << pdf.err;
+  ASSERT_TRUE(Exists("x.pdf"));
+  const std::string text = Shell("pdftotext -layout x.pdf -").out;
+  EXPECT_THAT(text, ::testing::HasSubstr("Migration assessment"));
+  EXPECT_THAT(text, ::testing::HasSubstr("Order Details"));
+  EXPECT_THAT(text, ::testing::HasSubstr("The server names the table Order_Details."));
+
+  // An existing file: refused before the run (no session made, even one to
+  // keep), and left as it was.
+  const std::string before = Slurp(dir_ + "/x.pdf");
+  for (const char* file : {"x.pdf", "x.html"}) {
+    SCOPED_TRACE(file);
+    const std::string was = Slurp(dir_ + "/" + file);
+    Outcome again = Dbshift("assess '" + Northwind() + "' --session kept --report " + file);
+    EXPECT_EQ(again.status, 1) << again.err;
+    EXPECT_THAT(again.err, ::testing::HasSubstr(file));
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(Slurp(dir_ + "/" + file), was);
+  }
+  EXPECT_EQ(Dbshift("session list --format tsv").out, "");
+  // A name that asks for no format is refused too.
+  Outcome bad = Dbshift("assess '" + Northwind() + "' --report x.doc");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_FALSE(Exists("x.doc"));
+}
+
 // Ctrl-C while the first of two files is scanned stops the whole run with
 // status 130, prints no findings and leaves no session, even one to be kept.
 TEST_F(MigrateTest, CtrlCStopsTheAssessmentAndLeavesNoSession) {

@@ -299,7 +299,9 @@ const std::vector<CommandSpec>& CommandTable() {
         {"--session", "NAME", "Keep the assessment's session under NAME (NAME-1, NAME-2... for several files)"},
         {"--user", "USER", "The Access user of a secured database"},
         {"--access-password-file", "FILE", "Read the Access password from the first line of FILE (needs --user)"},
-        {"--json", nullptr, "Print the findings as one JSON document on standard output"}},
+        {"--json", nullptr, "Print the findings as one JSON document on standard output"},
+        {"--report", "FILE", "Also write the findings to FILE as a report: PDF, HTML or text by its extension "
+                             "(.pdf, .html, .txt); an existing FILE is refused before the run"}},
        "Scans and generates each file in a session of its own (deleted at the end unless --session keeps it), "
        "reads every row once and connects to no server. A folder stands for every .mdb and .accdb file in it. "
        "Per file: tables, rows, relationships and queries, what is carried as it is, what changes and what needs "
@@ -311,8 +313,9 @@ const std::vector<CommandSpec>& CommandTable() {
        "text with a NUL character (PostgreSQL), dates outside the server's range, numbers outside their server "
        "type or rounded by it.\n"
        "Exit status: 0 nothing to report; 3 findings; 1 a file could not be assessed (it is named with the "
-       "reason, the others are still assessed); 2 usage error.",
-       {"dbshift assess northwind.mdb --target postgresql", "dbshift assess ./access-files --json | jq '.files[].counts'"},
+       "reason, the others are still assessed) or the report could not be written; 2 usage error.",
+       {"dbshift assess northwind.mdb --target postgresql", "dbshift assess ./access-files --json | jq '.files[].counts'",
+        "dbshift assess northwind.mdb --report northwind-assessment.pdf"},
        RunAssess},
       {"access show", "FILE", 1, 1, "Show an Access database as dbshift reads it",
        {{"--password-stdin", nullptr, "Read the database password from standard input"}},

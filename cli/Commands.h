@@ -98,6 +98,9 @@ int RunAssess(const Invocation& in);   // cmd_assess.cpp
 namespace dbshift::dao {
 class Database;
 }
+namespace dbshift::reports {
+struct Report;
+}
 
 namespace dbshift::cli {
 // The summary report of session `idSession` to `path`, its format from the
@@ -107,5 +110,8 @@ int WriteSummaryReport(dao::Database& repo, int32_t idSession, const std::string
 // Whether `path` can take a new report: a known extension and no file there
 // yet. Returns an exit status, having said what is wrong.
 int CheckReportFile(const std::string& path);
+// `report` to the new file `path`, its format from the extension. Returns
+// an exit status, having said what went wrong.
+int WriteReportFile(const reports::Report& report, const std::string& path);
 
 }  // namespace dbshift::cli

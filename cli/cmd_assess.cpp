@@ -23,6 +23,7 @@
 #include "engine/Assess.h"
 #include "engine/DS.h"
 #include "platform/dao/access/AccessDatabase.h"
+#include "reports/AssessReport.h"
 
 namespace dbshift::cli {
 
@@ -31,35 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kExitFindings = 3;
-
-// Every kind in the order the lists show them.
-constexpr FindingKind kKinds[] = {
-    FindingKind::NoTables,          FindingKind::UnmappedType,      FindingKind::NoPrimaryKey,
-    FindingKind::QueryLeftOut,   FindingKind::NameChanged,
-    FindingKind::ExpressionNotConverted, FindingKind::GenerationProblem, FindingKind::ForeignKeyCase,
-    FindingKind::RuleBroken,        FindingKind::UnstorableText, FindingKind::DateOutOfRange,
-    FindingKind::NumberOutOfRange,  FindingKind::NumberRounded,  FindingKind::UnreadableTable,
-};
-
-const char* Heading(FindingKind kind) {
-  switch (kind) {
-    case FindingKind::NoPrimaryKey: return "Tables without a primary key";
-    case FindingKind::UnmappedType: return "Columns whose type has no server type";
-    case FindingKind::NameChanged: return "Names the server sees differently";
-    case FindingKind::ExpressionNotConverted: return "Defaults and validation rules left out";
-    case FindingKind::GenerationProblem: return "Other problems of the generation";
-    case FindingKind::NoTables: return "Files with nothing to move";
-    case FindingKind::QueryLeftOut: return "Saved queries left out";
-    case FindingKind::ForeignKeyCase: return "Foreign keys matching only without regard to case";
-    case FindingKind::RuleBroken: return "Rows that break a validation rule";
-    case FindingKind::UnstorableText: return "Text the server cannot store";
-    case FindingKind::DateOutOfRange: return "Dates outside the server's range";
-    case FindingKind::NumberOutOfRange: return "Numbers outside their server type";
-    case FindingKind::NumberRounded: return "Numbers rounded by their server type";
-    case FindingKind::UnreadableTable: return "Rows that cannot be read";
-  }
-  return "";
-}
 
 struct FileResult {
   std::string path;
@@ -216,7 +188,7 @@ void PrintText(const std::vector<FileResult>& results, ServerTarget target) {
     std::printf("\n%s", counts.Render(2).c_str());
     for (const char* group : {"structure", "data"}) {
       bool groupShown = false;
-      for (FindingKind kind : kKinds) {
+      for (FindingKind kind : reports::FindingKindsInOrder()) {
         if (std::string(FindingGroup(kind)) != group) continue;
         std::vector<const Finding*> of;
         for (const auto& f : a.findings)
@@ -224,7 +196,7 @@ void PrintText(const std::vector<FileResult>& results, ServerTarget target) {
         if (of.empty()) continue;
         if (!groupShown) std::printf("\n  %s\n", group[0] == 's' ? "Structure" : "Data");
         groupShown = true;
-        std::printf("\n    %s (%zu)\n", Heading(kind), of.size());
+        std::printf("\n    %s (%zu)\n", reports::FindingHeading(kind), of.size());
         for (const Finding* f : of) {
           std::string where = !f->query.empty()  ? "query " + f->query
                               : f->table.empty() ? fs::path(f->database).filename().string()
@@ -297,6 +269,10 @@ int RunAssess(const Invocation& in) {
   if (!passwordFile.empty() && user.empty()) RefuseUsage("--access-password-file needs --user", in);
   const std::string keepName = in.Value("--session");
   if (in.Has("--session") && keepName.empty()) RefuseUsage("--session needs a value", in);
+  const std::string report = in.Value("--report");
+  if (in.Has("--report") && report.empty()) RefuseUsage("--report needs a file name", in);
+  // A report that could not be written is refused before the run, not after.
+  if (!report.empty() && CheckReportFile(report) != kExitOk) return kExitError;
 
   std::vector<FileResult> results;
   const std::vector<std::string> files = FilesOf(in.args, results);
@@ -322,7 +298,17 @@ int RunAssess(const Invocation& in) {
     failed = failed || !r.error.empty();
     findings = findings || !r.assessment.findings.empty();
   }
-  const int status = failed ? kExitError : findings ? kExitFindings : kExitOk;
+  int status = failed ? kExitError : findings ? kExitFindings : kExitOk;
+  if (!report.empty()) {
+    std::vector<FileAssessment> assessed;
+    std::vector<reports::UnassessedFile> unassessed;
+    for (const auto& r : results) {
+      if (r.error.empty()) assessed.push_back(r.assessment);
+      else unassessed.push_back({r.path, r.error});
+    }
+    if (WriteReportFile(reports::AssessmentReport(*target, assessed, unassessed), report) != kExitOk)
+      status = kExitError;
+  }
   if (in.Has("--json"))
     PrintJson(results, *target, status);
   else

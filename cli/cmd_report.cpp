@@ -34,6 +34,21 @@ int ReportFailed(const reports::ReportError& e) {
   return kExitError;
 }
 
+// Writes `report` to the new file `path` in `format`; pages need the
+// offscreen GUI.
+int WriteReportFile(const reports::Report& report, const std::string& path, reports::OutputFormat format) {
+  try {
+    std::optional<reports::OffscreenGui> gui;
+    if (format == reports::OutputFormat::Pdf) gui.emplace();
+    reports::WriteReport(report, path, format, false);
+    return kExitOk;
+  } catch (const reports::ReportError& e) {
+    return ReportFailed(e);
+  } catch (...) {
+    return ReportCurrentFailure("report " + path);
+  }
+}
+
 }  // namespace
 
 int RunReport(const Invocation& in) {
@@ -99,14 +114,19 @@ int WriteSummaryReport(dao::Database& repo, int32_t idSession, const std::string
     const reports::ReportEntry& entry = reports::EntryOf(reports::ReportKind::Summary);
     const reports::OutputFormat format = reports::FormatOfFile(path);
     const reports::Report report = Produce(entry, repo, idSession);
-    std::optional<reports::OffscreenGui> gui;
-    if (format == reports::OutputFormat::Pdf) gui.emplace();
-    reports::WriteReport(report, path, format, false);
-    return kExitOk;
+    return WriteReportFile(report, path, format);
   } catch (const reports::ReportError& e) {
     return ReportFailed(e);
   } catch (...) {
     return ReportCurrentFailure("report " + path);
+  }
+}
+
+int WriteReportFile(const reports::Report& report, const std::string& path) {
+  try {
+    return WriteReportFile(report, path, reports::FormatOfFile(path));
+  } catch (const reports::ReportError& e) {
+    return ReportFailed(e);
   }
 }
 

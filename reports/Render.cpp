@@ -315,6 +315,9 @@ void FitLongestWords(const Section& sec, std::vector<size_t>& widths) {
   }
 }
 
+// The title with the session, when the report is of one.
+std::string FullTitle(const Report& r) { return r.session.empty() ? r.title : r.title + " - " + r.session; }
+
 }  // namespace
 
 std::string RenderText(const Report& r) {
@@ -385,8 +388,8 @@ std::string RenderText(const Report& r) {
 }
 
 std::string RenderHtml(const Report& r) {
-  std::string out = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n<title>" + Escape(r.title) + " - " +
-                    Escape(r.session) + "</title>\n<style>\nbody { font-family: 'DejaVu Sans', sans-serif; "
+  std::string out = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n<title>" + Escape(FullTitle(r)) +
+                    "</title>\n<style>\nbody { font-family: 'DejaVu Sans', sans-serif; "
                     "font-size: 9pt; }\nh1 { font-size: 16pt; margin-bottom: 4px; }\nh2 { font-size: 12pt; "
                     "margin-top: 14px; margin-bottom: 4px; }\nh3 { font-size: 10pt; margin-top: 8px; "
                     "margin-bottom: 3px; }\n</style></head>\n<body>\n";
@@ -457,7 +460,7 @@ int PaintPages(const Report& r, QPagedPaintDevice& device, const std::string& de
   const int pages = doc.pageCount();
 
   const QString title = QString::fromStdString(r.title);
-  const QString right = QString::fromStdString("Session " + r.session + "  \u00b7  " + r.produced);
+  const QString right = QString::fromStdString((r.session.empty() ? "" : "Session " + r.session + "  \u00b7  ") + r.produced);
   for (int i = 0; i < pages; ++i) {
     if (i > 0 && !device.newPage()) RaiseReportError(kReportCannotCreate, deviceName);
     painter.setPen(Qt::black);
@@ -471,7 +474,7 @@ int PaintPages(const Report& r, QPagedPaintDevice& device, const std::string& de
                      QPointF(page.width(), page.height() - footHeight + line * 0.5));
     painter.setPen(Qt::black);
     painter.drawText(QRectF(0, page.height() - line, page.width(), line), Qt::AlignLeft | Qt::AlignVCenter,
-                     QString::fromStdString(r.title + " - " + r.session));
+                     QString::fromStdString(FullTitle(r)));
     painter.drawText(QRectF(0, page.height() - line, page.width(), line), Qt::AlignRight | Qt::AlignVCenter,
                      QString("Page %1 of %2").arg(i + 1).arg(pages));
 
@@ -495,7 +498,7 @@ std::string RenderPdf(const Report& r) {
     buffer.open(QIODevice::WriteOnly);
     QPdfWriter pdf(&buffer);
     pdf.setResolution(300);
-    pdf.setTitle(QString::fromStdString(r.title + " - " + r.session));
+    pdf.setTitle(QString::fromStdString(FullTitle(r)));
     pdf.setCreator("dbshift");
     PaintPages(r, pdf, "PDF");
   }

@@ -182,6 +182,8 @@ Section Layout(const SectionDef& def, const std::vector<Record>& records) {
   return sec;
 }
 
+}  // namespace
+
 std::string Produced(std::chrono::system_clock::time_point now) {
   const std::time_t t = std::chrono::system_clock::to_time_t(now);
   std::tm tm{};
@@ -190,6 +192,8 @@ std::string Produced(std::chrono::system_clock::time_point now) {
   std::strftime(buf, sizeof buf, "%d %B %Y, %H:%M %Z", &tm);
   return buf;
 }
+
+namespace {
 
 // "2026-12-15T18:02:11Z" as the report's own dates read; as it is when it
 // is no such time.

@@ -57,6 +57,9 @@ struct Report {
 Report ProduceReport(const ReportDefinition& def, const std::string& selection, dao::Database& repo,
                      int32_t idSession, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
+// The date and time `now` as reports show it to people.
+std::string Produced(std::chrono::system_clock::time_point now);
+
 // A schema user's password in statement text, as " IDENTIFIED BY ********".
 std::string HideSecrets(std::string text);
 

@@ -1,0 +1,127 @@
+#include "reports/AssessReport.h"
+
+#include <filesystem>
+#include <map>
+
+namespace dbshift::reports {
+
+namespace {
+
+std::string FileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// The table, column or query a finding is about; another file's name when
+// it comes from an attached database.
+std::string ObjectOf(const Finding& f, const std::string& assessed) {
+  std::string where = !f.query.empty() ? "query " + f.query : f.table.empty() ? FileName(f.database) : f.table;
+  if (!f.column.empty()) where += "." + f.column;
+  if (!f.database.empty() && f.database != assessed) where += " (" + FileName(f.database) + ")";
+  return where;
+}
+
+ColumnDef Column(std::string heading, int width, bool right = false) {
+  ColumnDef c;
+  c.heading = std::move(heading);
+  c.width = width;
+  c.right = right;
+  return c;
+}
+
+Row TwoCells(std::string what, std::string value) { return Row{{Cell{std::move(what)}, Cell{std::move(value)}}, {}}; }
+
+}  // namespace
+
+const std::vector<FindingKind>& FindingKindsInOrder() {
+  static const std::vector<FindingKind> kinds = {
+      FindingKind::NoTables,         FindingKind::UnmappedType,   FindingKind::NoPrimaryKey,
+      FindingKind::QueryLeftOut,     FindingKind::NameChanged,    FindingKind::ExpressionNotConverted,
+      FindingKind::GenerationProblem, FindingKind::ForeignKeyCase, FindingKind::RuleBroken,
+      FindingKind::UnstorableText,   FindingKind::DateOutOfRange, FindingKind::NumberOutOfRange,
+      FindingKind::NumberRounded,    FindingKind::UnreadableTable,
+  };
+  return kinds;
+}
+
+const char* FindingHeading(FindingKind kind) {
+  switch (kind) {
+    case FindingKind::NoPrimaryKey: return "Tables without a primary key";
+    case FindingKind::UnmappedType: return "Columns whose type has no server type";
+    case FindingKind::NameChanged: return "Names the server sees differently";
+    case FindingKind::ExpressionNotConverted: return "Defaults and validation rules left out";
+    case FindingKind::GenerationProblem: return "Other problems of the generation";
+    case FindingKind::NoTables: return "Files with nothing to move";
+    case FindingKind::QueryLeftOut: return "Saved queries left out";
+    case FindingKind::ForeignKeyCase: return "Foreign keys matching only without regard to case";
+    case FindingKind::RuleBroken: return "Rows that break a validation rule";
+    case FindingKind::UnstorableText: return "Text the server cannot store";
+    case FindingKind::DateOutOfRange: return "Dates outside the server's range";
+    case FindingKind::NumberOutOfRange: return "Numbers outside their server type";
+    case FindingKind::NumberRounded: return "Numbers rounded by their server type";
+    case FindingKind::UnreadableTable: return "Rows that cannot be read";
+  }
+  return "";
+}
+
+Report AssessmentReport(ServerTarget target, const std::vector<FileAssessment>& files,
+                        const std::vector<UnassessedFile>& unassessed, std::chrono::system_clock::time_point now) {
+  Report r;
+  r.title = "Migration assessment";
+  r.produced = Produced(now);
+  std::string names;
+  for (const auto& f : files) names += (names.empty() ? "" : ", ") + f.path;
+  for (const auto& f : unassessed) names += (names.empty() ? "" : ", ") + f.path;
+  r.facts.push_back({"Target server", std::string(ServerTargetTitle(target))});
+  r.facts.push_back({"Access databases", names.empty() ? "none" : names});
+
+  for (const auto& a : files) {
+    Section sec;
+    sec.heading = "Findings: " + a.path;
+    sec.columns = {Column("Object", 33), Column("Key", 17), Column("What happens", 50)};
+    sec.detailHeading = "What to do";
+    sec.empty = "Nothing to report: every table is carried as it is.";
+    for (FindingKind kind : FindingKindsInOrder()) {
+      Group g;
+      for (const auto& f : a.findings) {
+        if (f.kind != kind) continue;
+        g.rows.push_back(Row{{Cell{ObjectOf(f, a.path)}, Cell{f.key}, Cell{f.happens}}, f.todo});
+      }
+      if (g.rows.empty()) continue;
+      g.name = std::string(FindingHeading(kind)) + " (" + std::to_string(g.rows.size()) + ")";
+      sec.groups.push_back(std::move(g));
+    }
+    r.sections.push_back(std::move(sec));
+  }
+
+  Section sum;
+  sum.heading = "Summary";
+  sum.columns = {Column("What", 70), Column("Count", 30, true)};
+  for (const auto& a : files) {
+    Group g;
+    g.name = a.path;
+    int needsAHand = 0;
+    std::map<FindingKind, int> counts;
+    for (const auto& f : a.findings) {
+      ++counts[f.kind];
+      needsAHand += NeedsAHand(f.kind) ? 1 : 0;
+    }
+    g.rows.push_back(TwoCells("Tables", std::to_string(a.tables)));
+    g.rows.push_back(TwoCells("Rows", std::to_string(a.rows)));
+    g.rows.push_back(TwoCells("Relationships", std::to_string(a.relationships)));
+    g.rows.push_back(TwoCells("Queries", std::to_string(a.queries)));
+    g.rows.push_back(TwoCells("Tables carried as they are", std::to_string(a.tablesAsTheyAre)));
+    g.rows.push_back(TwoCells("Changes", std::to_string(a.findings.size() - needsAHand)));
+    g.rows.push_back(TwoCells("Needs a hand", std::to_string(needsAHand)));
+    for (FindingKind kind : FindingKindsInOrder())
+      if (counts.count(kind)) g.rows.push_back(TwoCells(FindingKindName(kind), std::to_string(counts[kind])));
+    sum.groups.push_back(std::move(g));
+  }
+  for (const auto& f : unassessed) {
+    Group g;
+    g.name = f.path;
+    g.rows.push_back(Row{{Cell{"Cannot be assessed"}, Cell{"-"}}, f.reason});
+    sum.groups.push_back(std::move(g));
+  }
+  r.sections.push_back(std::move(sum));
+  return r;
+}
+
+}  // namespace dbshift::reports

@@ -1,0 +1,31 @@
+// An assessment as a report: its findings per file, grouped by kind, and
+// what each file holds, for the renderers of Render.h.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "engine/Assess.h"
+#include "reports/ReportData.h"
+
+namespace dbshift::reports {
+
+// Every kind in the order lists of findings show them.
+const std::vector<FindingKind>& FindingKindsInOrder();
+// A kind's heading for people: "Tables without a primary key".
+const char* FindingHeading(FindingKind kind);
+
+// A file that could not be assessed, and why.
+struct UnassessedFile {
+  std::string path;
+  std::string reason;
+};
+
+// "Migration assessment" of `files` for `target`: one section per file
+// with its findings grouped by kind, then a summary of every file.
+Report AssessmentReport(ServerTarget target, const std::vector<FileAssessment>& files,
+                        const std::vector<UnassessedFile>& unassessed,
+                        std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+}  // namespace dbshift::reports
