@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/MigrationSummary.h"
+#include "repository/MigrationSummary.h"
 
 namespace dbshift::cli {
 

@@ -23,7 +23,7 @@
 #include "engine/Assess.h"
 #include "engine/DS.h"
 #include "platform/dao/access/AccessDatabase.h"
-#include "reports/AssessReport.h"
+#include "cli/AssessReport.h"
 
 namespace dbshift::cli {
 
@@ -188,7 +188,7 @@ void PrintText(const std::vector<FileResult>& results, ServerTarget target) {
     std::printf("\n%s", counts.Render(2).c_str());
     for (const char* group : {"structure", "data"}) {
       bool groupShown = false;
-      for (FindingKind kind : reports::FindingKindsInOrder()) {
+      for (FindingKind kind : FindingKindsInOrder()) {
         if (std::string(FindingGroup(kind)) != group) continue;
         std::vector<const Finding*> of;
         for (const auto& f : a.findings)
@@ -196,7 +196,7 @@ void PrintText(const std::vector<FileResult>& results, ServerTarget target) {
         if (of.empty()) continue;
         if (!groupShown) std::printf("\n  %s\n", group[0] == 's' ? "Structure" : "Data");
         groupShown = true;
-        std::printf("\n    %s (%zu)\n", reports::FindingHeading(kind), of.size());
+        std::printf("\n    %s (%zu)\n", FindingHeading(kind), of.size());
         for (const Finding* f : of) {
           std::string where = !f->query.empty()  ? "query " + f->query
                               : f->table.empty() ? fs::path(f->database).filename().string()
@@ -301,12 +301,12 @@ int RunAssess(const Invocation& in) {
   int status = failed ? kExitError : findings ? kExitFindings : kExitOk;
   if (!report.empty()) {
     std::vector<FileAssessment> assessed;
-    std::vector<reports::UnassessedFile> unassessed;
+    std::vector<UnassessedFile> unassessed;
     for (const auto& r : results) {
       if (r.error.empty()) assessed.push_back(r.assessment);
       else unassessed.push_back({r.path, r.error});
     }
-    if (WriteReportFile(reports::AssessmentReport(*target, assessed, unassessed), report) != kExitOk)
+    if (WriteReportFile(AssessmentReport(*target, assessed, unassessed), report) != kExitOk)
       status = kExitError;
   }
   if (in.Has("--json"))

@@ -25,7 +25,7 @@
 #include "diagnostics/ErrorRoutines.h"
 #include "diagnostics/ServerTarget.h"
 #include "engine/DS.h"
-#include "engine/MigrationSummary.h"
+#include "repository/MigrationSummary.h"
 #include "mover/Mover.h"
 #include "mover/Verify.h"
 #include "platform/settings/Settings.h"

@@ -9,7 +9,7 @@
 #include "diagnostics/DebuggingHelp.h"
 #include "diagnostics/ErrorLog.h"
 #include "diagnostics/ErrorRoutines.h"
-#include "engine/MigrationSummary.h"
+#include "repository/MigrationSummary.h"
 #include "repository/BuildState.h"
 #include "repository/SessionTarget.h"
 #include "reports/Reports.h"

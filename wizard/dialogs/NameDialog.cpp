@@ -141,11 +141,11 @@ ObjectNameDialog::ObjectNameDialog(Wizard& wizard, QWidget* parent) : QDialog(pa
   tabs_->setObjectName("sstPostScan");
   tabs_->setGeometry(Tw(120), Tw(1800), Tw(8115), Tw(3255));
   for (int t = 0; t < 4; ++t) {
-    const GridSpec& spec = kGrids[t];
-    models_[t] = new TextGridModel(spec.headings, spec.edited, this);
+    const GridSpec& grid = kGrids[t];
+    models_[t] = new TextGridModel(grid.headings, grid.edited, this);
     grids_[t] = MakeDialogGrid(tabs_, models_[t]);
     grids_[t]->setObjectName(QString("spd%1").arg(QStringList{"Table", "Column", "Index", "Schema"}[t]));
-    tabs_->addTab(grids_[t], Msg(spec.caption));
+    tabs_->addTab(grids_[t], Msg(grid.caption));
     const Tab tab = static_cast<Tab>(t);
     models_[t]->SetEdit([this, tab](int row, int column, const QString& old, const QString& text) {
       return Edit(tab, row, column, old, text);

@@ -1,9 +1,11 @@
-#include "reports/AssessReport.h"
+#include "cli/AssessReport.h"
 
 #include <filesystem>
 #include <map>
 
-namespace dbshift::reports {
+namespace dbshift::cli {
+
+using namespace reports;
 
 namespace {
 
@@ -124,4 +126,4 @@ Report AssessmentReport(ServerTarget target, const std::vector<FileAssessment>& 
   return r;
 }
 
-}  // namespace dbshift::reports
+}  // namespace dbshift::cli

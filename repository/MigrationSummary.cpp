@@ -1,4 +1,4 @@
-#include "engine/MigrationSummary.h"
+#include "repository/MigrationSummary.h"
 
 #include <strings.h>
 

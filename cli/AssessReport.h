@@ -1,5 +1,5 @@
 // An assessment as a report: its findings per file, grouped by kind, and
-// what each file holds, for the renderers of Render.h.
+// what each file holds, for the report renderers.
 #pragma once
 
 #include <chrono>
@@ -9,7 +9,7 @@
 #include "engine/Assess.h"
 #include "reports/ReportData.h"
 
-namespace dbshift::reports {
+namespace dbshift::cli {
 
 // Every kind in the order lists of findings show them.
 const std::vector<FindingKind>& FindingKindsInOrder();
@@ -24,8 +24,8 @@ struct UnassessedFile {
 
 // "Migration assessment" of `files` for `target`: one section per file
 // with its findings grouped by kind, then a summary of every file.
-Report AssessmentReport(ServerTarget target, const std::vector<FileAssessment>& files,
+reports::Report AssessmentReport(ServerTarget target, const std::vector<FileAssessment>& files,
                         const std::vector<UnassessedFile>& unassessed,
                         std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-}  // namespace dbshift::reports
+}  // namespace dbshift::cli
