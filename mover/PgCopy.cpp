@@ -1,5 +1,6 @@
 #include "mover/PgCopy.h"
 
+#include <algorithm>
 #include <libpq-fe.h>
 #include <strings.h>
 
@@ -100,22 +101,21 @@ void AppendNumber(std::string& out, T v) {
 
 }  // namespace
 
-std::optional<PgLogon> PgLogonFromOdbc(const std::string& connect) {
+PgLogon PgKeywordsOfOdbc(const std::string& connect) {
   PgLogon out;
-  bool host = false;
   for (const auto& [key, value] : Pairs(connect)) {
     const char* k = key.c_str();
-    if (strcasecmp(k, "Servername") == 0 || strcasecmp(k, "Server") == 0) {
-      out.emplace_back("host", value);
-      host = !value.empty();
-    } else if (strcasecmp(k, "Port") == 0) {
-      out.emplace_back("port", value);
-    } else if (strcasecmp(k, "Database") == 0) {
-      out.emplace_back("dbname", value);
-    } else if (strcasecmp(k, "SSLmode") == 0) {
-      out.emplace_back("sslmode", value);
-    }
+    if (strcasecmp(k, "Servername") == 0 || strcasecmp(k, "Server") == 0) out.emplace_back("host", value);
+    else if (strcasecmp(k, "Port") == 0) out.emplace_back("port", value);
+    else if (strcasecmp(k, "Database") == 0) out.emplace_back("dbname", value);
+    else if (strcasecmp(k, "SSLmode") == 0) out.emplace_back("sslmode", value);
   }
+  return out;
+}
+
+std::optional<PgLogon> PgLogonFromOdbc(const std::string& connect) {
+  PgLogon out = PgKeywordsOfOdbc(connect);
+  const bool host = std::any_of(out.begin(), out.end(), [](const auto& kv) { return kv.first == "host" && !kv.second.empty(); });
   if (!host) return std::nullopt;
   return out;
 }

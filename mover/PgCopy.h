@@ -36,6 +36,9 @@ namespace dbshift::xo {
 // when it names no server (a data source name, or no host given).
 using PgLogon = std::vector<std::pair<std::string, std::string>>;
 std::optional<PgLogon> PgLogonFromOdbc(const std::string& connect);
+// The same keywords whether or not a server is named (libpq then takes its
+// local default).
+PgLogon PgKeywordsOfOdbc(const std::string& connect);
 
 // Appends `v` to `line` as COPY's text format writes it, for an Access
 // column of type `accessType` (the dao::access type numbers).

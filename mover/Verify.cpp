@@ -1,5 +1,7 @@
 #include "mover/Verify.h"
 
+#include "mover/PgCopy.h"
+
 #include <libpq-fe.h>
 #include <sodium.h>
 #include <strings.h>
@@ -377,45 +379,7 @@ std::vector<std::pair<std::string, std::string>> PgParametersOf(const std::strin
     throw Error(MessageErrorNumber(kBadRequest), kLocation,
                 "Verification reads the server through PostgreSQL's own protocol and needs its address: give "
                 "a postgresql:// URL or an ODBC connection string, not the data source name " + odbcConnect);
-  std::vector<std::pair<std::string, std::string>> out;
-  size_t i = 0;
-  while (i < odbcConnect.size()) {
-    const size_t eq = odbcConnect.find('=', i);
-    if (eq == std::string::npos) break;
-    std::string key = odbcConnect.substr(i, eq - i);
-    key.erase(0, key.find_first_not_of(' '));
-    key.erase(key.find_last_not_of(' ') + 1);
-    std::string value;
-    i = eq + 1;
-    if (i < odbcConnect.size() && odbcConnect[i] == '{') {
-      // Braced: "}}" stands for one '}'.
-      for (++i; i < odbcConnect.size(); ++i) {
-        if (odbcConnect[i] == '}') {
-          if (i + 1 < odbcConnect.size() && odbcConnect[i + 1] == '}') {
-            value += '}';
-            ++i;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        value += odbcConnect[i];
-      }
-      const size_t semi = odbcConnect.find(';', i);
-      i = semi == std::string::npos ? odbcConnect.size() : semi + 1;
-    } else {
-      const size_t semi = odbcConnect.find(';', i);
-      value = odbcConnect.substr(i, semi == std::string::npos ? std::string::npos : semi - i);
-      i = semi == std::string::npos ? odbcConnect.size() : semi + 1;
-    }
-    const char* name = nullptr;
-    if (strcasecmp(key.c_str(), "Servername") == 0 || strcasecmp(key.c_str(), "Server") == 0) name = "host";
-    else if (strcasecmp(key.c_str(), "Port") == 0) name = "port";
-    else if (strcasecmp(key.c_str(), "Database") == 0) name = "dbname";
-    else if (strcasecmp(key.c_str(), "SSLmode") == 0) name = "sslmode";
-    if (name) out.emplace_back(name, value);
-  }
-  return out;
+  return xo::PgKeywordsOfOdbc(odbcConnect);
 }
 
 namespace {
