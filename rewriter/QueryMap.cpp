@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 
 #include "diagnostics/CallbackHelpRoutines.h"
 #include "diagnostics/DebuggingHelp.h"
@@ -90,6 +91,7 @@ struct TableRow {
   std::string name;
   std::string serverName;
   bool attachBack = false;
+  int64_t rows = 0;
 };
 
 struct DatabaseRow {
@@ -110,16 +112,27 @@ struct OpenDatabase {
 
 class Planner {
  public:
-  Planner(const QueryMapInput& in, const std::string& connect) : in_(in), connect_(connect) {}
+  // Without `connect` only the readiness is made: no address, no logon.
+  Planner(const QueryMapInput& in, const std::string* connect) : in_(in), connect_(connect) {}
 
   QueryMapPlan Run() {
     ReadDatabases();
+    if (connect_ && in_.target == ServerTarget::PostgreSQL) address_ = PgAddressFor(*connect_);
     for (const TableRow& t : ConvertedTables()) {
       OpenDatabase& own = Open(t.idDatabase);
       const access::TableDef& def = own.db->GetTableDef(t.name);
       // Made of a complex column by the Access layer: Access has no such table.
       if (def.Complex != access::ComplexKind::None) continue;
-      std::vector<std::string> warnings = KeyWarnings(def);
+      std::vector<std::string> warnings;
+      if (!(def.Attributes & (access::dbAttachedTable | access::dbAttachedODBC))) {
+        for (ReadinessFinding& f : TableReadiness(def, ServerColumns(t.idTable), RowVersioning())) {
+          if (f.kind == ReadinessKind::ReadOnlyLink || f.kind == ReadinessKind::FloatingKey ||
+              f.kind == ReadinessKind::KeyMayBeEmpty)
+            warnings.push_back(f.happens + " " + f.todo);
+          f.database = own.row.path;
+          found_.push_back(std::move(f));
+        }
+      }
       for (const auto& c : def.ComplexColumns)
         warnings.push_back("The column " + c.Column + " of " + def.Name + " is not in the linked table: " +
                            (c.Table.empty() ? "it was left out of the migration"
@@ -129,11 +142,29 @@ class Planner {
         OpenDatabase& c = Open(client->first);
         c.db->GetTableDef(client->second);  // 3265 when the client has no such table
         Rewrite(c, client->second, own.row.owner, t, warnings).attached = true;
+        linkedTables_.insert(Fold(own.row.path) + "\n" + Fold(t.name));
       }
       if (def.Attributes & access::dbAttachedTable) continue;
-      if (t.attachBack) Rewrite(own, t.name, own.row.owner, t, warnings);
+      if (t.attachBack) {
+        Rewrite(own, t.name, own.row.owner, t, warnings);
+        linkedTables_.insert(Fold(own.row.path) + "\n" + Fold(t.name));
+      }
     }
     std::erase_if(plan_.databases, [](const DatabasePlan& d) { return d.rewrites.empty(); });
+    // Queries run on the links only in the files that are relinked.
+    for (const DatabasePlan& d : plan_.databases) {
+      OpenDatabase& o = Open(d.idDatabase);
+      if (!access::HasQueryCatalogue(*o.db)) continue;
+      for (const auto& q : access::ReadSavedQueries(*o.db, /*withHidden=*/true))
+        for (ReadinessFinding& f : QueryReadiness(q)) {
+          f.database = o.row.path;
+          found_.push_back(std::move(f));
+        }
+    }
+    // Only the tables that are linked somewhere.
+    for (ReadinessFinding& f : found_)
+      if (!f.table.empty() ? linkedTables_.count(Fold(f.database) + "\n" + Fold(f.table)) > 0 : true)
+        plan_.readiness.push_back(std::move(f));
     return std::move(plan_);
   }
 
@@ -151,7 +182,8 @@ class Planner {
 
   std::vector<TableRow> ConvertedTables() {
     auto rs = in_.repo.OpenRecordset(
-        "SELECT [idTable], [idDatabase], [TableName], [XandorTableName], [AttachTableBackToAccess] FROM [tblTable] "
+        "SELECT [idTable], [idDatabase], [TableName], [XandorTableName], [AttachTableBackToAccess], [NumberOfRows] "
+        "FROM [tblTable] "
         "WHERE [idSession] = " + std::to_string(in_.SessionID) + " AND [CnvTableStruct] = TRUE ORDER BY [idTable]",
         dao::RecordsetType::Snapshot);
     std::vector<TableRow> out;
@@ -162,6 +194,7 @@ class Planner {
       t.name = Text(rs->Field(2));
       t.serverName = Text(rs->Field(3));
       t.attachBack = !rs->Field(4).IsNull() && rs->Field(4).AsBool();
+      t.rows = rs->Field(5).IsNull() ? 0 : rs->Field(5).AsInt();
       out.push_back(std::move(t));
     }
     return out;
@@ -222,6 +255,7 @@ class Planner {
       d.idDatabase = o.id;
       d.path = o.row.path;
       d.script = ScriptNameFor(o.row.path);
+      d.login = LoginFor(o.row.owner);
       plan_.databases.push_back(std::move(d));
     }
     return plan_.databases[o.plan];
@@ -249,12 +283,13 @@ class Planner {
     DatabasePlan& plan = PlanOf(o);
     TableRewrite r;
     r.name = name;
-    r.localName = UniqueName(o.names, name, "_L", SeededNumbers(in_.SessionID, o.row.path, name, "_L"));
+    r.localName =
+        UniqueName(o.names, FittedBase(name, "_L"), "_L", SeededNumbers(in_.SessionID, o.row.path, name, "_L"));
     AccessNames withLocal = o.names;
     withLocal.Add(r.localName);
-    r.linkName = UniqueName(withLocal, name, "_R", SeededNumbers(in_.SessionID, o.row.path, name, "_R"));
-    const bool postgres = in_.target == ServerTarget::PostgreSQL;
-    r.connect = LinkConnect(connect_, postgres ? owner : std::string());
+    r.linkName =
+        UniqueName(withLocal, FittedBase(name, "_R"), "_R", SeededNumbers(in_.SessionID, o.row.path, name, "_R"));
+    r.connect = ConnectFor(owner, t.rows > kLargeTableRows);
     r.sourceTable = SourceTableName(in_.target, owner, t.serverName);
     r.sql = MappingQuerySql(r.linkName, Columns(t.idTable));
     r.warnings = warnings;
@@ -275,44 +310,106 @@ class Planner {
     return out;
   }
 
-  // Access updates a linked table only through a key it can use: one it
-  // can find (primary key or unique index), of exact values, never Null.
-  static std::vector<std::string> KeyWarnings(const access::TableDef& def) {
-    std::vector<std::string> out;
-    if (def.Attributes & (access::dbAttachedTable | access::dbAttachedODBC)) return out;
-    const access::Index* key = nullptr;
-    for (const auto& ix : def.Indexes)
-      if (ix.Primary) key = &ix;
-    if (!key)
-      for (const auto& ix : def.Indexes)
-        if (ix.Unique && !ix.Fields.empty()) {
-          key = &ix;
-          break;
-        }
-    if (!key) {
-      out.push_back(def.Name +
-                    " has no primary key or unique index: once linked it is read-only in Access. Give it a "
-                    "primary key in Access before the migration, or add one on the server and link it again.");
-      return out;
-    }
-    for (const auto& kf : key->Fields) {
-      auto f = std::find_if(def.Fields.begin(), def.Fields.end(),
-                            [&](const access::Field& x) { return Fold(x.Name) == Fold(kf.Name); });
-      if (f == def.Fields.end()) continue;
-      if (f->Type == access::dbSingle || f->Type == access::dbDouble)
-        out.push_back("The key " + key->Name + " of " + def.Name + " uses the floating-point column " + f->Name +
-                      ": Access may show changed rows as #Deleted. Key the table on an exact column (a counter, "
-                      "an integer or text) instead.");
-      if (!key->Primary && (!f->Required || key->IgnoreNulls))
-        out.push_back("The key " + key->Name + " of " + def.Name + " is over the column " + f->Name +
-                      ", which may be empty: rows with no value there cannot be updated once linked. Make the "
-                      "column required, or give the table a primary key.");
-    }
+  bool RowVersioning() const { return in_.target == ServerTarget::PostgreSQL; }
+
+  std::vector<ServerColumn> ServerColumns(int32_t idTable) {
+    auto rs = in_.repo.OpenRecordset(
+        "SELECT [ColumnName], [XandorDataType], [XandorDeclaredPrecision], [XandorDeclaredScale] FROM [tblColumn] "
+        "WHERE [idSession] = " + std::to_string(in_.SessionID) + " AND [idTable] = " + std::to_string(idTable) +
+            " ORDER BY [idColumn]",
+        dao::RecordsetType::Snapshot);
+    std::vector<ServerColumn> out;
+    for (; !rs->EOF_(); rs->MoveNext())
+      out.push_back({Text(rs->Field(0)), Text(rs->Field(1)),
+                     rs->Field(2).IsNull() ? 0 : static_cast<int32_t>(rs->Field(2).AsInt()),
+                     rs->Field(3).IsNull() ? 0 : static_cast<int32_t>(rs->Field(3).AsInt())});
     return out;
   }
 
+  // The application's account for a database owned by `owner`.
+  std::string AccountFor(const std::string& owner) const {
+    return in_.app.account.empty() ? owner : in_.app.account;
+  }
+
+  std::string ConnectFor(const std::string& owner, bool large) const {
+    if (!connect_) return {};
+    if (in_.target != ServerTarget::PostgreSQL) return LinkConnect(*connect_, in_.app.account);
+    return PgLinkConnect(address_, Driver(), AccountFor(owner), large);
+  }
+
+  std::string Driver() const { return in_.app.driver.empty() ? kDefaultPsqlOdbcDriver : in_.app.driver; }
+
+  // The address of the build, with the one the user gave in its place; a
+  // derived one that only this machine can reach is refused.
+  PgLinkAddress PgAddressFor(const std::string& connect) const {
+    PgLinkAddress a = PgAddressOf(connect);
+    if (!in_.app.server.empty()) {
+      std::string host = in_.app.server, port;
+      const size_t colon = host.rfind(':');
+      const bool bracketed = !host.empty() && host.front() == '[';
+      if (colon != std::string::npos && (bracketed ? host[colon - 1] == ']' : host.find(':') == colon)) {
+        port = host.substr(colon + 1);
+        host.resize(colon);
+      }
+      if (bracketed && host.size() >= 2 && host.back() == ']') host = host.substr(1, host.size() - 2);
+      if (host.empty() || host.find_first_of(";{}= \t") != std::string::npos ||
+          (!port.empty() && port.find_first_not_of("0123456789") != std::string::npos) || port.size() > 5)
+        throw Error(kFaultInvalidCall, kLocation,
+                    "The application's server address " + in_.app.server + " is not HOST or HOST:PORT");
+      a.host = host;
+      if (!port.empty()) a.port = port;
+    } else if (IsLocalHost(a.host) && !in_.app.allowLocal) {
+      throw Error(kFaultInvalidCall, kLocation,
+                  "The server was reached at " + (a.host.empty() ? std::string("this machine's default") : a.host) +
+                      ", which is " + (a.host.rfind('/', 0) == 0 ? "a socket folder" : "this machine's own address") +
+                      ": the Access machine cannot reach it there. Give the address the Access machine uses "
+                      "(--app-server HOST[:PORT]); to link to this machine on purpose, say so with "
+                      "--app-server localhost.");
+    }
+    if (a.port.empty()) a.port = "5432";
+    return a;
+  }
+
+  static std::string QuotedPg(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+  }
+
+  LinkLogin LoginFor(const std::string& owner) const {
+    LinkLogin l;
+    if (!connect_) return l;
+    l.account = AccountFor(owner);
+    if (in_.target != ServerTarget::PostgreSQL) {
+      l.address = "the ODBC connection " + LinkConnect(*connect_).substr(5) + " (it must work on the Access machine)";
+      l.setPassword.push_back("the account " + l.account + " logs on with its own password on the server");
+      return l;
+    }
+    l.address = address_.host + ":" + address_.port + (address_.database.empty() ? "" : "/" + address_.database);
+    l.driver = Driver();
+    if (l.account == owner) {
+      l.setPassword.push_back("the schema user " + owner + " has a password only dbshift knows until you set it: " +
+                              (in_.app.setPasswordCommand.empty()
+                                   ? std::string("dbshift session password SESSION --server SERVER --password-file FILE")
+                                   : in_.app.setPasswordCommand));
+    } else {
+      const std::string role = QuotedPg(l.account), schema = QuotedPg(owner);
+      l.setPassword.push_back("the role " + l.account + " must exist with a password and may read and change the "
+                              "tables of " + owner + "; as a server administrator, in psql:");
+      l.setPassword.push_back("  \\password " + role);
+      l.setPassword.push_back("  GRANT USAGE ON SCHEMA " + schema + " TO " + role + ";");
+      l.setPassword.push_back("  GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA " + schema + " TO " +
+                              role + ";");
+      l.setPassword.push_back("  GRANT USAGE ON ALL SEQUENCES IN SCHEMA " + schema + " TO " + role + ";");
+    }
+    return l;
+  }
+
   const QueryMapInput& in_;
-  const std::string& connect_;
+  const std::string* connect_;
+  PgLinkAddress address_;
+  std::set<std::string> linkedTables_;  // folded "path\ntable"
+  std::vector<ReadinessFinding> found_;
   std::map<int32_t, DatabaseRow> rows_;
   std::map<int32_t, OpenDatabase> open_;
   QueryMapPlan plan_;
@@ -398,13 +495,76 @@ std::string MappingQuerySql(const std::string& linkName, const std::vector<Mappe
   std::string sql = "SELECT ";
   for (size_t i = 0; i < columns.size(); ++i) {
     if (i) sql += ",";
-    sql += "[" + linkName + "]." + columns[i].serverName + " As [" + columns[i].accessName + "]";
+    sql += "[" + linkName + "].[" + columns[i].serverName + "] As [" + columns[i].accessName + "]";
   }
   return sql + " From [" + linkName + "];";
 }
 
 QueryMapPlan BuildQueryMapPlan(const QueryMapInput& in, const std::string& connect) {
-  return Planner(in, connect).Run();
+  return Planner(in, &connect).Run();
+}
+
+std::vector<ReadinessFinding> SessionReadiness(const QueryMapInput& in) { return Planner(in, nullptr).Run().readiness; }
+
+PgLinkAddress PgAddressOf(const std::string& connect) {
+  PgLinkAddress a;
+  for (const std::string& e : Entries(connect)) {
+    const std::string key = EntryKey(e);
+    std::string value = Trim(e.substr(e.find('=') == std::string::npos ? e.size() : e.find('=') + 1));
+    if (value.size() >= 2 && value.front() == '{' && value.back() == '}') {
+      std::string inner;
+      for (size_t i = 1; i + 1 < value.size(); ++i) {
+        inner += value[i];
+        if (value[i] == '}' && value[i + 1] == '}') ++i;
+      }
+      value = inner;
+    }
+    if (key == "server" || key == "servername") a.host = value;
+    else if (key == "port") a.port = value;
+    else if (key == "database") a.database = value;
+    else if (key == "sslmode") a.sslmode = value;
+  }
+  return a;
+}
+
+namespace {
+std::string OdbcValue(const std::string& v) {
+  const bool plain = v.find_first_of(";{}=") == std::string::npos && (v.empty() || (v.front() != ' ' && v.back() != ' '));
+  if (plain) return v;
+  std::string out = "{";
+  for (char c : v) out += c == '}' ? std::string("}}") : std::string(1, c);
+  return out + "}";
+}
+}  // namespace
+
+std::string PgLinkConnect(const PgLinkAddress& address, const std::string& driver, const std::string& account,
+                          bool large) {
+  std::string out = "ODBC;Driver={";
+  for (char c : driver) out += c == '}' ? std::string("}}") : std::string(1, c);
+  out += "};Server=" + OdbcValue(address.host) + ";Port=" + OdbcValue(address.port.empty() ? "5432" : address.port);
+  if (!address.database.empty()) out += ";Database=" + OdbcValue(address.database);
+  out += ";UID=" + OdbcValue(account);
+  if (!address.sslmode.empty()) out += ";SSLmode=" + OdbcValue(address.sslmode);
+  // Access's booleans are -1 and 0, not text; row versioning lets Access
+  // tell a changed row without comparing every value.
+  out += ";BoolsAsChar=0;TrueIsMinus1=1;RowVersioning=1";
+  if (large) out += ";UseDeclareFetch=1";
+  return out;
+}
+
+bool IsLocalHost(const std::string& host) {
+  const std::string h = Fold(Trim(host));
+  return h.empty() || h[0] == '/' || h[0] == '@' || h == "localhost" || h.rfind("localhost.", 0) == 0 ||
+         h.rfind("127.", 0) == 0 || h == "::1" || h == "[::1]" || h == "0:0:0:0:0:0:0:1";
+}
+
+std::string FittedBase(const std::string& base, const std::string& suffix) {
+  size_t chars = 0;
+  for (unsigned char c : base + suffix) chars += (c & 0xC0) != 0x80;
+  if (chars <= kJetNameLimit) return base;
+  size_t suffixChars = 0;
+  for (unsigned char c : suffix) suffixChars += (c & 0xC0) != 0x80;
+  return Trim(FirstCharacters(base, kJetNameLimit - std::min(suffixChars, kJetNameLimit)));
 }
 
 }  // namespace dbshift::rewriter

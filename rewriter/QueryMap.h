@@ -27,6 +27,7 @@
 
 #include "diagnostics/ServerTarget.h"
 #include "platform/dao/Database.h"
+#include "rewriter/Readiness.h"
 
 namespace dbshift::dao::access {
 class AccessDatabase;
@@ -50,10 +51,20 @@ struct TableRewrite {
   std::vector<std::string> warnings;
 };
 
+// How the relinked application logs on: who, where, through which driver,
+// and how its password is set. Never a password.
+struct LinkLogin {
+  std::string account;
+  std::string address;  // as the plan tells it: HOST:PORT/DATABASE, or the data source
+  std::string driver;   // PostgreSQL: the psqlODBC driver's name on the Access machine
+  std::vector<std::string> setPassword;  // the steps that give the account its password and rights
+};
+
 struct DatabasePlan {
   int32_t idDatabase = 0;
   std::string path;    // the Access file as the repository names it
   std::string script;  // the relink script's file name
+  LinkLogin login;
   std::vector<TableRewrite> rewrites;
 };
 
@@ -61,6 +72,27 @@ struct QueryMapPlan {
   std::vector<DatabasePlan> databases;  // only those with something to do
   // Things the user should know that the scripts do not do.
   std::vector<std::string> notes;
+  // What Access will do differently on the links, before anything is relinked.
+  std::vector<ReadinessFinding> readiness;
+};
+
+inline constexpr const char* kDefaultPsqlOdbcDriver = "PostgreSQL Unicode(x64)";
+// Tables of more rows are read by the links through a cursor, 100 rows at a time.
+inline constexpr int64_t kLargeTableRows = 10000;
+// The longest name Jet takes.
+inline constexpr size_t kJetNameLimit = 64;
+
+// What the user chose for the application's logon (the front ends' --app-... options).
+struct AppOptions {
+  std::string account;  // a login role; empty: each database's schema user
+  std::string server;   // HOST[:PORT] as the Access machine reaches the server; empty: the build's own
+  std::string driver;   // empty: kDefaultPsqlOdbcDriver
+  // A derived address that is a socket folder or this machine's loopback
+  // is refused unless this is set (an address given in `server` never is).
+  bool allowLocal = false;
+  // The command that sets the schema user's password, as the front end
+  // words it; empty: the plan words a general one.
+  std::string setPasswordCommand;
 };
 
 struct QueryMapInput {
@@ -68,10 +100,15 @@ struct QueryMapInput {
   int32_t SessionID;
   dao::access::AccessWorkspace& workspace;
   ServerTarget target = ServerTarget::Xandor;
+  AppOptions app = {};
 };
 
 // The plan of the session for the ODBC connect string `connect`.
 QueryMapPlan BuildQueryMapPlan(const QueryMapInput& in, const std::string& connect);
+
+// The readiness findings of the plan the session would get, without any
+// server address or logon (for `assess`).
+std::vector<ReadinessFinding> SessionReadiness(const QueryMapInput& in);
 
 // Makes the plan and writes, into `folder`, one relink script per Access
 // database and the readable plan (kPlanFileName). Status relays as above.
@@ -87,6 +124,24 @@ inline constexpr const char* kPlanFileName = "relink-plan.txt";
 // replaced by UID=user (a PostgreSQL link logs on as the schema user).
 std::string LinkConnect(const std::string& connect, const std::string& user = {});
 
+// A PostgreSQL link: "ODBC;Driver={driver};Server=..;Port=..;Database=..;
+// UID=account" with psqlODBC's settings for Access (booleans as -1/0, row
+// versioning; a cursor for `large` tables). `host`/`port` replace the
+// address of `connect` when given.
+struct PgLinkAddress {
+  std::string host, port, database, sslmode;
+};
+PgLinkAddress PgAddressOf(const std::string& connect);
+std::string PgLinkConnect(const PgLinkAddress& address, const std::string& driver, const std::string& account,
+                          bool large);
+
+// Whether `host` is this machine as seen from itself: empty (the driver's
+// default), a socket folder, localhost or a loopback address.
+bool IsLocalHost(const std::string& host);
+
+// `base` cut (and trimmed) so that base + suffix fits Jet's 64 characters.
+std::string FittedBase(const std::string& base, const std::string& suffix);
+
 // The source table: OWNER.TABLE in upper case for Xandor, the schema and
 // table as PostgreSQL names them for PostgreSQL.
 std::string SourceTableName(ServerTarget target, const std::string& owner, const std::string& table);
@@ -95,7 +150,8 @@ struct MappedColumn {
   std::string accessName;
   std::string serverName;
 };
-// SELECT [link].SERVER As [Access],... From [link];
+// SELECT [link].[SERVER] As [Access],... From [link]; every name bracketed,
+// as Jet reads a bare name with '#' as the start of a date.
 std::string MappingQuerySql(const std::string& linkName, const std::vector<MappedColumn>& columns);
 
 // The names a database holds (tables and queries), letter case ignored.
@@ -134,6 +190,9 @@ std::string ScriptString(const std::string& text);
 
 // The relink script of one database: the template with the plan set in.
 std::string RelinkScript(const DatabasePlan& plan);
+
+// The readiness findings as the plan shows them; empty without any.
+std::string ReadinessText(const std::vector<ReadinessFinding>& findings);
 
 // The readable plan of every database, with how to run the scripts.
 std::string PlanText(const QueryMapPlan& plan);

@@ -126,7 +126,7 @@ TEST(LinkConnectTest, NoPasswordEverReachesTheLink) {
 
 TEST(MappingQueryTest, TheExampleCharacterForCharacter) {
   EXPECT_EQ(MappingQuerySql("Orders_R", {{"OrderID", "ORDERID"}, {"Ship Date", "SHIP_DATE"}}),
-            "SELECT [Orders_R].ORDERID As [OrderID],[Orders_R].SHIP_DATE As [Ship Date] From [Orders_R];");
+            "SELECT [Orders_R].[ORDERID] As [OrderID],[Orders_R].[SHIP_DATE] As [Ship Date] From [Orders_R];");
   EXPECT_EQ(SourceTableName(ServerTarget::Xandor, "Sales", "orders"), "SALES.ORDERS");
 }
 
@@ -297,7 +297,7 @@ TEST_F(QueryMapTest, OwnTablesAreRenamedLinkedAndMappedInTableOrder) {
   EXPECT_EQ(r.linkName, "Orders_R");
   EXPECT_EQ(r.connect, "ODBC;DSN=XANDOR;UID=SYSTEM");
   EXPECT_EQ(r.sourceTable, "SALES_APP.ORDERS");
-  EXPECT_EQ(r.sql, "SELECT [Orders_R].OrderID As [OrderID],[Orders_R].Ship_Date As [Ship Date] From [Orders_R];");
+  EXPECT_EQ(r.sql, "SELECT [Orders_R].[OrderID] As [OrderID],[Orders_R].[Ship_Date] As [Ship Date] From [Orders_R];");
   EXPECT_TRUE(r.warnings.empty());
   // The same session and files give the same names.
   EXPECT_EQ(Plan().databases[0].rewrites[0].localName, r.localName);
@@ -334,7 +334,7 @@ TEST_F(QueryMapTest, AttachedTablesAreRewrittenInTheirFirstClientOnly) {
   EXPECT_TRUE(std::regex_match(r.localName, std::regex("MyItems([1-9][0-9]?)_L"))) << r.localName;
   EXPECT_EQ(r.linkName, "MyItems_R");
   EXPECT_EQ(r.sourceTable, "SOURCE.ITEMS");
-  EXPECT_EQ(r.sql, "SELECT [MyItems_R].K As [K],[MyItems_R].Label As [Label] From [MyItems_R];");
+  EXPECT_EQ(r.sql, "SELECT [MyItems_R].[K] As [K],[MyItems_R].[Label] As [Label] From [MyItems_R];");
   // The second client is left as it was and named.
   ASSERT_EQ(plan.notes.size(), 1u);
   EXPECT_NE(plan.notes[0].find(app2), std::string::npos) << plan.notes[0];
@@ -430,7 +430,8 @@ TEST_F(QueryMapTest, PostgreSqlLinksLogOnAsTheSchemaUser) {
   const QueryMapPlan plan = Plan("Driver={PostgreSQL Unicode};Server=db.example;Port=5433;Database=apps;UID=admin;PWD=pw");
   ASSERT_EQ(plan.databases.size(), 1u);
   const TableRewrite& r = plan.databases[0].rewrites.at(0);
-  EXPECT_EQ(r.connect, "ODBC;Driver={PostgreSQL Unicode};Server=db.example;Port=5433;Database=apps;UID=" + owner);
+  EXPECT_EQ(r.connect, "ODBC;Driver={PostgreSQL Unicode(x64)};Server=db.example;Port=5433;Database=apps;UID=" + owner +
+                           ";BoolsAsChar=0;TrueIsMinus1=1;RowVersioning=1");
   EXPECT_EQ(r.sourceTable, owner + ".order_lines");
 }
 
@@ -537,9 +538,9 @@ TEST_F(QueryMapFilesTest, NorthwindGetsOneScriptForItsTablesAndStaysUnchanged) {
     if (r.name != "Order Details") continue;
     EXPECT_EQ(r.sourceTable, "NORTHWIND.ORDER_DETAILS");
     EXPECT_EQ(r.sql,
-              "SELECT [Order Details_R].OrderID As [OrderID],[Order Details_R].ProductID As [ProductID],"
-              "[Order Details_R].UnitPrice As [UnitPrice],[Order Details_R].Quantity As [Quantity],"
-              "[Order Details_R].Discount As [Discount] From [Order Details_R];");
+              "SELECT [Order Details_R].[OrderID] As [OrderID],[Order Details_R].[ProductID] As [ProductID],"
+              "[Order Details_R].[UnitPrice] As [UnitPrice],[Order Details_R].[Quantity] As [Quantity],"
+              "[Order Details_R].[Discount] As [Discount] From [Order Details_R];");
   }
   const std::string script = Read(out_ + "/relink-northwind.js");
   EXPECT_EQ(script.find("manager"), std::string::npos);
@@ -574,11 +575,11 @@ TEST_F(QueryMapFilesTest, NorthwindBuiltOnTheFakeServerIsLinkedToItsTables) {
     ASSERT_NE(dot, std::string::npos);
     const auto* table = fake.FindTable(r.sourceTable.substr(0, dot), r.sourceTable.substr(dot + 1));
     ASSERT_NE(table, nullptr) << r.sourceTable;
-    const std::string prefix = "[" + r.linkName + "].";
+    const std::string prefix = "[" + r.linkName + "].[";
     size_t mapped = 0;
     for (size_t at = r.sql.find(prefix); at != std::string::npos; at = r.sql.find(prefix, at + 1)) {
       const size_t start = at + prefix.size();
-      const std::string column = r.sql.substr(start, r.sql.find(" As [", start) - start);
+      const std::string column = r.sql.substr(start, r.sql.find("] As [", start) - start);
       const bool found = std::any_of(table->columns.begin(), table->columns.end(), [&](const auto& c) {
         return strcasecmp(c.name.c_str(), column.c_str()) == 0;
       });

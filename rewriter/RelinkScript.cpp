@@ -77,7 +77,8 @@ std::string ScriptString(const std::string& text) {
 }
 
 std::string RelinkScript(const DatabasePlan& plan) {
-  std::string data = "{\n  database: " + ScriptString(plan.path) + ",\n  tables: [";
+  std::string data = "{\n  database: " + ScriptString(plan.path) + ",\n  account: " + ScriptString(plan.login.account) +
+                     ",\n  address: " + ScriptString(plan.login.address) + ",\n  tables: [";
   std::vector<std::string> warnings;
   for (size_t i = 0; i < plan.rewrites.size(); ++i) {
     const TableRewrite& r = plan.rewrites[i];
@@ -97,12 +98,30 @@ std::string RelinkScript(const DatabasePlan& plan) {
   return script;
 }
 
+std::string ReadinessText(const std::vector<ReadinessFinding>& findings) {
+  if (findings.empty()) return {};
+  std::string out = "\nReadiness of the Access application, before anything is relinked:\n";
+  for (const ReadinessFinding& f : findings) {
+    std::string where = !f.form.empty() ? f.form : !f.query.empty() ? "query " + f.query : f.table;
+    if (!f.column.empty() && f.query.empty()) where += "." + f.column;
+    out += "  " + where + " (" + ReadinessKindName(f.kind) + ", " + f.database + ")\n";
+    out += "    " + f.happens + "\n    to do: " + f.todo + "\n";
+  }
+  return out;
+}
+
 std::string PlanText(const QueryMapPlan& plan) {
   std::string out = "Relink plan: re-pointing the Access databases at the server tables.\n";
   if (plan.databases.empty()) out += "\nNo Access database has a table to re-point.\n";
   for (const DatabasePlan& d : plan.databases) {
     out += "\n" + d.path + "\n  run where Access runs: cscript //nologo " + d.script + " [path of " + d.path +
            " there]\n";
+    if (!d.login.account.empty()) {
+      out += "  the application logs on as " + d.login.account + " to " + d.login.address +
+             (d.login.driver.empty() ? "" : " through the ODBC driver " + d.login.driver) + "\n";
+      out += "  the script asks for that password once, and saves it in the links only if you say so\n";
+      for (const auto& step : d.login.setPassword) out += "  " + step + "\n";
+    }
     for (const TableRewrite& r : d.rewrites) {
       out += "  " + r.name + (r.attached ? " (attached)" : "") + "\n";
       out += "    rename the table to " + r.localName + "\n";
@@ -112,9 +131,11 @@ std::string PlanText(const QueryMapPlan& plan) {
     }
   }
   for (const auto& n : plan.notes) out += "\nNote: " + n + "\n";
-  out += "\nEach script checks every table and name before it changes anything, stops at the first failure "
-         "saying what it had done, and refuses a database it has already relinked. Keep a copy of each "
-         "database before running it.\n";
+  out += ReadinessText(plan.readiness);
+  out += "\nEach script opens its database exclusively, checks every table and name and links one table as a "
+         "test before it changes anything; a failure after that undoes every step already done, in reverse "
+         "order, and says so. It refuses a database it has already relinked. Keep a copy of each database "
+         "before running it.\n";
   return out;
 }
 

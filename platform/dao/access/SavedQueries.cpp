@@ -86,7 +86,7 @@ bool HasQueryCatalogue(const AccessDatabase& db) {
   return HasTable(db, "MSysQueries") && HasTable(db, "MSysObjects");
 }
 
-std::vector<SavedQuery> ReadSavedQueries(AccessDatabase& db) {
+std::vector<SavedQuery> ReadSavedQueries(AccessDatabase& db, bool withHidden) {
   if (!HasQueryCatalogue(db)) return {};
 
   std::map<int64_t, SavedQuery> byId;
@@ -97,7 +97,7 @@ std::vector<SavedQuery> ReadSavedQueries(AccessDatabase& db) {
     while (rows->Next()) {
       if (Int(*rows, cType) != kObjectTypeQuery) continue;
       std::string name = Text(*rows, cName);
-      if (name.empty() || name.starts_with('~')) continue;
+      if (name.empty() || (name.starts_with('~') && !(withHidden && name.starts_with("~sq_")))) continue;
       SavedQuery q;
       q.Name = std::move(name);
       q.Type = TypeFromFlags(Int(*rows, cFlags));

@@ -113,7 +113,9 @@ struct SavedQuery {
 // file Access makes has them.
 bool HasQueryCatalogue(const AccessDatabase& db);
 
-// Every saved query of `db`, sorted by name (letter case ignored).
-std::vector<SavedQuery> ReadSavedQueries(AccessDatabase& db);
+// Every saved query of `db`, sorted by name (letter case ignored). With
+// `withHidden`, also the ones Access keeps behind forms, reports and
+// controls (~sq_...).
+std::vector<SavedQuery> ReadSavedQueries(AccessDatabase& db, bool withHidden = false);
 
 }  // namespace dbshift::dao::access
