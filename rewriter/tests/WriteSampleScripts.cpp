@@ -49,6 +49,8 @@ int main(int argc, char** argv) {
   DatabasePlan basic;
   basic.path = "C:\\data\\sales.mdb";
   basic.script = "relink-basic.js";
+  basic.login.account = "SALES";
+  basic.login.address = "db.example:5432/sales";
   basic.rewrites = {
       Rewrite("Orders", false, "SALES.ORDERS",
               "SELECT [Orders_R].ORDERID As [OrderID],[Orders_R].SHIP_DATE As [Ship Date] From [Orders_R];"),
@@ -67,5 +69,29 @@ int main(int argc, char** argv) {
   r.connect = "ODBC;DSN=\"+WScript.Quit(5)+\"";
   hostile.rewrites = {r};
 
-  return Write(folder, basic) && Write(folder, hostile) ? 0 : 1;
+  // Names at Jet's limits, made by the plan's own rules: a column with '#'
+  // and a table name of 64 characters.
+  using dbshift::rewriter::FittedBase;
+  using dbshift::rewriter::MappingQuerySql;
+  DatabasePlan names;
+  names.path = "C:\\data\\names.mdb";
+  names.script = "relink-names.js";
+  names.login.account = "SALES";
+  names.login.address = "db.example:5432/sales";
+  TableRewrite phones = Rewrite("Phones", false, "SALES.PHONES",
+                                MappingQuerySql("Phones_R", {{"ID", "ID"}, {"Phone#", "PHONE#"}}));
+  const std::string long64 = "Quarterly revenue by region and product lines for the sales team";  // 64
+  TableRewrite longest = Rewrite(long64, false, "SALES.QUARTERLY_REVENUE", "");
+  longest.localName = FittedBase(long64, "_L") + "_L";
+  longest.linkName = FittedBase(long64, "_R") + "_R";
+  longest.sql = MappingQuerySql(longest.linkName, {{"Region", "REGION"}});
+  names.rewrites = {phones, longest};
+
+  // The same long name as a plan that does not fit it: refused up front.
+  DatabasePlan unfit = names;
+  unfit.script = "relink-unfit.js";
+  unfit.rewrites = {Rewrite(long64, false, "SALES.QUARTERLY_REVENUE",
+                            MappingQuerySql(long64 + "_R", {{"Region", "REGION"}}))};
+
+  return Write(folder, basic) && Write(folder, hostile) && Write(folder, names) && Write(folder, unfit) ? 0 : 1;
 }
