@@ -311,6 +311,15 @@ const std::vector<CommandSpec>& CommandTable() {
         {"--modify-access", nullptr,
          "After the build, write relink scripts beside the SQL scripts that re-point the Access databases at the "
          "server tables (needs --server); they run where Access runs: cscript //nologo relink-DATABASE.js [path]"},
+        {"--app-account", "NAME",
+         "The login role the relinked application uses (default: each database's schema user); the relink script "
+         "asks for its password when it runs"},
+        {"--app-server", "HOST[:PORT]",
+         "The server's address as the Access machine reaches it (PostgreSQL; default: the address of --server, "
+         "refused when that is a socket folder or this machine's loopback; give --app-server localhost to link "
+         "to this machine on purpose)"},
+        {"--app-driver", "NAME",
+         "The psqlODBC driver's name on the Access machine (default: PostgreSQL Unicode(x64))"},
         {"--verify", nullptr, "After the build, compare every moved value with the server (PostgreSQL only)"},
         kForce,
         kJobs,

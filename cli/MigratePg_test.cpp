@@ -502,9 +502,15 @@ TEST_F(MigrateTest, ModifyAccessWritesRelinkScriptsNamingServerTables) {
   Outcome r = Shell("DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR + "/dbshift migrate '" + dir_ +
                     "/northwind.mdb' --session nwrl --replace --target postgresql --scripts sql --server "
                     "'postgresql:///postgres?host=" + pg->dir + "' --account " + pg->user +
-                    " --password-env DBSHIFT_TEST_PW --modify-access");
+                    " --password-env DBSHIFT_TEST_PW --modify-access --app-server localhost");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("cscript //nologo relink-DATABASE.js"), std::string::npos) << r.err;
+  // The summary says who logs on where, and how that login gets its password.
+  EXPECT_NE(r.out.find("relink-northwind.js logs on as northwind to localhost:5432/postgres through "
+                       "PostgreSQL Unicode(x64)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("session password nwrl --server"), std::string::npos) << r.out;
   const std::string script = Slurp(dir_ + "/sql/relink-northwind.js");
   ASSERT_FALSE(script.empty());
   EXPECT_EQ(script.find(pg->password), std::string::npos);
@@ -522,11 +528,49 @@ TEST_F(MigrateTest, ModifyAccessWritesRelinkScriptsNamingServerTables) {
   EXPECT_EQ(links, 8);
   for (auto it = std::sregex_iterator(script.begin(), script.end(), connect); it != std::sregex_iterator(); ++it) {
     const std::string text = (*it)[1];
-    EXPECT_EQ(text.rfind("ODBC;Driver={PostgreSQL Unicode};", 0), 0u) << text;
-    EXPECT_NE(text.find(";UID=northwind"), std::string::npos) << text;
-    EXPECT_EQ(text.find("PWD"), std::string::npos) << text;
+    EXPECT_EQ(text, "ODBC;Driver={PostgreSQL Unicode(x64)};Server=localhost;Port=5432;Database=postgres;"
+                    "UID=northwind;BoolsAsChar=0;TrueIsMinus1=1;RowVersioning=1");
   }
-  EXPECT_NE(Slurp(dir_ + "/sql/relink-plan.txt").find("relink-northwind.js"), std::string::npos);
+  const std::string plan = Slurp(dir_ + "/sql/relink-plan.txt");
+  EXPECT_NE(plan.find("relink-northwind.js"), std::string::npos);
+  EXPECT_NE(plan.find("the application logs on as northwind to localhost:5432/postgres"),
+            std::string::npos)
+      << plan;
+  EXPECT_EQ(plan.find(pg->password), std::string::npos);
+}
+
+// A server reached through a socket folder is this machine's alone: no
+// relink script is written for it unless an address is given; another
+// login role is told what it needs.
+TEST_F(MigrateTest, ModifyAccessRefusesAnAddressOnlyThisMachineReaches) {
+  if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  auto pg = dbshift::testing::FindPgCluster();
+  if (!pg) GTEST_SKIP() << "no PostgreSQL cluster started (scripts/pg-cluster.sh)";
+  pg->Psql("DROP SCHEMA IF EXISTS northwind CASCADE; DROP ROLE IF EXISTS northwind");
+  fs::copy_file(Northwind(), dir_ + "/northwind.mdb");
+  const std::string run = "DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR + "/dbshift migrate '" +
+                          dir_ + "/northwind.mdb' --session nwsock --replace --target postgresql --scripts sql "
+                          "--server 'postgresql:///postgres?host=" + pg->dir + "' --account " + pg->user +
+                          " --password-env DBSHIFT_TEST_PW --modify-access";
+  Outcome r = Shell(run);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("which is a socket folder: the Access machine cannot reach it there"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("--app-server localhost"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ + "/sql/relink-northwind.js"));
+  EXPECT_FALSE(fs::exists(dir_ + "/sql/relink-plan.txt"));
+
+  Outcome other = Shell(run + " --app-server db.example.org:5433 --app-account clerk --app-driver 'PostgreSQL Unicode'");
+  ASSERT_EQ(other.status, 0) << other.err;
+  const std::string script = Slurp(dir_ + "/sql/relink-northwind.js");
+  EXPECT_NE(script.find("connect: \"ODBC;Driver={PostgreSQL Unicode};Server=db.example.org;Port=5433;Database=postgres;"
+                        "UID=clerk;BoolsAsChar=0;TrueIsMinus1=1;RowVersioning=1\""),
+            std::string::npos);
+  const std::string plan = Slurp(dir_ + "/sql/relink-plan.txt");
+  EXPECT_NE(plan.find("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA \"northwind\" TO \"clerk\";"),
+            std::string::npos)
+      << plan;
+  pg->Psql("DROP SCHEMA IF EXISTS northwind CASCADE; DROP ROLE IF EXISTS northwind");
 }
 
 // psqlODBC's CommLog, on in Debian's odbcinst.ini, wrote every statement and

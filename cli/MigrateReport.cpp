@@ -225,6 +225,18 @@ void PrintMigrateText(const MigrateRun& run) {
       std::printf("  the password is the session's own, which nobody has been told; set it with\n    %s\n",
                   SetPasswordCommand(run).c_str());
   }
+  if (!run.relinks.empty()) {
+    std::printf("\nThe relinked Access application (relink-plan.txt in %s):\n", run.scripts.c_str());
+    for (const auto& r : run.relinks) {
+      std::printf("  %s: %s logs on as %s to %s%s%s\n", r.database.c_str(), r.script.c_str(), r.account.c_str(),
+                  r.address.c_str(), r.driver.empty() ? "" : " through ", r.driver.c_str());
+      for (const auto& step : r.setPassword) std::printf("    %s\n", step.c_str());
+    }
+    std::printf("  the script asks for the password when it runs and saves it in the links only if told to\n");
+    if (run.readiness)
+      std::printf("  readiness: %zu finding%s of what Access will do differently on the links, in the plan\n",
+                  run.readiness, run.readiness == 1 ? "" : "s");
+  }
 }
 
 void PrintMigrateJson(const MigrateRun& run) {
@@ -238,6 +250,20 @@ void PrintMigrateJson(const MigrateRun& run) {
   o += ",\"server\":" + (run.server.empty() ? std::string("null") : Json::Quote(run.server));
   o += ",\"build\":" + (run.build.empty() ? std::string("null") : Json::Quote(run.build));
   o += ",\"build_finished\":" + std::string(run.buildFinished ? "true" : "false");
+  if (!run.relinks.empty()) {
+    std::vector<std::string> relinks;
+    for (const auto& r : run.relinks) {
+      std::vector<std::string> steps;
+      for (const auto& step : r.setPassword) steps.push_back(Json::Quote(step));
+      relinks.push_back(Json::Object({{"database", Json::Quote(r.database)},
+                                      {"script", Json::Quote(r.script)},
+                                      {"account", Json::Quote(r.account)},
+                                      {"address", Json::Quote(r.address)},
+                                      {"driver", r.driver.empty() ? "null" : Json::Quote(r.driver)},
+                                      {"set_password", Json::Array(steps)}}));
+    }
+    o += ",\"relink\":{\"scripts\":" + Json::Array(relinks) + ",\"readiness_findings\":" + Str(run.readiness) + "}";
+  }
   if (run.summary) {
     const MigrationSummary& s = *run.summary;
     o += ",\"session\":{\"id\":" + Str(s.SessionID) + ",\"name\":" + Json::Quote(s.SessionName) +

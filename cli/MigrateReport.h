@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "repository/MigrationSummary.h"
 
@@ -22,6 +23,12 @@ inline constexpr int kExitMigrateProblems = 3;
 int ExitStatusOf(MigrateOutcome outcome);
 const char* OutcomeName(MigrateOutcome outcome);  // "completed", "completed-with-problems", ...
 
+// A relink script written, and how its application logs on.
+struct RelinkWritten {
+  std::string database, script, account, address, driver;
+  std::vector<std::string> setPassword;
+};
+
 struct MigrateRun {
   std::string repository;                  // the repository file
   std::string scripts;                     // the script folder, empty when not written
@@ -31,6 +38,8 @@ struct MigrateRun {
   std::optional<MigrationSummary> summary;  // absent when no session was made
   bool postgres = false;                   // the session builds on PostgreSQL
   bool passwordFromSetting = false;        // its schema users take the SchemaUserPassword setting
+  std::vector<RelinkWritten> relinks;     // with --modify-access
+  size_t readiness = 0;                    // readiness findings in the relink plan
   MigrateOutcome outcome = MigrateOutcome::Completed;
   std::string step;   // the step that stopped the run
   std::string error;  // its message

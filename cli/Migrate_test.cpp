@@ -45,6 +45,15 @@ TEST_F(MigrateTest, UsageErrorsTouchNothing) {
       {"a.mdb --server postgresql://u:pw@h/d --password-env PW", "holds a password"},
       {"a.mdb --access-password-file f", "--access-password-file needs --user"},
       {"a.mdb --json=yes", "option '--json' takes no value"},
+      {"a.mdb --app-account clerk", "--app-account needs --modify-access"},
+      {"a.mdb --server XANDOR8 --account s --password-env PW --modify-access --app-server db.example",
+       "--app-server is for PostgreSQL links"},
+      {"a.mdb --server postgresql://u@h/d --password-env PW --modify-access --app-server 'h;Driver=x'",
+       "--app-server takes HOST or HOST:PORT"},
+      {"a.mdb --server postgresql://u@h/d --password-env PW --modify-access --app-server /tmp",
+       "--app-server takes HOST or HOST:PORT"},
+      {"a.mdb --server postgresql://u@h/d --password-env PW --modify-access --app-driver 'x};UID=y'",
+       "--app-driver: a driver name holds no braces"},
   };
   for (const auto& c : cases) {
     Outcome r = Dbshift("migrate " + c.args);

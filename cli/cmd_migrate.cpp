@@ -33,6 +33,7 @@
 #include "platform/settings/Settings.h"
 #include "repository/BuildState.h"
 #include "repository/SessionTarget.h"
+#include "rewriter/QueryMap.h"
 
 namespace dbshift::cli {
 
@@ -66,6 +67,7 @@ struct MigrateRequest {
   bool verify = false;
   bool noIndexes = false, noRelationships = false, noDefaults = false, noValidation = false;
   bool modifyAccess = false;
+  std::string appAccount, appServer, appDriver;  // the relinked application's logon
   bool force = false;  // replace a PostgreSQL schema another file or repository built
   bool json = false, quiet = false;
   std::string report;     // the summary report's file, absolute
@@ -103,6 +105,9 @@ const OptionField kFields[] = {
     {"--no-defaults", nullptr, &MigrateRequest::noDefaults},
     {"--no-validation", nullptr, &MigrateRequest::noValidation},
     {"--modify-access", nullptr, &MigrateRequest::modifyAccess},
+    {"--app-account", &MigrateRequest::appAccount, nullptr},
+    {"--app-server", &MigrateRequest::appServer, nullptr},
+    {"--app-driver", &MigrateRequest::appDriver, nullptr},
     {"--force", nullptr, &MigrateRequest::force},
     {"--json", nullptr, &MigrateRequest::json},
     {"--report", &MigrateRequest::report, nullptr},
@@ -165,6 +170,18 @@ MigrateRequest RequestOf(const Invocation& in) {
     if (r.account.empty()) throw UsageError{"--server needs --account NAME (or a user in the postgresql:// URL)"};
   }
   if (r.target.empty()) r.target = "xandor";
+  for (const auto& [option, given] : {std::pair<const char*, bool>{"--app-account", !r.appAccount.empty()},
+                                      {"--app-server", !r.appServer.empty()},
+                                      {"--app-driver", !r.appDriver.empty()}})
+    if (given && !r.modifyAccess) throw UsageError{std::string(option) + " needs --modify-access"};
+  if ((!r.appServer.empty() || !r.appDriver.empty()) && r.target != "postgresql")
+    throw UsageError{std::string(r.appServer.empty() ? "--app-driver" : "--app-server") +
+                     " is for PostgreSQL links: a Xandor link uses the data source of --server, which must exist "
+                     "on the Access machine"};
+  if (!r.appServer.empty() && r.appServer.find_first_of(";{}= \t/") != std::string::npos)
+    throw UsageError{"--app-server takes HOST or HOST:PORT, not " + r.appServer};
+  if (r.appDriver.find_first_of("{};") != std::string::npos)
+    throw UsageError{"--app-driver: a driver name holds no braces or ';'"};
   if (r.verify && r.structureOnly) throw UsageError{"--verify compares moved data: it cannot go with --structure-only"};
   if (r.verify && r.target != "postgresql")
     throw UsageError{"--verify reads the data back from PostgreSQL: it needs --target postgresql"};
@@ -576,7 +593,17 @@ class Migration {
   // go beside the SQL scripts.
   void WriteRelinkScripts() {
     progress_.Step("Writing the relink scripts to " + run_.scripts);
-    session_->BuildAccessQueryMap(r_.address.connect, run_.scripts);
+    rewriter::AppOptions app;
+    app.account = r_.appAccount;
+    app.server = r_.appServer;
+    app.driver = r_.appDriver;
+    app.setPasswordCommand = "dbshift --repository " + ShellWord(run_.repository) + " session password " +
+                             ShellWord(sessionName_) + " --server " + ShellWord(r_.server) + " --password-file FILE";
+    const rewriter::QueryMapPlan plan = session_->BuildAccessQueryMap(r_.address.connect, run_.scripts, app);
+    for (const auto& d : plan.databases)
+      run_.relinks.push_back({d.path, d.script, d.login.account, d.login.address, d.login.driver,
+                              d.login.setPassword});
+    run_.readiness = plan.readiness.size();
     Note("the relink scripts and their plan (relink-plan.txt) are in " + run_.scripts +
          "; run each where Access runs, on a copy of the database: cscript //nologo relink-DATABASE.js [path]");
   }

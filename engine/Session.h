@@ -17,6 +17,7 @@
 #include "diagnostics/ServerTarget.h"
 #include "platform/dao/Database.h"
 #include "repository/BuildState.h"
+#include "rewriter/QueryMap.h"
 #include "scanner/XandorNames.h"
 
 namespace dbshift {
@@ -109,7 +110,12 @@ class Session {
   // The relink scripts of the session's Access databases and the readable
   // plan, written into ScriptFolder (engine/QueryMapSession.cpp). Nothing
   // is written into an Access file or the repository.
+  // A derived address that only this machine reaches is kept (the plan
+  // says so); the overload with `App` refuses it unless App says otherwise,
+  // and returns the plan written.
   void BuildAccessQueryMap(const std::string& ODBCConnectString, const std::string& ScriptFolder);
+  rewriter::QueryMapPlan BuildAccessQueryMap(const std::string& ODBCConnectString, const std::string& ScriptFolder,
+                                             const rewriter::AppOptions& App);
 
   // What the name, data type and option dialogs change, as operations of
   // the open session (engine/SessionEdits.cpp). Each runs in one

@@ -10,6 +10,7 @@
 
 #include "diagnostics/CallbackHelpRoutines.h"
 #include "diagnostics/DebuggingHelp.h"
+#include "diagnostics/ErrorRoutines.h"
 #include "platform/dao/access/AccessDatabase.h"
 #include "platform/dao/access/SavedQueries.h"
 #include "platform/errors/Error.h"
@@ -26,6 +27,8 @@ namespace access = dao::access;
 
 constexpr const char* kLocation = "QueryMap.DoQueryMap";
 constexpr size_t kBaseCut = 60;
+// "Error specifying ODBC connection Information.": the links' address.
+constexpr int kAddressRefused = 768;
 
 // Jet compares names without regard to letter case.
 std::string Fold(const std::string& s) {
@@ -354,12 +357,12 @@ class Planner {
       if (bracketed && host.size() >= 2 && host.back() == ']') host = host.substr(1, host.size() - 2);
       if (host.empty() || host.find_first_of(";{}= \t") != std::string::npos ||
           (!port.empty() && port.find_first_not_of("0123456789") != std::string::npos) || port.size() > 5)
-        throw Error(kFaultInvalidCall, kLocation,
+        throw Error(MessageErrorNumber(kAddressRefused), kLocation,
                     "The application's server address " + in_.app.server + " is not HOST or HOST:PORT");
       a.host = host;
       if (!port.empty()) a.port = port;
     } else if (IsLocalHost(a.host) && !in_.app.allowLocal) {
-      throw Error(kFaultInvalidCall, kLocation,
+      throw Error(MessageErrorNumber(kAddressRefused), kLocation,
                   "The server was reached at " + (a.host.empty() ? std::string("this machine's default") : a.host) +
                       ", which is " + (a.host.rfind('/', 0) == 0 ? "a socket folder" : "this machine's own address") +
                       ": the Access machine cannot reach it there. Give the address the Access machine uses "
