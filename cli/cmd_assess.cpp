@@ -108,6 +108,7 @@ FileResult AssessOne(EngineRun& engine, const std::string& file, const std::stri
         r.assessment = std::move(f);
       } else {
         for (auto& x : f.findings) r.assessment.findings.push_back(std::move(x));
+        for (auto& x : f.readiness) r.assessment.readiness.push_back(std::move(x));
         r.assessment.tables += f.tables;
         r.assessment.rows += f.rows;
         r.assessment.relationships += f.relationships;
@@ -164,6 +165,28 @@ int Changed(const FileAssessment& a) {
   return n;
 }
 
+// What the Access application will do differently on links to the server.
+void PrintReadiness(const FileAssessment& a) {
+  if (!a.readinessNot.empty()) {
+    std::printf("  readiness for relinking cannot be told: %s\n", OneLine(a.readinessNot).c_str());
+    return;
+  }
+  if (a.readiness.empty()) {
+    std::printf("  readiness for relinking (--modify-access): nothing to report\n");
+    return;
+  }
+  std::printf("\n  Readiness for relinking (--modify-access) (%zu)\n", a.readiness.size());
+  for (const auto& f : a.readiness) {
+    std::string where = !f.form.empty() ? f.form : !f.query.empty() ? "query " + f.query : f.table;
+    if (!f.column.empty() && f.query.empty()) where += "." + f.column;
+    if (f.database != a.path) where += "  (" + fs::path(f.database).filename().string() + ")";
+    std::printf("      %s  [%s]\n", where.c_str(), rewriter::ReadinessKindName(f.kind));
+    std::printf("        %s\n", OneLine(f.happens).c_str());
+    std::printf("        to do: %s\n", OneLine(f.todo).c_str());
+  }
+  std::printf("\n");
+}
+
 void PrintText(const std::vector<FileResult>& results, ServerTarget target) {
   std::printf("Assessment of a migration to %s\n", std::string(ServerTargetTitle(target)).c_str());
   for (const auto& r : results) {
@@ -180,6 +203,7 @@ void PrintText(const std::vector<FileResult>& results, ServerTarget target) {
     std::printf("  carried as they are: %d of %d tables; changes: %d; needs a hand: %d\n", a.tablesAsTheyAre,
                 a.tables, changed, hand);
     if (!r.session.empty()) std::printf("  session kept: %s\n", r.session.c_str());
+    PrintReadiness(a);
     if (a.findings.empty()) {
       std::printf("  nothing to report\n");
       continue;
@@ -249,6 +273,18 @@ void PrintJson(const std::vector<FileResult>& results, ServerTarget target, int 
                                          {"todo", Json::Quote(f.todo)}}));
       total += findings.size();
       o.emplace_back("findings", Json::Array(findings));
+      std::vector<std::string> readiness;
+      for (const auto& f : a.readiness)
+        readiness.push_back(Json::Object({{"kind", Json::Quote(rewriter::ReadinessKindName(f.kind))},
+                                          {"database", Json::Quote(f.database)},
+                                          {"table", f.table.empty() ? "null" : Json::Quote(f.table)},
+                                          {"column", f.column.empty() ? "null" : Json::Quote(f.column)},
+                                          {"query", f.query.empty() ? "null" : Json::Quote(f.query)},
+                                          {"form", f.form.empty() ? "null" : Json::Quote(f.form)},
+                                          {"happens", Json::Quote(f.happens)},
+                                          {"todo", Json::Quote(f.todo)}}));
+      o.emplace_back("readiness", Json::Array(readiness));
+      o.emplace_back("readiness_not", a.readinessNot.empty() ? "null" : Json::Quote(a.readinessNot));
     }
     files.push_back(Json::Object(o));
   }

@@ -24,6 +24,7 @@
 #include "scanner/ComplexNotes.h"
 #include "repository/DatabaseCodePage.h"
 #include "repository/CalculatedColumns.h"
+#include "rewriter/QueryMap.h"
 
 namespace dbshift {
 
@@ -287,6 +288,7 @@ class Assessor {
       for (const auto& t : tables_)
         if (t.idDatabase == f.idDatabase && !named.count(t.name)) ++f.tablesAsTheyAre;
     }
+    Readiness();
     a.files = std::move(files_);
     return a;
   }
@@ -930,6 +932,21 @@ class Assessor {
                " row only when letter case is ignored (" + example +
                "). Access compares text without regard to case, the server exactly. " + refusedKey(r),
            "Correct the values in Access to the letter case of their " + parent->name + " row.", {}});
+    }
+  }
+
+  // The findings of the relink plan the session would get, by file.
+  void Readiness() {
+    try {
+      rewriter::QueryMapInput in{repo_, session_, ws_, target_};
+      for (auto& r : rewriter::SessionReadiness(in))
+        for (auto& f : files_)
+          if (f.path == r.database) {
+            f.readiness.push_back(std::move(r));
+            break;
+          }
+    } catch (const Error& e) {
+      for (auto& f : files_) f.readinessNot = e.info().Description;
     }
   }
 

@@ -17,6 +17,7 @@
 
 #include "diagnostics/ServerTarget.h"
 #include "platform/dao/Database.h"
+#include "rewriter/Readiness.h"
 
 namespace dbshift {
 
@@ -82,6 +83,10 @@ struct FileAssessment {
   int32_t queries = 0;
   int32_t tablesAsTheyAre = 0;  // tables with no finding
   std::vector<Finding> findings;
+  // What the Access application will do differently once relinked to the
+  // server (--modify-access), and why that could not be told when it cannot.
+  std::vector<rewriter::ReadinessFinding> readiness;
+  std::string readinessNot;
 };
 
 struct Assessment {

@@ -22,6 +22,7 @@
 #include "platform/dao/access/MemoryAccessDatabase.h"
 #include "platform/errors/Error.h"
 #include "platform/nls/Nls.h"
+#include "diagnostics/ErrorRoutines.h"
 
 namespace dbshift::rewriter {
 namespace {
@@ -122,6 +123,57 @@ TEST(LinkConnectTest, NoPasswordEverReachesTheLink) {
     SCOPED_TRACE(c.connect);
     EXPECT_EQ(LinkConnect(c.connect, c.user), c.expected);
   }
+}
+
+TEST(LinkRulesTest, PostgreSqlLinksCarryTheDriverSettingsAccessNeeds) {
+  struct Case {
+    std::string connect, host, port, driver, account;
+    bool large;
+    std::string expected;
+  } cases[] = {
+      {"Driver={PostgreSQL Unicode};Servername=db.example;Port=5433;Database=nw;CommLog=0", "", "", "PostgreSQL Unicode(x64)",
+       "nwuser", false,
+       "ODBC;Driver={PostgreSQL Unicode(x64)};Server=db.example;Port=5433;Database=nw;UID=nwuser;BoolsAsChar=0;"
+       "TrueIsMinus1=1;RowVersioning=1"},
+      {"Driver={PostgreSQL Unicode};Server=/tmp/sock;Port=5432;Database={my;db};SSLmode=require", "apps.example", "6543",
+       "PostgreSQL ANSI", "clerk", true,
+       "ODBC;Driver={PostgreSQL ANSI};Server=apps.example;Port=6543;Database={my;db};UID=clerk;SSLmode=require;"
+       "BoolsAsChar=0;TrueIsMinus1=1;RowVersioning=1;UseDeclareFetch=1"},
+      {"Driver={PostgreSQL Unicode};Servername=h", "", "", "D", "odd;name=x", false,
+       "ODBC;Driver={D};Server=h;Port=5432;UID={odd;name=x};BoolsAsChar=0;TrueIsMinus1=1;RowVersioning=1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.connect);
+    PgLinkAddress a = PgAddressOf(c.connect);
+    if (!c.host.empty()) a.host = c.host;
+    if (!c.port.empty()) a.port = c.port;
+    EXPECT_EQ(PgLinkConnect(a, c.driver, c.account, c.large), c.expected);
+  }
+}
+
+TEST(LinkRulesTest, OnlyThisMachineReachesLocalAddresses) {
+  for (const char* local : {"", "/tmp/pg", "/var/run/postgresql", "localhost", "LOCALHOST", "127.0.0.1", "127.1.2.3",
+                            "::1", "[::1]", "@abstract"})
+    EXPECT_TRUE(IsLocalHost(local)) << local;
+  for (const char* remote : {"db.example.org", "10.0.0.5", "192.168.1.20", "localhostess.example", "fe80::1"})
+    EXPECT_FALSE(IsLocalHost(remote)) << remote;
+}
+
+TEST(LinkRulesTest, NamesAreCutToFitJetsSixtyFourCharacters) {
+  const std::string s62(62, 'n'), s63(63, 'n'), s64(64, 'n');
+  std::string e64;
+  for (int i = 0; i < 64; ++i) e64 += "\xC3\xA9";  // é: 64 characters, 128 bytes
+  struct Case {
+    std::string base, suffix, expected;
+  } cases[] = {
+      {"Orders", "_L", "Orders"},
+      {s62, "_L", s62},
+      {s63, "_L", s62},
+      {s64, "_R", s62},
+      {std::string(61, 'n') + " x", "_L", std::string(61, 'n')},  // cut, then trimmed
+      {e64, "_L", e64.substr(0, 124)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FittedBase(c.base, c.suffix), c.expected) << c.base.size();
 }
 
 TEST(MappingQueryTest, TheExampleCharacterForCharacter) {
@@ -435,6 +487,101 @@ TEST_F(QueryMapTest, PostgreSqlLinksLogOnAsTheSchemaUser) {
   EXPECT_EQ(r.sourceTable, owner + ".order_lines");
 }
 
+// The login and address the application uses, the settings psqlODBC needs
+// for Access, and what the plan tells about them; a socket folder the
+// build used is refused for the links.
+TEST_F(QueryMapTest, PostgreSqlLinksUseTheApplicationsLoginAndAReachableAddress) {
+  session_->CloseSession();
+  session_->CreateSession("P", ServerTarget::PostgreSQL);
+  session_->OpenSession("P");
+  const std::string app = File("shop.mdb");
+  MemoryAccessDatabase db(app);
+  db.AddTable(MakeTable("Orders", {MakeField("OrderID", dbLong, true)}, {MakeIndex("PK", {"OrderID"}, true, true)}));
+  db.AddTable(MakeTable("Phones", {MakeField("ID", dbLong, true), MakeField("Phone#", dbText)},
+                        {MakeIndex("PK", {"ID"}, true, true)}));
+  ws_.Add(db);
+  session_->AddApplicationDatabase(app);
+  session_->Scan();
+  Exec("UPDATE tblTable SET NumberOfRows = 20000 WHERE TableName = 'Orders'");
+  const std::string owner = One("SELECT XandorUser FROM tblDatabase WHERE idSession = " +
+                                std::to_string(session_->SessionID()));
+  const std::string build = "Driver={PostgreSQL Unicode};Servername=/tmp/sock;Port=5432;Database=shop;UID=admin;PWD=pw";
+  auto plan = [&](AppOptions app) {
+    QueryMapInput in{*ds_.Database(), session_->SessionID(), ws_, session_->Target(), std::move(app)};
+    return DoQueryMap(in, build, out_);
+  };
+  try {
+    plan({});
+    ADD_FAILURE() << "links to a socket folder were planned";
+  } catch (const Error& e) {
+    EXPECT_EQ(MessageOf(e.number()), 768);
+    EXPECT_NE(e.info().Description.find("/tmp/sock, which is a socket folder"), std::string::npos)
+        << e.info().Description;
+  }
+  EXPECT_TRUE(fs::is_empty(out_));
+
+  AppOptions clerk;
+  clerk.account = "clerk";
+  clerk.server = "db.example:6543";
+  const QueryMapPlan p = plan(clerk);
+  ASSERT_EQ(p.databases.size(), 1u);
+  const DatabasePlan& d = p.databases[0];
+  std::map<std::string, const TableRewrite*> by;
+  for (const auto& r : d.rewrites) by[r.name] = &r;
+  ASSERT_EQ(by.size(), 2u);
+  const std::string settings = ";BoolsAsChar=0;TrueIsMinus1=1;RowVersioning=1";
+  EXPECT_EQ(by["Orders"]->connect, "ODBC;Driver={PostgreSQL Unicode(x64)};Server=db.example;Port=6543;Database=shop;"
+                                   "UID=clerk" + settings + ";UseDeclareFetch=1");
+  EXPECT_EQ(by["Phones"]->connect,
+            "ODBC;Driver={PostgreSQL Unicode(x64)};Server=db.example;Port=6543;Database=shop;UID=clerk" + settings);
+  const std::string phone = One("SELECT XandorColumnName FROM tblColumn WHERE ColumnName = 'Phone#' AND idSession = " +
+                                std::to_string(session_->SessionID()));
+  EXPECT_EQ(by["Phones"]->sql, "SELECT [Phones_R].[id] As [ID],[Phones_R].[" + phone + "] As [Phone#] From [Phones_R];");
+  EXPECT_EQ(d.login.account, "clerk");
+  EXPECT_EQ(d.login.address, "db.example:6543/shop");
+  const std::string text = Read(out_ + "/relink-plan.txt");
+  EXPECT_NE(text.find("the application logs on as clerk to db.example:6543/shop through the ODBC driver "
+                      "PostgreSQL Unicode(x64)"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("GRANT USAGE ON SCHEMA \"" + owner + "\" TO \"clerk\";"), std::string::npos) << text;
+  for (const std::string& file : {std::string("relink-plan.txt"), std::string("relink-shop.js")}) {
+    const std::string written = Read(out_ + "/" + file);
+    EXPECT_EQ(written.find("pw"), std::string::npos) << file;
+    EXPECT_EQ(written.find("/tmp/sock"), std::string::npos) << file;
+  }
+
+  // Asked for on purpose, this machine is linked; the schema user is told
+  // how its password is set.
+  AppOptions local;
+  local.server = "localhost";
+  local.setPasswordCommand = "dbshift session password P --server S --password-file FILE";
+  const QueryMapPlan l = plan(local);
+  EXPECT_EQ(l.databases.at(0).rewrites.at(0).connect.substr(0, 66),
+            "ODBC;Driver={PostgreSQL Unicode(x64)};Server=localhost;Port=5432;D");
+  EXPECT_NE(Read(out_ + "/relink-plan.txt").find("the schema user " + owner + " has a password only dbshift knows "
+                                                 "until you set it: dbshift session password P --server S"),
+            std::string::npos);
+}
+
+// Jet takes names of up to 64 characters: a table name that long keeps
+// its name for the query and gets shorter ones for the copy and the link.
+TEST_F(QueryMapTest, ATableNameOfSixtyFourCharactersGetsNamesJetTakes) {
+  const std::string long64 = "Quarterly revenue by region and product lines for the sales team";
+  ASSERT_EQ(long64.size(), 64u);
+  const std::string app = File("long.mdb");
+  MemoryAccessDatabase db(app);
+  db.AddTable(MakeTable(long64, {MakeField("ID", dbLong, true)}, {MakeIndex("PK", {"ID"}, true, true)}));
+  ws_.Add(db);
+  session_->AddApplicationDatabase(app);
+  session_->Scan();
+  const QueryMapPlan plan = Plan();
+  const TableRewrite& r = plan.databases.at(0).rewrites.at(0);
+  EXPECT_EQ(r.name, long64);
+  EXPECT_EQ(r.localName, long64.substr(0, 62) + "_L");
+  EXPECT_EQ(r.linkName, long64.substr(0, 62) + "_R");
+}
+
 TEST_F(QueryMapTest, StatusIsTitledAndStoppedAlsoWhenTheFileNoLongerHoldsTheTable) {
   const std::string app = File("Gone.mdb");
   MemoryAccessDatabase db(app);
@@ -548,6 +695,11 @@ TEST_F(QueryMapFilesTest, NorthwindGetsOneScriptForItsTablesAndStaysUnchanged) {
   const std::string text = Read(out_ + "/relink-plan.txt");
   EXPECT_NE(text.find("cscript //nologo relink-northwind.js"), std::string::npos) << text;
   EXPECT_EQ(text.find("manager"), std::string::npos);
+  EXPECT_NE(text.find("Readiness of the Access application, before anything is relinked:\n  Categories.Description "
+                      "(write-conflicts, "),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  query Sales by Year (runs-on-client, "), std::string::npos) << text;
 }
 
 // After a build on the fake server every link names a table the server
@@ -590,6 +742,52 @@ TEST_F(QueryMapFilesTest, NorthwindBuiltOnTheFakeServerIsLinkedToItsTables) {
   }
 }
 
+// What Access will do differently on Northwind's links, read by hand:
+// mdb-schema gives Memo/OLE columns in Categories (Description, Picture),
+// Employees (Photo, Notes) and Suppliers (HomePage), a Single in Order
+// Details (Discount), Currency in Order Details, Orders and Products; of
+// the 22 saved queries (mdb-queries) only Quarterly Orders by Product
+// (DatePart) and Sales by Year (Format) call what the server is not handed.
+TEST_F(QueryMapFilesTest, NorthwindsReadinessIsTold) {
+  fs::create_directories(dir_ + "/files");
+  FixtureCopies copies(dir_ + "/files", {"northwind.mdb"});
+  const std::vector<std::string> queries = {"runs-on-client Quarterly Orders by Product DatePart",
+                                            "runs-on-client Sales by Year Format"};
+  struct Case {
+    ServerTarget target;
+    std::vector<std::string> tables;  // kind, table, column
+  } cases[] = {
+      {ServerTarget::Xandor,
+       {"write-conflicts Categories Description", "write-conflicts Employees Photo",
+        "write-conflicts Order Details Discount", "write-conflicts Suppliers HomePage"}},
+      // numeric(19,4) for Currency; the links' row versioning spares the rest.
+      {ServerTarget::PostgreSQL,
+       {"number-as-text Order Details UnitPrice", "number-as-text Orders Freight", "number-as-text Products UnitPrice"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(ServerTargetName(c.target)));
+    session_->CloseSession();
+    const std::string name = std::string("R") + std::string(ServerTargetName(c.target));
+    session_->CreateSession(name, c.target);
+    session_->OpenSession(name);
+    session_->AddApplicationDatabase(copies.Path("northwind.mdb"));
+    session_->Scan();
+    QueryMapInput in{*ds_.Database(), session_->SessionID(), FileWorkspace(), session_->Target()};
+    std::vector<std::string> got;
+    for (const auto& f : SessionReadiness(in)) {
+      EXPECT_EQ(f.database, copies.Path("northwind.mdb"));
+      got.push_back(std::string(ReadinessKindName(f.kind)) + " " + (f.query.empty() ? f.table : f.query) + " " +
+                    f.column);
+    }
+    std::vector<std::string> expected = c.tables;
+    expected.insert(expected.end(), queries.begin(), queries.end());
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+  }
+  copies.ExpectUnchanged();
+}
+
 TEST_F(QueryMapFilesTest, TheLinkerPairIsRewrittenThroughItsAttachment) {
   if (!fs::exists(kFixtures + "/linkerTestV2007.accdb")) GTEST_SKIP() << "no linker fixture";
   fs::create_directories(dir_ + "/files");
@@ -617,6 +815,10 @@ TEST_F(QueryMapFilesTest, TheLinkerPairIsRewrittenThroughItsAttachment) {
   const DatabasePlan* source = Of(plan, copies.Path("linkeeTest.accdb"));
   ASSERT_NE(source, nullptr);
   for (const auto& r : source->rewrites) EXPECT_FALSE(r.attached) << r.name;
+  // Keyed tables of a Long Integer and a Text (255) each (mdb-schema), no
+  // saved queries (mdb-queries): nothing to tell before relinking.
+  EXPECT_TRUE(plan.readiness.empty()) << plan.readiness.front().happens;
+  EXPECT_EQ(Read(out_ + "/relink-plan.txt").find("Readiness of the Access application"), std::string::npos);
 }
 
 }  // namespace

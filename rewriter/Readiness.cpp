@@ -187,10 +187,12 @@ std::vector<std::string> ClientSideFunctions(const std::string& sql) {
 std::string HiddenQueryOwner(const std::string& name) {
   if (name.rfind("~sq_f", 0) == 0) return "form " + name.substr(5);
   if (name.rfind("~sq_r", 0) == 0) return "report " + name.substr(5);
-  if (name.rfind("~sq_c", 0) == 0) {
+  // ~sq_c: a control of a form, ~sq_d: of a report; owner, then control.
+  for (const auto& [mark, kind] : {std::pair<const char*, const char*>{"~sq_c", "form "}, {"~sq_d", "report "}}) {
+    if (name.rfind(mark, 0) != 0) continue;
     const std::string rest = name.substr(5);
-    const size_t at = rest.find("~sq_c");
-    if (at != std::string::npos) return "control " + rest.substr(at + 5) + " of " + rest.substr(0, at);
+    const size_t at = rest.find(mark);
+    if (at != std::string::npos) return "control " + rest.substr(at + 5) + " of " + kind + rest.substr(0, at);
   }
   if (name.rfind("~sq_", 0) == 0) return "a form or report";
   return {};

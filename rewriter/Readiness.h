@@ -37,7 +37,7 @@ struct ReadinessFinding {
   std::string table;     // Access table name; empty for a query finding
   std::string column;    // may be empty
   std::string query;     // RunsOnClient: the saved query
-  std::string form;      // RunsOnClient: "form F", "report R" or "control C of form F" behind a hidden query
+  std::string form;      // RunsOnClient behind a hidden query: "form F", "report R", "control C of form F"
   std::string happens;   // what Access will do
   std::string todo;      // what the user can do
 };
@@ -67,7 +67,8 @@ std::vector<std::string> ClientSideFunctions(const std::string& sql);
 std::vector<ReadinessFinding> QueryReadiness(const dao::access::SavedQuery& q);
 
 // What a hidden query's name says it stands for ("form Orders", "report
-// Invoice", "control Country of form Customers"); empty for a saved query.
+// Invoice", "control Country of form Customers", "control Sub of report
+// Catalog"); empty for a saved query.
 std::string HiddenQueryOwner(const std::string& name);
 
 }  // namespace dbshift::rewriter
