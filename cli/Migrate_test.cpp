@@ -304,3 +304,30 @@ INSTANTIATE_TEST_SUITE_P(Phases, MigrateInterruptTest,
                          ::testing::Values("Adding ", "Scanning", "Generating"));
 
 }  // namespace
+
+namespace {
+
+// assess tells, before anything is relinked, what Access will do on links
+// to the server; for Northwind, read by hand (mdb-schema for the Memo, OLE
+// and Single columns; MSysQueries through mdb-export for the functions).
+TEST_F(MigrateTest, AssessTellsWhatAccessWillDoOnTheLinks) {
+  if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  if (!HaveJq()) GTEST_SKIP() << "jq is not installed";
+  Outcome json = Dbshift("assess '" + Northwind() + "' --json");
+  ASSERT_NE(json.out, "") << json.err;
+  EXPECT_EQ(Jq(json.out, ".files[0].readiness[] | .kind + \"|\" + (.table // .query) + \"|\" + .column"),
+            "write-conflicts|Categories|Description\n"
+            "write-conflicts|Employees|Photo\n"
+            "write-conflicts|Order Details|Discount\n"
+            "write-conflicts|Suppliers|HomePage\n"
+            "runs-on-client|Quarterly Orders by Product|DatePart\n"
+            "runs-on-client|Sales by Year|Format\n");
+  EXPECT_EQ(Jq(json.out, "[.files[0].readiness[] | select(.todo == \"\")] | length"), "0\n");
+  Outcome text = Dbshift("assess '" + Northwind() + "'");
+  EXPECT_NE(text.out.find("Readiness for relinking (--modify-access) (6)"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("query Sales by Year  [runs-on-client]\n        The query Sales by Year calls Format"),
+            std::string::npos)
+      << text.out;
+}
+
+}  // namespace

@@ -384,8 +384,15 @@ class Planner {
     if (!connect_) return l;
     l.account = AccountFor(owner);
     if (in_.target != ServerTarget::PostgreSQL) {
-      l.address = "the ODBC connection " + LinkConnect(*connect_).substr(5) + " (it must work on the Access machine)";
-      l.setPassword.push_back("the account " + l.account + " logs on with its own password on the server");
+      // The link keeps the build's data source and its UID unless told another.
+      const std::string link = LinkConnect(*connect_, in_.app.account).substr(5);
+      l.account = in_.app.account;
+      for (const std::string& e : Entries(link))
+        if (l.account.empty() && EntryKey(e) == "uid") l.account = Trim(e.substr(e.find('=') + 1));
+      l.address = link;
+      l.setPassword.push_back("the ODBC data source of " + link + " must exist on the Access machine; " +
+                              (l.account.empty() ? std::string("the driver asks who logs on")
+                                                 : "the account " + l.account + " logs on with its own password"));
       return l;
     }
     l.address = address_.host + ":" + address_.port + (address_.database.empty() ? "" : "/" + address_.database);

@@ -116,8 +116,9 @@ std::string PlanText(const QueryMapPlan& plan) {
   for (const DatabasePlan& d : plan.databases) {
     out += "\n" + d.path + "\n  run where Access runs: cscript //nologo " + d.script + " [path of " + d.path +
            " there]\n";
-    if (!d.login.account.empty()) {
-      out += "  the application logs on as " + d.login.account + " to " + d.login.address +
+    if (!d.login.address.empty()) {
+      out += "  the application logs on" + (d.login.account.empty() ? std::string() : " as " + d.login.account) +
+             " to " + d.login.address +
              (d.login.driver.empty() ? "" : " through the ODBC driver " + d.login.driver) + "\n";
       out += "  the script asks for that password once, and saves it in the links only if you say so\n";
       for (const auto& step : d.login.setPassword) out += "  " + step + "\n";
