@@ -120,7 +120,13 @@ class Planner {
 
   QueryMapPlan Run() {
     ReadDatabases();
-    if (connect_ && in_.target == ServerTarget::PostgreSQL) address_ = PgAddressFor(*connect_);
+    if (connect_ && in_.target == ServerTarget::PostgreSQL) {
+      address_ = PgAddressFor(*connect_);
+      if (in_.app.server.empty() && IsLocalHost(address_.host))
+        plan_.notes.push_back("The links reach the server at " + (address_.host.empty() ? "the driver's default" : address_.host) +
+                              ", as the build did: only this machine reaches it there. On another machine, write "
+                              "the scripts again with the address that machine uses.");
+    }
     for (const TableRow& t : ConvertedTables()) {
       OpenDatabase& own = Open(t.idDatabase);
       const access::TableDef& def = own.db->GetTableDef(t.name);

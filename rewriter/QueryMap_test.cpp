@@ -519,6 +519,15 @@ TEST_F(QueryMapTest, PostgreSqlLinksUseTheApplicationsLoginAndAReachableAddress)
         << e.info().Description;
   }
   EXPECT_TRUE(fs::is_empty(out_));
+  // Where the front end cannot ask (the wizard), the plan is written and says so.
+  AppOptions wizard;
+  wizard.allowLocal = true;
+  const QueryMapPlan kept = plan(wizard);
+  ASSERT_EQ(kept.notes.size(), 1u);
+  EXPECT_NE(kept.notes[0].find("The links reach the server at /tmp/sock, as the build did: only this machine"),
+            std::string::npos)
+      << kept.notes[0];
+  EXPECT_NE(Read(out_ + "/relink-plan.txt").find(kept.notes[0]), std::string::npos);
 
   AppOptions clerk;
   clerk.account = "clerk";
