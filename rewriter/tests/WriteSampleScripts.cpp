@@ -4,6 +4,11 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/DS.h"
+#include "engine/Server.h"
+#include "engine/Session.h"
+#include "platform/dao/access/AccessDatabase.h"
+#include "platform/errors/Error.h"
 #include "platform/settings/PrivateFile.h"
 #include "rewriter/QueryMap.h"
 
@@ -35,11 +40,53 @@ bool Write(const std::string& folder, const DatabasePlan& plan) {
   return true;
 }
 
+// The relink script of Northwind as a PostgreSQL session plans it, made
+// through the engine from a copy of the fixture.
+bool WriteNorthwind(const std::string& folder, const std::string& fixtures) {
+  namespace fs = std::filesystem;
+  const std::string source = fixtures + "/northwind.mdb";
+  std::error_code gone;
+  fs::remove(folder + "/relink-northwind.js", gone);
+  if (!fs::exists(source)) {
+    std::printf("no fixtures at %s: the Northwind script is left out\n", fixtures.c_str());
+    return true;
+  }
+  const std::string work = folder + "/northwind-work";
+  std::error_code ec;
+  fs::remove_all(work, ec);
+  fs::create_directories(work);
+  setenv("XDG_CONFIG_HOME", work.c_str(), 1);
+  fs::copy_file(source, work + "/northwind.mdb");
+  try {
+    dbshift::Server server;
+    server.Initialize();
+    dbshift::DS ds;
+    ds.CreateDS(work + "/ds.mdb");
+    ds.OpenDS(work + "/ds.mdb");
+    auto session = ds.NewSession();
+    session->SetAccessWorkspace(dbshift::dao::access::FileWorkspace());
+    session->CreateSession("nw", dbshift::ServerTarget::PostgreSQL);
+    session->OpenSession("nw");
+    session->AddApplicationDatabase(work + "/northwind.mdb");
+    session->Scan();
+    dbshift::rewriter::AppOptions app;
+    app.account = "clerk";
+    session->BuildAccessQueryMap("Driver={PostgreSQL Unicode};Servername=db.example;Port=5432;Database=nw",
+                                 folder, app);
+    session.reset();
+    ds.CloseDS();
+  } catch (const dbshift::Error& e) {
+    std::fprintf(stderr, "the Northwind plan failed: %s\n", e.info().Description.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s FOLDER [FIXTURES]\n", argv[0]);
     return 2;
   }
   const std::string folder = argv[1];
@@ -93,5 +140,6 @@ int main(int argc, char** argv) {
   unfit.rewrites = {Rewrite(long64, false, "SALES.QUARTERLY_REVENUE",
                             MappingQuerySql(long64 + "_R", {{"Region", "REGION"}}))};
 
-  return Write(folder, basic) && Write(folder, hostile) && Write(folder, names) && Write(folder, unfit) ? 0 : 1;
+  const bool samples = Write(folder, basic) && Write(folder, hostile) && Write(folder, names) && Write(folder, unfit);
+  return samples && (argc < 3 || WriteNorthwind(folder, argv[2])) ? 0 : 1;
 }

@@ -25,6 +25,8 @@ const basic = sample('basic');
 const hostile = sample('hostile');
 const namesScript = sample('names');
 const unfit = sample('unfit');
+const northwindPath = path.join(folder, 'relink-northwind.js');
+const northwind = fs.existsSync(northwindPath) ? fs.readFileSync(northwindPath, 'utf8') : null;
 
 // ---- The stand-in -----------------------------------------------------------
 
@@ -609,4 +611,38 @@ test('names from outside stay data', () => {
   assert.deepEqual(r.opened.map((x) => x.path), ['C:\\x\\"); WScript.Quit(9); //.mdb']);
   assert.ok(r.text.includes(`The name ${evil} holds . ! \` [ or ]`), r.text);
   assert.deepEqual(db.log, []);
+});
+
+// Northwind's own plan, made by the engine for PostgreSQL with the login
+// clerk, run on a database of Northwind's tables and queries as mdb-tables
+// and mdb-queries list them, against a server holding its tables.
+test('Northwind is relinked as planned', {skip: northwind === null && 'no fixtures: no Northwind script'}, () => {
+  assert.doesNotThrow(() => acorn.parse(northwind, {ecmaVersion: 3}));
+  const tables = ['Categories', 'Customers', 'Employees', 'Order Details', 'Orders', 'Products', 'Shippers',
+    'Suppliers'];
+  const queries = ['Alphabetical List of Products', 'Catalog', 'Current Product List',
+    'Customers and Suppliers by City', 'Employee Sales by Country', 'Invoices Filter', 'Order Details Extended',
+    'Order Subtotals', 'Orders Qry', 'Products Above Average Price', 'Products by Category', 'Quarterly Orders',
+    'Quarterly Orders by Product', 'Sales by Category', 'Sales by Year', 'Sales Totals by Amount',
+    'Summary of Sales by Quarter', 'Summary of Sales by Year', 'Ten Most Expensive Products',
+    'Category Sales for 1995', 'Invoices', 'Product Sales for 1995'];
+  const server = {account: 'clerk', password: 'pw;1}', tables: ['northwind.categories', 'northwind.customers',
+    'northwind.employees', 'northwind.order_details', 'northwind.orders', 'northwind.products',
+    'northwind.shippers', 'northwind.suppliers']};
+  const db = new FakeDatabase(tables.map((name) => ({name})), queries.map((name) => ({name})), {server});
+  const r = run(northwind, db, {answers: ['pw;1}']});
+  assert.equal(r.code, 0, r.text);
+  assert.match(r.prompts[0], /^Password of clerk on db\.example:5432\/nw/);
+  const connect = 'ODBC;Driver={PostgreSQL Unicode(x64)};Server=db.example;Port=5432;Database=nw;UID=clerk;' +
+    'BoolsAsChar=0;TrueIsMinus1=1;RowVersioning=1';
+  for (const t of tables) {
+    assert.ok(db.log.includes(`rename ${t} -> ${t}_L`), t);
+    const l = db.link(`${t}_R`);
+    assert.ok(l, t);
+    assert.equal(l.Connect, connect, t);
+    assert.equal(l.SourceTableName, `northwind.${t.toLowerCase().replace(' ', '_')}`, t);
+    assert.ok(db.queries.some((q) => q.Name === t && q.SQL.startsWith(`SELECT [${t}_R].[`)), t);
+  }
+  assert.equal(db.names().length, tables.length * 3 + queries.length);
+  assert.doesNotMatch(northwind, /pw;1/);
 });
