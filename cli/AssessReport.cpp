@@ -30,6 +30,44 @@ ColumnDef Column(std::string heading, int width, bool right = false) {
 
 Row TwoCells(std::string what, std::string value) { return Row{{Cell{std::move(what)}, Cell{std::move(value)}}, {}}; }
 
+const char* ReadinessHeading(rewriter::ReadinessKind kind) {
+  using rewriter::ReadinessKind;
+  switch (kind) {
+    case ReadinessKind::ReadOnlyLink: return "Tables Access opens read-only once linked";
+    case ReadinessKind::FloatingKey: return "Keys over floating-point columns";
+    case ReadinessKind::KeyMayBeEmpty: return "Keys over columns that may be empty";
+    case ReadinessKind::NumberAsText: return "Numbers Access reads as text";
+    case ReadinessKind::WriteConflicts: return "Tables that give write conflicts";
+    case ReadinessKind::RunsOnClient: return "Queries and record sources Access works out itself";
+  }
+  return "";
+}
+
+// What Access will do differently on the links, when relinked.
+Section ReadinessSection(const FileAssessment& a) {
+  using rewriter::ReadinessKind;
+  Section sec;
+  sec.heading = "Readiness for relinking: " + a.path;
+  sec.columns = {Column("Object", 40), Column("What Access does", 60)};
+  sec.detailHeading = "What to do";
+  sec.empty = a.readinessNot.empty() ? "Nothing to report." : "Cannot be told: " + a.readinessNot;
+  for (ReadinessKind kind : {ReadinessKind::ReadOnlyLink, ReadinessKind::FloatingKey, ReadinessKind::KeyMayBeEmpty,
+                             ReadinessKind::NumberAsText, ReadinessKind::WriteConflicts, ReadinessKind::RunsOnClient}) {
+    Group g;
+    for (const auto& f : a.readiness) {
+      if (f.kind != kind) continue;
+      std::string where = !f.form.empty() ? f.form : !f.query.empty() ? "query " + f.query : f.table;
+      if (!f.column.empty() && f.query.empty()) where += "." + f.column;
+      if (f.database != a.path) where += " (" + FileName(f.database) + ")";
+      g.rows.push_back(Row{{Cell{where}, Cell{f.happens}}, f.todo});
+    }
+    if (g.rows.empty()) continue;
+    g.name = std::string(ReadinessHeading(kind)) + " (" + std::to_string(g.rows.size()) + ")";
+    sec.groups.push_back(std::move(g));
+  }
+  return sec;
+}
+
 }  // namespace
 
 const std::vector<FindingKind>& FindingKindsInOrder() {
@@ -106,6 +144,7 @@ Report AssessmentReport(ServerTarget target, const std::vector<FileAssessment>& 
       sec.groups.push_back(std::move(g));
     }
     r.sections.push_back(std::move(sec));
+    r.sections.push_back(ReadinessSection(a));
   }
 
   Section sum;

@@ -560,8 +560,14 @@ TEST_F(MigrateTest, ModifyAccessRefusesAnAddressOnlyThisMachineReaches) {
   EXPECT_FALSE(fs::exists(dir_ + "/sql/relink-northwind.js"));
   EXPECT_FALSE(fs::exists(dir_ + "/sql/relink-plan.txt"));
 
-  Outcome other = Shell(run + " --app-server db.example.org:5433 --app-account clerk --app-driver 'PostgreSQL Unicode'");
+  Outcome other =
+      Shell(run + " --app-server db.example.org:5433 --app-account clerk --app-driver 'PostgreSQL Unicode' --json");
   ASSERT_EQ(other.status, 0) << other.err;
+  if (HaveJq()) {
+    EXPECT_EQ(Jq(other.out, ".relink.scripts[] | [.script, .account, .address, .driver] | join(\"|\")"),
+              "relink-northwind.js|clerk|db.example.org:5433/postgres|PostgreSQL Unicode\n")
+        << other.out;
+  }
   const std::string script = Slurp(dir_ + "/sql/relink-northwind.js");
   EXPECT_NE(script.find("connect: \"ODBC;Driver={PostgreSQL Unicode};Server=db.example.org;Port=5433;Database=postgres;"
                         "UID=clerk;BoolsAsChar=0;TrueIsMinus1=1;RowVersioning=1\""),

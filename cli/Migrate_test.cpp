@@ -328,6 +328,11 @@ TEST_F(MigrateTest, AssessTellsWhatAccessWillDoOnTheLinks) {
   EXPECT_NE(text.out.find("query Sales by Year  [runs-on-client]\n        The query Sales by Year calls Format"),
             std::string::npos)
       << text.out;
+  Outcome report = Dbshift("assess '" + Northwind() + "' --report r.html");
+  const std::string page = Slurp(dir_ + "/r.html");
+  for (const char* s : {"Readiness for relinking: ", "Tables that give write conflicts (4)",
+                        "Queries and record sources Access works out itself (2)", "query Sales by Year"})
+    EXPECT_NE(page.find(s), std::string::npos) << s;
 }
 
 }  // namespace
