@@ -350,7 +350,21 @@ const std::vector<CommandSpec>& CommandTable() {
         {"--code-page", "NAME", kCodePageHelp},
         {"--json", nullptr, "Print the findings as one JSON document on standard output"},
         {"--report", "FILE", "Also write the findings to FILE as a report: PDF, HTML or text by its extension "
-                             "(.pdf, .html, .txt); an existing FILE is refused before the run"}},
+                             "(.pdf, .html, .txt); an existing FILE is refused before the run. With --inventory "
+                             "the report is the estate's: totals, a chart of the effort, families, one line a file"},
+        {"--recursive", nullptr, "Look for Access files in the folders' subfolders too (links to folders are not followed)"},
+        {"--include", "GLOB", "Only files whose name matches GLOB (a GLOB with / matches the path under the folder; "
+                              "letter case ignored)", true},
+        {"--exclude", "GLOB", "Leave out files and folders whose name matches GLOB", true},
+        {"--min-size", "SIZE", "Only files of at least SIZE bytes (k, M, G: 1024s)"},
+        {"--max-size", "SIZE", "Only files of at most SIZE bytes"},
+        {"--modified-after", "DATE", "Only files modified on or after DATE (YYYY-MM-DD[THH:MM:SS], UTC)"},
+        {"--modified-before", "DATE", "Only files modified before DATE"},
+        {"--inventory", "FILE", "Write one row a file to FILE, CSV or JSON by its extension, each row as its file is "
+                                "done; an existing FILE is refused unless --resume"},
+        {"--resume", nullptr, "Carry on with the --inventory written before: files it holds, unchanged since, are "
+                              "not read again"},
+        {"--jobs", "N", "Assess up to N files at once, each in a process of its own (default 1)"}},
        "Scans and generates each file in a session of its own (deleted at the end unless --session keeps it), "
        "reads every row once and connects to no server. A folder stands for every .mdb and .accdb file in it. "
        "Per file: tables, rows, relationships and queries, what is carried as it is, what changes and what needs "
@@ -363,9 +377,21 @@ const std::vector<CommandSpec>& CommandTable() {
        "type or rounded by it, Date/Time Extended values with more digits of the second than their server type "
        "keeps. Row counts are those of the rows read. The text of Access 95/97 files is read in --code-page "
        "where given (see 'dbshift help session add-database').\n"
+       "A whole estate: --recursive walks the folders (.mdb, .accdb, .mde, .accde; other files are skipped and "
+       "counted), --jobs N reads N files at once, each in a process of its own so a damaged file that crashes "
+       "the reader stops only its own process, and --inventory FILE writes one row a file as it is done: path, "
+       "size, modified, format, tables, rows, relationships, saved queries by type, linked tables and where they "
+       "point, role (front end, back end, standalone), findings by kind, the grade of effort (carries as is; "
+       "changes; needs a hand: findings that need one, complex columns, links to relink) with its figures, the "
+       "schema's fingerprint (a hash of its tables, columns and types), its family (files of one fingerprint, and "
+       "front ends with the back end they link to) and the family's copy whose data is newest (latest modified). "
+       "The output is then a summary of the estate. .mde and .accde files are compiled: their tables, queries and "
+       "links are read as in .mdb and .accdb; their forms, reports and modules exist only compiled and are not "
+       "migrated. Ctrl-C stops after the files being read; --resume carries on from the inventory.\n"
        "Exit status: 0 nothing to report; 3 findings; 1 a file could not be assessed (it is named with the "
-       "reason, the others are still assessed) or the report could not be written; 2 usage error.",
-       {"dbshift assess northwind.mdb --target postgresql", "dbshift assess ./access-files --json | jq '.files[].counts'",
+       "reason, the others are still assessed) or the report could not be written; 2 usage error; 130 cancelled.",
+       {"dbshift assess northwind.mdb --target postgresql",
+        "dbshift assess /mnt/share --recursive --jobs 8 --inventory estate.csv --report estate.pdf", "dbshift assess ./access-files --json | jq '.files[].counts'",
         "dbshift assess northwind.mdb --report northwind-assessment.pdf"},
        RunAssess},
       {"access show", "FILE", 1, 1, "Show an Access database as dbshift reads it",
