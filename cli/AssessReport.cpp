@@ -176,7 +176,8 @@ Report EstateReport(ServerTarget target, const std::vector<estate::InventoryRow>
     if (std::string(grade) == estate::kGradeUnreadable) n += refused.size();
     Cell bar;
     bar.fraction = total > 0 ? static_cast<double>(n) / total : 0;
-    bar.text = std::to_string(static_cast<int>(bar.fraction * 100 + 0.5)) + "%";
+    const std::string share = std::to_string(static_cast<int>(bar.fraction * 100 + 0.5)) + "%";
+    bar.text = share;
     g.rows.push_back(Row{{Cell{grade}, Cell{std::to_string(n)}, bar}, {}});
   }
   effort.groups.push_back(std::move(g));

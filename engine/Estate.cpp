@@ -722,16 +722,23 @@ std::vector<InventoryRow> ReadInventory(const std::string& path, InventoryFormat
     }
     return rows;
   }
-  // One row a line between "[" and "]".
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) break;
-    std::string line = text.substr(at, end - at);
-    at = end + 1;
-    while (!line.empty() && (line.back() == ',' || line.back() == ' ' || line.back() == '\r')) line.pop_back();
-    if (line.empty() || line[0] != '{') continue;
-    if (auto r = RowFromJson(line)) rows.push_back(std::move(*r));
+  // Each flat object of the array, however the file was laid out since.
+  bool inString = false, escaped = false;
+  size_t start = std::string::npos;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') inString = true;
+    else if (c == '{') start = i;
+    else if (c == '}' && start != std::string::npos) {
+      if (auto r = RowFromJson(text.substr(start, i - start + 1))) rows.push_back(std::move(*r));
+      start = std::string::npos;
+    }
   }
   return rows;
 }

@@ -367,6 +367,23 @@ TEST_F(EstateTest, InventoryRowsReadBackAsWrittenAndTheFileStaysValidAfterEachAp
   EXPECT_TRUE(ReadInventory(dir_ + "/none.csv", InventoryFormat::Csv).empty());
 }
 
+// A JSON inventory laid out again by another tool (jq) still reads back.
+TEST_F(EstateTest, JsonInventoryLaidOutAgainReadsBack) {
+  const std::string path = dir_ + "/inv.json";
+  InventoryRow second = Awkward();
+  second.path = "/share/{braces}.mdb";
+  AppendInventoryRow(path, InventoryFormat::Json, Awkward());
+  AppendInventoryRow(path, InventoryFormat::Json, second);
+  for (const char* layout : {".", "-c ."}) {
+    SCOPED_TRACE(layout);
+    ASSERT_EQ(std::system(("jq " + std::string(layout) + " '" + path + "' > '" + dir_ + "/again.json'").c_str()), 0);
+    const auto back = ReadInventory(dir_ + "/again.json", InventoryFormat::Json);
+    ASSERT_EQ(back.size(), 2u);
+    ExpectSame(back[0], Awkward());
+    ExpectSame(back[1], second);
+  }
+}
+
 TEST_F(EstateTest, CsvInventoryIsReadByAnotherCsvReader) {
   const std::string path = dir_ + "/inv.csv";
   AppendInventoryRow(path, InventoryFormat::Csv, Awkward());
