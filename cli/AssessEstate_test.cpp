@@ -234,3 +234,39 @@ TEST_F(EstateCliTest, EstateReportOpensWithTheTotalsAndAChart) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder migrated without a server: each file its own session and
+// scripts; a damaged file in the middle fails alone and is named.
+TEST_F(EstateCliTest, MigrateFolderGivesEachFileASessionAndNamesTheFailingOne) {
+  if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  if (!HaveJq()) GTEST_SKIP() << "jq is not installed";
+  Copy("longtextV2016.accdb", "share/a-clean.accdb");
+  Copy("northwind.mdb", "share/sub/b-cut.mdb");
+  Truncate("share/sub/b-cut.mdb", 5000);
+  Copy("longtextV2016.accdb", "share/sub/c-clean.accdb");
+  Outcome flat = Dbshift("migrate share --scripts sql --session est");
+  // Without --recursive only the folder's own file.
+  EXPECT_EQ(flat.status, 0) << flat.out << flat.err;
+  EXPECT_THAT(flat.out, ::testing::HasSubstr("1 migrated, 0 with problems, 0 failed"));
+  Outcome m = Dbshift("migrate share --recursive --scripts sql2 --session deep --json");
+  EXPECT_EQ(m.status, 3) << m.out << m.err;
+  EXPECT_EQ(Jq(m.out, ".files[] | (.path | split(\"/share/\") | last) + \" \" + .outcome + \" \" + .session"),
+            "a-clean.accdb migrated deep-1\nsub/b-cut.mdb failed deep-2\nsub/c-clean.accdb migrated deep-3\n");
+  EXPECT_THAT(Jq(m.out, ".files[1].reason"), ::testing::HasSubstr("b-cut.mdb"));
+  EXPECT_EQ(Jq(m.out, ".files[0].summary | type"), "object\n");
+  // The sessions of the files that were read are in the repository, each with its scripts.
+  const std::string sessions = Dbshift("session list --format tsv").out;
+  for (const char* s : {"est-1", "deep-1", "deep-3"}) EXPECT_THAT(sessions, ::testing::HasSubstr(s)) << s;
+  EXPECT_THAT(sessions, ::testing::Not(::testing::HasSubstr("deep-2")));
+  EXPECT_TRUE(Exists("sql2/deep-1") && Exists("sql2/deep-3"));
+  // The text summary names the file with problems.
+  Outcome text = Dbshift("migrate share --recursive --scripts sql3 --jobs 2");
+  EXPECT_EQ(text.status, 3) << text.err;
+  EXPECT_THAT(text.out, ::testing::HasSubstr("Files with problems: " + dir_ + "/share/sub/b-cut.mdb\n"));
+  EXPECT_THAT(text.out, ::testing::HasSubstr("2 migrated, 0 with problems, 1 failed"));
+  EXPECT_EQ(Dbshift("migrate share --report r.pdf").status, 2);
+}
+
+}  // namespace

@@ -290,7 +290,7 @@ const std::vector<CommandSpec>& CommandTable() {
        {"dbshift report summary northwind --output nw-summary.pdf", "dbshift report log northwind | less",
         "dbshift report scripts northwind --format html --output scripts.html --force"},
        RunReport},
-      {"migrate", "ACCESS_FILE...", 1, -1, "Migrate Access databases in one run",
+      {"migrate", "ACCESS_FILE...|FOLDER", 1, -1, "Migrate Access databases in one run",
        {{"--session", "NAME", "The session's name (default: the first file's name and the time)"},
         {"--replace", nullptr, "Replace a session of that name (otherwise an error)"},
         {"--target", "xandor|postgresql",
@@ -317,7 +317,10 @@ const std::vector<CommandSpec>& CommandTable() {
         {"--json", nullptr, "Print the summary as one JSON document on standard output"},
         {"--report", "FILE",
          "Also write the summary report to FILE at the end, as PDF, HTML or text by its extension (.pdf, .html, "
-         ".txt); an existing FILE is refused before the run starts"}},
+         ".txt); an existing FILE is refused before the run starts"},
+        {"--recursive", nullptr, "With a FOLDER: its subfolders' Access files too"},
+        {"--include", "GLOB", "With a FOLDER: only files whose name matches GLOB", true},
+        {"--exclude", "GLOB", "With a FOLDER: leave out files and folders whose name matches GLOB", true}},
        "Creates a session, adds every file (the databases they attach tables from follow), scans, generates the "
        "server statements, writes the SQL script files and, when a server is given, builds the schema on "
        "it and moves the data. Ends with a summary: per database the tables and rows scanned, the statements "
@@ -335,12 +338,22 @@ const std::vector<CommandSpec>& CommandTable() {
        "Exit status: 0 everything ran, nothing logged, rejected or short; 3 everything ran, with problems in the "
        "error log (rejected statements or rows, expressions that could not be converted, tables moved short); 1 "
        "stopped with an error; 2 usage error; 130 cancelled with Ctrl-C. With --verify a table whose values "
-       "differ on the server is a problem too (exit status 3), named with its first differing key and column.",
+       "differ on the server is a problem too (exit status 3), named with its first differing key and column.\n"
+       "A FOLDER stands for its .mdb, .accdb, .mde and .accde files (--recursive: its subfolders' too), each "
+       "migrated in a session of its own and so into a schema of its own, with the same options; one summary "
+       "names each file's outcome and session. --jobs N then migrates N files at once (1 to 64), each in a process "
+       "of its own moving one table at a time, with each session in a repository of its own in a folder "
+       "estate-TIME beside the repository (one process writes a repository at a time); --session NAME names the "
+       "sessions NAME-1, NAME-2, ...; --scripts DIR takes a folder per session. Exit status 3 when any file had "
+       "problems or failed, naming them; 130 cancelled with Ctrl-C (the files being migrated are cancelled as "
+       "above, those not started are named).",
        {"dbshift migrate northwind.mdb --scripts ./nw-sql",
         "dbshift migrate orders.mdb --server XANDOR8 --account system --password-file ~/.xandor-pw",
         "dbshift migrate orders.mdb --target postgresql --server 'postgresql://admin@db.example.org/sales' "
         "--password-file ~/.pg-pw",
-        "dbshift migrate orders.mdb --json | jq '.commands.rejected'"},
+        "dbshift migrate orders.mdb --json | jq '.commands.rejected'",
+        "dbshift migrate /mnt/share --recursive --jobs 4 --target postgresql --server 'postgresql://admin@db/sales' "
+        "--password-file ~/.pg-pw"},
        RunMigrate},
       {"assess", "ACCESS_FILE|FOLDER...", 1, -1, "Tell what a migration will carry, change and lose",
        {{"--target", "xandor|postgresql", "The server kind to assess for (default xandor)"},

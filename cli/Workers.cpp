@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <utility>
 #include <vector>
 
 namespace dbshift::cli {
@@ -109,6 +111,47 @@ size_t RunInChildren(const WorkerPlan& plan) {
     }
   }
   return next;
+}
+
+namespace {
+double Now() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+}  // namespace
+
+EstateLine::EstateLine(std::string what, bool enabled, size_t total)
+    : what_(std::move(what)), enabled_(enabled), total_(total), start_(Now()) {}
+
+EstateLine::~EstateLine() { Erase(); }
+
+void EstateLine::Done() {
+  ++done_;
+  Draw();
+}
+
+void EstateLine::Draw() {
+  if (!enabled_) return;
+  const double seconds = Now() - start_;
+  const double rate = seconds > 0 ? static_cast<double>(done_) / seconds : 0;
+  std::string line = what_ + ": " + std::to_string(done_) + "/" + std::to_string(total_) + " files";
+  if (done_ > 0 && rate > 0) {
+    const long left = static_cast<long>(static_cast<double>(total_ - done_) / rate + 0.5);
+    char tail[80];
+    std::snprintf(tail, sizeof tail, ", %.1f files/s, %ld:%02ld left", rate, left / 60, left % 60);
+    line += tail;
+  }
+  std::fprintf(stderr, "\r%-78s", line.c_str());
+  std::fflush(stderr);
+  drawn_ = true;
+}
+
+void EstateLine::Erase() {
+  if (!drawn_) return;
+  std::fprintf(stderr, "\r%78s\r", "");
+  std::fflush(stderr);
+  drawn_ = false;
 }
 
 }  // namespace dbshift::cli

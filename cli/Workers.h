@@ -37,4 +37,22 @@ size_t RunInChildren(const WorkerPlan& plan);
 // "ended with signal 11 (Segmentation fault)", or "ended with status 1".
 std::string ChildEndText(const ChildEnd& end);
 
+// The progress over many files, one line redrawn on stderr: files done,
+// their rate and the time left.
+class EstateLine {
+ public:
+  EstateLine(std::string what, bool enabled, size_t total);
+  ~EstateLine();
+  void Done();
+  void Draw();
+  void Erase();
+
+ private:
+  std::string what_;
+  bool enabled_;
+  size_t total_, done_ = 0;
+  double start_;
+  bool drawn_ = false;
+};
+
 }  // namespace dbshift::cli

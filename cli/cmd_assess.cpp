@@ -267,51 +267,6 @@ class QuietCallback : public StatusCallback {
   InterruptWatch watch_;
 };
 
-// The progress over the estate, one line redrawn on stderr: files done,
-// their rate and the time left.
-class EstateLine {
- public:
-  EstateLine(bool enabled, size_t total) : enabled_(enabled), total_(total), start_(Now()) {}
-  ~EstateLine() { Erase(); }
-  void Done() {
-    ++done_;
-    Draw();
-  }
-  void Draw() {
-    if (!enabled_) return;
-    const double seconds = Now() - start_;
-    const double rate = seconds > 0 ? static_cast<double>(done_) / seconds : 0;
-    char line[200];
-    int n = std::snprintf(line, sizeof line, "Assessing the estate: %zu/%zu files", done_, total_);
-    if (done_ > 0 && rate > 0) {
-      const long left = static_cast<long>(static_cast<double>(total_ - done_) / rate + 0.5);
-      std::snprintf(line + n, sizeof line - static_cast<size_t>(n), ", %.1f files/s, %ld:%02ld left", rate, left / 60,
-                    left % 60);
-    }
-    std::fprintf(stderr, "\r%-78s", line);
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-  void Erase() {
-    if (!drawn_) return;
-    std::fprintf(stderr, "\r%78s\r", "");
-    std::fflush(stderr);
-    drawn_ = false;
-  }
-  double Elapsed() const { return Now() - start_; }
-
- private:
-  static double Now() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-  }
-  bool enabled_;
-  size_t total_, done_ = 0;
-  double start_;
-  bool drawn_ = false;
-};
-
 // What a compiled file keeps of what dbshift reads.
 std::string CompiledNote(const std::string& path) {
   std::string ext = fs::path(path).extension().string();
@@ -598,7 +553,7 @@ int RunAssess(const Invocation& in) {
       scratch = tmpl;
     }
     const bool perFileProgress = jobs == 1 && !estateRun;
-    EstateLine line(!perFileProgress && !in.global.quiet && (in.global.progress || isatty(STDERR_FILENO)),
+    EstateLine line("Assessing the estate", !perFileProgress && !in.global.quiet && (in.global.progress || isatty(STDERR_FILENO)),
                     files.size());
     InterruptWatch watch;
     WorkerPlan plan;
