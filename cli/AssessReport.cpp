@@ -169,6 +169,7 @@ Report EstateReport(ServerTarget target, const std::vector<estate::InventoryRow>
   Section effort;
   effort.heading = "Effort to migrate";
   effort.columns = {Column("Grade", 25), Column("Files", 10, true), Column("Share of the files", 65)};
+  effort.columns.back().barOf = "files";
   Group g;
   const double total = static_cast<double>(rows.size() + refused.size());
   for (const char* grade : {estate::kGradeAsIs, estate::kGradeChanges, estate::kGradeHand, estate::kGradeUnreadable}) {
@@ -176,6 +177,7 @@ Report EstateReport(ServerTarget target, const std::vector<estate::InventoryRow>
     if (std::string(grade) == estate::kGradeUnreadable) n += refused.size();
     Cell bar;
     bar.fraction = total > 0 ? static_cast<double>(n) / total : 0;
+    bar.share = true;
     const std::string share = std::to_string(static_cast<int>(bar.fraction * 100 + 0.5)) + "%";
     bar.text = share;
     g.rows.push_back(Row{{Cell{grade}, Cell{std::to_string(n)}, bar}, {}});
