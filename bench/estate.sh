@@ -6,12 +6,16 @@
 # process (/usr/bin/time -v), the time to the inventory's first row; then
 # the same with 200 files, to show the memory does not grow with the count.
 #
-#   bench/estate.sh [BUILD_DIR] [FIXTURES_DIR] [COUNT]
+#   bench/estate.sh [BUILD_DIR] [FIXTURES_DIR] [COUNT] [EARLIER_DBSHIFT]
+#
+# With EARLIER_DBSHIFT (a dbshift built before --jobs), that program also
+# assesses the estate's folders, one file after another, for comparison.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
 fixtures=${2:-/work/shared/fixtures/access}
 count=${3:-1000}
+earlier=${4:-}
 dbshift=$build/bin/dbshift
 [ -x "$dbshift" ] || { echo "no $dbshift: build the dbshift target first" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time (GNU time) is needed" >&2; exit 1; }
@@ -102,4 +106,19 @@ families = collections.Counter(r['family'] for r in rows if r['family'])
 print('grades:', dict(grades))
 print('families of two files or more:', sum(1 for n in families.values() if n > 1))
 EOF
+if [ -n "$earlier" ]; then
+  for label in all 200; do
+    folders=$all
+    [ "$label" = all ] || folders=$part
+    rm -rf "$work/data-earlier"
+    # shellcheck disable=SC2086
+    XDG_DATA_HOME=$work/data-earlier XDG_CONFIG_HOME=$work/config /usr/bin/time -v -o "$work/time-earlier" \
+      "$earlier" -q assess $folders >"$work/out-earlier" 2>/dev/null || true
+    wall=$(grep 'Elapsed (wall clock)' "$work/time-earlier" | awk '{print $NF}' | awk -F: '{ if (NF == 3) print $1*3600+$2*60+$3; else print $1*60+$2 }')
+    rss=$(grep 'Maximum resident' "$work/time-earlier" | awk '{print $NF}')
+    n=$(grep -c '^/' "$work/out-earlier" || true)
+    awk -v l="earlier-$label" -v n="$n" -v w="$wall" -v r="$rss" \
+      'BEGIN { printf "%-12s one process, files %-5d wall %7.2f s %7.1f files/s  peak %5.1f MiB\n", l, n, w, n / w, r / 1024 }'
+  done
+fi
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,6 +1,7 @@
 // dbshift assess ACCESS_FILE|FOLDER... : what a migration will carry, change
 // and lose, found by scanning and generating in a session of its own and
 // reading every row once. Nothing is sent anywhere.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -567,6 +568,11 @@ int RunAssess(const Invocation& in) {
         child.global.repository = folder + "/ds.mdb";
       }
       estate::InventoryRow row = RowOfFile(files[i]);
+      // A damaged file can send libmdb round a loop while its rows are read:
+      // two minutes, and a second more per MB, is far beyond a sound file's need.
+      const rlim_t seconds = 120 + static_cast<rlim_t>(row.size >> 20);
+      const rlimit cpu{seconds, seconds + 5};
+      ::setrlimit(RLIMIT_CPU, &cpu);
       FileResult r;
       try {
         EngineRun engine(child, true);
