@@ -552,6 +552,18 @@ int RunAssess(const Invocation& in) {
       if (!::mkdtemp(tmpl.data()))
         throw Failure(tmpl, {kFaultFileNotFound, std::string("a scratch folder cannot be made: ") + std::strerror(errno), "assess"});
       scratch = tmpl;
+      // One empty repository made once and copied for each file: making one is most of a small file's time.
+      WorkerPlan make;
+      make.count = 1;
+      make.work = [&](size_t) -> std::string {
+        Invocation child = in;
+        child.global.repository = scratch + "/template.mdb";
+        EngineRun engine(child, true);
+        return "made";
+      };
+      RunInChildren(make);
+      std::error_code ec;
+      if (fs::exists(scratch + "/template.mdb-wal", ec)) fs::remove(scratch + "/template.mdb", ec);
     }
     const bool perFileProgress = jobs == 1 && !estateRun;
     EstateLine line("Assessing the estate", !perFileProgress && !in.global.quiet && (in.global.progress || isatty(STDERR_FILENO)),
@@ -566,6 +578,9 @@ int RunAssess(const Invocation& in) {
         const std::string folder = scratch + "/" + std::to_string(i);
         fs::create_directory(folder);
         child.global.repository = folder + "/ds.mdb";
+        std::error_code ec;
+        fs::copy_file(scratch + "/template.mdb", child.global.repository, ec);
+        if (ec) fs::remove(child.global.repository, ec);  // made afresh instead
       }
       estate::InventoryRow row = RowOfFile(files[i]);
       // A damaged file can send libmdb round a loop while its rows are read:
