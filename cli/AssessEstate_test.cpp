@@ -176,6 +176,11 @@ TEST_F(EstateCliTest, ResumeSkipsTheFilesTheInventoryHoldsUnchanged) {
   EXPECT_EQ(Jq(resumed.out, ".resumed"), "1\n");
   EXPECT_EQ(Jq(Slurp(dir_ + "/inv.json"), ".[] | " + std::string(kBasename) + " + \" \" + (.tables | tostring)"),
             "nw-1.mdb 99\nnw-2.mdb 8\ntest.mdb 4\n");
+  // Rows of another target's assessment are not taken: every file is read again.
+  Outcome otherTarget = Dbshift("assess share --inventory inv.json --resume --target postgresql --json");
+  EXPECT_EQ(Jq(otherTarget.out, ".resumed"), "0\n");
+  EXPECT_EQ(Jq(Slurp(dir_ + "/inv.json"), "[.[] | select(.target == \"postgresql\" and .tables == 8)] | length"),
+            "2\n");
   Outcome usage = Dbshift("assess share --resume");
   EXPECT_EQ(usage.status, 2);
   Outcome badName = Dbshift("assess share --inventory inv.xml");

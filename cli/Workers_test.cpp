@@ -55,7 +55,9 @@ TEST(WorkersTest, AStopStartsNoMoreAndWaitsForThoseRunning) {
   plan.jobs = 2;
   plan.work = [](size_t i) -> std::string { return std::to_string(i); };
   plan.done = [&](size_t, const ChildEnd& end) {
-    EXPECT_TRUE(end.exited);
+    // Those still running at the stop are passed Ctrl-C, which ends a child that does not listen for it.
+    if (finished < 3) EXPECT_TRUE(end.exited);
+    else EXPECT_TRUE(end.exited || end.status == SIGINT);
     ++finished;
   };
   plan.stop = [&] { return finished >= 3; };

@@ -376,9 +376,9 @@ void PrintEstateText(const std::vector<estate::InventoryRow>& rows, const estate
   std::printf("  %zu Access files: %zu assessed, %zu cannot be read", t.files, t.assessed, t.unreadable);
   if (resumed) std::printf(" (%zu from the inventory before)", resumed);
   std::printf("\n  %lld tables, %lld rows\n", static_cast<long long>(t.tables), static_cast<long long>(t.rows));
-  std::printf("  skipped: %zu files that are no Access files, %zu Access files left out by --include, --exclude, "
-              "size or date\n",
-              walk.notAccess, walk.filtered);
+  std::printf("  skipped: %zu %s no Access %s, %zu Access %s left out by --include, --exclude, size or date\n",
+              walk.notAccess, walk.notAccess == 1 ? "file that is" : "files that are",
+              walk.notAccess == 1 ? "file" : "files", walk.filtered, walk.filtered == 1 ? "file" : "files");
   std::printf("\n  Effort\n");
   for (const char* g : kGrades) {
     auto it = t.grades.find(g);
@@ -525,7 +525,9 @@ int RunAssess(const Invocation& in) {
       for (const auto& f : walk.files) {
         auto it = before.find(f);
         const estate::InventoryRow now = RowOfFile(f);
-        if (it != before.end() && it->second.size == now.size && it->second.modified == now.modified)
+        // A row of another target's assessment does not stand for this one.
+        if (it != before.end() && it->second.size == now.size && it->second.modified == now.modified &&
+            it->second.target == ServerTargetName(*target))
           resumedRows.push_back(std::move(it->second));
         else
           files.push_back(f);
@@ -583,6 +585,7 @@ int RunAssess(const Invocation& in) {
         if (ec) fs::remove(child.global.repository, ec);  // made afresh instead
       }
       estate::InventoryRow row = RowOfFile(files[i]);
+      row.target = std::string(ServerTargetName(*target));
       // A damaged file can send libmdb round a loop while its rows are read:
       // two minutes, and a second more per MB, is far beyond a sound file's need.
       const rlim_t seconds = 120 + static_cast<rlim_t>(row.size >> 20);
@@ -626,6 +629,7 @@ int RunAssess(const Invocation& in) {
       if (!ReadPayload(end.payload, rows[i], r)) {
         // The reader died with the file: name it, and go on with the others.
         rows[i] = RowOfFile(files[i]);
+        rows[i].target = std::string(ServerTargetName(*target));
         r.error = "The file could not be assessed: its reading process " + ChildEndText(end) +
                   ". The file may be damaged: compact and repair it in Access, then assess it again.";
         MarkUnreadable(rows[i], r.error);

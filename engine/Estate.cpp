@@ -368,7 +368,7 @@ namespace {
 
 const std::vector<std::string>& Columns() {
   static const std::vector<std::string> columns = {
-      "path",          "size",           "modified",   "format",      "status",       "reason",
+      "path",          "size",           "modified",   "format",      "target",      "status",       "reason",
       "tables",        "rows",           "relationships", "queries",  "query_types",  "linked_tables",
       "links",         "role",           "findings",   "findings_by_kind", "grade",   "tables_as_is",
       "changes",       "needs_a_hand",   "queries_left_out", "complex_columns", "relink", "fingerprint",
@@ -442,6 +442,7 @@ std::vector<std::pair<std::string, std::string>> Cells(const InventoryRow& r) {
           {"size", std::to_string(r.size)},
           {"modified", DateText(r.modified)},
           {"format", r.format},
+          {"target", r.target},
           {"status", r.status},
           {"reason", r.reason},
           {"tables", std::to_string(r.tables)},
@@ -480,6 +481,7 @@ std::optional<InventoryRow> FromCells(const std::map<std::string, std::string>& 
   if (!modified) return std::nullopt;
   r.modified = *modified;
   r.format = text("format");
+  r.target = text("target");
   r.status = text("status");
   r.reason = text("reason");
   r.tables = number("tables");

@@ -87,6 +87,7 @@ struct InventoryRow {
   uint64_t size = 0;
   int64_t modified = 0;
   std::string format;
+  std::string target;  // the server kind it was assessed for: "xandor", "postgresql"
   std::string status;  // "assessed" or "unreadable"
   std::string reason;  // why it cannot be read; what a compiled file keeps
   int64_t tables = 0, rows = 0, relationships = 0, queries = 0;

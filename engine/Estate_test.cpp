@@ -280,6 +280,7 @@ InventoryRow Awkward() {
   r.size = 123456789012;
   r.modified = 978307200;
   r.format = "JET4";
+  r.target = "postgresql";
   r.status = "unreadable";
   r.reason = "it said \"no\", then\ttabbed";
   r.tables = 3;
@@ -305,6 +306,7 @@ void ExpectSame(const InventoryRow& a, const InventoryRow& b) {
   EXPECT_EQ(a.size, b.size);
   EXPECT_EQ(a.modified, b.modified);
   EXPECT_EQ(a.format, b.format);
+  EXPECT_EQ(a.target, b.target);
   EXPECT_EQ(a.status, b.status);
   EXPECT_EQ(a.reason, b.reason);
   EXPECT_EQ(a.tables, b.tables);
