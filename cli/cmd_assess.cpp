@@ -542,7 +542,6 @@ int RunAssess(const Invocation& in) {
 
   std::vector<FileResult> results(files.size());
   std::vector<estate::InventoryRow> rows(files.size());
-  std::vector<bool> finished(files.size(), false);
   bool cancelled = false;
   std::string password;
   std::string scratch;
@@ -634,7 +633,6 @@ int RunAssess(const Invocation& in) {
                   ". The file may be damaged: compact and repair it in Access, then assess it again.";
         MarkUnreadable(rows[i], r.error);
       }
-      finished[i] = true;
       line.Done();
       if (estateRun && !appendFailed) {
         try {
