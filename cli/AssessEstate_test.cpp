@@ -145,6 +145,15 @@ TEST_F(EstateCliTest, DamagedFilesInTheMiddleOfATreeStopNothing) {
                       "(.newest | split(\"/share/\") | last)"),
             Lines({"a/1-northwind.mdb old/Northwind COPY.MDB newest a/1-northwind.mdb",
                    "a/4-test.mdb compiled/test.mde newest a/4-test.mdb"}));
+  // Without an inventory each file's findings are shown, in the tree's order, with the skipped count.
+  Outcome perFile = Dbshift("assess share --recursive --jobs 2 --json");
+  EXPECT_EQ(perFile.status, 1) << perFile.err;
+  EXPECT_EQ(Jq(perFile.out, "[.files[] | (.path | split(\"/share/\") | last) + \" \" + (.assessed | tostring)] | "
+                            "join(\", \")"),
+            "a/0-empty.mdb false, a/1-northwind.mdb true, a/2-cut.mdb false, a/3-flipped.mdb false, a/4-test.mdb true, "
+            "compiled/test.mde true, old/Northwind COPY.MDB true\n");
+  EXPECT_EQ(Jq(perFile.out, ".not_access"), "1\n");
+  EXPECT_EQ(Jq(perFile.out, ".files[1].summary.tables"), "8\n");  // mdb-tables: northwind's 8
   // The compiled file says what of it is read.
   EXPECT_THAT(Shell("grep -c 'compiled (mde)' inv.csv").out, ::testing::StartsWith("1"));
 }
@@ -199,8 +208,9 @@ TEST_F(EstateCliTest, CtrlCStopsTheEstateAndResumeFinishesIt) {
     count = 12u << attempt;
     Copy("northwind.mdb", "share/nw-0.mdb");
     for (size_t i = 1; i < count; ++i) fs::create_hard_link(dir_ + "/share/nw-0.mdb", dir_ + "/share/nw-" + std::to_string(i) + ".mdb");
+    fs::create_directories(dir_ + "/scratch");
     run = RunAndInterrupt({"--progress", "assess", dir_ + "/share", "--jobs", "2", "--inventory", dir_ + "/inv.json"},
-                          "files/s");
+                          "files/s", {{"TMPDIR", dir_ + "/scratch"}});
   }
   ASSERT_EQ(run.status, 130) << run.err;
   EXPECT_EQ(run.out, "");
@@ -214,8 +224,8 @@ TEST_F(EstateCliTest, CtrlCStopsTheEstateAndResumeFinishesIt) {
   EXPECT_EQ(resumed.status, 3) << resumed.err;
   EXPECT_EQ(Jq(resumed.out, ".resumed"), std::to_string(done) + "\n");
   EXPECT_EQ(Jq(Slurp(dir_ + "/inv.json"), "[.[].path] | unique | length"), std::to_string(count) + "\n");
-  // No scratch repository is left behind.
-  EXPECT_EQ(Shell("ls /tmp | grep -c '^dbshift-assess-' || true").out.substr(0, 1), "0");
+  // The stopped run left no scratch repository behind.
+  EXPECT_TRUE(fs::is_empty(dir_ + "/scratch"));
 }
 
 TEST_F(EstateCliTest, EstateReportOpensWithTheTotalsAndAChart) {

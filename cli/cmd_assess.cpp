@@ -157,7 +157,15 @@ int Changed(const FileAssessment& a) {
   return n;
 }
 
-void PrintText(const std::vector<FileResult>& results, ServerTarget target) {
+// What the walk passed over, for people.
+std::string SkippedText(const estate::WalkResult& walk) {
+  return "skipped: " + std::to_string(walk.notAccess) +
+         (walk.notAccess == 1 ? " file that is no Access file, " : " files that are no Access files, ") +
+         std::to_string(walk.filtered) + (walk.filtered == 1 ? " Access file" : " Access files") +
+         " left out by --include, --exclude, size or date";
+}
+
+void PrintText(const std::vector<FileResult>& results, ServerTarget target, const estate::WalkResult& walk) {
   std::printf("Assessment of a migration to %s\n", std::string(ServerTargetTitle(target)).c_str());
   for (const auto& r : results) {
     std::printf("\n%s\n", r.path.c_str());
@@ -204,9 +212,11 @@ void PrintText(const std::vector<FileResult>& results, ServerTarget target) {
       }
     }
   }
+  if (walk.notAccess || walk.filtered) std::printf("\n%s\n", SkippedText(walk).c_str());
 }
 
-void PrintJson(const std::vector<FileResult>& results, ServerTarget target, int status) {
+void PrintJson(const std::vector<FileResult>& results, ServerTarget target, int status,
+               const estate::WalkResult& walk) {
   std::vector<std::string> files;
   size_t total = 0;
   for (const auto& r : results) {
@@ -248,6 +258,8 @@ void PrintJson(const std::vector<FileResult>& results, ServerTarget target, int 
   std::string doc = Json::Object({{"target", Json::Quote(std::string(ServerTargetName(target)))},
                                   {"exit_status", std::to_string(status)},
                                   {"findings", std::to_string(total)},
+                                  {"not_access", std::to_string(walk.notAccess)},
+                                  {"filtered", std::to_string(walk.filtered)},
                                   {"files", Json::Array(files)}});
   std::printf("%s\n", doc.c_str());
 }
@@ -376,9 +388,7 @@ void PrintEstateText(const std::vector<estate::InventoryRow>& rows, const estate
   std::printf("  %zu Access files: %zu assessed, %zu cannot be read", t.files, t.assessed, t.unreadable);
   if (resumed) std::printf(" (%zu from the inventory before)", resumed);
   std::printf("\n  %lld tables, %lld rows\n", static_cast<long long>(t.tables), static_cast<long long>(t.rows));
-  std::printf("  skipped: %zu %s no Access %s, %zu Access %s left out by --include, --exclude, size or date\n",
-              walk.notAccess, walk.notAccess == 1 ? "file that is" : "files that are",
-              walk.notAccess == 1 ? "file" : "files", walk.filtered, walk.filtered == 1 ? "file" : "files");
+  std::printf("  %s\n", SkippedText(walk).c_str());
   std::printf("\n  Effort\n");
   for (const char* g : kGrades) {
     auto it = t.grades.find(g);
@@ -711,9 +721,9 @@ int RunAssess(const Invocation& in) {
       status = kExitError;
   }
   if (in.Has("--json"))
-    PrintJson(shown, *target, status);
+    PrintJson(shown, *target, status, walk);
   else
-    PrintText(shown, *target);
+    PrintText(shown, *target, walk);
   std::fflush(stdout);
   return status;
 }
