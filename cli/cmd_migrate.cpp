@@ -735,12 +735,12 @@ int RunMigrateEstate(const Invocation& in) {
       mover::SetMoveJobs(1);
     }
     // What the file's run prints is the answer of its process.
-    char outName[] = "/tmp/dbshift-migrate-out-XXXXXX";
-    char errName[] = "/tmp/dbshift-migrate-err-XXXXXX";
-    const int out = ::mkstemp(outName), err = ::mkstemp(errName);
+    const std::string tmp = fs::temp_directory_path().string();
+    std::string outName = tmp + "/dbshift-migrate-out-XXXXXX", errName = tmp + "/dbshift-migrate-err-XXXXXX";
+    const int out = ::mkstemp(outName.data()), err = ::mkstemp(errName.data());
     if (out < 0 || err < 0) return estate::EncodeFields({"1", "", "no scratch file for the run's output"});
-    ::unlink(outName);
-    ::unlink(errName);
+    ::unlink(outName.c_str());
+    ::unlink(errName.c_str());
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
     const int status = RunMigrate(child);
