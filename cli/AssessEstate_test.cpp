@@ -285,3 +285,29 @@ TEST_F(EstateCliTest, MigrateFolderGivesEachFileASessionAndNamesTheFailingOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ctrl-C during a folder's migration: the files running are cancelled, no
+// more are started, and the summary says how many were not.
+TEST_F(EstateCliTest, CtrlCStopsAFoldersMigration) {
+  if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  Interrupted run;
+  size_t count = 0;
+  for (int attempt = 0; attempt < 4 && run.status != 130; ++attempt) {
+    fs::remove_all(dir_ + "/share");
+    count = 12u << attempt;
+    Copy("northwind.mdb", "share/nw-0.mdb");
+    for (size_t i = 1; i < count; ++i)
+      fs::create_hard_link(dir_ + "/share/nw-0.mdb", dir_ + "/share/nw-" + std::to_string(i) + ".mdb");
+    run = RunAndInterrupt({"--progress", "migrate", dir_ + "/share", "--jobs", "2", "--scripts", dir_ + "/sql",
+                           "--session", "cut" + std::to_string(attempt)},
+                          "files/s");
+  }
+  ASSERT_EQ(run.status, 130) << run.err;
+  EXPECT_THAT(run.err, ::testing::HasSubstr("cancelled at your request"));
+  EXPECT_THAT(run.out, ::testing::HasSubstr("not started"));
+  EXPECT_THAT(run.out, ::testing::Not(::testing::HasSubstr(std::to_string(count) + " migrated")));
+}
+
+}  // namespace
