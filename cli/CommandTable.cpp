@@ -400,7 +400,8 @@ const std::vector<CommandSpec>& CommandTable() {
        "front ends with the back end they link to) and the family's copy whose data is newest (latest modified). "
        "The output is then a summary of the estate. .mde and .accde files are compiled: their tables, queries and "
        "links are read as in .mdb and .accdb; their forms, reports and modules exist only compiled and are not "
-       "migrated. Ctrl-C stops after the files being read; --resume carries on from the inventory.\n"
+       "migrated. Ctrl-C stops the run (status 130): the files being read are left out of the inventory, and a "
+       "second run with --resume carries on from it.\n"
        "Exit status: 0 nothing to report; 3 findings; 1 a file could not be assessed (it is named with the "
        "reason, the others are still assessed) or the report could not be written; 2 usage error; 130 cancelled.",
        {"dbshift assess northwind.mdb --target postgresql",
