@@ -180,4 +180,89 @@ Report AssessmentReport(ServerTarget target, const std::vector<FileAssessment>& 
   return r;
 }
 
+Report EstateReport(ServerTarget target, const std::vector<estate::InventoryRow>& rows,
+                    const std::vector<estate::Refused>& refused, std::chrono::system_clock::time_point now) {
+  Report r;
+  r.title = "Estate assessment";
+  r.produced = Produced(now);
+  size_t assessed = 0;
+  int64_t tables = 0, records = 0;
+  std::map<std::string, size_t> grades, families;
+  for (const auto& f : rows) {
+    assessed += f.status == "assessed" ? 1 : 0;
+    tables += f.tables;
+    records += f.rows;
+    ++grades[f.grade];
+    if (!f.family.empty()) ++families[f.family];
+  }
+  size_t copies = 0;
+  for (const auto& [family, n] : families) copies += n > 1 ? 1 : 0;
+  r.facts.push_back({"Target server", std::string(ServerTargetTitle(target))});
+  r.facts.push_back({"Access files", std::to_string(rows.size() + refused.size())});
+  r.facts.push_back({"Assessed", std::to_string(assessed)});
+  r.facts.push_back({"Cannot be read", std::to_string(rows.size() - assessed + refused.size())});
+  r.facts.push_back({"Tables / rows", std::to_string(tables) + " / " + std::to_string(records)});
+  r.facts.push_back({"Families of copies", std::to_string(copies)});
+
+  // The chart: how many files each grade of effort holds.
+  Section effort;
+  effort.heading = "Effort to migrate";
+  effort.columns = {Column("Grade", 25), Column("Files", 10, true), Column("Share of the files", 65)};
+  effort.columns.back().barOf = "files";
+  Group g;
+  const double total = static_cast<double>(rows.size() + refused.size());
+  for (const char* grade : {estate::kGradeAsIs, estate::kGradeChanges, estate::kGradeHand, estate::kGradeUnreadable}) {
+    size_t n = grades.count(grade) ? grades[grade] : 0;
+    if (std::string(grade) == estate::kGradeUnreadable) n += refused.size();
+    Cell bar;
+    bar.fraction = total > 0 ? static_cast<double>(n) / total : 0;
+    bar.share = true;
+    const std::string share = std::to_string(static_cast<int>(bar.fraction * 100 + 0.5)) + "%";
+    bar.text = share;
+    g.rows.push_back(Row{{Cell{grade}, Cell{std::to_string(n)}, bar}, {}});
+  }
+  effort.groups.push_back(std::move(g));
+  r.sections.push_back(std::move(effort));
+
+  Section fam;
+  fam.heading = "Families: copies of one schema, front ends with their back end";
+  fam.columns = {Column("File", 60), Column("Role", 14), Column("Grade", 16), Column("Newest", 10)};
+  fam.empty = "No file is a copy of another.";
+  for (const auto& [family, n] : families) {
+    if (n < 2) continue;
+    Group fg;
+    fg.name = "family " + family + " (" + std::to_string(n) + " files)";
+    for (const auto& f : rows)
+      if (f.family == family)
+        fg.rows.push_back(Row{{Cell{f.path}, Cell{f.role}, Cell{f.grade}, Cell{f.newest == f.path ? "yes" : ""}}, {}});
+    fam.groups.push_back(std::move(fg));
+  }
+  r.sections.push_back(std::move(fam));
+
+  Section bad;
+  bad.heading = "Files that cannot be read";
+  bad.columns = {Column("File", 100)};
+  bad.detailHeading = "Why";
+  bad.empty = "Every file was read.";
+  Group bg;
+  for (const auto& f : rows)
+    if (f.status != "assessed") bg.rows.push_back(Row{{Cell{f.path}}, f.reason});
+  for (const auto& f : refused) bg.rows.push_back(Row{{Cell{f.path}}, f.reason});
+  if (!bg.rows.empty()) bad.groups.push_back(std::move(bg));
+  r.sections.push_back(std::move(bad));
+
+  Section files;
+  files.heading = "Files";
+  files.columns = {Column("File", 46), Column("Format", 8), Column("Tables", 8, true), Column("Rows", 10, true),
+                   Column("Findings", 10, true), Column("Grade", 18)};
+  Group all;
+  for (const auto& f : rows)
+    all.rows.push_back(Row{{Cell{f.path}, Cell{f.format}, Cell{std::to_string(f.tables)}, Cell{std::to_string(f.rows)},
+                            Cell{std::to_string(f.FindingCount())}, Cell{f.grade}},
+                           {}});
+  files.groups.push_back(std::move(all));
+  r.sections.push_back(std::move(files));
+  return r;
+}
+
 }  // namespace dbshift::cli

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/Assess.h"
+#include "engine/Estate.h"
 #include "reports/ReportData.h"
 
 namespace dbshift::cli {
@@ -27,5 +28,11 @@ struct UnassessedFile {
 reports::Report AssessmentReport(ServerTarget target, const std::vector<FileAssessment>& files,
                         const std::vector<UnassessedFile>& unassessed,
                         std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// "Estate assessment": the totals and a chart of the effort first, then the
+// families of copies, the files that cannot be read and one line a file.
+reports::Report EstateReport(ServerTarget target, const std::vector<estate::InventoryRow>& rows,
+                             const std::vector<estate::Refused>& refused,
+                             std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 }  // namespace dbshift::cli

@@ -290,7 +290,7 @@ const std::vector<CommandSpec>& CommandTable() {
        {"dbshift report summary northwind --output nw-summary.pdf", "dbshift report log northwind | less",
         "dbshift report scripts northwind --format html --output scripts.html --force"},
        RunReport},
-      {"migrate", "ACCESS_FILE...", 1, -1, "Migrate Access databases in one run",
+      {"migrate", "ACCESS_FILE...|FOLDER", 1, -1, "Migrate Access databases in one run",
        {{"--session", "NAME", "The session's name (default: the first file's name and the time)"},
         {"--replace", nullptr, "Replace a session of that name (otherwise an error)"},
         {"--target", "xandor|postgresql",
@@ -326,7 +326,10 @@ const std::vector<CommandSpec>& CommandTable() {
         {"--json", nullptr, "Print the summary as one JSON document on standard output"},
         {"--report", "FILE",
          "Also write the summary report to FILE at the end, as PDF, HTML or text by its extension (.pdf, .html, "
-         ".txt); an existing FILE is refused before the run starts"}},
+         ".txt); an existing FILE is refused before the run starts"},
+        {"--recursive", nullptr, "With a FOLDER: its subfolders' Access files too"},
+        {"--include", "GLOB", "With a FOLDER: only files whose name matches GLOB", true},
+        {"--exclude", "GLOB", "With a FOLDER: leave out files and folders whose name matches GLOB", true}},
        "Creates a session, adds every file (the databases they attach tables from follow), scans, generates the "
        "server statements, writes the SQL script files and, when a server is given, builds the schema on "
        "it and moves the data. Ends with a summary: per database the tables and rows scanned, the statements "
@@ -344,12 +347,22 @@ const std::vector<CommandSpec>& CommandTable() {
        "Exit status: 0 everything ran, nothing logged, rejected or short; 3 everything ran, with problems in the "
        "error log (rejected statements or rows, expressions that could not be converted, tables moved short); 1 "
        "stopped with an error; 2 usage error; 130 cancelled with Ctrl-C. With --verify a table whose values "
-       "differ on the server is a problem too (exit status 3), named with its first differing key and column.",
+       "differ on the server is a problem too (exit status 3), named with its first differing key and column.\n"
+       "A FOLDER stands for its .mdb, .accdb, .mde and .accde files (--recursive: its subfolders' too), each "
+       "migrated in a session of its own and so into a schema of its own, with the same options; one summary "
+       "names each file's outcome and session. --jobs N then migrates N files at once (1 to 64), each in a process "
+       "of its own moving one table at a time, with each session in a repository of its own in a folder "
+       "estate-TIME beside the repository (one process writes a repository at a time); --session NAME names the "
+       "sessions NAME-1, NAME-2, ...; --scripts DIR takes a folder per session. Exit status 3 when any file had "
+       "problems or failed, naming them; 130 cancelled with Ctrl-C (the files being migrated are cancelled as "
+       "above, those not started are named).",
        {"dbshift migrate northwind.mdb --scripts ./nw-sql",
         "dbshift migrate orders.mdb --server XANDOR8 --account system --password-file ~/.xandor-pw",
         "dbshift migrate orders.mdb --target postgresql --server 'postgresql://admin@db.example.org/sales' "
         "--password-file ~/.pg-pw",
-        "dbshift migrate orders.mdb --json | jq '.commands.rejected'"},
+        "dbshift migrate orders.mdb --json | jq '.commands.rejected'",
+        "dbshift migrate /mnt/share --recursive --jobs 4 --target postgresql --server 'postgresql://admin@db/sales' "
+        "--password-file ~/.pg-pw"},
        RunMigrate},
       {"assess", "ACCESS_FILE|FOLDER...", 1, -1, "Tell what a migration will carry, change and lose",
        {{"--target", "xandor|postgresql", "The server kind to assess for (default xandor)"},
@@ -359,7 +372,21 @@ const std::vector<CommandSpec>& CommandTable() {
         {"--code-page", "NAME", kCodePageHelp},
         {"--json", nullptr, "Print the findings as one JSON document on standard output"},
         {"--report", "FILE", "Also write the findings to FILE as a report: PDF, HTML or text by its extension "
-                             "(.pdf, .html, .txt); an existing FILE is refused before the run"}},
+                             "(.pdf, .html, .txt); an existing FILE is refused before the run. With --inventory "
+                             "the report is the estate's: totals, a chart of the effort, families, one line a file"},
+        {"--recursive", nullptr, "Look for Access files in the folders' subfolders too (links to folders are not followed)"},
+        {"--include", "GLOB", "Only files whose name matches GLOB (a GLOB with / matches the path under the folder; "
+                              "letter case ignored)", true},
+        {"--exclude", "GLOB", "Leave out files and folders whose name matches GLOB", true},
+        {"--min-size", "SIZE", "Only files of at least SIZE bytes (k, M, G: 1024s)"},
+        {"--max-size", "SIZE", "Only files of at most SIZE bytes"},
+        {"--modified-after", "DATE", "Only files modified on or after DATE (YYYY-MM-DD[THH:MM:SS], UTC)"},
+        {"--modified-before", "DATE", "Only files modified before DATE"},
+        {"--inventory", "FILE", "Write one row a file to FILE, CSV or JSON by its extension, each row as its file is "
+                                "done; an existing FILE is refused unless --resume"},
+        {"--resume", nullptr, "Carry on with the --inventory written before: files it holds, unchanged since, are "
+                              "not read again"},
+        {"--jobs", "N", "Assess up to N files at once, each in a process of its own (default 1)"}},
        "Scans and generates each file in a session of its own (deleted at the end unless --session keeps it), "
        "reads every row once and connects to no server. A folder stands for every .mdb and .accdb file in it. "
        "Per file: tables, rows, relationships and queries, what is carried as it is, what changes and what needs "
@@ -372,9 +399,22 @@ const std::vector<CommandSpec>& CommandTable() {
        "type or rounded by it, Date/Time Extended values with more digits of the second than their server type "
        "keeps. Row counts are those of the rows read. The text of Access 95/97 files is read in --code-page "
        "where given (see 'dbshift help session add-database').\n"
+       "A whole estate: --recursive walks the folders (.mdb, .accdb, .mde, .accde; other files are skipped and "
+       "counted), --jobs N reads N files at once, each in a process of its own so a damaged file that crashes "
+       "the reader stops only its own process, and --inventory FILE writes one row a file as it is done: path, "
+       "size, modified, format, tables, rows, relationships, saved queries by type, linked tables and where they "
+       "point, role (front end, back end, standalone), findings by kind, the grade of effort (carries as is; "
+       "changes; needs a hand: findings that need one, complex columns, links to relink) with its figures, the "
+       "schema's fingerprint (a hash of its tables, columns and types), its family (files of one fingerprint, and "
+       "front ends with the back end they link to) and the family's copy whose data is newest (latest modified). "
+       "The output is then a summary of the estate. .mde and .accde files are compiled: their tables, queries and "
+       "links are read as in .mdb and .accdb; their forms, reports and modules exist only compiled and are not "
+       "migrated. Ctrl-C stops the run (status 130): the files being read are left out of the inventory, and a "
+       "second run with --resume carries on from it.\n"
        "Exit status: 0 nothing to report; 3 findings; 1 a file could not be assessed (it is named with the "
-       "reason, the others are still assessed) or the report could not be written; 2 usage error.",
-       {"dbshift assess northwind.mdb --target postgresql", "dbshift assess ./access-files --json | jq '.files[].counts'",
+       "reason, the others are still assessed) or the report could not be written; 2 usage error; 130 cancelled.",
+       {"dbshift assess northwind.mdb --target postgresql",
+        "dbshift assess /mnt/share --recursive --jobs 8 --inventory estate.csv --report estate.pdf", "dbshift assess ./access-files --json | jq '.files[].counts'",
         "dbshift assess northwind.mdb --report northwind-assessment.pdf"},
        RunAssess},
       {"access show", "FILE", 1, 1, "Show an Access database as dbshift reads it",

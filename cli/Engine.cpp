@@ -168,4 +168,13 @@ void TerminalCallback::Erase() {
 
 bool TerminalCallback::CancelServer() { return !testing_ && g_interrupted; }
 
+InterruptWatch::InterruptWatch() {
+  g_interrupted = false;
+  std::signal(SIGINT, OnInterrupt);
+}
+
+InterruptWatch::~InterruptWatch() { std::signal(SIGINT, SIG_DFL); }
+
+bool InterruptWatch::Requested() const { return g_interrupted; }
+
 }  // namespace dbshift::cli

@@ -75,6 +75,17 @@ class TerminalCallback : public StatusCallback {
 std::string ProgressLine(const std::string& major, const std::string& minor, int32_t range, int32_t index,
                          int width);
 
+// Ctrl-C heard for as long as this lives, without drawing anything: for a
+// process that only waits on others.
+class InterruptWatch {
+ public:
+  InterruptWatch();
+  ~InterruptWatch();
+  bool Requested() const;
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+};
+
 // `callback` registered with `server` for as long as this lives, on every
 // way out.
 class ProgressRegistration {

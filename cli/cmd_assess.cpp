@@ -1,14 +1,23 @@
 // dbshift assess ACCESS_FILE|FOLDER... : what a migration will carry, change
 // and lose, found by scanning and generating in a session of its own and
 // reading every row once. Nothing is sent anywhere.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +33,9 @@
 #include "engine/DS.h"
 #include "platform/dao/access/AccessDatabase.h"
 #include "cli/AssessReport.h"
+#include "cli/Workers.h"
+#include "engine/Estate.h"
+#include "platform/dao/access/SavedQueries.h"
 
 namespace dbshift::cli {
 
@@ -40,41 +52,10 @@ struct FileResult {
   FileAssessment assessment;
 };
 
-bool IsAccessFile(const fs::path& p) {
-  std::string ext = p.extension().string();
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".mdb" || ext == ".accdb";
-}
-
 std::string Absolute(const std::string& path) {
   std::error_code ec;
   fs::path p = fs::absolute(path, ec);
   return ec ? path : p.lexically_normal().string();
-}
-
-// The files of the operands: a folder gives its Access files, in name order.
-std::vector<std::string> FilesOf(const std::vector<std::string>& operands, std::vector<FileResult>& refused) {
-  std::vector<std::string> files;
-  for (const auto& operand : operands) {
-    const std::string path = Absolute(operand);
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-      std::vector<std::string> found;
-      for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-        if (IsAccessFile(it->path())) found.push_back(it->path().string());
-      if (ec) refused.push_back({path, "the folder cannot be read: " + ec.message(), {}, {}});
-      std::sort(found.begin(), found.end());
-      if (found.empty() && !ec) refused.push_back({path, "the folder holds no .mdb or .accdb file", {}, {}});
-      files.insert(files.end(), found.begin(), found.end());
-    } else if (!fs::exists(path, ec)) {
-      refused.push_back({path, "no such file", {}, {}});
-    } else if (!fs::is_regular_file(path, ec)) {
-      refused.push_back({path, "not a regular file", {}, {}});
-    } else {
-      files.push_back(path);
-    }
-  }
-  return files;
 }
 
 std::string SessionNameFor(const std::string& given, size_t index, size_t count, const std::string& file) {
@@ -87,7 +68,7 @@ std::string SessionNameFor(const std::string& given, size_t index, size_t count,
 // session deleted again unless it is to be kept.
 FileResult AssessOne(EngineRun& engine, const std::string& file, const std::string& sessionName, bool keep,
                      ServerTarget target, const std::string& user, const std::string& password,
-                     const std::string& codePage) {
+                     const std::string& codePage, estate::InventoryRow& row) {
   FileResult r;
   r.path = file;
   bool created = false;
@@ -118,6 +99,18 @@ FileResult AssessOne(EngineRun& engine, const std::string& file, const std::stri
     }
     r.assessment.path = file;
     if (keep) r.session = sessionName;
+    // The file's own definitions: its links, saved queries and schema's fingerprint.
+    auto db = dao::access::FileWorkspace().OpenDatabase(file, false, true, user, password, codePage);
+    row.fingerprint = estate::SchemaFingerprint(db->TableDefs());
+    row.links = estate::LinkTargets(db->TableDefs());
+    row.linkedTables = 0;
+    for (const auto& l : row.links) row.linkedTables += l.tables;
+    row.queryTypes.clear();
+    for (const auto& q : dao::access::ReadSavedQueries(*db)) ++row.queryTypes[dao::access::QueryTypeName(q.Type)];
+    estate::FillFromAssessment(row, r.assessment);
+    // The file's own saved queries (the session's count can include a back end's).
+    row.queries = 0;
+    for (const auto& [type, n] : row.queryTypes) row.queries += n;
   } catch (const Error& e) {
     // Ctrl-C stops the whole run, after this file's session is gone.
     if (MessageOf(e.number()) == 818) cancelled = std::current_exception();
@@ -187,7 +180,16 @@ void PrintReadiness(const FileAssessment& a) {
   std::printf("\n");
 }
 
-void PrintText(const std::vector<FileResult>& results, ServerTarget target) {
+
+// What the walk passed over, for people.
+std::string SkippedText(const estate::WalkResult& walk) {
+  return "skipped: " + std::to_string(walk.notAccess) +
+         (walk.notAccess == 1 ? " file that is no Access file, " : " files that are no Access files, ") +
+         std::to_string(walk.filtered) + (walk.filtered == 1 ? " Access file" : " Access files") +
+         " left out by --include, --exclude, size or date";
+}
+
+void PrintText(const std::vector<FileResult>& results, ServerTarget target, const estate::WalkResult& walk) {
   std::printf("Assessment of a migration to %s\n", std::string(ServerTargetTitle(target)).c_str());
   for (const auto& r : results) {
     std::printf("\n%s\n", r.path.c_str());
@@ -235,9 +237,11 @@ void PrintText(const std::vector<FileResult>& results, ServerTarget target) {
       }
     }
   }
+  if (walk.notAccess || walk.filtered) std::printf("\n%s\n", SkippedText(walk).c_str());
 }
 
-void PrintJson(const std::vector<FileResult>& results, ServerTarget target, int status) {
+void PrintJson(const std::vector<FileResult>& results, ServerTarget target, int status,
+               const estate::WalkResult& walk) {
   std::vector<std::string> files;
   size_t total = 0;
   for (const auto& r : results) {
@@ -291,8 +295,218 @@ void PrintJson(const std::vector<FileResult>& results, ServerTarget target, int 
   std::string doc = Json::Object({{"target", Json::Quote(std::string(ServerTargetName(target)))},
                                   {"exit_status", std::to_string(status)},
                                   {"findings", std::to_string(total)},
+                                  {"not_access", std::to_string(walk.notAccess)},
+                                  {"filtered", std::to_string(walk.filtered)},
                                   {"files", Json::Array(files)}});
   std::printf("%s\n", doc.c_str());
+}
+
+
+// A silent callback that still hears Ctrl-C: a worker whose progress the
+// estate's line shows instead.
+class QuietCallback : public StatusCallback {
+ public:
+  void Register(bool) override {}
+  void StartStatus() override {}
+  void Title(const std::string&, const std::string&) override {}
+  void Status(int32_t, int32_t) override {}
+  void StopStatus() override {}
+  bool CancelServer() override { return watch_.Requested(); }
+
+ private:
+  InterruptWatch watch_;
+};
+
+// What a compiled file keeps of what dbshift reads.
+std::string CompiledNote(const std::string& path) {
+  std::string ext = fs::path(path).extension().string();
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext != ".mde" && ext != ".accde") return {};
+  return "compiled (" + ext.substr(1) + "): its tables, saved queries and links are read as in an " +
+         (ext == ".mde" ? "mdb" : "accdb") +
+         "; its forms, reports and modules are kept only compiled, without their design or code, and no "
+         "migration carries them";
+}
+
+estate::InventoryRow RowOfFile(const std::string& path) {
+  estate::InventoryRow row;
+  row.path = path;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    row.size = static_cast<uint64_t>(st.st_size);
+    row.modified = st.st_mtime;
+  }
+  row.format = estate::HeaderFormat(path);
+  return row;
+}
+
+void MarkUnreadable(estate::InventoryRow& row, const std::string& reason) {
+  row.status = "unreadable";
+  row.reason = OneLine(reason);
+  row.grade = estate::GradeOf(row);
+}
+
+// A worker's answer: its row, the kept session, the error, the assessment.
+std::string Payload(const estate::InventoryRow& row, const FileResult& r, bool withFindings) {
+  std::string out = estate::EncodeFields({"R", estate::RowJson(row)}) + "\n";
+  out += estate::EncodeFields({"S", r.session}) + "\n";
+  out += estate::EncodeFields({"E", r.error}) + "\n";
+  if (withFindings && r.error.empty()) out += estate::EncodeAssessment(r.assessment);
+  return out;
+}
+
+constexpr const char* kCancelledPayload = "C\n";
+
+bool ReadPayload(const std::string& text, estate::InventoryRow& row, FileResult& r) {
+  bool haveRow = false;
+  size_t at = 0;
+  std::string rest;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const auto f = estate::DecodeFields(line);
+    if (f[0] == "R" && f.size() == 2) {
+      if (auto decoded = estate::RowFromJson(f[1])) row = std::move(*decoded), haveRow = true;
+    } else if (f[0] == "S" && f.size() == 2) {
+      r.session = f[1];
+    } else if (f[0] == "E" && f.size() == 2) {
+      r.error = f[1];
+    } else {
+      rest += line + "\n";
+    }
+  }
+  if (r.error.empty() && !rest.empty())
+    if (auto a = estate::DecodeAssessment(rest)) r.assessment = std::move(*a);
+  return haveRow;
+}
+
+struct EstateTotals {
+  size_t files = 0, assessed = 0, unreadable = 0;
+  int64_t tables = 0, rows = 0;
+  std::map<std::string, size_t> grades, roles, formats;
+  std::map<std::string, std::vector<const estate::InventoryRow*>> families;  // of two files or more
+};
+
+EstateTotals TotalsOf(const std::vector<estate::InventoryRow>& rows) {
+  EstateTotals t;
+  std::map<std::string, std::vector<const estate::InventoryRow*>> all;
+  for (const auto& r : rows) {
+    ++t.files;
+    if (r.status == "assessed") ++t.assessed;
+    else ++t.unreadable;
+    t.tables += r.tables;
+    t.rows += r.rows;
+    ++t.grades[r.grade];
+    if (!r.role.empty()) ++t.roles[r.role];
+    ++t.formats[r.format.empty() ? "not an Access header" : r.format];
+    if (!r.family.empty()) all[r.family].push_back(&r);
+  }
+  for (auto& [family, members] : all)
+    if (members.size() > 1) t.families[family] = std::move(members);
+  return t;
+}
+
+// The files of the row's own fingerprint.
+size_t Copies(const std::vector<estate::InventoryRow>& rows, const estate::InventoryRow& row) {
+  size_t n = 0;
+  for (const auto& r : rows) n += !row.fingerprint.empty() && r.fingerprint == row.fingerprint ? 1 : 0;
+  return n;
+}
+
+const char* const kGrades[] = {estate::kGradeAsIs, estate::kGradeChanges, estate::kGradeHand,
+                               estate::kGradeUnreadable};
+
+void PrintEstateText(const std::vector<estate::InventoryRow>& rows, const estate::WalkResult& walk,
+                     size_t resumed, const std::string& inventory, ServerTarget target) {
+  const EstateTotals t = TotalsOf(rows);
+  std::printf("Estate assessment for %s\n\n", std::string(ServerTargetTitle(target)).c_str());
+  std::printf("  %zu Access files: %zu assessed, %zu cannot be read", t.files, t.assessed, t.unreadable);
+  if (resumed) std::printf(" (%zu from the inventory before)", resumed);
+  std::printf("\n  %lld tables, %lld rows\n", static_cast<long long>(t.tables), static_cast<long long>(t.rows));
+  std::printf("  %s\n", SkippedText(walk).c_str());
+  std::printf("\n  Effort\n");
+  for (const char* g : kGrades) {
+    auto it = t.grades.find(g);
+    std::printf("    %-16s %zu\n", g, it == t.grades.end() ? size_t{0} : it->second);
+  }
+  std::printf("\n  Roles\n");
+  for (const auto& [role, n] : t.roles) std::printf("    %-16s %zu\n", role.c_str(), n);
+  if (!t.families.empty()) std::printf("\n  Families (files of one schema, and front ends with their back end)\n");
+  for (const auto& [family, members] : t.families) {
+    std::printf("    family %s: %zu files\n", family.c_str(), members.size());
+    for (const auto* m : members)
+      std::printf("      %s  %s, %s%s\n", m->path.c_str(), m->role.c_str(), m->grade.c_str(),
+                  m->newest == m->path && Copies(rows, *m) > 1 ? ", newest of its copies" : "");
+  }
+  bool heading = false;
+  for (const auto& r : rows) {
+    if (r.status == "assessed") continue;
+    if (!heading) std::printf("\n  Cannot be read\n");
+    heading = true;
+    std::printf("    %s\n      %s\n", r.path.c_str(), r.reason.c_str());
+  }
+  for (const auto& f : walk.refused) {
+    if (!heading) std::printf("\n  Cannot be read\n");
+    heading = true;
+    std::printf("    %s\n      %s\n", f.path.c_str(), f.reason.c_str());
+  }
+  std::printf("\n  inventory: %s\n", inventory.c_str());
+}
+
+void PrintEstateJson(const std::vector<estate::InventoryRow>& rows, const estate::WalkResult& walk, size_t resumed,
+                     const std::string& inventory, ServerTarget target, int status) {
+  const EstateTotals t = TotalsOf(rows);
+  std::vector<std::pair<std::string, std::string>> grades, roles;
+  for (const char* g : kGrades) {
+    auto it = t.grades.find(g);
+    grades.emplace_back(g, std::to_string(it == t.grades.end() ? 0 : it->second));
+  }
+  for (const auto& [role, n] : t.roles) roles.emplace_back(role, std::to_string(n));
+  std::vector<std::string> families, unreadable;
+  for (const auto& [family, members] : t.families) {
+    std::vector<std::string> paths;
+    std::string newest;
+    for (const auto* m : members) paths.push_back(Json::Quote(m->path)), newest = m->newest;
+    families.push_back(Json::Object({{"family", Json::Quote(family)},
+                                     {"newest", Json::Quote(newest)},
+                                     {"files", Json::Array(paths)}}));
+  }
+  for (const auto& r : rows)
+    if (r.status != "assessed")
+      unreadable.push_back(Json::Object({{"path", Json::Quote(r.path)}, {"reason", Json::Quote(r.reason)}}));
+  for (const auto& f : walk.refused)
+    unreadable.push_back(Json::Object({{"path", Json::Quote(f.path)}, {"reason", Json::Quote(f.reason)}}));
+  std::printf("%s\n", Json::Object({{"target", Json::Quote(std::string(ServerTargetName(target)))},
+                                    {"exit_status", std::to_string(status)},
+                                    {"inventory", Json::Quote(inventory)},
+                                    {"files", std::to_string(t.files)},
+                                    {"assessed", std::to_string(t.assessed)},
+                                    {"resumed", std::to_string(resumed)},
+                                    {"not_access", std::to_string(walk.notAccess)},
+                                    {"filtered", std::to_string(walk.filtered)},
+                                    {"tables", std::to_string(t.tables)},
+                                    {"rows", std::to_string(t.rows)},
+                                    {"grades", Json::Object(grades)},
+                                    {"roles", Json::Object(roles)},
+                                    {"families", Json::Array(families)},
+                                    {"unreadable", Json::Array(unreadable)}})
+                          .c_str());
+}
+
+std::optional<int64_t> DateOption(const Invocation& in, const char* name) {
+  if (!in.Has(name)) return std::nullopt;
+  auto d = estate::ParseDate(in.Value(name));
+  if (!d) RefuseUsage(std::string(name) + ": give a date as YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS (UTC)", in);
+  return d;
+}
+
+std::optional<uint64_t> SizeOption(const Invocation& in, const char* name) {
+  if (!in.Has(name)) return std::nullopt;
+  auto n = estate::ParseSize(in.Value(name));
+  if (!n) RefuseUsage(std::string(name) + ": give a size in bytes, or with k, M or G (1024s)", in);
+  return n;
 }
 
 }  // namespace
@@ -309,38 +523,234 @@ int RunAssess(const Invocation& in) {
   const std::string codePage = CodePageOption(in);
   const std::string report = in.Value("--report");
   if (in.Has("--report") && report.empty()) RefuseUsage("--report needs a file name", in);
+  int jobs = 1;
+  if (in.Has("--jobs")) {
+    const std::string text = in.Value("--jobs");
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || n < 1 || n > 256) RefuseUsage("--jobs: give a number from 1 to 256", in);
+    jobs = static_cast<int>(n);
+  }
+  // Each kept session goes into the one repository, which one process writes at a time.
+  if (jobs > 1 && !keepName.empty()) RefuseUsage("--session cannot go with --jobs above 1", in);
+  estate::WalkOptions walkOptions;
+  walkOptions.recursive = in.Has("--recursive");
+  walkOptions.include = in.Values("--include");
+  walkOptions.exclude = in.Values("--exclude");
+  walkOptions.minSize = SizeOption(in, "--min-size");
+  walkOptions.maxSize = SizeOption(in, "--max-size");
+  walkOptions.modifiedAfter = DateOption(in, "--modified-after");
+  walkOptions.modifiedBefore = DateOption(in, "--modified-before");
+  std::string inventory = in.Value("--inventory");
+  if (in.Has("--inventory") && inventory.empty()) RefuseUsage("--inventory needs a file name", in);
+  const bool resume = in.Has("--resume");
+  if (resume && inventory.empty()) RefuseUsage("--resume continues an inventory: it needs --inventory FILE", in);
+  std::optional<estate::InventoryFormat> inventoryFormat;
+  if (!inventory.empty()) {
+    inventoryFormat = estate::InventoryFormatOf(inventory);
+    if (!inventoryFormat) RefuseUsage("--inventory: give a file name ending in .csv or .json", in);
+    inventory = Absolute(inventory);
+  }
+  const bool estateRun = !inventory.empty();
   // A report that could not be written is refused before the run, not after.
   if (!report.empty() && CheckReportFile(report) != kExitOk) return kExitError;
+  if (estateRun && !resume && fs::exists(inventory)) {
+    std::fprintf(stderr, "dbshift: %s: the inventory exists already\n  hint: give --resume to carry on with it, or "
+                         "another file name\n", inventory.c_str());
+    return kExitError;
+  }
 
-  std::vector<FileResult> results;
-  const std::vector<std::string> files = FilesOf(in.args, results);
+  const estate::WalkResult walk = estate::Walk(in.args, walkOptions);
+  std::vector<estate::InventoryRow> resumedRows;
+  std::vector<std::string> files;
   try {
-    std::string password;
-    if (!passwordFile.empty()) password = Within(passwordFile, [&] { return ReadPasswordFile(passwordFile, "assess"); });
-    if (!files.empty()) {
-      EngineRun engine(in, true);
-      TerminalCallback progress(in.global.progress);
-      ProgressRegistration registered(engine.Engine(), progress);
-      for (size_t i = 0; i < files.size(); ++i) {
-        const std::string name = SessionNameFor(keepName, i, files.size(), files[i]);
-        results.push_back(AssessOne(engine, files[i], name, !keepName.empty(), *target, user, password, codePage));
-        if (progress.CancelServer()) RaiseAppError(818, "assess");
+    if (resume) {
+      // A row stands for its file while the file is as it was; a changed file is assessed again.
+      std::map<std::string, estate::InventoryRow> before;
+      for (auto& r : Within(inventory, [&] { return estate::ReadInventory(inventory, *inventoryFormat); }))
+        before[r.path] = std::move(r);
+      for (const auto& f : walk.files) {
+        auto it = before.find(f);
+        const estate::InventoryRow now = RowOfFile(f);
+        // A row of another target's assessment does not stand for this one.
+        if (it != before.end() && it->second.size == now.size && it->second.modified == now.modified &&
+            it->second.target == ServerTargetName(*target))
+          resumedRows.push_back(std::move(it->second));
+        else
+          files.push_back(f);
       }
+      Within(inventory, [&] { estate::WriteInventory(inventory, *inventoryFormat, resumedRows); });
+    } else {
+      files = walk.files;
+    }
+  } catch (...) {
+    return ReportCurrentFailure("assess");
+  }
+
+  std::vector<FileResult> results(files.size());
+  std::vector<estate::InventoryRow> rows(files.size());
+  bool cancelled = false;
+  std::string password;
+  std::string scratch;
+  try {
+    if (!passwordFile.empty()) password = Within(passwordFile, [&] { return ReadPasswordFile(passwordFile, "assess"); });
+    // Without a session to keep, each file's session lives in a repository of its own, so files can be read at once.
+    if (keepName.empty() && !files.empty()) {
+      std::string tmpl = (fs::temp_directory_path() / "dbshift-assess-XXXXXX").string();
+      if (!::mkdtemp(tmpl.data()))
+        throw Failure(tmpl, {kFaultFileNotFound, std::string("a scratch folder cannot be made: ") + std::strerror(errno), "assess"});
+      scratch = tmpl;
+      // One empty repository made once and copied for each file: making one is most of a small file's time.
+      WorkerPlan make;
+      make.count = 1;
+      make.work = [&](size_t) -> std::string {
+        Invocation child = in;
+        child.global.repository = scratch + "/template.mdb";
+        EngineRun engine(child, true);
+        return "made";
+      };
+      RunInChildren(make);
+      std::error_code ec;
+      if (fs::exists(scratch + "/template.mdb-wal", ec)) fs::remove(scratch + "/template.mdb", ec);
+    }
+    const bool perFileProgress = jobs == 1 && !estateRun;
+    EstateLine line("Assessing the estate", !perFileProgress && !in.global.quiet && (in.global.progress || isatty(STDERR_FILENO)),
+                    files.size());
+    InterruptWatch watch;
+    WorkerPlan plan;
+    plan.count = files.size();
+    plan.jobs = jobs;
+    plan.work = [&](size_t i) -> std::string {
+      Invocation child = in;
+      if (!scratch.empty()) {
+        const std::string folder = scratch + "/" + std::to_string(i);
+        fs::create_directory(folder);
+        child.global.repository = folder + "/ds.mdb";
+        std::error_code ec;
+        fs::copy_file(scratch + "/template.mdb", child.global.repository, ec);
+        if (ec) fs::remove(child.global.repository, ec);  // made afresh instead
+      }
+      estate::InventoryRow row = RowOfFile(files[i]);
+      row.target = std::string(ServerTargetName(*target));
+      // A damaged file can send libmdb round a loop while its rows are read:
+      // two minutes, and a second more per MB, is far beyond a sound file's need.
+      const rlim_t seconds = 120 + static_cast<rlim_t>(row.size >> 20);
+      const rlimit cpu{seconds, seconds + 5};
+      ::setrlimit(RLIMIT_CPU, &cpu);
+      FileResult r;
+      try {
+        EngineRun engine(child, true);
+        std::unique_ptr<StatusCallback> progress;
+        if (perFileProgress) progress = std::make_unique<TerminalCallback>(in.global.progress);
+        else progress = std::make_unique<QuietCallback>();
+        ProgressRegistration registered(engine.Engine(), *progress);
+        const std::string name = SessionNameFor(keepName, i, files.size(), files[i]);
+        r = AssessOne(engine, files[i], name, !keepName.empty(), *target, user, password, codePage, row);
+      } catch (const Error& e) {
+        if (MessageOf(e.number()) == 818) return kCancelledPayload;
+        r.error = MessageText(e.info());
+      } catch (const Failure& f) {
+        if (MessageOf(f.info().Number) == 818) return kCancelledPayload;
+        r.error = MessageText(f.info());
+      } catch (...) {
+        r.error = MessageText(CaptureError());
+      }
+      if (!r.error.empty()) MarkUnreadable(row, r.error);
+      if (const std::string note = CompiledNote(files[i]); !note.empty() && row.reason.empty()) row.reason = note;
+      return Payload(row, r, !estateRun);
+    };
+    std::exception_ptr appendFailed;
+    plan.done = [&](size_t i, const ChildEnd& end) {
+      if (!scratch.empty()) {
+        std::error_code ec;
+        fs::remove_all(scratch + "/" + std::to_string(i), ec);
+      }
+      // A child stopped by Ctrl-C before it could answer was cancelled too.
+      if (end.payload == kCancelledPayload || (end.payload.empty() && (watch.Requested() || (!end.exited && end.status == SIGINT)))) {
+        cancelled = true;
+        return;
+      }
+      FileResult& r = results[i];
+      r.path = files[i];
+      if (!ReadPayload(end.payload, rows[i], r)) {
+        // The reader died with the file: name it, and go on with the others.
+        rows[i] = RowOfFile(files[i]);
+        rows[i].target = std::string(ServerTargetName(*target));
+        r.error = "The file could not be assessed: its reading process " + ChildEndText(end) +
+                  ". The file may be damaged: compact and repair it in Access, then assess it again.";
+        MarkUnreadable(rows[i], r.error);
+      }
+      line.Done();
+      if (estateRun && !appendFailed) {
+        try {
+          Within(inventory, [&] { estate::AppendInventoryRow(inventory, *inventoryFormat, rows[i]); });
+        } catch (...) {
+          appendFailed = std::current_exception();
+        }
+      }
+    };
+    plan.stop = [&] { return cancelled || watch.Requested() || appendFailed != nullptr; };
+    plan.tick = [&] { line.Draw(); };
+    RunInChildren(plan);
+    line.Erase();
+    if (!scratch.empty()) {
+      std::error_code ec;
+      fs::remove_all(scratch, ec);
     }
     std::fill(password.begin(), password.end(), '\0');
+    if (appendFailed) std::rethrow_exception(appendFailed);
+    if (cancelled || watch.Requested()) RaiseAppError(818, "assess");
   } catch (...) {
+    std::fill(password.begin(), password.end(), '\0');
+    if (!scratch.empty()) {
+      std::error_code ec;
+      fs::remove_all(scratch, ec);
+    }
     return ReportCurrentFailure("assess", keepName);
   }
-  bool failed = false, findings = false;
+
+  bool failed = !walk.refused.empty(), findings = false;
   for (const auto& r : results) {
     failed = failed || !r.error.empty();
     findings = findings || !r.assessment.findings.empty();
   }
+  for (const auto& r : rows) findings = findings || r.FindingCount() > 0;
+  for (const auto& r : resumedRows) {
+    failed = failed || r.status != "assessed";
+    findings = findings || r.FindingCount() > 0;
+  }
   int status = failed ? kExitError : findings ? kExitFindings : kExitOk;
+
+  if (estateRun) {
+    std::vector<estate::InventoryRow> all = std::move(resumedRows);
+    const size_t resumed = all.size();
+    for (auto& r : rows) all.push_back(std::move(r));
+    std::sort(all.begin(), all.end(),
+              [](const estate::InventoryRow& a, const estate::InventoryRow& b) { return a.path < b.path; });
+    estate::Families(all);
+    try {
+      Within(inventory, [&] { estate::WriteInventory(inventory, *inventoryFormat, all); });
+    } catch (...) {
+      ReportCurrentFailure("assess");
+      status = kExitError;
+    }
+    if (!report.empty() && WriteReportFile(EstateReport(*target, all, walk.refused), report) != kExitOk)
+      status = kExitError;
+    if (in.Has("--json"))
+      PrintEstateJson(all, walk, resumed, inventory, *target, status);
+    else
+      PrintEstateText(all, walk, resumed, inventory, *target);
+    std::fflush(stdout);
+    return status;
+  }
+
+  std::vector<FileResult> shown;
+  for (const auto& f : walk.refused) shown.push_back({f.path, f.reason, {}, {}});
+  for (auto& r : results) shown.push_back(std::move(r));
   if (!report.empty()) {
     std::vector<FileAssessment> assessed;
     std::vector<UnassessedFile> unassessed;
-    for (const auto& r : results) {
+    for (const auto& r : shown) {
       if (r.error.empty()) assessed.push_back(r.assessment);
       else unassessed.push_back({r.path, r.error});
     }
@@ -348,9 +758,9 @@ int RunAssess(const Invocation& in) {
       status = kExitError;
   }
   if (in.Has("--json"))
-    PrintJson(results, *target, status);
+    PrintJson(shown, *target, status, walk);
   else
-    PrintText(results, *target);
+    PrintText(shown, *target, walk);
   std::fflush(stdout);
   return status;
 }

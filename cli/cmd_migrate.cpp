@@ -4,7 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -19,7 +24,10 @@
 #include "cli/Engine.h"
 #include "cli/MigrateReport.h"
 #include "cli/Output.h"
+#include "cli/Render.h"
 #include "cli/Secrets.h"
+#include "cli/Workers.h"
+#include "engine/Estate.h"
 #include "mover/ServerAddress.h"
 #include "cli/Usage.h"
 #include "diagnostics/ErrorRoutines.h"
@@ -632,9 +640,233 @@ void Migration::ApplyRunOptions() {
   o.ReplaceOtherOrigin = r_.force;
 }
 
+
+// ---- a folder: each file in a session of its own ----
+
+struct EstateFile {
+  std::string path, session, repository;
+  int status = -1;      // the file's exit status; -1 when its process died
+  std::string summary;  // its migration's JSON summary
+  std::string reason;   // what went wrong, in the run's own words
+};
+
+std::string ReadBack(int fd) {
+  std::string text;
+  ::lseek(fd, 0, SEEK_SET);
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  return text;
+}
+
+// The failure lines a run wrote ("dbshift: ..."), without the progress.
+std::string FailureLines(const std::string& err) {
+  std::string out;
+  size_t at = 0;
+  while (at < err.size()) {
+    size_t end = err.find('\n', at);
+    if (end == std::string::npos) end = err.size();
+    std::string line = err.substr(at, end - at);
+    at = end + 1;
+    const size_t cr = line.rfind('\r');
+    if (cr != std::string::npos) line = line.substr(cr + 1);
+    if (line.rfind("dbshift: ", 0) == 0 || line.rfind("  hint: ", 0) == 0) out += (out.empty() ? "" : " ") + line;
+  }
+  return out;
+}
+
+const char* OutcomeWord(int status) {
+  switch (status) {
+    case 0: return "migrated";
+    case 3: return "problems";
+    case 130: return "cancelled";
+    default: return "failed";
+  }
+}
+
+int RunMigrateEstate(const Invocation& in) {
+  if (in.Has("--report"))
+    RefuseUsage("--report writes one session's summary: give it when migrating files, not a folder", in);
+  if (in.Has("--replace") && !in.Has("--session"))
+    RefuseUsage("--replace needs --session with a folder: each file's session is NAME-1, NAME-2, ...", in);
+  int jobs = 1;
+  if (in.Has("--jobs")) {
+    const std::string text = in.Value("--jobs");
+    char* end = nullptr;
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || n < 1 || n > 64) RefuseUsage("--jobs: give a number of files from 1 to 64", in);
+    jobs = static_cast<int>(n);
+  }
+  estate::WalkOptions walkOptions;
+  walkOptions.recursive = in.Has("--recursive");
+  walkOptions.include = in.Values("--include");
+  walkOptions.exclude = in.Values("--exclude");
+  const estate::WalkResult walk = estate::Walk(in.args, walkOptions);
+  // Every option is checked once, before any file is migrated.
+  try {
+    Invocation check = in;
+    check.args = walk.files.empty() ? std::vector<std::string>{"x.mdb"} : walk.files;
+    RequestOf(check);
+  } catch (const UsageError& u) {
+    RefuseUsage(u.message, in);
+  }
+  const std::string prefix = in.Value("--session");
+  const std::string scripts = in.Has("--scripts") ? Absolute(in.Value("--scripts")) : std::string();
+  std::vector<EstateFile> files(walk.files.size());
+  std::map<std::string, int> names;
+  for (size_t i = 0; i < files.size(); ++i) {
+    files[i].path = walk.files[i];
+    std::string name = prefix.empty() ? DefaultSessionName(walk.files[i]) : prefix + "-" + std::to_string(i + 1);
+    if (names[name]++) name += "-" + std::to_string(i + 1);
+    files[i].session = name;
+  }
+  // One process writes a repository at a time: files migrated at once keep their sessions apart.
+  std::string apart;
+  if (jobs > 1) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    apart = (fs::path(RepositoryOf(in).path).parent_path() / (std::string("estate-") + stamp)).string();
+    std::error_code ec;
+    fs::create_directories(apart, ec);
+    if (ec) {
+      std::fprintf(stderr, "dbshift: %s: the folder for the files' repositories cannot be made: %s\n", apart.c_str(),
+                   ec.message().c_str());
+      return kExitError;
+    }
+    for (auto& f : files) f.repository = apart + "/" + FolderNameFor(f.session) + ".mdb";
+  } else {
+    for (auto& f : files) f.repository = RepositoryOf(in).path;
+  }
+
+  InterruptWatch watch;
+  bool cancelled = false;
+  EstateLine line("Migrating the files", !in.global.quiet && (in.global.progress || isatty(STDERR_FILENO)),
+                  files.size());
+  WorkerPlan plan;
+  plan.count = files.size();
+  plan.jobs = jobs;
+  plan.work = [&](size_t i) -> std::string {
+    Invocation child = in;
+    child.args = {files[i].path};
+    for (const char* o : {"--recursive", "--include", "--exclude", "--jobs"}) child.options.erase(o);
+    child.options["--json"] = {std::string()};
+    child.options["--session"] = {files[i].session};
+    if (!scripts.empty()) child.options["--scripts"] = {scripts + "/" + FolderNameFor(files[i].session)};
+    child.global.quiet = true;
+    child.global.progress = false;
+    if (jobs > 1) {
+      child.global.repository = files[i].repository;
+      mover::SetMoveJobs(1);
+    }
+    // What the file's run prints is the answer of its process.
+    const std::string tmp = fs::temp_directory_path().string();
+    std::string outName = tmp + "/dbshift-migrate-out-XXXXXX", errName = tmp + "/dbshift-migrate-err-XXXXXX";
+    const int out = ::mkstemp(outName.data()), err = ::mkstemp(errName.data());
+    if (out < 0 || err < 0) return estate::EncodeFields({"1", "", "no scratch file for the run's output"});
+    ::unlink(outName.c_str());
+    ::unlink(errName.c_str());
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    const int status = RunMigrate(child);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return estate::EncodeFields({std::to_string(status), ReadBack(out), ReadBack(err)});
+  };
+  plan.done = [&](size_t i, const ChildEnd& end) {
+    EstateFile& f = files[i];
+    const auto fields = estate::DecodeFields(end.payload);
+    if (fields.size() == 3) {
+      f.status = std::atoi(fields[0].c_str());
+      f.summary = fields[1];
+      while (!f.summary.empty() && f.summary.back() == '\n') f.summary.pop_back();
+      f.reason = FailureLines(fields[2]);
+    } else {
+      f.reason = "its migration's process " + ChildEndText(end) + "; the file may be damaged";
+    }
+    if (f.status == 130) cancelled = true;
+    else if (f.status == 3 && f.reason.empty())
+      f.reason = "problems in the error log: 'dbshift session show " + f.session + "' lists them";
+    line.Done();
+  };
+  plan.stop = [&] { return cancelled || watch.Requested(); };
+  plan.tick = [&] { line.Draw(); };
+  const size_t started = RunInChildren(plan);
+  line.Erase();
+  cancelled = cancelled || watch.Requested();
+
+  size_t migrated = 0, problems = 0, failed = 0;
+  for (size_t i = 0; i < started; ++i) {
+    const int s = files[i].status;
+    migrated += s == 0 ? 1 : 0;
+    problems += s == 3 ? 1 : 0;
+    failed += s != 0 && s != 3 && s != 130 ? 1 : 0;
+  }
+  failed += walk.refused.size();
+  const int status = cancelled ? kExitInterrupted : (problems || failed) ? 3 : kExitOk;
+  if (in.Has("--json")) {
+    std::vector<std::string> items;
+    for (size_t i = 0; i < started; ++i) {
+      const EstateFile& f = files[i];
+      items.push_back(Json::Object({{"path", Json::Quote(f.path)},
+                                    {"outcome", Json::Quote(OutcomeWord(f.status))},
+                                    {"exit_status", std::to_string(f.status)},
+                                    {"session", Json::Quote(f.session)},
+                                    {"repository", Json::Quote(f.repository)},
+                                    {"reason", f.reason.empty() ? "null" : Json::Quote(f.reason)},
+                                    {"summary", f.summary.empty() || f.summary[0] != '{' ? "null" : f.summary}}));
+    }
+    for (const auto& r : walk.refused)
+      items.push_back(Json::Object({{"path", Json::Quote(r.path)},
+                                    {"outcome", Json::Quote("failed")},
+                                    {"exit_status", "1"},
+                                    {"session", "null"},
+                                    {"repository", "null"},
+                                    {"reason", Json::Quote(r.reason)},
+                                    {"summary", "null"}}));
+    std::printf("%s\n", Json::Object({{"exit_status", std::to_string(status)},
+                                      {"migrated", std::to_string(migrated)},
+                                      {"problems", std::to_string(problems)},
+                                      {"failed", std::to_string(failed)},
+                                      {"not_started", std::to_string(files.size() - started)},
+                                      {"files", Json::Array(items)}})
+                            .c_str());
+  } else {
+    std::printf("Migration of %zu files%s\n", files.size(), apart.empty() ? "" : (", sessions in " + apart).c_str());
+    for (size_t i = 0; i < started; ++i) {
+      const EstateFile& f = files[i];
+      std::printf("\n  %-9s %s\n", OutcomeWord(f.status), f.path.c_str());
+      // A run that stopped before its scan keeps no session.
+      if (f.status == 0 || f.status == 3) std::printf("            session %s\n", f.session.c_str());
+      if (!f.reason.empty()) std::printf("            %s\n", f.reason.c_str());
+    }
+    for (const auto& r : walk.refused) std::printf("\n  %-9s %s\n            %s\n", "failed", r.path.c_str(), r.reason.c_str());
+    std::printf("\n%zu migrated, %zu with problems, %zu failed", migrated, problems, failed);
+    if (started < files.size()) std::printf(", %zu not started", files.size() - started);
+    std::printf("\n");
+    if (problems || failed) {
+      std::printf("Files with problems:");
+      for (size_t i = 0; i < started; ++i)
+        if (files[i].status != 0 && files[i].status != 130) std::printf(" %s", files[i].path.c_str());
+      for (const auto& r : walk.refused) std::printf(" %s", r.path.c_str());
+      std::printf("\n");
+    }
+  }
+  std::fflush(stdout);
+  if (cancelled) std::fprintf(stderr, "dbshift: migrate: cancelled at your request; the files not started were not migrated\n");
+  return status;
+}
+
 }  // namespace
 
 int RunMigrate(const Invocation& in) {
+  // A folder stands for its files, each migrated in a session of its own.
+  for (const auto& a : in.args) {
+    std::error_code ec;
+    if (fs::is_directory(a, ec) || in.Has("--recursive")) return RunMigrateEstate(in);
+  }
   MigrateRequest request;
   try {
     request = RequestOf(in);

@@ -139,7 +139,7 @@ constexpr const char* kMono = "'DejaVu Sans Mono', monospace";
 
 std::string HtmlBar(const Cell& cell) {
   const int pct = static_cast<int>(std::lround(cell.fraction * 100));
-  const char* colour = pct < 100 ? kShortColour : kBarColour;
+  const char* colour = pct < 100 && !cell.share ? kShortColour : kBarColour;
   std::string bar = "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" style=\"border-collapse: collapse\"><tr>";
   if (pct > 0)
     bar += "<td width=\"" + std::to_string(pct) + "%\" bgcolor=\"" + colour + "\" style=\"background-color: " + colour +

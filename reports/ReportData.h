@@ -18,6 +18,7 @@ namespace dbshift::reports {
 struct Cell {
   std::string text;
   double fraction = -1;  // a bar's share, 0 to 1; negative when the cell is no bar
+  bool share = false;    // a part of a whole, drawn in one colour; otherwise a bar short of 1 is a shortfall
 };
 
 struct Row {

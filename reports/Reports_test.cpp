@@ -670,3 +670,37 @@ TEST_F(NorthwindReportsTest, AFolderThatCannotBeWrittenIsCannotCreate) {
 
 }  // namespace
 }  // namespace dbshift::reports
+
+namespace {
+
+// A bar that shows a share of a whole is drawn in the bar's colour; one
+// short of its whole, in the colour of a shortfall.
+TEST(ReportBarsTest, ASharePartIsNoShortfall) {
+  using namespace dbshift::reports;
+  for (bool share : {true, false}) {
+    Report r;
+    r.title = "Bars";
+    Section s;
+    s.heading = "Shares";
+    ColumnDef what;
+    what.heading = "What";
+    what.width = 40;
+    ColumnDef bar;
+    bar.heading = "Share";
+    bar.width = 60;
+    bar.barOf = "whole";
+    s.columns = {what, bar};
+    Cell c;
+    c.text = "40%";
+    c.fraction = 0.4;
+    c.share = share;
+    s.groups.push_back(Group{"", {Row{{Cell{"part"}, c}, {}}}});
+    r.sections.push_back(s);
+    const std::string html = RenderHtml(r);
+    EXPECT_EQ(html.find("#c0392b") != std::string::npos, !share) << share;
+    EXPECT_EQ(html.find("#3d6fb4") != std::string::npos, share) << share;
+    EXPECT_NE(html.find("width=\"40%\""), std::string::npos);
+  }
+}
+
+}  // namespace
