@@ -859,7 +859,7 @@ void RecordMoved(MoverContext& ctx, int32_t idTable, int64_t rows, int64_t read)
 }
 
 void MDataByCopy(MoverContext& ctx, const std::string& connect, const xo::PgLogon& logon, int32_t& done,
-                 int32_t total) {
+                 int32_t total, MovementListener* listener) {
   static constexpr const char* kLocation = "MoveData.MData";
   CopyResources res(ctx, logon);
   std::vector<CopyTask> tasks = CopyTasks(ctx, connect, res);
@@ -969,6 +969,7 @@ void MDataByCopy(MoverContext& ctx, const std::string& connect, const xo::PgLogo
         const bool committed = !j.error && !j.cancelled;
         if (committed) {
           RecordMoved(ctx, j.task.t.id, j.kept, j.read.load());
+          if (listener) listener->TableIn(j.task.t.id);
           j.digits->Log(ctx, j.task.d.id, j.task.t, j.moved);
           j.required.Note(ctx, j.task.d.id, j.task.t.id);
         }
@@ -993,6 +994,7 @@ void MDataByCopy(MoverContext& ctx, const std::string& connect, const xo::PgLogo
         connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
         sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(i));
       }
+      if (listener && !shared.stop.load()) listener->Round();
       // Asked on every round, after a stop too: a client may wait to see its
       // cancel taken.
       if (RCancelServer() && !cancelled) {
@@ -1024,13 +1026,16 @@ void SetRowObserver(RowObserverFactory factory) {
   ObserverFactory() = std::move(factory);
 }
 
-void MData(MoverContext& ctx, const std::string& connect, int32_t& done, int32_t total) {
+bool MovesByCopy(const MoverContext& ctx, const std::string& connect) {
+  return ctx.target == ServerTarget::PostgreSQL && g_byCopy.load() && xo::PgLogonFromOdbc(connect).has_value();
+}
+
+void MData(MoverContext& ctx, const std::string& connect, int32_t& done, int32_t total,
+           MovementListener* listener) {
   TraceScope trace("MoveData.MData");
-  if (ctx.target == ServerTarget::PostgreSQL && g_byCopy.load()) {
-    if (auto logon = xo::PgLogonFromOdbc(connect)) {
-      MDataByCopy(ctx, connect, *logon, done, total);
-      return;
-    }
+  if (MovesByCopy(ctx, connect)) {
+    MDataByCopy(ctx, connect, *xo::PgLogonFromOdbc(connect), done, total, listener);
+    return;
   }
   try {
     WalkTables(ctx, connect, true,

@@ -151,7 +151,20 @@ int32_t CountSFuncTO(MoverContext& ctx);
 const std::vector<std::string>& DateConversionFunctions();
 
 // The data movement.
-void MData(MoverContext& ctx, const std::string& connect, int32_t& done, int32_t total);
+// What the COPY road tells, on the thread that runs the movement: each
+// table whose rows are committed, and a turn on every round of its loop
+// (every few milliseconds). What Round raises ends the movement as a
+// failed table does.
+class MovementListener {
+ public:
+  virtual ~MovementListener() = default;
+  virtual void TableIn(int32_t idTable) = 0;
+  virtual void Round() = 0;
+};
+void MData(MoverContext& ctx, const std::string& connect, int32_t& done, int32_t total,
+           MovementListener* listener = nullptr);
+// Whether MData moves the session's rows by COPY through libpq.
+bool MovesByCopy(const MoverContext& ctx, const std::string& connect);
 int32_t CountMoveData(MoverContext& ctx);
 // Rows a result set sends together (1 sends each row on its own).
 void SetMoveBatchRows(int rows);
@@ -172,7 +185,8 @@ void SetMoveBatchRows(int rows);
 void SetMoveByCopy(bool on);
 // Rows COPY sends together (5000 at start; a batch also ends at 2 MB).
 void SetCopyBatchRows(int rows);
-// Tables moved at once by COPY, 1 to 4; the default is the machine's cores, at most 4.
+// Tables moved at once by COPY, 1 to 4; the default is the machine's cores,
+// at most 4. As many index and foreign key statements run at once too.
 void SetMoveJobs(int jobs);
 int MoveJobs();
 

@@ -30,6 +30,7 @@
 
 typedef struct pg_conn PGconn;
 typedef struct pg_result PGresult;
+typedef struct pg_cancel PGcancel;
 
 namespace dbshift::xo {
 
@@ -86,6 +87,14 @@ class PgCopyConnection {
 
   // Runs statements the mover wrote itself; raises when the server refuses them.
   void Execute(const std::string& sql);
+  // Runs a statement of the session's queue: raises kServerErrRefused when
+  // the server refused it for its content (IsStatementRefusalState),
+  // kServerErrLinkLost when the connection is gone, kServerErrFailed
+  // otherwise; the text is the server's, with its SQLSTATE, never the statement.
+  void Run(const std::string& sql);
+  // Asks the server to cancel what this connection runs; callable from
+  // any thread while another one uses the connection.
+  void Cancel() noexcept;
 
   // The exact names of the columns of `table` (a quoted identifier) in the
   // order given, matched with letter case ignored; raises kServerErrRefused
@@ -120,6 +129,7 @@ class PgCopyConnection {
   [[noreturn]] void Raise(const Outcome& o, const char* what, const std::string& statement);
 
   PGconn* conn_ = nullptr;
+  PGcancel* cancel_ = nullptr;
 };
 
 }  // namespace dbshift::xo
