@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -35,9 +36,13 @@ constexpr const char* kDataMover = "DATA MOVER";
 std::atomic<int> g_batchRows{500};
 std::atomic<bool> g_byCopy{true};
 
+// The cores this process may run on (taskset, cgroups' cpusets), not the machine's.
 int DefaultJobs() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores, 1u, 4u));
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                                : static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores, 1, 4);
 }
 std::atomic<int> g_jobs{DefaultJobs()};
 

@@ -167,7 +167,8 @@ std::string_view CopyBatch::Row(size_t i) const {
   return std::string_view(text_).substr(begin, ends_[i] - begin);
 }
 
-PgCopyConnection::PgCopyConnection(const PgLogon& logon, const std::string& user, const std::string& password) {
+PgCopyConnection::PgCopyConnection(const PgLogon& logon, const std::string& user, const std::string& password,
+                                   const char* application) {
   std::vector<const char*> keys, values;
   for (const auto& [k, v] : logon) {
     keys.push_back(k.c_str());
@@ -180,7 +181,7 @@ PgCopyConnection::PgCopyConnection(const PgLogon& logon, const std::string& user
   keys.push_back("client_encoding");
   values.push_back("UTF8");
   keys.push_back("application_name");
-  values.push_back("dbshift");
+  values.push_back(application);
   keys.push_back(nullptr);
   values.push_back(nullptr);
   conn_ = PQconnectdbParams(keys.data(), values.data(), 0);

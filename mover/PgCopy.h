@@ -80,7 +80,9 @@ class PgCopyConnection {
  public:
   // Logs on; raises kServerErrLogonRefused when the account or password is
   // refused, kServerErrLinkLost when the server cannot be reached.
-  PgCopyConnection(const PgLogon& logon, const std::string& user, const std::string& password);
+  // `application` is what the server's activity view shows it doing.
+  PgCopyConnection(const PgLogon& logon, const std::string& user, const std::string& password,
+                   const char* application = "dbshift");
   ~PgCopyConnection();
   PgCopyConnection(const PgCopyConnection&) = delete;
   PgCopyConnection& operator=(const PgCopyConnection&) = delete;

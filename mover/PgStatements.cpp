@@ -65,7 +65,7 @@ void StatementPool::Work(Slot& slot, size_t i) {
       slot.conn.reset();
       out.logon = true;
       try {
-        slot.conn = std::make_unique<xo::PgCopyConnection>(logon_, s.user, slot.password);
+        slot.conn = std::make_unique<xo::PgCopyConnection>(logon_, s.user, slot.password, "dbshift indexes and keys");
       } catch (...) {
         std::fill(slot.password.begin(), slot.password.end(), '\0');
         throw;
@@ -181,9 +181,9 @@ void StatementPool::Stop() noexcept {
     for (Slot& s : slots_)
       if (s.live) s.live->Cancel();
   }
+  // The slots stay busy until Poll takes their outcomes.
   for (Slot& s : slots_) {
     Join(s);
-    s.busy = false;
     std::fill(s.password.begin(), s.password.end(), '\0');
   }
 }

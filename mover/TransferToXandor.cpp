@@ -499,39 +499,46 @@ class KeyBuilder : public MovementListener {
 
   void Take(int waitMs) {
     RStatus(total_, done_);
+    std::optional<Error> stop;
+    const Command* stopped = nullptr;
+    bool atLogon = false;
     for (const PoolOutcome& o : pool_->Poll(waitMs, {})) {
       const Command& c = commands_[o.statement];
       if (o.logon) {
+        if (stop) continue;
         const Error& e = *o.error;
-        const std::string& user = c.user;
         ctx_.log.Error(kSchemaMover, Wording(ctx_, "Could not Open Xandor database. ") + e.info().Description,
                        c.idDatabase);
         // A role somebody else made keeps its own password; anything else
         // means the server will not take connections.
-        if (e.number() != xo::kServerErrLogonRefused) Stop(e, {}, &user);
-        if (std::find(ctx_.shortUsers.begin(), ctx_.shortUsers.end(), user) == ctx_.shortUsers.end())
-          ctx_.shortUsers.push_back(user);
-        pool_->GiveUp(user);
+        if (e.number() != xo::kServerErrLogonRefused) {
+          stop = e, stopped = &c, atLogon = true;
+          continue;
+        }
+        if (std::find(ctx_.shortUsers.begin(), ctx_.shortUsers.end(), c.user) == ctx_.shortUsers.end())
+          ctx_.shortUsers.push_back(c.user);
+        pool_->GiveUp(c.user);
         continue;
       }
       Record(c, !o.error);
       ++done_;
-      if (!o.error) continue;
+      if (!o.error || stop) continue;
       ctx_.log.Error(kSchemaMover, RejectedText(ctx_, c.text, o.error->info().Description), c.idDatabase, c.idTable,
                      c.idColumn, std::nullopt, c.seq);
-      if (StopsTheBuild(ctx_, *o.error)) Stop(*o.error, c.text, nullptr);
+      if (StopsTheBuild(ctx_, *o.error)) stop = *o.error, stopped = &c;
     }
     RStatus(total_, done_);
+    if (stop) Stop(*stop, *stopped, atLogon);
   }
 
   // The first failure that stops the build: what runs beside it is
-  // cancelled and recorded as not taken, and only this one is logged.
-  [[noreturn]] void Stop(const Error& e, const std::string& text, const std::string* logonOf) {
+  // cancelled and recorded as not taken; only the first is logged.
+  [[noreturn]] void Stop(const Error& e, const Command& c, bool atLogon) {
     pool_->Stop();
     for (const PoolOutcome& o : pool_->Poll(0, {}))
       if (!o.logon) Record(commands_[o.statement], !o.error);
-    if (logonOf) StopAtLogon(*logonOf, e.info().Description, kLocation);
-    StopBuild(e, text, kLocation);
+    if (atLogon) StopAtLogon(c.user, e.info().Description, kLocation);
+    StopBuild(e, c.text, kLocation);
   }
 
   MoverContext& ctx_;
