@@ -186,7 +186,8 @@ void SetMoveByCopy(bool on);
 // Rows COPY sends together (5000 at start; a batch also ends at 2 MB).
 void SetCopyBatchRows(int rows);
 // Tables moved at once by COPY, 1 to 4; the default is the machine's cores,
-// at most 4. As many index and foreign key statements run at once too.
+// at most 4. Twice as many index and foreign key statements run at once
+// beside them: they wait on the server's processor, not on the file.
 void SetMoveJobs(int jobs);
 int MoveJobs();
 

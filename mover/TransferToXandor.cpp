@@ -452,7 +452,7 @@ class KeyBuilder : public MovementListener {
       for (size_t i = 0; i < at; ++i) statements[at].after.push_back(i);
     }
     pool_ = std::make_unique<StatementPool>(*xo::PgLogonFromOdbc(connect), std::move(statements),
-                                            static_cast<size_t>(MoveJobs()), ctx.staging,
+                                            static_cast<size_t>(2 * MoveJobs()), ctx.staging,
                                             [&ctx](const std::string&) { return SchemaUserLogonPassword(ctx); });
   }
 
