@@ -18,6 +18,7 @@
 #   bench/copy-vs-pipelines.sh [BUILD_DIR] [ROUNDS] [ACCESS_FILE...]
 #   ROADS="dbshift bare-copy csv-copy" bench/copy-vs-pipelines.sh ...   some roads only
 #   taskset -c 0,1 bench/copy-vs-pipelines.sh ...   everything (the server too) on 2 cores
+#   BEFORE=OTHER_BUILD_DIR ...   adds the road "before": that build's dbshift, its default --jobs
 #
 # Without files: Northwind, and a large Northwind whose Orders holds
 # 498,830 rows with unique keys (platform/dao/access/make_large_northwind.py).
@@ -54,6 +55,10 @@ else
   "$dbshift" migrate --help 2>/dev/null | grep -q -- '--verify' && roads+=(verify)
   roads+=(bare-copy csv-copy inserts)
 fi
+if [ -n "${BEFORE:-}" ]; then
+  [ -x "$BEFORE/bin/dbshift" ] || { echo "no $BEFORE/bin/dbshift" >&2; exit 1; }
+  roads=(before "${roads[@]}")
+fi
 echo "cores: $(nproc) of $(nproc --all)"
 
 fresh() {  # an empty database of that name
@@ -65,8 +70,9 @@ fresh() {  # an empty database of that name
 
 dbshift_road() {  # file database extra-options...; stderr holds its line per table
   local file=$1 db=$2; shift 2
-  local rc=0
-  /usr/bin/time -v -o "$work/time" "$dbshift" migrate "$file" --target postgresql --repository "$work/ds.mdb" \
+  local rc=0 program=$dbshift
+  [ "${1:-}" = --before ] && { program=$BEFORE/bin/dbshift; shift; }
+  /usr/bin/time -v -o "$work/time" "$program" migrate "$file" --target postgresql --repository "$work/ds.mdb" \
     --session bench --replace --scripts "$work/sql" --server "${DBSHIFT_PG_ODBC/Database=postgres/Database=$db}" \
     --account "$PGUSER" --password-file "$DBSHIFT_PG_PASSWORD_FILE" "$@" >/dev/null 2>"$work/lines" || rc=$?
   # 3: moved, with problems logged (mdbtools' own refusals are not counted either)
@@ -124,6 +130,7 @@ for f in "${files[@]}"; do
       start=$(date +%s.%N)
       case $road in
         dbshift) dbshift_road "$f" "$db" ;;
+        before) dbshift_road "$f" "$db" --before ;;
         dbshift-j1) dbshift_road "$f" "$db" --jobs 1 ;;
         dbshift-j2) dbshift_road "$f" "$db" --jobs 2 ;;
         verify) dbshift_road "$f" "$db" --jobs 2 --verify ;;
@@ -134,7 +141,7 @@ for f in "${files[@]}"; do
       end=$(date +%s.%N)
       wall=$(python3 -c "print(f'{$end - $start:.3f}')")
       rss=-; rate=-
-      if [[ $road == dbshift* || $road == verify ]]; then
+      if [[ $road == dbshift* || $road == verify || $road == before ]]; then
         rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time")
         # The data step alone: every table's rows over its seconds (tables of
         # one run may overlap, so with --jobs 2 this is per connection).

@@ -947,7 +947,13 @@ void MDataByCopy(MoverContext& ctx, const std::string& connect, const xo::PgLogo
       int64_t sentRows = 0;
       {
         std::unique_lock lock(shared.m);
-        shared.changed.wait_for(lock, std::chrono::milliseconds(50));
+        // A table that ended before the wait began is seen at once; the
+        // listener's statements end on threads of their own, so it is
+        // given its turn more often.
+        shared.changed.wait_for(lock, std::chrono::milliseconds(listener ? 5 : 50), [&] {
+          return !shared.refusals.empty() || shared.sentRows > 0 ||
+                 std::any_of(running.begin(), running.end(), [](const auto& j) { return j->finished.load(); });
+        });
         refusals.swap(shared.refusals);
         sentRows = std::exchange(shared.sentRows, 0);
       }
