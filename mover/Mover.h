@@ -100,9 +100,10 @@ inline constexpr int kBuildRefused = 768;
 // and when every step has run one statement drops each old schema and
 // gives the staging schema its name. Until then the old copy is as it
 // was; a build that stops leaves it so.
-// - With the rows moving by COPY (MovesByCopy), the indexes and foreign
-//   keys are not a step after the data: each table's are built as soon as
-//   its rows (and a key's parent's) are in, on connections of their own
+// - With the rows moving by COPY (MovesByCopy), the indexes, foreign keys,
+//   rules, defaults and comments are not steps after the data: each
+//   table's are built as soon as its rows (and a key's parent's) are in,
+//   in the order of the steps for that table, on connections of their own
 //   ("dbshift indexes and keys"), several at once (mover/PgStatements.h).
 //   They are recorded and logged as the other statements; a failure that
 //   stops the build cancels the ones beside it, which are recorded as not

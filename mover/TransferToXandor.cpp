@@ -366,8 +366,9 @@ class SchemaClaim {
   std::shared_ptr<xo::ServerDatabase> db_;
 };
 
-// The indexes and foreign keys of a PostgreSQL build whose rows move by
-// COPY: each table's as soon as its rows are in, several at once
+// The indexes, foreign keys, rules, defaults and comments of a PostgreSQL
+// build whose rows move by COPY: each table's as soon as its rows are in,
+// several at once
 // (mover/PgStatements.h). Recorded and logged as STO records them; a
 // failure that stops the build stops every statement running.
 class KeyBuilder : public MovementListener {
@@ -389,8 +390,11 @@ class KeyBuilder : public MovementListener {
             static_cast<int32_t>(rs->Field(1).AsInt());
     std::map<std::pair<int32_t, std::string>, size_t> lastOfKey;  // its ADD before its VALIDATE
     std::vector<size_t> unknownTable;
-    for (const char* group : {"INDEX", "Relation"}) {
-      if (std::string(group) == "INDEX" ? !indexes : !relations) continue;
+    std::map<int32_t, std::vector<size_t>> keysOf;   // a table's Relation statements, as child or parent
+    std::map<int32_t, size_t> lastRuleOf;            // its rules, defaults and comments one after another
+    for (const char* group : {"INDEX", "Relation", "SeqCheckDefault"}) {
+      const std::string g = group;
+      if ((g == "INDEX" && !indexes) || (g == "Relation" && !relations)) continue;
       auto rs = ctx.repo.OpenRecordset(Selection(ctx, group, "Create", "[XandorUser], [Seq]"),
                                        dao::RecordsetType::Snapshot);
       for (; !rs->EOF_(); rs->MoveNext()) {
@@ -420,8 +424,15 @@ class KeyBuilder : public MovementListener {
           tables.insert(child);
           s.tables.push_back(child);
           s.needsIn.push_back(child);
-          if (std::string(group) == "INDEX") {
+          if (g == "INDEX") {
             indexesOf[child].push_back(at);
+          } else if (g == "SeqCheckDefault") {
+            // After the table's indexes and keys, as one after another they came.
+            s.readsOnly = false;
+            s.after = indexesOf[child];
+            s.after.insert(s.after.end(), keysOf[child].begin(), keysOf[child].end());
+            if (auto prev = lastRuleOf.find(child); prev != lastRuleOf.end()) s.after.push_back(prev->second);
+            lastRuleOf[child] = at;
           } else if (!s.readsOnly) {
             // A key needs its parent's rows and key, and follows its table's indexes.
             const std::string name = rs->Field("ObjectName").IsNull() ? std::string() : Lower(rs->Field("ObjectName").AsText());
@@ -440,6 +451,8 @@ class KeyBuilder : public MovementListener {
             if (auto prev = lastOfKey.find({child, name}); prev != lastOfKey.end()) s.after.push_back(prev->second);
             lastOfKey[{child, name}] = at;
           }
+          if (g == "Relation")
+            for (int32_t t : s.tables) keysOf[t].push_back(at);
         }
         statements.push_back(std::move(s));
         commands_.push_back(std::move(c));
@@ -674,14 +687,15 @@ void BuildSequence(MoverContext& ctx, const std::string& connect, const std::str
     if (withData) STO("Function", "Create", ctx, connect, done, total);
     nls(782);
     STO("TABLE", "Create", ctx, connect, done, total);
-    // Rows by COPY: each table's indexes and keys as soon as its rows are in.
-    const bool keysBeside = postgres && withData && MovesByCopy(ctx, connect) && (o.CnvIndex || o.CnvRI);
+    // Rows by COPY: each table's indexes, keys, rules, defaults and
+    // comments as soon as its rows are in.
+    const bool keysBeside = postgres && withData && MovesByCopy(ctx, connect);
     if (withData) {
       nls(790);
       if (keysBeside) {
         KeyBuilder keys(ctx, connect, o.CnvIndex, o.CnvRI, done, total);
         MData(ctx, connect, done, total, &keys);
-        nls(o.CnvIndex ? 779 : 780);
+        nls(o.CnvIndex ? 779 : o.CnvRI ? 780 : 781);
         keys.Finish();
       } else {
         MData(ctx, connect, done, total);
@@ -695,8 +709,10 @@ void BuildSequence(MoverContext& ctx, const std::string& connect, const std::str
       nls(780);
       STO("Relation", "Create", ctx, connect, done, total);
     }
-    nls(781);
-    STO("SeqCheckDefault", "Create", ctx, connect, done, total);
+    if (!keysBeside) {
+      nls(781);
+      STO("SeqCheckDefault", "Create", ctx, connect, done, total);
+    }
     if (postgres && CountSTO("View", "Create", ctx) > 0) {
       // Views read the tables as they end up: after the data and the keys.
       step("Create the views");
