@@ -522,5 +522,47 @@ TEST_F(MoverCopyTest, ATablesIndexesAreBuiltWhileLaterTablesStillMove) {
   ExpectEverythingMoved(AccessCounts());
 }
 
+
+// A cancel while a table's index is being built reaches the server: the
+// statement is cancelled there (it would otherwise sleep for a minute and
+// be recorded as accepted), the build raises 818, and the staging schema
+// is gone, the schema as the build before left it.
+TEST_F(MoverCopyTest, ACancelStopsTheIndexBeingBuiltOnTheServer) {
+  Build();
+  const std::string before = Catalog(pg_, user_);
+  struct Trigger {
+    testing::PgCluster& pg;
+    ~Trigger() { pg.Psql("DROP EVENT TRIGGER IF EXISTS dbshift_test_sleep; DROP FUNCTION IF EXISTS dbshift_test_sleep()"); }
+  } trigger{pg_};
+  pg_.Psql("CREATE FUNCTION dbshift_test_sleep() RETURNS event_trigger LANGUAGE plpgsql AS $$BEGIN IF current_query() "
+           "LIKE 'CREATE INDEX shippeddate %' THEN PERFORM pg_sleep(60); END IF; END$$");
+  pg_.Psql("CREATE EVENT TRIGGER dbshift_test_sleep ON ddl_command_start WHEN TAG IN ('CREATE INDEX') EXECUTE "
+           "FUNCTION dbshift_test_sleep()");
+  const std::string running = "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'dbshift indexes and "
+                              "keys' AND state = 'active' AND query LIKE 'CREATE INDEX shippeddate %'";
+  std::thread canceller([&] {
+    for (int i = 0; i < 1000 && pg_.Psql(running) != "1"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::lock_guard lock(callback_.m);
+    callback_.cancel = true;
+  });
+  try {
+    Build();
+    ADD_FAILURE() << "the cancel went unnoticed";
+  } catch (const Error& e) {
+    EXPECT_EQ(MessageOf(e.number()), 818) << e.what();
+  }
+  canceller.join();
+  {
+    std::lock_guard lock(callback_.m);
+    callback_.cancel = false;
+  }
+  EXPECT_EQ(One("SELECT AcceptedByXandor FROM tblCommand WHERE Command LIKE 'CREATE INDEX shippeddate %'"), "0");
+  EXPECT_EQ(pg_.Psql(running), "0");
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM pg_namespace WHERE nspname = " +
+                     ddlgen::PostgresRenderer::Literal(ddlgen::StagingSchemaName(user_))),
+            "0");
+  EXPECT_EQ(Catalog(pg_, user_), before);
+}
+
 }  // namespace
 }  // namespace dbshift

@@ -469,6 +469,20 @@ class KeyBuilder : public MovementListener {
                                             [&ctx](const std::string&) { return SchemaUserLogonPassword(ctx); });
   }
 
+  // On a way out before the end (a cancel, a failed table): what runs is
+  // cancelled and recorded as not taken, as Stop records it. The error
+  // being raised says what stopped the build; this only keeps the
+  // commands' record true, so a failure to write it gives way to that error.
+  ~KeyBuilder() override {
+    if (!pool_) return;
+    pool_->Stop();
+    try {
+      for (const PoolOutcome& o : pool_->Poll(0, {}))
+        if (!o.logon) Record(commands_[o.statement], !o.error);
+    } catch (...) {
+    }
+  }
+
   void TableIn(int32_t idTable) override { pool_->TableIn(idTable); }
   void Round() override { Take(0); }
 
