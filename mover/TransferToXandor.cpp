@@ -368,9 +368,8 @@ class SchemaClaim {
 
 // The indexes, foreign keys, rules, defaults and comments of a PostgreSQL
 // build whose rows move by COPY: each table's as soon as its rows are in,
-// several at once
-// (mover/PgStatements.h). Recorded and logged as STO records them; a
-// failure that stops the build stops every statement running.
+// several at once (mover/PgStatements.h). Recorded and logged as STO
+// records them; a failure that stops the build stops every statement running.
 class KeyBuilder : public MovementListener {
  public:
   KeyBuilder(MoverContext& ctx, const std::string& connect, bool indexes, bool relations, int32_t& done,
@@ -386,7 +385,7 @@ class KeyBuilder : public MovementListener {
                                           dao::RecordsetType::Snapshot);
          !rs->EOF_(); rs->MoveNext())
       if (!rs->Field(0).IsNull() && !rs->Field(1).IsNull() && !rs->Field(2).IsNull())
-        parents[{static_cast<int32_t>(rs->Field(0).AsInt()), Lower(rs->Field(2).AsText())}] =
+        parents[{static_cast<int32_t>(rs->Field(0).AsInt()), rs->Field(2).AsText()}] =
             static_cast<int32_t>(rs->Field(1).AsInt());
     std::map<std::pair<int32_t, std::string>, size_t> lastOfKey;  // its ADD before its VALIDATE
     std::vector<size_t> unknownTable;
@@ -435,7 +434,8 @@ class KeyBuilder : public MovementListener {
             lastRuleOf[child] = at;
           } else if (!s.readsOnly) {
             // A key needs its parent's rows and key, and follows its table's indexes.
-            const std::string name = rs->Field("ObjectName").IsNull() ? std::string() : Lower(rs->Field("ObjectName").AsText());
+            // The generator names a key's commands with its relation's server name.
+            const std::string name = rs->Field("ObjectName").IsNull() ? std::string() : rs->Field("ObjectName").AsText();
             auto parent = parents.find({child, name});
             if (parent == parents.end()) {
               s.needsAllIn = true;
@@ -504,10 +504,6 @@ class KeyBuilder : public MovementListener {
     std::string user;
   };
 
-  static std::string Lower(std::string s) {
-    for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return s;
-  }
   static bool StartsNoCase(const std::string& s, const char* prefix) {
     return strncasecmp(s.c_str(), prefix, std::strlen(prefix)) == 0;
   }
