@@ -30,8 +30,9 @@ const OptionSpec kForce{"--force", nullptr,
                         "PostgreSQL: replace a schema that another Access file, repository or machine built "
                         "(otherwise the build is refused, naming the file that built it and when)"};
 const OptionSpec kJobs{"--jobs", "N",
-                       "PostgreSQL: move up to N tables at once, each over its own connection (1 to 4; default: "
-                       "the number of cores, at most 4)"};
+                       "PostgreSQL: move up to N tables at once, each over its own connection, and build up to 2N "
+                       "indexes and foreign keys at once beside them (1 to 4; default: the number of cores the "
+                       "program may use, at most 4)"};
 
 }  // namespace
 

@@ -381,7 +381,12 @@ INSTANTIATE_TEST_SUITE_P(
               true},
         Fault{"RefusedForItsData", "RAISE EXCEPTION USING ERRCODE = 'unique_violation', MESSAGE = 'could not create "
                                    "unique index'",
-              false}),
+              false},
+        // One of Orders' indexes, built beside its others once its rows are in.
+        Fault{"OneIndexOfSeveralOnAFullDisk",
+              "IF current_query() LIKE 'CREATE INDEX shippeddate %' THEN RAISE EXCEPTION USING ERRCODE = 'disk_full', "
+              "MESSAGE = 'could not extend file: No space left on device'; END IF",
+              true}),
     [](const ::testing::TestParamInfo<Fault>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -35,9 +36,13 @@ constexpr const char* kDataMover = "DATA MOVER";
 std::atomic<int> g_batchRows{500};
 std::atomic<bool> g_byCopy{true};
 
+// The cores this process may run on (taskset, cgroups' cpusets), not the machine's.
 int DefaultJobs() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores, 1u, 4u));
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                                : static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores, 1, 4);
 }
 std::atomic<int> g_jobs{DefaultJobs()};
 
@@ -859,7 +864,7 @@ void RecordMoved(MoverContext& ctx, int32_t idTable, int64_t rows, int64_t read)
 }
 
 void MDataByCopy(MoverContext& ctx, const std::string& connect, const xo::PgLogon& logon, int32_t& done,
-                 int32_t total) {
+                 int32_t total, MovementListener* listener) {
   static constexpr const char* kLocation = "MoveData.MData";
   CopyResources res(ctx, logon);
   std::vector<CopyTask> tasks = CopyTasks(ctx, connect, res);
@@ -942,7 +947,13 @@ void MDataByCopy(MoverContext& ctx, const std::string& connect, const xo::PgLogo
       int64_t sentRows = 0;
       {
         std::unique_lock lock(shared.m);
-        shared.changed.wait_for(lock, std::chrono::milliseconds(50));
+        // A table that ended before the wait began is seen at once; the
+        // listener's statements end on threads of their own, so it is
+        // given its turn more often.
+        shared.changed.wait_for(lock, std::chrono::milliseconds(listener ? 5 : 50), [&] {
+          return !shared.refusals.empty() || shared.sentRows > 0 ||
+                 std::any_of(running.begin(), running.end(), [](const auto& j) { return j->finished.load(); });
+        });
         refusals.swap(shared.refusals);
         sentRows = std::exchange(shared.sentRows, 0);
       }
@@ -969,6 +980,7 @@ void MDataByCopy(MoverContext& ctx, const std::string& connect, const xo::PgLogo
         const bool committed = !j.error && !j.cancelled;
         if (committed) {
           RecordMoved(ctx, j.task.t.id, j.kept, j.read.load());
+          if (listener) listener->TableIn(j.task.t.id);
           j.digits->Log(ctx, j.task.d.id, j.task.t, j.moved);
           j.required.Note(ctx, j.task.d.id, j.task.t.id);
         }
@@ -993,6 +1005,7 @@ void MDataByCopy(MoverContext& ctx, const std::string& connect, const xo::PgLogo
         connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
         sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(i));
       }
+      if (listener && !shared.stop.load()) listener->Round();
       // Asked on every round, after a stop too: a client may wait to see its
       // cancel taken.
       if (RCancelServer() && !cancelled) {
@@ -1024,13 +1037,16 @@ void SetRowObserver(RowObserverFactory factory) {
   ObserverFactory() = std::move(factory);
 }
 
-void MData(MoverContext& ctx, const std::string& connect, int32_t& done, int32_t total) {
+bool MovesByCopy(const MoverContext& ctx, const std::string& connect) {
+  return ctx.target == ServerTarget::PostgreSQL && g_byCopy.load() && xo::PgLogonFromOdbc(connect).has_value();
+}
+
+void MData(MoverContext& ctx, const std::string& connect, int32_t& done, int32_t total,
+           MovementListener* listener) {
   TraceScope trace("MoveData.MData");
-  if (ctx.target == ServerTarget::PostgreSQL && g_byCopy.load()) {
-    if (auto logon = xo::PgLogonFromOdbc(connect)) {
-      MDataByCopy(ctx, connect, *logon, done, total);
-      return;
-    }
+  if (MovesByCopy(ctx, connect)) {
+    MDataByCopy(ctx, connect, *xo::PgLogonFromOdbc(connect), done, total, listener);
+    return;
   }
   try {
     WalkTables(ctx, connect, true,

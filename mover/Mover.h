@@ -100,6 +100,14 @@ inline constexpr int kBuildRefused = 768;
 // and when every step has run one statement drops each old schema and
 // gives the staging schema its name. Until then the old copy is as it
 // was; a build that stops leaves it so.
+// - With the rows moving by COPY (MovesByCopy), the indexes, foreign keys,
+//   rules, defaults and comments are not steps after the data: each
+//   table's are built as soon as its rows (and a key's parent's) are in,
+//   in the order of the steps for that table, on connections of their own
+//   ("dbshift indexes and keys"), several at once (mover/PgStatements.h).
+//   They are recorded and logged as the other statements; a failure that
+//   stops the build cancels the ones beside it, which are recorded as not
+//   accepted but not logged.
 // - Before anything else it claims its schemas on a connection of its own
 //   (application_name "dbshift build SESSION@HOST pid N") that holds an
 //   advisory lock per schema until after the swap, which runs there. A
@@ -151,7 +159,20 @@ int32_t CountSFuncTO(MoverContext& ctx);
 const std::vector<std::string>& DateConversionFunctions();
 
 // The data movement.
-void MData(MoverContext& ctx, const std::string& connect, int32_t& done, int32_t total);
+// What the COPY road tells, on the thread that runs the movement: each
+// table whose rows are committed, and a turn on every round of its loop
+// (every few milliseconds). What Round raises ends the movement as a
+// failed table does.
+class MovementListener {
+ public:
+  virtual ~MovementListener() = default;
+  virtual void TableIn(int32_t idTable) = 0;
+  virtual void Round() = 0;
+};
+void MData(MoverContext& ctx, const std::string& connect, int32_t& done, int32_t total,
+           MovementListener* listener = nullptr);
+// Whether MData moves the session's rows by COPY through libpq.
+bool MovesByCopy(const MoverContext& ctx, const std::string& connect);
 int32_t CountMoveData(MoverContext& ctx);
 // Rows a result set sends together (1 sends each row on its own).
 void SetMoveBatchRows(int rows);
@@ -172,7 +193,9 @@ void SetMoveBatchRows(int rows);
 void SetMoveByCopy(bool on);
 // Rows COPY sends together (5000 at start; a batch also ends at 2 MB).
 void SetCopyBatchRows(int rows);
-// Tables moved at once by COPY, 1 to 4; the default is the machine's cores, at most 4.
+// Tables moved at once by COPY, 1 to 4; the default is the machine's cores,
+// at most 4. Twice as many index and foreign key statements run at once
+// beside them: they wait on the server's processor, not on the file.
 void SetMoveJobs(int jobs);
 int MoveJobs();
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "diagnostics/CallbackHelpRoutines.h"
 #include "diagnostics/ErrorRoutines.h"
@@ -436,6 +437,131 @@ TEST_F(MoverCopyTest, TwoJobsGiveTheSameServerContentsAsOne) {
   EXPECT_EQ(Contents(counts), one);
   EXPECT_EQ(seen, counts);
   EXPECT_EQ(committed, counts);
+}
+
+
+// The server's description of the schema: every column (type, null,
+// default), index, constraint (with whether it was validated) and comment.
+std::string Catalog(testing::PgCluster& pg, const std::string& schema) {
+  const std::string s = ddlgen::PostgresRenderer::Literal(schema);
+  return pg.Psql(
+      "SELECT string_agg(x, E'\\n' ORDER BY x) FROM ("
+      "SELECT 'column ' || table_name || '.' || column_name || ' ' || data_type || ' ' || is_nullable || ' ' || "
+      "coalesce(column_default, '-') || ' ' || is_identity AS x FROM information_schema.columns WHERE table_schema = " +
+      s +
+      " UNION ALL SELECT 'index ' || indexname || ' ' || indexdef FROM pg_indexes WHERE schemaname = " + s +
+      " UNION ALL SELECT 'constraint ' || c.conrelid::regclass::text || ' ' || c.conname || ' ' || "
+      "pg_get_constraintdef(c.oid) || ' ' || c.convalidated || ' ' || coalesce(obj_description(c.oid, "
+      "'pg_constraint'), '-') FROM pg_constraint c JOIN pg_namespace n ON n.oid = c.connamespace WHERE n.nspname = " +
+      s +
+      " UNION ALL SELECT 'comment ' || c.relname || '.' || a.attnum || ' ' || d.description FROM pg_description d "
+      "JOIN pg_class c ON c.oid = d.objoid JOIN pg_namespace n ON n.oid = c.relnamespace LEFT JOIN pg_attribute a ON "
+      "a.attrelid = c.oid AND a.attnum = d.objsubid WHERE d.classoid = 'pg_class'::regclass AND n.nspname = " + s +
+      ") t");
+}
+
+// Indexes and keys made beside the rows, several at once, give exactly the
+// schema that sending them one after the other after all the rows gives
+// (the result set road), and each is recorded as sent and accepted.
+TEST_F(MoverCopyTest, KeysBuiltBesideTheRowsMakeTheSameSchemaAsOneAfterAnother) {
+  struct Restore {
+    ~Restore() { mover::SetMoveByCopy(true); }
+  } restore;
+  auto commands = [&] {
+    return One("SELECT count(*) FROM tblCommand WHERE ([Group] = 'INDEX' OR [Group] = 'Relation') AND CmdType = "
+               "'Create' AND SentToXandor = TRUE AND AcceptedByXandor = TRUE");
+  };
+  const std::string all =
+      One("SELECT count(*) FROM tblCommand WHERE ([Group] = 'INDEX' OR [Group] = 'Relation') AND CmdType = 'Create'");
+  mover::SetMoveByCopy(false);
+  Build();
+  const std::string serial = Catalog(pg_, user_);
+  EXPECT_EQ(commands(), all);
+  mover::SetMoveByCopy(true);
+  mover::SetMoveJobs(4);
+  Build();
+  EXPECT_EQ(commands(), all);
+  EXPECT_EQ(Catalog(pg_, user_), serial);
+  // What Access's relationships and indexes say, written out by hand.
+  for (const char* want :
+       {"constraint northwind_test.orders pk_orders PRIMARY KEY (orderid) true -",
+        "constraint northwind_test.orders customersorders FOREIGN KEY (customerid) REFERENCES "
+        "northwind_test.customers(customerid) ON UPDATE CASCADE true -",
+        "constraint northwind_test.order_details ordersorder_details FOREIGN KEY (orderid) REFERENCES "
+        "northwind_test.orders(orderid) ON DELETE CASCADE true -",
+        "index orders_shipvia_idx CREATE INDEX orders_shipvia_idx ON northwind_test.orders USING btree (shipvia)",
+        "index productid CREATE INDEX productid ON northwind_test.order_details USING btree (productid)"}) {
+    std::string expected = want;
+    for (size_t at; (at = expected.find("northwind_test")) != std::string::npos;) expected.replace(at, 14, user_);
+    EXPECT_NE(serial.find(expected), std::string::npos) << expected << "\n" << serial;
+  }
+}
+
+// A table's indexes and keys are made while a later table's rows still
+// move: here Orders' reading waits until Categories' key and unique
+// index are in the staging schema (at most 20 s, which only a build that
+// makes them after all the rows would reach).
+TEST_F(MoverCopyTest, ATablesIndexesAreBuiltWhileLaterTablesStillMove) {
+  mover::SetMoveJobs(2);
+  mover::SetCopyBatchRows(100);
+  const std::string staging = ddlgen::StagingSchemaName(user_);
+  std::atomic<bool> seen{false};
+  mover::SetRowObserver([&](const mover::MovedTable& t) -> std::unique_ptr<mover::RowObserver> {
+    if (t.accessName != "Orders") return nullptr;
+    return std::make_unique<Trigger>(450, [&] {
+      for (int i = 0; i < 1000 && !seen; ++i) {
+        seen = pg_.Psql("SELECT count(*) FROM pg_indexes WHERE schemaname = " +
+                        ddlgen::PostgresRenderer::Literal(staging) +
+                        " AND tablename = 'categories' AND indexname IN ('pk_categories', 'uq_categoryname')") == "2";
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  });
+  Build();
+  EXPECT_TRUE(seen) << "Categories' indexes were not built while Orders' rows moved";
+  ExpectEverythingMoved(AccessCounts());
+}
+
+
+// A cancel while a table's index is being built reaches the server: the
+// statement is cancelled there (it would otherwise sleep for a minute and
+// be recorded as accepted), the build raises 818, and the staging schema
+// is gone, the schema as the build before left it.
+TEST_F(MoverCopyTest, ACancelStopsTheIndexBeingBuiltOnTheServer) {
+  Build();
+  const std::string before = Catalog(pg_, user_);
+  struct Trigger {
+    testing::PgCluster& pg;
+    ~Trigger() { pg.Psql("DROP EVENT TRIGGER IF EXISTS dbshift_test_sleep; DROP FUNCTION IF EXISTS dbshift_test_sleep()"); }
+  } trigger{pg_};
+  pg_.Psql("CREATE FUNCTION dbshift_test_sleep() RETURNS event_trigger LANGUAGE plpgsql AS $$BEGIN IF current_query() "
+           "LIKE 'CREATE INDEX shippeddate %' THEN PERFORM pg_sleep(60); END IF; END$$");
+  pg_.Psql("CREATE EVENT TRIGGER dbshift_test_sleep ON ddl_command_start WHEN TAG IN ('CREATE INDEX') EXECUTE "
+           "FUNCTION dbshift_test_sleep()");
+  const std::string running = "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'dbshift indexes and "
+                              "keys' AND state = 'active' AND query LIKE 'CREATE INDEX shippeddate %'";
+  std::thread canceller([&] {
+    for (int i = 0; i < 1000 && pg_.Psql(running) != "1"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::lock_guard lock(callback_.m);
+    callback_.cancel = true;
+  });
+  try {
+    Build();
+    ADD_FAILURE() << "the cancel went unnoticed";
+  } catch (const Error& e) {
+    EXPECT_EQ(MessageOf(e.number()), 818) << e.what();
+  }
+  canceller.join();
+  {
+    std::lock_guard lock(callback_.m);
+    callback_.cancel = false;
+  }
+  EXPECT_EQ(One("SELECT AcceptedByXandor FROM tblCommand WHERE Command LIKE 'CREATE INDEX shippeddate %'"), "0");
+  EXPECT_EQ(pg_.Psql(running), "0");
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM pg_namespace WHERE nspname = " +
+                     ddlgen::PostgresRenderer::Literal(ddlgen::StagingSchemaName(user_))),
+            "0");
+  EXPECT_EQ(Catalog(pg_, user_), before);
 }
 
 }  // namespace

@@ -182,17 +182,7 @@ bool IsRowRefusal(const Diagnostic& d) {
   return !IsLinkLost(d) && (d.state.rfind("22", 0) == 0 || d.state.rfind("23", 0) == 0);
 }
 
-// The server refused the statement for what it says or the data it meets
-// (a name, a type, a key the rows break, a limit of the server's): another
-// statement would fare no better or worse. A full disk, a timeout, a
-// cancel, a shutdown or a lock not granted are not the statement's fault.
-bool IsStatementRefusal(const Diagnostic& d) {
-  // A driver that names no server state keeps its failures refusals, as before.
-  if (d.state.empty() || d.state == "HY000") return true;
-  for (const char* cls : {"0A", "21", "22", "23", "2B", "42", "44", "54", "P0"})
-    if (d.state.rfind(cls, 0) == 0) return true;
-  return false;
-}
+bool IsStatementRefusal(const Diagnostic& d) { return IsStatementRefusalState(d.state); }
 
 int32_t NumberOf(const Diagnostic& d, Call call) {
   if (IsLinkLost(d)) return kServerErrLinkLost;

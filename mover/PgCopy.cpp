@@ -167,7 +167,8 @@ std::string_view CopyBatch::Row(size_t i) const {
   return std::string_view(text_).substr(begin, ends_[i] - begin);
 }
 
-PgCopyConnection::PgCopyConnection(const PgLogon& logon, const std::string& user, const std::string& password) {
+PgCopyConnection::PgCopyConnection(const PgLogon& logon, const std::string& user, const std::string& password,
+                                   const char* application) {
   std::vector<const char*> keys, values;
   for (const auto& [k, v] : logon) {
     keys.push_back(k.c_str());
@@ -180,11 +181,14 @@ PgCopyConnection::PgCopyConnection(const PgLogon& logon, const std::string& user
   keys.push_back("client_encoding");
   values.push_back("UTF8");
   keys.push_back("application_name");
-  values.push_back("dbshift");
+  values.push_back(application);
   keys.push_back(nullptr);
   values.push_back(nullptr);
   conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
-  if (conn_ && PQstatus(conn_) == CONNECTION_OK) return;
+  if (conn_ && PQstatus(conn_) == CONNECTION_OK) {
+    cancel_ = PQgetCancel(conn_);
+    return;
+  }
   std::string text = conn_ ? PQerrorMessage(conn_) : "out of memory";
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   const bool refused = text.find("password authentication failed") != std::string::npos ||
@@ -195,7 +199,13 @@ PgCopyConnection::PgCopyConnection(const PgLogon& logon, const std::string& user
 }
 
 PgCopyConnection::~PgCopyConnection() {
+  if (cancel_) PQfreeCancel(cancel_);
   if (conn_) PQfinish(conn_);
+}
+
+void PgCopyConnection::Cancel() noexcept {
+  char why[256];
+  if (cancel_) PQcancel(cancel_, why, sizeof why);
 }
 
 std::string PgCopyConnection::Identifier(const std::string& name) const {
@@ -257,6 +267,18 @@ void PgCopyConnection::Execute(const std::string& sql) {
   Result r(PQexec(conn_, sql.c_str()));
   Outcome o = Examine(r.get());
   if (!o.ok) Raise(o, "Execute", sql);
+}
+
+void PgCopyConnection::Run(const std::string& sql) {
+  Result r(PQexec(conn_, sql.c_str()));
+  Outcome o = Examine(r.get());
+  if (o.ok) return;
+  const int32_t number = IsLinkState(o.state) || PQstatus(conn_) == CONNECTION_BAD ? kServerErrLinkLost
+                         : IsStatementRefusalState(o.state)                      ? kServerErrRefused
+                                                                                 : kServerErrFailed;
+  std::string text = o.text.empty() ? std::string("The server reported a failure without a message") : o.text;
+  if (!o.state.empty()) text += "\r\nSQLSTATE " + o.state;
+  throw Error(number, std::string(kSource) + ".Run", text);
 }
 
 std::vector<std::string> PgCopyConnection::ColumnNames(const std::string& table, const std::vector<std::string>& wanted) {

@@ -30,6 +30,7 @@
 
 typedef struct pg_conn PGconn;
 typedef struct pg_result PGresult;
+typedef struct pg_cancel PGcancel;
 
 namespace dbshift::xo {
 
@@ -79,13 +80,23 @@ class PgCopyConnection {
  public:
   // Logs on; raises kServerErrLogonRefused when the account or password is
   // refused, kServerErrLinkLost when the server cannot be reached.
-  PgCopyConnection(const PgLogon& logon, const std::string& user, const std::string& password);
+  // `application` is what the server's activity view shows it doing.
+  PgCopyConnection(const PgLogon& logon, const std::string& user, const std::string& password,
+                   const char* application = "dbshift");
   ~PgCopyConnection();
   PgCopyConnection(const PgCopyConnection&) = delete;
   PgCopyConnection& operator=(const PgCopyConnection&) = delete;
 
   // Runs statements the mover wrote itself; raises when the server refuses them.
   void Execute(const std::string& sql);
+  // Runs a statement of the session's queue: raises kServerErrRefused when
+  // the server refused it for its content (IsStatementRefusalState),
+  // kServerErrLinkLost when the connection is gone, kServerErrFailed
+  // otherwise; the text is the server's, with its SQLSTATE, never the statement.
+  void Run(const std::string& sql);
+  // Asks the server to cancel what this connection runs; callable from
+  // any thread while another one uses the connection.
+  void Cancel() noexcept;
 
   // The exact names of the columns of `table` (a quoted identifier) in the
   // order given, matched with letter case ignored; raises kServerErrRefused
@@ -120,6 +131,7 @@ class PgCopyConnection {
   [[noreturn]] void Raise(const Outcome& o, const char* what, const std::string& statement);
 
   PGconn* conn_ = nullptr;
+  PGcancel* cancel_ = nullptr;
 };
 
 }  // namespace dbshift::xo

@@ -43,6 +43,19 @@ inline constexpr int32_t kServerErrRefused = kServerRefused;
 inline constexpr int32_t kServerErrLinkLost = kServerLinkLost;
 inline constexpr int32_t kServerErrFailed = kServerFailed;
 
+// A statement failing with this SQLSTATE was refused for what it says or
+// the data it meets (a name, a type, a key the rows break, a limit of the
+// server's): another statement would fare no better or worse. A full disk,
+// a timeout, a cancel, a shutdown or a lock not granted are not the
+// statement's fault. Every road to the server classifies alike.
+inline bool IsStatementRefusalState(std::string_view state) {
+  // A driver that names no server state keeps its failures refusals.
+  if (state.empty() || state == "HY000") return true;
+  for (const char* cls : {"0A", "21", "22", "23", "2B", "42", "44", "54", "P0"})
+    if (state.substr(0, 2) == cls) return true;
+  return false;
+}
+
 // One column of the row being added.
 class ServerField {
  public:

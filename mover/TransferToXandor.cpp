@@ -5,14 +5,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "diagnostics/CallbackHelpRoutines.h"
 #include "diagnostics/DebuggingHelp.h"
 #include "diagnostics/ErrorRoutines.h"
 #include "ddlgen/PostgresRenderer.h"
 #include "mover/Mover.h"
+#include "mover/PgStatements.h"
 #include "platform/dao/access/AccessDatabase.h"
 #include "platform/errors/Error.h"
 #include "platform/nls/Nls.h"
@@ -362,6 +366,211 @@ class SchemaClaim {
   std::shared_ptr<xo::ServerDatabase> db_;
 };
 
+// The indexes, foreign keys, rules, defaults and comments of a PostgreSQL
+// build whose rows move by COPY: each table's as soon as its rows are in,
+// several at once (mover/PgStatements.h). Recorded and logged as STO
+// records them; a failure that stops the build stops every statement running.
+class KeyBuilder : public MovementListener {
+ public:
+  KeyBuilder(MoverContext& ctx, const std::string& connect, bool indexes, bool relations, int32_t& done,
+             int32_t total)
+      : ctx_(ctx), done_(done), total_(total) {
+    const RunOptions& o = Options();
+    std::vector<PoolStatement> statements;
+    std::map<int32_t, std::vector<size_t>> indexesOf;  // a table's INDEX statements
+    std::set<int32_t> tables;
+    std::map<std::pair<int32_t, std::string>, int32_t> parents;  // (child, key name) -> parent
+    for (auto rs = ctx.repo.OpenRecordset("SELECT [ChildTableID], [ParentTableID], [XandorRelationName] FROM "
+                                          "[tblRelation] WHERE [idSession] = " + std::to_string(ctx.SessionID),
+                                          dao::RecordsetType::Snapshot);
+         !rs->EOF_(); rs->MoveNext())
+      if (!rs->Field(0).IsNull() && !rs->Field(1).IsNull() && !rs->Field(2).IsNull())
+        parents[{static_cast<int32_t>(rs->Field(0).AsInt()), rs->Field(2).AsText()}] =
+            static_cast<int32_t>(rs->Field(1).AsInt());
+    std::map<std::pair<int32_t, std::string>, size_t> lastOfKey;  // its ADD before its VALIDATE
+    std::vector<size_t> unknownTable;
+    std::map<int32_t, std::vector<size_t>> keysOf;   // a table's Relation statements, as child or parent
+    std::map<int32_t, size_t> lastRuleOf;            // its rules, defaults and comments one after another
+    for (const char* group : {"INDEX", "Relation", "SeqCheckDefault"}) {
+      const std::string g = group;
+      if ((g == "INDEX" && !indexes) || (g == "Relation" && !relations)) continue;
+      auto rs = ctx.repo.OpenRecordset(Selection(ctx, group, "Create", "[XandorUser], [Seq]"),
+                                       dao::RecordsetType::Snapshot);
+      for (; !rs->EOF_(); rs->MoveNext()) {
+        std::string text = PreparePgCommand(rs->Field("Command").AsText(), o.CnvDefault, o.CnvValidation);
+        if (text.empty()) {
+          ++done_;  // nothing to send, as STO counts it
+          continue;
+        }
+        Command c;
+        c.seq = static_cast<int32_t>(rs->Field("Seq").AsInt());
+        c.idDatabase = OptionalId(rs->Field("idDatabase"));
+        c.idTable = OptionalId(rs->Field("idTable"));
+        c.idColumn = OptionalId(rs->Field("idColumn"));
+        c.text = text;
+        c.user = rs->Field("XandorUser").AsText();
+        PoolStatement s;
+        s.user = rs->Field("XandorUser").AsText();
+        s.sql = Cr2Blank(text);
+        s.readsOnly = StartsNoCase(s.sql, "CREATE INDEX ") || StartsNoCase(s.sql, "CREATE UNIQUE INDEX ");
+        const size_t at = statements.size();
+        if (!c.idTable) {
+          unknownTable.push_back(at);
+          s.needsAllIn = true;
+          s.readsOnly = false;
+        } else {
+          const int32_t child = *c.idTable;
+          tables.insert(child);
+          s.tables.push_back(child);
+          s.needsIn.push_back(child);
+          if (g == "INDEX") {
+            indexesOf[child].push_back(at);
+          } else if (g == "SeqCheckDefault") {
+            // After the table's indexes and keys, as one after another they came.
+            s.readsOnly = false;
+            s.after = indexesOf[child];
+            s.after.insert(s.after.end(), keysOf[child].begin(), keysOf[child].end());
+            if (auto prev = lastRuleOf.find(child); prev != lastRuleOf.end()) s.after.push_back(prev->second);
+            lastRuleOf[child] = at;
+          } else if (!s.readsOnly) {
+            // A key needs its parent's rows and key, and follows its table's indexes.
+            // The generator names a key's commands with its relation's server name.
+            const std::string name = rs->Field("ObjectName").IsNull() ? std::string() : rs->Field("ObjectName").AsText();
+            auto parent = parents.find({child, name});
+            if (parent == parents.end()) {
+              s.needsAllIn = true;
+              for (const auto& [table, list] : indexesOf) s.after.insert(s.after.end(), list.begin(), list.end());
+            } else {
+              if (parent->second != child) {
+                tables.insert(parent->second);
+                s.tables.push_back(parent->second);
+                s.needsIn.push_back(parent->second);
+              }
+              for (int32_t t : s.tables) s.after.insert(s.after.end(), indexesOf[t].begin(), indexesOf[t].end());
+            }
+            if (auto prev = lastOfKey.find({child, name}); prev != lastOfKey.end()) s.after.push_back(prev->second);
+            lastOfKey[{child, name}] = at;
+          }
+          if (g == "Relation")
+            for (int32_t t : s.tables) keysOf[t].push_back(at);
+        }
+        statements.push_back(std::move(s));
+        commands_.push_back(std::move(c));
+      }
+      rs->Close();
+    }
+    // A statement whose table is not known locks them all and comes after the rest before it.
+    for (size_t at : unknownTable) {
+      statements[at].tables.assign(tables.begin(), tables.end());
+      for (size_t i = 0; i < at; ++i) statements[at].after.push_back(i);
+    }
+    pool_ = std::make_unique<StatementPool>(*xo::PgLogonFromOdbc(connect), std::move(statements),
+                                            static_cast<size_t>(2 * MoveJobs()), ctx.staging,
+                                            [&ctx](const std::string&) { return SchemaUserLogonPassword(ctx); });
+  }
+
+  // On a way out before the end (a cancel, a failed table): what runs is
+  // cancelled and recorded as not taken, as Stop records it. The error
+  // being raised says what stopped the build; this only keeps the
+  // commands' record true, so a failure to write it gives way to that error.
+  ~KeyBuilder() override {
+    if (!pool_) return;
+    pool_->Stop();
+    try {
+      for (const PoolOutcome& o : pool_->Poll(0, {}))
+        if (!o.logon) Record(commands_[o.statement], !o.error);
+    } catch (...) {
+    }
+  }
+
+  void TableIn(int32_t idTable) override { pool_->TableIn(idTable); }
+  void Round() override { Take(0); }
+
+  // The statements left, once every table's rows are in.
+  void Finish() {
+    pool_->AllTablesIn();
+    while (!pool_->Finished()) {
+      Take(50);
+      if (RCancelServer()) RaiseAppError(818, kLocation);
+    }
+  }
+
+ private:
+  static constexpr const char* kLocation = "TransferToXandor.KeyBuilder";
+  struct Command {
+    int32_t seq = 0;
+    std::optional<int32_t> idDatabase, idTable, idColumn;
+    std::string text;  // as prepared; what the log shows
+    std::string user;
+  };
+
+  static bool StartsNoCase(const std::string& s, const char* prefix) {
+    return strncasecmp(s.c_str(), prefix, std::strlen(prefix)) == 0;
+  }
+
+  void Record(const Command& c, bool accepted) {
+    auto rs = ctx_.repo.OpenRecordset("SELECT * FROM [tblCommand] WHERE [idSession] = " +
+                                          std::to_string(ctx_.SessionID) + " AND [Seq] = " + std::to_string(c.seq),
+                                      dao::RecordsetType::Dynaset);
+    if (rs->EOF_()) return;
+    MarkSent(*rs, c.text);
+    rs->Edit();
+    rs->SetField("AcceptedByXandor", accepted);
+    rs->Update();
+    rs->Close();
+  }
+
+  void Take(int waitMs) {
+    RStatus(total_, done_);
+    std::optional<Error> stop;
+    const Command* stopped = nullptr;
+    bool atLogon = false;
+    for (const PoolOutcome& o : pool_->Poll(waitMs, {})) {
+      const Command& c = commands_[o.statement];
+      if (o.logon) {
+        if (stop) continue;
+        const Error& e = *o.error;
+        ctx_.log.Error(kSchemaMover, Wording(ctx_, "Could not Open Xandor database. ") + e.info().Description,
+                       c.idDatabase);
+        // A role somebody else made keeps its own password; anything else
+        // means the server will not take connections.
+        if (e.number() != xo::kServerErrLogonRefused) {
+          stop = e, stopped = &c, atLogon = true;
+          continue;
+        }
+        if (std::find(ctx_.shortUsers.begin(), ctx_.shortUsers.end(), c.user) == ctx_.shortUsers.end())
+          ctx_.shortUsers.push_back(c.user);
+        pool_->GiveUp(c.user);
+        continue;
+      }
+      Record(c, !o.error);
+      ++done_;
+      if (!o.error || stop) continue;
+      ctx_.log.Error(kSchemaMover, RejectedText(ctx_, c.text, o.error->info().Description), c.idDatabase, c.idTable,
+                     c.idColumn, std::nullopt, c.seq);
+      if (StopsTheBuild(ctx_, *o.error)) stop = *o.error, stopped = &c;
+    }
+    RStatus(total_, done_);
+    if (stop) Stop(*stop, *stopped, atLogon);
+  }
+
+  // The first failure that stops the build: what runs beside it is
+  // cancelled and recorded as not taken; only the first is logged.
+  [[noreturn]] void Stop(const Error& e, const Command& c, bool atLogon) {
+    pool_->Stop();
+    for (const PoolOutcome& o : pool_->Poll(0, {}))
+      if (!o.logon) Record(commands_[o.statement], !o.error);
+    if (atLogon) StopAtLogon(c.user, e.info().Description, kLocation);
+    StopBuild(e, c.text, kLocation);
+  }
+
+  MoverContext& ctx_;
+  int32_t& done_;
+  int32_t total_;
+  std::vector<Command> commands_;
+  std::unique_ptr<StatementPool> pool_;
+};
+
 // What a cancelled build tells: what stopped, what the server holds now,
 // what to do.
 std::string CancelledText(const MoverContext& ctx, const std::string& step) {
@@ -488,20 +697,32 @@ void BuildSequence(MoverContext& ctx, const std::string& connect, const std::str
     if (withData) STO("Function", "Create", ctx, connect, done, total);
     nls(782);
     STO("TABLE", "Create", ctx, connect, done, total);
+    // Rows by COPY: each table's indexes, keys, rules, defaults and
+    // comments as soon as its rows are in.
+    const bool keysBeside = postgres && withData && MovesByCopy(ctx, connect);
     if (withData) {
       nls(790);
-      MData(ctx, connect, done, total);
+      if (keysBeside) {
+        KeyBuilder keys(ctx, connect, o.CnvIndex, o.CnvRI, done, total);
+        MData(ctx, connect, done, total, &keys);
+        nls(o.CnvIndex ? 779 : o.CnvRI ? 780 : 781);
+        keys.Finish();
+      } else {
+        MData(ctx, connect, done, total);
+      }
     }
-    if (o.CnvIndex) {
+    if (o.CnvIndex && !keysBeside) {
       nls(779);
       STO("INDEX", "Create", ctx, connect, done, total);
     }
-    if (o.CnvRI) {
+    if (o.CnvRI && !keysBeside) {
       nls(780);
       STO("Relation", "Create", ctx, connect, done, total);
     }
-    nls(781);
-    STO("SeqCheckDefault", "Create", ctx, connect, done, total);
+    if (!keysBeside) {
+      nls(781);
+      STO("SeqCheckDefault", "Create", ctx, connect, done, total);
+    }
     if (postgres && CountSTO("View", "Create", ctx) > 0) {
       // Views read the tables as they end up: after the data and the keys.
       step("Create the views");
