@@ -271,7 +271,7 @@ const std::vector<CommandSpec>& CommandTable() {
         "dbshift verify northwind-pg --server 'postgresql://db.example.org/sales' --json | jq '.tables[] | "
         "select(.verified | not)'"},
        RunVerify},
-      {"report", "log|scripts|tables|relations|queries|summary SESSION", 2, 2, "Produce one of a session's reports",
+      {"report", "log|scripts|tables|relations|queries|summary|overview SESSION", 2, 2, "Produce one of a session's reports",
        {{"--output", "FILE", "Write the report to FILE (default: standard output)"},
         {"--format", "pdf|html|text",
          "The report's form (default: from the extension of --output, .pdf, .html or .txt; text on standard "
@@ -283,8 +283,10 @@ const std::vector<CommandSpec>& CommandTable() {
        "types, rows scanned and moved), relations (the foreign keys with their tables, columns and rules, and "
        "what the server did: created, refused or not validated with its words, not sent), queries (each saved "
        "query, its type, the view or function it became and whether the server created it, or why it was left "
-       "out, with its Access SQL) and summary (statements sent, accepted and rejected per group, rows moved "
-       "against rows scanned per table, the saved queries). A PDF has a running head with the title, session and "
+       "out, with its Access SQL), summary (statements sent, accepted and rejected per group, rows moved "
+       "against rows scanned per table with what the last verification found, how many saved queries were "
+       "carried) and overview (one page: bars of what moved per database, what did not and why, what to do "
+       "next). A PDF has a running head with the title, session and "
        "date and numbered pages. Nothing is printed: print the PDF, or use the wizard's Reports dialog. The "
        "report file is written whole or not at all.",
        {"dbshift report summary northwind --output nw-summary.pdf", "dbshift report log northwind | less",

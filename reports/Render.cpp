@@ -334,8 +334,14 @@ std::string RenderText(const Report& r) {
 
   for (const auto& sec : r.sections) {
     out += "\n" + sec.heading + "\n" + Underline(sec.heading, '-') + "\n";
+    auto note = [&] {
+      if (sec.note.empty()) return;
+      out += "\n";
+      for (const auto& l : Wrap(sec.note, kTextWidth)) out += l + "\n";
+    };
     if (sec.RowCount() == 0) {
       out += (sec.empty.empty() ? std::string("None.") : sec.empty) + "\n";
+      note();
       continue;
     }
     // Widths from the definition's shares of the line, two blanks between.
@@ -382,6 +388,7 @@ std::string RenderText(const Report& r) {
         }
       }
     }
+    note();
   }
   return out;
 }
@@ -401,8 +408,9 @@ std::string RenderHtml(const Report& r) {
   out += "</table>\n";
   for (const auto& sec : r.sections) {
     out += "<h2>" + Escape(sec.heading) + "</h2>\n";
+    const std::string note = sec.note.empty() ? std::string() : "<p>" + HtmlText(sec.note, false) + "</p>\n";
     if (sec.RowCount() == 0) {
-      out += "<p>" + Escape(sec.empty.empty() ? std::string("None.") : sec.empty) + "</p>\n";
+      out += "<p>" + Escape(sec.empty.empty() ? std::string("None.") : sec.empty) + "</p>\n" + note;
       continue;
     }
     for (const auto& g : sec.groups) {
@@ -410,6 +418,7 @@ std::string RenderHtml(const Report& r) {
         out += "<h3>" + Escape(g.name.empty() ? std::string("(none)") : g.name) + "</h3>\n";
       out += Table(sec, g);
     }
+    out += note;
   }
   return out + "</body></html>\n";
 }

@@ -53,6 +53,11 @@ std::vector<Record> QueryRecords(const SectionDef& sec, const std::string& condi
     const int n = rs->FieldCount();
     std::vector<std::string> names;
     for (int i = 0; i < n; ++i) names.push_back(rs->FieldName(i));
+    // A field the definition names that the query does not give would print blank.
+    for (const auto& f : NamedFields(sec))
+      if (std::none_of(names.begin(), names.end(), [&](const std::string& x) { return x == f; }))
+        RaiseReportError(kReportBadDefinition, sec.heading,
+                         "the section names the field '" + f + "', which its query does not give");
     for (; !rs->EOF_(); rs->MoveNext()) {
       Record r;
       for (int i = 0; i < n; ++i) r[names[static_cast<size_t>(i)]] = TextOf(rs->Field(i));
@@ -64,7 +69,126 @@ std::vector<Record> QueryRecords(const SectionDef& sec, const std::string& condi
   return out;
 }
 
-std::vector<Record> SummaryRecords(const std::string& source, const MigrationSummary& s, bool dataMoved) {
+// "2026-12-15T18:02:11Z" as the report's own dates read; as it is when it
+// is no such time.
+std::string ForPeople(const std::string& utc) {
+  std::tm tm{};
+  const char* end = strptime(utc.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
+  if (!end || *end) return utc;
+  return Produced(std::chrono::system_clock::from_time_t(timegm(&tm)));
+}
+
+// A refused statement's log entry: "PostgreSQL rejected: STATEMENT PostgreSQL
+// reports: WORDS"; the statement, or empty when the entry is no such one.
+std::string RefusedStatementOf(const std::string& logged) {
+  const size_t from = logged.find(" rejected:");
+  const size_t to = logged.rfind(" reports:");
+  if (from == std::string::npos || to == std::string::npos || to <= from + 10) return {};
+  std::string text;
+  for (char c : logged.substr(from + 10, to - from - 10)) {
+    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+    if (!(c == ' ' && (text.empty() || text.back() == ' '))) text += c;
+  }
+  // Without the server's name that ends it: "... PostgreSQL reports:".
+  const size_t name = text.find_last_of(' ', text.size() > 1 ? text.size() - 2 : 0);
+  text.erase(name == std::string::npos ? 0 : name);
+  return text;
+}
+
+std::string Plural(int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// What did not arrive as it was in Access, a row per thing a person must
+// act on; left-out queries are one row, their list is the queries report's.
+std::vector<Record> ProblemRecords(const MigrationSummary& s) {
+  using Outcome = MigrationSummary::RelationOutcome;
+  std::vector<Record> out;
+  auto add = [&](const std::string& kind, const std::string& object, const std::string& what) {
+    out.push_back({{"Kind", kind}, {"Object", object}, {"What", HideSecrets(what)}});
+  };
+  for (const auto& t : s.tables) {
+    if (!t.moveData) continue;
+    if (t.rowsMoved && *t.rowsMoved < t.rowsInAccess) {
+      // The first refusal the data movement logged for the table says why.
+      std::string first;
+      for (const auto& g : s.errorLog)
+        for (const auto& e : g.entries)
+          if (first.empty() && g.subsystem == "DATA MOVER" && e.idTable && *e.idTable == t.idTable)
+            first = e.message.substr(std::min(e.message.size(), e.message.find("The server refused")));
+      add("Rows refused", t.name + " -> " + t.serverName,
+          std::to_string(*t.rowsMoved) + " of " + std::to_string(t.rowsInAccess) + " rows moved. " +
+              (first.empty() ? "See the Migration Log." : first));
+    }
+    if (t.verified && !*t.verified) add("Values differ", t.name + " -> " + t.serverName, t.difference);
+  }
+  for (const auto& r : s.relations) {
+    if (r.outcome == Outcome::Refused)
+      add("Foreign key refused", r.name + " (" + r.constraint + ")", "It does not exist on the server: " + r.serverWords);
+    else if (r.outcome == Outcome::NotValidated)
+      add("Foreign key not validated", r.name + " (" + r.constraint + ")",
+          "It checks new rows only; rows already there break it: " + r.serverWords);
+  }
+  // Other refused statements (keys, indexes, checks); foreign keys are above.
+  for (const auto& g : s.errorLog)
+    for (const auto& e : g.entries) {
+      if (!e.commandSeq) continue;
+      const std::string statement = RefusedStatementOf(e.message);
+      if (statement.empty() || statement.find(" FOREIGN KEY ") != std::string::npos ||
+          statement.find(" VALIDATE CONSTRAINT ") != std::string::npos)
+        continue;
+      std::string object;
+      for (const auto& t : s.tables)
+        if (e.idTable && t.idTable == *e.idTable) object = t.name;
+      add("Statement refused", object, statement + ": " + ServerWordsOf(e.message));
+    }
+  for (size_t i = 0; i < s.queries.size() && i < s.queryOutcomes.size(); ++i)
+    if (s.queryOutcomes[i].outcome == MigrationSummary::StatementOutcome::Refused)
+      add("View refused", s.queries[i].Query, s.queryOutcomes[i].serverWords);
+  if (const int32_t left = s.LeftOutCount(); left > 0) {
+    std::string names;
+    for (const auto& q : s.queries)
+      if (q.View.empty()) names += (names.empty() ? "" : ", ") + q.Query;
+    add("Saved queries left out", Plural(left, "query", "queries") + " of " + std::to_string(s.queries.size()),
+        names);
+  }
+  return out;
+}
+
+// What to do next, in the order that helps: data first, then keys, then queries.
+std::vector<Record> ActionRecords(const MigrationSummary& s, bool dataMoved, bool canVerify) {
+  std::vector<Record> out;
+  auto add = [&](const std::string& action) {
+    out.push_back({{"Step", std::to_string(out.size() + 1)}, {"Action", action}});
+  };
+  const std::string name = s.SessionName;
+  bool refusedStatements = false;
+  for (const auto& g : s.errorLog)
+    for (const auto& e : g.entries) refusedStatements = refusedStatements || e.commandSeq.has_value();
+  if (s.ShortTableCount() > 0)
+    add("Correct the rows the server refused, in Access: the Migration Log names each by its key and says why "
+        "(" + Plural(s.ShortTableCount(), "table is", "tables are") + " short). Then build again.");
+  if (s.UnverifiedTableCount() > 0)
+    add("Look at the values that differ (" + Plural(s.UnverifiedTableCount(), "table", "tables") +
+        "): the difference above names the first of each; after a fix, verify again.");
+  if (s.RefusedRelationCount() > 0 || refusedStatements)
+    add("Read the server's reason for each refused statement in the SQL Scripts report, remove the cause (often "
+        "duplicate or missing keys in the data) and send the statement again; until then the server does not "
+        "enforce what Access did.");
+  if (s.LeftOutCount() > 0)
+    add("Write the " + Plural(s.LeftOutCount(), "saved query", "saved queries") +
+        " left out by hand on the server, or keep them in Access: the Saved Queries report gives each one's "
+        "Access SQL and why it was left out.");
+  if (!dataMoved)
+    add("Move the data: the last build did not (dbshift build " + name + " --server ...).");
+  else if (canVerify && s.VerifiedTableCount() + s.UnverifiedTableCount() == 0)
+    add("Verify the data: dbshift verify " + name + " --server ... compares every value with Access.");
+  if (out.empty()) add("Nothing: every table arrived whole and every statement was accepted.");
+  return out;
+}
+
+std::vector<Record> SummaryRecords(const std::string& source, const MigrationSummary& s, bool dataMoved,
+                                   ServerTarget target) {
   std::vector<Record> out;
   auto databaseName = [&](int32_t id) {
     for (const auto& d : s.databases)
@@ -90,16 +214,31 @@ std::vector<Record> SummaryRecords(const std::string& source, const MigrationSum
                      {"NotSent", Count(g.commands - g.sent)}});
   } else if (source == "summary.tables") {
     for (const auto& t : s.tables) {
-      std::string status = "not moved";
-      if (t.moveData && t.rowsMoved) status = *t.rowsMoved < t.rowsInAccess ? "SHORT" : "complete";
-      else if (t.moveData) status = dataMoved ? "not moved" : "no data movement";
-      else status = "not chosen";
+      // "verified" only for a table verification found whole; a difference
+      // outranks every count.
+      const bool differs = t.verified && !*t.verified;
+      std::string status;
+      if (!t.moveData) status = "not chosen";
+      else if (!t.rowsMoved) status = dataMoved ? "not moved" : "no data movement";
+      else if (differs) status = "DIFFERS";
+      else if (*t.rowsMoved < t.rowsInAccess) status = "SHORT";
+      else if (t.verified) status = "verified";
+      else status = "complete";
+      std::string verification = "not verified", detail;
+      if (t.verified) verification = (differs ? "DIFFERS, " : "verified, ") + ForPeople(t.verifiedAt);
+      if (differs)
+        detail = "Verification on " + ForPeople(t.verifiedAt) + " found a difference: " + t.difference;
+      else if (t.moveData && t.rowsMoved && *t.rowsMoved < t.rowsInAccess)
+        detail = Plural(t.rowsInAccess - *t.rowsMoved, "row was", "rows were") +
+                 " not moved: the migration log (DATA MOVER) names each row the server refused and why.";
       out.push_back({{"Database", databaseName(t.idDatabase)},
                      {"AccessName", t.name},
                      {"ServerName", t.serverName},
                      {"Scanned", Count(t.rowsInAccess)},
                      {"Moved", t.rowsMoved ? Count(*t.rowsMoved) : ""},
-                     {"Status", status}});
+                     {"Status", status},
+                     {"Verification", verification},
+                     {"Detail", HideSecrets(detail)}});
     }
   } else if (source == "summary.relations") {
     using Outcome = MigrationSummary::RelationOutcome;
@@ -167,6 +306,47 @@ std::vector<Record> SummaryRecords(const std::string& source, const MigrationSum
                      {"Outcome", server},
                      {"AccessSql", HideSecrets(detail)}});
     }
+  } else if (source == "summary.querycounts") {
+    using Outcome = MigrationSummary::StatementOutcome;
+    for (const auto& d : s.databases) {
+      int32_t queries = 0, views = 0, functions = 0, refused = 0;
+      for (size_t i = 0; i < s.queries.size(); ++i) {
+        const auto& q = s.queries[i];
+        if (q.idDatabase != d.id) continue;
+        ++queries;
+        if (q.View.empty()) continue;
+        ++(q.View.find('(') == std::string::npos ? views : functions);
+        if (i < s.queryOutcomes.size() && s.queryOutcomes[i].outcome == Outcome::Refused) ++refused;
+      }
+      if (queries == 0) continue;
+      out.push_back({{"Database", FileName(d.path)},
+                     {"Queries", Count(queries)},
+                     {"Views", Count(views)},
+                     {"Functions", Count(functions)},
+                     {"LeftOut", Count(queries - views - functions)},
+                     {"Refused", Count(refused)}});
+    }
+  } else if (source == "summary.databasebars") {
+    for (const auto& d : s.databases) {
+      int64_t scanned = 0, moved = 0;
+      int32_t chosen = 0, whole = 0;
+      for (const auto& t : s.tables) {
+        if (t.idDatabase != d.id || !t.moveData) continue;
+        ++chosen;
+        scanned += t.rowsInAccess;
+        moved += t.rowsMoved.value_or(0);
+        if (t.rowsMoved && *t.rowsMoved >= t.rowsInAccess && !(t.verified && !*t.verified)) ++whole;
+      }
+      out.push_back({{"Database", FileName(d.path)},
+                     {"Scanned", Count(scanned)},
+                     {"Moved", dataMoved ? Count(moved) : ""},
+                     {"Tables", Count(chosen)},
+                     {"TablesWhole", dataMoved ? Count(whole) : ""}});
+    }
+  } else if (source == "summary.problems") {
+    for (const auto& r : ProblemRecords(s)) out.push_back(r);
+  } else if (source == "summary.actions") {
+    for (const auto& r : ActionRecords(s, dataMoved, target == ServerTarget::PostgreSQL)) out.push_back(r);
   } else if (source == "summary.log") {
     for (const auto& g : s.errorLog)
       out.push_back({{"Subsystem", g.subsystem},
@@ -199,6 +379,13 @@ std::vector<Record> SummaryRecords(const std::string& source, const MigrationSum
     add("Tables short of rows", Count(s.ShortTableCount()));
     add("Problems in the migration log", Count(s.ProblemEntryCount()));
     add("Foreign keys refused or not validated", Count(s.RefusedRelationCount()));
+    if (s.VerifiedTableCount() + s.UnverifiedTableCount() > 0) {
+      add("Tables verified", Count(s.VerifiedTableCount()));
+      add("Tables whose values differ", Count(s.UnverifiedTableCount()));
+      add("Tables chosen but not verified", Count(chosen - s.VerifiedTableCount() - s.UnverifiedTableCount()));
+    } else {
+      add("Verification of the values", dataMoved ? "not run" : "no data movement");
+    }
     if (!s.queries.empty()) {
       add("Saved queries made into views", Count(s.ViewCount()));
       add("Saved queries made into functions", Count(s.FunctionCount()));
@@ -224,6 +411,7 @@ Section Layout(const SectionDef& def, const std::vector<Record>& records) {
   sec.detailHeading = def.detailHeading;
   sec.detailCode = def.detailCode;
   sec.empty = def.empty;
+  sec.note = def.note;
   auto field = [](const Record& r, const std::string& name) {
     auto it = r.find(name);
     return it == r.end() ? std::string() : it->second;
@@ -281,19 +469,6 @@ std::string Produced(std::chrono::system_clock::time_point now) {
   return buf;
 }
 
-namespace {
-
-// "2026-12-15T18:02:11Z" as the report's own dates read; as it is when it
-// is no such time.
-std::string ForPeople(const std::string& utc) {
-  std::tm tm{};
-  const char* end = strptime(utc.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
-  if (!end || *end) return utc;
-  return Produced(std::chrono::system_clock::from_time_t(timegm(&tm)));
-}
-
-}  // namespace
-
 size_t Section::RowCount() const {
   size_t n = 0;
   for (const auto& g : groups) n += g.rows.size();
@@ -317,8 +492,8 @@ Report ProduceReport(const ReportDefinition& def, const std::string& selection, 
   r.sessionId = idSession;
   r.produced = Produced(now);
   r.facts.push_back({"Session", summary.SessionName});
-  r.facts.push_back({"Target server",
-                     std::string(ServerTargetTitle(repository::ReadSessionTarget(repo, idSession)))});
+  const ServerTarget target = repository::ReadSessionTarget(repo, idSession);
+  r.facts.push_back({"Target server", std::string(ServerTargetTitle(target))});
   std::string files;
   for (const auto& d : summary.databases) files += (files.empty() ? "" : ", ") + d.path;
   r.facts.push_back({"Access databases", files.empty() ? "none" : files});
@@ -330,7 +505,7 @@ Report ProduceReport(const ReportDefinition& def, const std::string& selection, 
   const std::string condition = SelectionCondition(selection, idSession);
   for (const auto& sec : def.sections) {
     const auto records =
-        sec.query.empty() ? SummaryRecords(sec.source, summary, dataMoved) : QueryRecords(sec, condition, repo);
+        sec.query.empty() ? SummaryRecords(sec.source, summary, dataMoved, target) : QueryRecords(sec, condition, repo);
     r.sections.push_back(Layout(sec, records));
   }
   return r;

@@ -36,6 +36,7 @@ struct Section {
   std::string detailHeading;
   bool detailCode = false;
   std::string empty;
+  std::string note;  // under the rows (or the empty text)
   std::vector<Group> groups;
   size_t RowCount() const;
 };

@@ -17,11 +17,14 @@
 //   detail     Statement | Command
 //   reply      Refusal               (the server's words under the detail)
 //   empty      Nothing was logged.
+//   note       Each query's SQL is in the Saved Queries report.
 //
 // A column is "heading | field | width in percent [| right | bar FIELD |
 // code]". Every query must hold {selection}, where the condition of the
 // record selection formula goes (see Reports.h), so no report reads
-// another session's rows.
+// another session's rows. Every field a section names must be one its
+// rows have: a source's are known when the definition is read, a query's
+// when it runs; either way a field it lacks is refused, not shown blank.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +55,7 @@ struct SectionDef {
   // words close the detail.
   std::string replyField;
   std::string empty;  // said when the section has no rows
+  std::string note;   // a paragraph under the section's rows; empty for none
 };
 
 struct ReportDefinition {
@@ -62,6 +66,10 @@ struct ReportDefinition {
 
 // The summary parts a section can name as its source.
 const std::vector<std::string>& SummarySources();
+// The fields of the rows of a source; empty for no source.
+const std::vector<std::string>& SourceFields(const std::string& source);
+// The fields section `def` names: its columns', bars', group's, detail's, reply's.
+std::vector<std::string> NamedFields(const SectionDef& def);
 
 // Reads a definition; `name` is the file's path, for messages. A definition
 // it cannot read raises kReportBadDefinition saying which line and why.
