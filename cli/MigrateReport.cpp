@@ -266,7 +266,8 @@ void PrintMigrateJson(const MigrateRun& run) {
            ",\"move_data\":" + (t.moveData ? "true" : "false") + ",\"rows_in_access\":" + Str(t.rowsInAccess) +
            ",\"rows_moved\":" + (t.rowsMoved ? Str(*t.rowsMoved) : "null") +
            ",\"verified\":" + (!t.verified ? "null" : *t.verified ? "true" : "false") +
-           ",\"difference\":" + (t.verified && !*t.verified ? Json::Quote(t.difference) : "null") + "}";
+           ",\"difference\":" + (t.verified && !*t.verified ? Json::Quote(t.difference) : "null") +
+           ",\"verified_at\":" + (t.verified ? Json::Quote(t.verifiedAt) : "null") + "}";
     }
     o += "],\"queries\":{\"views\":" + Str(s.ViewCount()) + ",\"functions\":" + Str(s.FunctionCount()) +
          ",\"left_out\":" + Str(s.LeftOutCount()) +
