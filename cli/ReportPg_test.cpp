@@ -394,6 +394,17 @@ TEST_F(MigrateTest, EveryReportTellsWhatTheServerAndTheRepositoryHold) {
                            "it: could not create unique index \"pk_orders\""),
               std::string::npos)
         << scripts;
+    // A key the server would not add is not said to exist when its validation is refused too.
+    EXPECT_NE(scripts.find("VALIDATE CONSTRAINT ordersorder_details -- The server refused it: constraint "
+                           "\"ordersorder_details\" of relation \"order_details\" does not exist -- The constraint "
+                           "does not exist: the server refused to add it"),
+              std::string::npos)
+        << scripts;
+    EXPECT_NE(scripts.find("VALIDATE CONSTRAINT employeesorders -- The server refused it: insert or update on table "
+                           "\"orders\" violates foreign key constraint \"employeesorders\" DETAIL: Key "
+                           "(employeeid)=(1) is not present in table \"employees\". -- The constraint exists but is "
+                           "not validated"),
+              std::string::npos);
     const std::string tables = ReadableWords(report("tables", "tables.txt"));
     EXPECT_NE(tables.find("Employees -> everyproblem.employees (9 rows scanned, " +
                           pg->Psql("SELECT count(*) FROM everyproblem.employees") + " moved)"),
@@ -405,8 +416,9 @@ TEST_F(MigrateTest, EveryReportTellsWhatTheServerAndTheRepositoryHold) {
     const std::string words = report("overview", "overview.pdf");
     const std::string info = Shell("pdfinfo overview.pdf").out;
     EXPECT_TRUE(std::regex_search(info, std::regex(R"(Pages:\s+1\n)"))) << info;
-    for (const char* w : {"Rows refused Employees -> employees 8 of 9 rows moved",
-                          "Values differ Employees -> employees the row EmployeeID=1 is missing",
+    for (const char* w : {"Rows refused Employees -> employees 8 of 9 rows moved. The server refused a row of "
+                          "Employees (EmployeeID=1), column BirthDate: ERROR: timestamp out of range",
+                          "Verification: the row EmployeeID=1 is missing on the server",
                           "Foreign key refused OrdersOrder Details (ordersorder_details)",
                           "Foreign key not validated EmployeesOrders (employeesorders)",
                           "Statement refused Orders ALTER TABLE orders ADD CONSTRAINT pk_orders",

@@ -139,7 +139,8 @@ constexpr const char* kMono = "'DejaVu Sans Mono', monospace";
 
 std::string HtmlBar(const Cell& cell) {
   const int pct = static_cast<int>(std::lround(cell.fraction * 100));
-  const char* colour = pct < 100 ? kShortColour : kBarColour;
+  // Short by one row in thousands is short.
+  const char* colour = cell.fraction < 1 ? kShortColour : kBarColour;
   std::string bar = "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" style=\"border-collapse: collapse\"><tr>";
   if (pct > 0)
     bar += "<td width=\"" + std::to_string(pct) + "%\" bgcolor=\"" + colour + "\" style=\"background-color: " + colour +
@@ -465,7 +466,15 @@ int PaintPages(const Report& r, QPagedPaintDevice& device, const std::string& de
   doc.documentLayout()->setPaintDevice(&device);
   const QSizeF bodySize(page.width(), page.height() - headHeight - footHeight);
   doc.setPageSize(bodySize);
-  const int pages = doc.pageCount();
+  int pages = doc.pageCount();
+  // A one-page report a little too long is drawn smaller, not cut in two.
+  qreal scale = 1;
+  while (r.onePage && pages > 1 && scale > 0.62) {
+    scale *= 0.95;
+    doc.setPageSize(bodySize / scale);
+    pages = doc.pageCount();
+  }
+  const QSizeF docPage = bodySize / scale;
 
   const QString title = QString::fromStdString(r.title);
   const QString right = QString::fromStdString((r.session.empty() ? "" : "Session " + r.session + "  \u00b7  ") + r.produced);
@@ -487,8 +496,10 @@ int PaintPages(const Report& r, QPagedPaintDevice& device, const std::string& de
                      QString("Page %1 of %2").arg(i + 1).arg(pages));
 
     painter.save();
-    const QRectF clip(0, i * bodySize.height(), bodySize.width(), bodySize.height());
-    painter.translate(0, headHeight - clip.top());
+    const QRectF clip(0, i * docPage.height(), docPage.width(), docPage.height());
+    painter.translate(0, headHeight);
+    painter.scale(scale, scale);
+    painter.translate(0, -clip.top());
     painter.setClipRect(clip);
     QAbstractTextDocumentLayout::PaintContext context;
     context.clip = clip;

@@ -116,11 +116,14 @@ std::vector<Record> ProblemRecords(const MigrationSummary& s) {
         for (const auto& e : g.entries)
           if (first.empty() && g.subsystem == "DATA MOVER" && e.idTable && *e.idTable == t.idTable)
             first = e.message.substr(std::min(e.message.size(), e.message.find("The server refused")));
-      add("Rows refused", t.name + " -> " + t.serverName,
-          std::to_string(*t.rowsMoved) + " of " + std::to_string(t.rowsInAccess) + " rows moved. " +
-              (first.empty() ? "See the Migration Log." : first));
+      std::string what = std::to_string(*t.rowsMoved) + " of " + std::to_string(t.rowsInAccess) + " rows moved. " +
+                         (first.empty() ? "See the Migration Log." : first);
+      // One row a table: verification found what the refusal left.
+      if (t.verified && !*t.verified) what += " Verification: " + t.difference + ".";
+      add("Rows refused", t.name + " -> " + t.serverName, what);
+    } else if (t.verified && !*t.verified) {
+      add("Values differ", t.name + " -> " + t.serverName, t.difference);
     }
-    if (t.verified && !*t.verified) add("Values differ", t.name + " -> " + t.serverName, t.difference);
   }
   for (const auto& r : s.relations) {
     if (r.outcome == Outcome::Refused)
@@ -145,6 +148,14 @@ std::vector<Record> ProblemRecords(const MigrationSummary& s) {
   for (size_t i = 0; i < s.queries.size() && i < s.queryOutcomes.size(); ++i)
     if (s.queryOutcomes[i].outcome == MigrationSummary::StatementOutcome::Refused)
       add("View refused", s.queries[i].Query, s.queryOutcomes[i].serverWords);
+  // One page: past a handful the rest are counted, the other reports list them.
+  constexpr size_t kShown = 8;
+  if (out.size() > kShown) {
+    const size_t more = out.size() - (kShown - 1);
+    out.resize(kShown - 1);
+    add("And more", Plural(static_cast<int64_t>(more), "problem", "problems"),
+        "The Migration Log and the SQL Scripts report name each.");
+  }
   if (const int32_t left = s.LeftOutCount(); left > 0) {
     std::string names;
     for (const auto& q : s.queries)
@@ -168,8 +179,12 @@ std::vector<Record> ActionRecords(const MigrationSummary& s, bool dataMoved, boo
   if (s.ShortTableCount() > 0)
     add("Correct the rows the server refused, in Access: the Migration Log names each by its key and says why "
         "(" + Plural(s.ShortTableCount(), "table is", "tables are") + " short). Then build again.");
-  if (s.UnverifiedTableCount() > 0)
-    add("Look at the values that differ (" + Plural(s.UnverifiedTableCount(), "table", "tables") +
+  // A short table differs by the rows refused: the first step covers it.
+  int32_t differsOnly = 0;
+  for (const auto& t : s.tables)
+    if (t.verified && !*t.verified && !(t.rowsMoved && *t.rowsMoved < t.rowsInAccess)) ++differsOnly;
+  if (differsOnly > 0)
+    add("Look at the values that differ (" + Plural(differsOnly, "table", "tables") +
         "): the difference above names the first of each; after a fix, verify again.");
   if (s.RefusedRelationCount() > 0 || refusedStatements)
     add("Read the server's reason for each refused statement in the SQL Scripts report, remove the cause (often "
@@ -340,9 +355,29 @@ std::vector<Record> SummaryRecords(const std::string& source, const MigrationSum
       out.push_back({{"Database", FileName(d.path)},
                      {"Scanned", Count(scanned)},
                      {"Moved", dataMoved ? Count(moved) : ""},
+                     {"RowsText", dataMoved ? Count(moved) + " of " + Count(scanned) : "not moved"},
                      {"Tables", Count(chosen)},
                      {"TablesWhole", dataMoved ? Count(whole) : ""}});
     }
+  } else if (source == "summary.headline") {
+    using Outcome = MigrationSummary::RelationOutcome;
+    int32_t sent = 0, keys = 0, keysHeld = 0;
+    for (const auto& g : s.commands) sent += g.sent;
+    for (const auto& r : s.relations) {
+      if (r.outcome == Outcome::NotChosen || r.outcome == Outcome::NotEnforced) continue;
+      ++keys;
+      if (r.outcome == Outcome::Created) ++keysHeld;
+    }
+    auto add = [&](const std::string& measure, const std::string& value) {
+      out.push_back({{"Measure", measure}, {"Value", value}});
+    };
+    add("The migration", s.HasProblems() || s.LeftOutCount() > 0 ? "needs attention: see below" : "is complete");
+    if (!dataMoved) add("Rows moved", "none: no data movement");
+    add("Statements the server refused", Count(s.RejectedCount()) + " of " + Count(sent) + " sent");
+    if (keys > 0) add("Foreign keys the server holds as Access does", Count(keysHeld) + " of " + Count(keys));
+    if (!s.queries.empty())
+      add("Saved queries carried", Count(static_cast<int64_t>(s.queries.size()) - s.LeftOutCount()) + " of " +
+                                       Count(static_cast<int64_t>(s.queries.size())));
   } else if (source == "summary.problems") {
     for (const auto& r : ProblemRecords(s)) out.push_back(r);
   } else if (source == "summary.actions") {
@@ -435,7 +470,9 @@ Section Layout(const SectionDef& def, const std::vector<Record>& records) {
           const double value = Number(cell.text), of = Number(ofText);
           // Nothing to move is all of it moved.
           cell.fraction = of <= 0 ? 1.0 : std::clamp(value / of, 0.0, 1.0);
-          const long pct = std::lround(std::floor(cell.fraction * 1000) / 10);
+          long pct = std::lround(std::floor(cell.fraction * 1000) / 10);
+          // 3201 of 3202 is not all of it.
+          if (pct == 100 && value < of) pct = 99;
           cell.text = std::to_string(pct) + "%";
         }
       }
@@ -448,10 +485,14 @@ Section Layout(const SectionDef& def, const std::vector<Record>& records) {
       const std::string comment = def.detailCode ? "-- " : "";
       row.detail += std::string(row.detail.empty() ? "" : "\n") + comment + "The server refused it: " +
                     ServerWordsOf(reply);
-      // A PostgreSQL key or check added NOT VALID stays when its validation is refused.
+      // A PostgreSQL key or check added NOT VALID stays when its validation is
+      // refused; one the server would not add is not there to validate.
       if (row.detail.rfind("ALTER TABLE ", 0) == 0 && row.detail.find(" VALIDATE CONSTRAINT ") != std::string::npos)
-        row.detail += "\n" + comment + "The constraint exists but is not validated: it checks new rows, not the "
-                      "rows already there.";
+        row.detail += "\n" + comment +
+                      (field(r, "ConstraintAdded") == "0"
+                           ? "The constraint does not exist: the server refused to add it (see its statement above)."
+                           : "The constraint exists but is not validated: it checks new rows, not the rows already "
+                             "there.");
     }
     g->rows.push_back(std::move(row));
   }
@@ -488,6 +529,7 @@ Report ProduceReport(const ReportDefinition& def, const std::string& selection, 
   Report r;
   r.title = def.title;
   r.landscape = def.landscape;
+  r.onePage = def.onePage;
   r.session = summary.SessionName;
   r.sessionId = idSession;
   r.produced = Produced(now);

@@ -44,6 +44,7 @@ struct Section {
 struct Report {
   std::string title;
   bool landscape = false;
+  bool onePage = false;  // pages shrink it to fit one
   std::string session;
   int32_t sessionId = 0;
   std::string produced;  // date and time the report was made, for people

@@ -100,7 +100,8 @@ const std::vector<SourceDef>& Sources() {
        {"Database", "AccessName", "Constraint", "ParentKey", "ChildKey", "Rules", "Outcome", "Detail"}},
       {"summary.queries", {"Database", "Query", "Type", "Became", "Reason", "Outcome", "AccessSql"}},
       {"summary.querycounts", {"Database", "Queries", "Views", "Functions", "LeftOut", "Refused"}},
-      {"summary.databasebars", {"Database", "Scanned", "Moved", "Tables", "TablesWhole"}},
+      {"summary.headline", {"Measure", "Value"}},
+      {"summary.databasebars", {"Database", "Scanned", "Moved", "RowsText", "Tables", "TablesWhole"}},
       {"summary.problems", {"Kind", "Object", "What", "Count"}},
       {"summary.actions", {"Step", "Action"}},
   };
@@ -174,6 +175,9 @@ ReportDefinition ParseReportDefinition(std::string_view text, const std::string&
     } else if (s.key == "page") {
       if (s.value != "landscape" && s.value != "portrait") p.Fail("a page is portrait or landscape");
       d.landscape = s.value == "landscape";
+    } else if (s.key == "fit") {
+      if (s.value != "one page") p.Fail("a report fits 'one page'");
+      d.onePage = true;
     } else if (s.key == "section") {
       d.sections.push_back({});
       section = &d.sections.back();

@@ -8,6 +8,7 @@
 //
 //   title      Migration Log
 //   page       landscape            (wide reports; portrait without it)
+//   fit        one page             (pages shrink the report to one, down to 60%)
 //   section    Entries
 //   query      SELECT ... FROM [tblErrorLog] AS [tblErrorLog1] WHERE {selection}
 //   group      SubSystem
@@ -61,6 +62,7 @@ struct SectionDef {
 struct ReportDefinition {
   std::string title;
   bool landscape = false;
+  bool onePage = false;
   std::vector<SectionDef> sections;
 };
 

@@ -140,6 +140,7 @@ TEST(ReportDefinitionTest, RefusesWhatItCannotReadSayingWhere) {
       {"  continued\ntitle T\n", "line 1: a continuation line"},
       {head + query + "column A | A | 10\ngroup\n", "line 5: 'group' has no value"},
       {head + query + "column A | A | 10\npage sideways\n", "line 5: a page is portrait or landscape"},
+      {head + query + "column A | A | 10\nfit two pages\n", "line 5: a report fits 'one page'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -716,8 +717,13 @@ TEST_F(NorthwindReportsTest, SummaryShowsTheVerdictsKeptInTheRepository) {
 // the server's words, and what to do about it.
 TEST_F(NorthwindReportsTest, OverviewSaysWhatMovedWhatDidNotAndWhatToDo) {
   const Report r = Produce(ReportKind::Overview);
-  ASSERT_EQ(r.sections.size(), 3u);
-  const Section& moved = r.sections[0];
+  ASSERT_EQ(r.sections.size(), 4u);
+  std::map<std::string, std::string> glance;
+  for (const auto& row : r.sections[0].groups.at(0).rows) glance[row.cells[0].text] = row.cells[1].text;
+  const auto sent = Column("SELECT Seq FROM tblCommand WHERE idSession = " + Id() + " AND SentToXandor <> 0");
+  EXPECT_EQ(glance["The migration"], "needs attention: see below");
+  EXPECT_EQ(glance["Statements the server refused"], "1 of " + std::to_string(sent.size()) + " sent");
+  const Section& moved = r.sections[1];
   ASSERT_EQ(moved.RowCount(), 1u);
   const Row& db = moved.groups[0].rows[0];
   EXPECT_EQ(db.cells[0].text, "northwind.mdb");
@@ -726,16 +732,16 @@ TEST_F(NorthwindReportsTest, OverviewSaysWhatMovedWhatDidNotAndWhatToDo) {
   EXPECT_DOUBLE_EQ(db.cells[2].fraction, 1.0);
   int64_t rows = 0;
   for (const auto& n : Column("SELECT NumberOfRows FROM tblTable WHERE idSession = " + Id())) rows += std::stoll(n);
-  EXPECT_EQ(db.cells[3].text, std::to_string(rows));
+  EXPECT_EQ(db.cells[3].text, std::to_string(rows) + " of " + std::to_string(rows));
 
-  const Section& notDone = r.sections[1];
+  const Section& notDone = r.sections[2];
   ASSERT_EQ(notDone.RowCount(), 1u) << RenderText(r);
   const Row& refused = notDone.groups[0].rows[0];
   EXPECT_EQ(refused.cells[0].text, "Statement refused");
   EXPECT_EQ(refused.cells[2].text.rfind(kRefusedIndex, 0), 0u) << refused.cells[2].text;
   EXPECT_NE(refused.cells[2].text.find(kServerReason), std::string::npos) << refused.cells[2].text;
 
-  const Section& todo = r.sections[2];
+  const Section& todo = r.sections[3];
   ASSERT_EQ(todo.RowCount(), 1u) << RenderText(r);
   EXPECT_EQ(todo.groups[0].rows[0].cells[0].text, "1");
   EXPECT_NE(todo.groups[0].rows[0].cells[1].text.find("SQL Scripts report"), std::string::npos);
@@ -749,6 +755,44 @@ TEST_F(NorthwindReportsTest, OverviewIsOnePageWithItsTextSelectable) {
     EXPECT_NE(words.find(w), std::string::npos) << w << " in " << words;
   EXPECT_NE(words.find(Flat(kServerReason)), std::string::npos) << words;
   const std::string info = Shell("pdfinfo '" + dir_ + "/out-overview.pdf'");
+  EXPECT_TRUE(std::regex_search(info, std::regex(R"(Pages:\s+1\n)"))) << info;
+}
+
+// Many refusals still make one page: a handful are named, the rest counted.
+TEST_F(NorthwindReportsTest, OverviewOfManyRefusalsStaysOnOnePage) {
+  if (!HavePdfToText() || std::system("command -v pdfinfo >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "pdftotext and pdfinfo (poppler-utils) are not installed";
+  auto s = ds_->NewSession();
+  s->CreateSession("NW many refused");
+  s->OpenSession("NW many refused");
+  s->AddApplicationDatabase(kNorthwind);
+  s->Scan();
+  s->GenerateDDLScripts();
+  testing::FakeServer fake;
+  fake.AddAccount("SYSTEM", "manager");
+  fake.refuse = [](const std::string& sql) -> std::optional<std::string> {
+    if (sql.rfind("CREATE INDEX", 0) == 0) return kServerReason;
+    return std::nullopt;
+  };
+  s->BuildSchemaAndMoveDataToServer("XANDOR", "SYSTEM", "manager");
+  const auto refused = Column("SELECT Seq FROM tblCommand WHERE idSession = " + std::to_string(s->SessionID()) +
+                              " AND SentToXandor <> 0 AND AcceptedByXandor = 0");
+  ASSERT_GT(refused.size(), 8u);
+  const ReportEntry& e = EntryOf(ReportKind::Overview);
+  const Report r =
+      ProduceReport(LoadReportDefinition(DefinitionPath(e, kDefinitions)), e.selection, Repo(), s->SessionID());
+  const Section& notDone = r.sections.at(2);
+  ASSERT_EQ(notDone.heading, "What did not");
+  ASSERT_EQ(notDone.RowCount(), 8u);
+  const Row& last = notDone.groups[0].rows.back();
+  EXPECT_EQ(last.cells[0].text, "And more");
+  EXPECT_EQ(last.cells[1].text, std::to_string(refused.size() - 7) + " problems");
+  const std::string path = dir_ + "/many.pdf";
+  {
+    OffscreenGui gui;
+    WriteReport(r, path, OutputFormat::Pdf, true);
+  }
+  const std::string info = Shell("pdfinfo '" + path + "'");
   EXPECT_TRUE(std::regex_search(info, std::regex(R"(Pages:\s+1\n)"))) << info;
 }
 
