@@ -38,6 +38,9 @@ struct ReportContext {
   MessageUi* messages = nullptr;  // QMessageBox boxes when null
   std::function<void(int)> openHelp;
   QWidget* viewerParent = nullptr;  // report windows outlive the dialog
+  // Heads the reports instead of the session's name (the wizard's own
+  // session has an internal one); empty: the session's name.
+  std::string sessionTitle;
 };
 
 enum class Destination { Window = 0, Printer = 1, File = 2 };
@@ -76,7 +79,7 @@ class ReportsDialog : public QDialog {
   void ChooseDestination(int index);
 
   ReportContext context_;
-  QRadioButton* options_[4] = {};
+  QRadioButton* options_[5] = {};
   QComboBox* dest_ = nullptr;
   QLineEdit* file_ = nullptr;
   QLabel* fileLabel_ = nullptr;
