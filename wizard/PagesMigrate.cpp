@@ -699,9 +699,7 @@ ReportContext FinalPage::Reports() {
   context.messages = wizard_.messageUi;
   context.openHelp = [this](int help) { wizard_.OpenHelp(help); };
   context.viewerParent = this;
-  // The wizard works in one session of its own, gone when it closes: its
-  // internal name is no name for people.
-  context.sessionTitle = "this wizard migration";
+  context.sessionTitle = kWizardSessionTitle;
   return context;
 }
 

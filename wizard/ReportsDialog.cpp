@@ -135,9 +135,10 @@ ReportsDialog::ReportsDialog(ReportContext context, QWidget* parent)
   label("lblTitle", 764, 315, 180, 7800, 285);
   auto* frame = new QGroupBox(Text(719), this);
   frame->setObjectName("frameRepName");
-  frame->setGeometry(Tw(270), Tw(480), Tw(2670), Tw(2430));
+  frame->setGeometry(Tw(270), Tw(480), Tw(2670), Tw(2400));
   const int optionText[4] = {751, 753, 754, 752};
-  const int optionTop[5] = {315, 765, 1170, 1620, 2070};
+  // Five options where there were four: each its description beside it, 435 twips apart.
+  const int optionTop[5] = {315, 750, 1185, 1620, 2055};
   for (int i = 0; i < 5; ++i) {
     // The Saved Queries report came after the message table: its name is its definition's.
     options_[i] = new QRadioButton(i < 4 ? Text(optionText[i]) : QString("Saved Queries"), frame);
@@ -147,16 +148,16 @@ ReportsDialog::ReportsDialog(ReportContext context, QWidget* parent)
       if (on) ChooseReport(i);
     });
   }
-  label("lblRepDescMigrationLog", 745, 3090, 630, 5100, 480);
-  label("lblRepDescSQLScript", 747, 3090, 1140, 5100, 480);
-  label("lblRepDescTables", 748, 3090, 1650, 5100, 480);
-  label("lblRepDescRelations", 746, 3090, 2160, 5100, 480);
+  label("lblRepDescMigrationLog", 745, 3090, 630, 5100, 430);
+  label("lblRepDescSQLScript", 747, 3090, 1065, 5100, 430);
+  label("lblRepDescTables", 748, 3090, 1500, 5100, 430);
+  label("lblRepDescRelations", 746, 3090, 1935, 5100, 430);
   auto* queries = new QLabel("Each saved query: the view or function it became, or why it was left out, with its "
                              "Access SQL.", this);
   queries->setObjectName("lblRepDescQueries");
   queries->setWordWrap(true);
-  queries->setGeometry(Tw(3090), Tw(2610), Tw(5100), Tw(440));
-  label("lblPressRep", 737, 5400, 3060, 2800, 400);
+  queries->setGeometry(Tw(3090), Tw(2370), Tw(5100), Tw(430));
+  label("lblPressRep", 737, 3700, 2955, 4500, 450);
   label("lblRepDest", 749, 270, 2955, 3255, 200);
   dest_ = new QComboBox(this);
   dest_->setObjectName("cmbDest");

@@ -29,6 +29,10 @@ namespace dbshift::wizard {
 class ReportViewer;
 
 // What a report run needs from the wizard.
+// What heads the wizard's reports: it works in one session of its own, gone
+// when it closes, whose internal name is no name for people.
+inline constexpr const char* kWizardSessionTitle = "this wizard migration";
+
 struct ReportContext {
   dao::Database* repo = nullptr;
   int32_t sessionId = 0;
