@@ -425,6 +425,22 @@ TEST_F(MigrateTest, EveryReportTellsWhatTheServerAndTheRepositoryHold) {
                           "Saved queries left out 9 queries of 31", "What to do", "Page 1 of 1"})
       EXPECT_NE(words.find(w), std::string::npos) << w << " in " << words;
   }
+
+  // Built again without verifying: the text summary points at the overview, and
+  // no table is called verified any more, the data compared being gone.
+  Outcome again = Shell("DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR + "/dbshift migrate '" +
+                        copy + "' '" + queries + "' --session every --replace --force --target postgresql --server "
+                        "'postgresql:///postgres?host=" + pg->dir + "' --account " + pg->user +
+                        " --password-env DBSHIFT_TEST_PW --quiet");
+  ASSERT_EQ(again.status, 3) << again.out << again.err;
+  const std::string hint = "what did not arrive, on one page: dbshift report overview every --repository ";
+  ASSERT_NE(again.out.find(hint), std::string::npos) << again.out;
+  EXPECT_EQ(Jq(Dbshift("session show every --format json").out, "[.tables[] | select(.verification != null)] | length"),
+            "0\n");
+  EXPECT_EQ(again.out.find("  verified"), std::string::npos) << again.out;
+  const std::string words = ReadableWords(report("summary", "summary-again.txt"));
+  EXPECT_TRUE(std::regex_search(words, std::regex(R"(Orders orders 830 830 \S+ 100% complete)"))) << words;
+  EXPECT_NE(words.find("Verification of the values not run"), std::string::npos) << words;
 }
 
 }  // namespace
