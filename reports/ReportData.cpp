@@ -1,5 +1,7 @@
 #include "reports/ReportData.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -219,8 +221,16 @@ std::vector<Record> SummaryRecords(const std::string& source, const MigrationSum
                      {"Tables", Count(d.tables)},
                      {"Rows", Count(d.rows)}});
   } else if (source == "summary.commands") {
+    // The queue spells some groups in capitals ("INDEX"): one spelling each for people.
+    auto groupWords = [](const std::string& group) {
+      static const char* kWords[] = {"Tablespace", "User", "Function", "Table", "Index",
+                                     "Relation", "SeqCheckDefault", "View"};
+      for (const char* w : kWords)
+        if (strcasecmp(group.c_str(), w) == 0) return std::string(w);
+      return group;
+    };
     for (const auto& g : s.commands)
-      out.push_back({{"Group", g.group},
+      out.push_back({{"Group", groupWords(g.group)},
                      {"Type", g.type},
                      {"Statements", Count(g.commands)},
                      {"Sent", Count(g.sent)},

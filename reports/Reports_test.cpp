@@ -713,6 +713,22 @@ TEST_F(NorthwindReportsTest, SummaryShowsTheVerdictsKeptInTheRepository) {
         for (const auto& cell : row.cells) EXPECT_NE(cell.text, "verified") << sec.heading;
 }
 
+// The queue spells groups as its generators did ("INDEX", "Table"); the
+// summary spells each one way.
+TEST_F(NorthwindReportsTest, SummarySpellsEachGroupOneWay) {
+  const auto queued = Column("SELECT DISTINCT [Group] FROM tblCommand WHERE idSession = " + Id());
+  ASSERT_NE(std::find(queued.begin(), queued.end(), "INDEX"), queued.end()) << "the queue spells INDEX otherwise now";
+  const Report r = Produce(ReportKind::Summary);
+  std::vector<std::string> shown;
+  for (const auto& sec : r.sections)
+    if (sec.heading == "Statements by group")
+      for (const auto& row : sec.groups.at(0).rows) shown.push_back(row.cells[0].text);
+  ASSERT_FALSE(shown.empty());
+  const std::vector<std::string> words = {"Tablespace", "User", "Function", "Table", "Index",
+                                          "Relation", "SeqCheckDefault", "View"};
+  for (const auto& g : shown) EXPECT_NE(std::find(words.begin(), words.end(), g), words.end()) << g;
+}
+
 // The one page for a manager: what moved as bars, the refused index with
 // the server's words, and what to do about it.
 TEST_F(NorthwindReportsTest, OverviewSaysWhatMovedWhatDidNotAndWhatToDo) {
