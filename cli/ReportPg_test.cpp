@@ -333,6 +333,13 @@ TEST_F(MigrateTest, EveryReportTellsWhatTheServerAndTheRepositoryHold) {
         << verdict;
   }
   EXPECT_EQ(Jq(m.out, ".tables[] | select(.name == \"Employees\") | [.rows_moved, .verified] | @tsv"), "8\tfalse\n");
+  {
+    const std::string text = Dbshift("session show every").out;
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(Table Employees \(9 rows, DIFFERS at the verification of \d{4}-\d\d-\d\dT[0-9:]{8}Z\)\n    Verification found: the row EmployeeID=1 is missing on the server)")))
+        << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(Table Orders \(830 rows, verified \d{4}-\d\d-\d\dT[0-9:]{8}Z\)\n)")))
+        << text;
+  }
 
   auto report = [&](const std::string& kind, const std::string& file) {
     Outcome o = Dbshift("report " + kind + " every --output " + file);

@@ -363,8 +363,11 @@ void PrintText(const Model& m, bool oneTable) {
       // PostgreSQL sessions make no tablespaces.
       if (t->tablespace && m.target == ServerTarget::Xandor)
         facts.push_back("tablespace " + *t->tablespace);
+      if (t->verification)
+        facts.push_back((*t->verification == "verified" ? "verified " : "DIFFERS at the verification of ") + t->verifiedAt.value_or(""));
       if (!facts.empty()) heading += " (" + Joined(facts) + ")";
       std::printf("%s\n", heading.c_str());
+      if (t->difference) std::printf("    Verification found: %s\n", t->difference->c_str());
       TextTable columns({"Column", "Server name", "Access type", "Server type", "Not null", "Default", "Rule"});
       for (const auto& c : m.columns) {
         if (c.table != t->id) continue;
@@ -377,9 +380,7 @@ void PrintText(const Model& m, bool oneTable) {
         if (i.table == t->id) indexes.Add({i.name, i.server, IndexKind(i), "(" + Joined(i.columns) + ")"});
       if (!indexes.Empty()) std::printf("  Indexes:\n%s", indexes.Render(4).c_str());
       if (t->rule && !t->rule->empty()) std::printf("    Validation rule: %s\n", t->rule->c_str());
-      if (t->verification)
-        std::printf("    Verification: %s, %s%s%s\n", *t->verification == "verified" ? "verified" : "DIFFERS",
-                    t->verifiedAt->c_str(), t->difference ? ": " : "", t->difference.value_or("").c_str());
+
     }
     std::vector<std::string> lines;
     for (const auto& r : m.relations) {

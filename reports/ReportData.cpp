@@ -381,7 +381,11 @@ std::vector<Record> SummaryRecords(const std::string& source, const MigrationSum
     auto add = [&](const std::string& measure, const std::string& value) {
       out.push_back({{"Measure", measure}, {"Value", value}});
     };
-    add("The migration", s.HasProblems() || s.LeftOutCount() > 0 ? "needs attention: see below" : "is complete");
+    int32_t chosen = 0;
+    for (const auto& t : s.tables) chosen += t.moveData ? 1 : 0;
+    add("The migration", s.HasProblems() || s.LeftOutCount() > 0 ? "needs attention: see below"
+                         : chosen > 0 && s.VerifiedTableCount() == chosen ? "is complete, every value verified"
+                                                                          : "is complete");
     if (!dataMoved) add("Rows moved", "none: no data movement");
     add("Statements the server refused", Count(s.RejectedCount()) + " of " + Count(sent) + " sent");
     if (keys > 0) add("Foreign keys the server holds as Access does", Count(keysHeld) + " of " + Count(keys));
