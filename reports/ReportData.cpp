@@ -103,12 +103,18 @@ std::string Plural(int64_t n, const char* one, const char* many) {
 
 // What did not arrive as it was in Access, a row per thing a person must
 // act on; left-out queries are one row, their list is the queries report's.
-std::vector<Record> ProblemRecords(const MigrationSummary& s) {
+std::vector<Record> ProblemRecords(const MigrationSummary& s, const std::optional<repository::BuildState>& build) {
   using Outcome = MigrationSummary::RelationOutcome;
   std::vector<Record> out;
   auto add = [&](const std::string& kind, const std::string& object, const std::string& what) {
     out.push_back({{"Kind", kind}, {"Object", object}, {"What", HideSecrets(what)}});
   };
+  if (!build)
+    add("Not built", "the server", "No statement was sent: the tables, their data and the views are only in the "
+                                   "script files.");
+  else if (!build->Finished())
+    add("Build unfinished", "the server", "The last build (started " + ForPeople(build->started) +
+                                              ") did not finish: what it left may be incomplete.");
   for (const auto& t : s.tables) {
     if (!t.moveData) continue;
     if (t.rowsMoved && *t.rowsMoved < t.rowsInAccess) {
@@ -168,16 +174,28 @@ std::vector<Record> ProblemRecords(const MigrationSummary& s) {
   return out;
 }
 
-// What to do next, in the order that helps: data first, then keys, then queries.
-std::vector<Record> ActionRecords(const MigrationSummary& s, bool dataMoved, bool canVerify) {
+// A word for a POSIX shell, in apostrophes where it needs them.
+std::string ShellQuoted(const std::string& word) {
+  if (!word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-.") ==
+                           std::string::npos)
+    return word;
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// What to do next, in the order that helps: the build, data, keys, then queries.
+std::vector<Record> ActionRecords(const MigrationSummary& s, const std::optional<repository::BuildState>& build,
+                                  bool canVerify) {
+  const bool dataMoved = build && build->kind == "structure-and-data";
   std::vector<Record> out;
   auto add = [&](const std::string& action) {
     out.push_back({{"Step", std::to_string(out.size() + 1)}, {"Action", action}});
   };
-  const std::string name = s.SessionName;
-  bool refusedStatements = false;
-  for (const auto& g : s.errorLog)
-    for (const auto& e : g.entries) refusedStatements = refusedStatements || e.commandSeq.has_value();
+  const std::string name = ShellQuoted(s.SessionName);
+  if (!build || !build->Finished())
+    add(std::string(!build ? "Build it on the server" : "Run the build again") + ": dbshift build " + name +
+        " --server ... sends the statements and moves the data.");
   if (s.ShortTableCount() > 0)
     add("Correct the rows the server refused, in Access: the Migration Log names each by its key and says why "
         "(" + Plural(s.ShortTableCount(), "table is", "tables are") + " short). Then build again.");
@@ -188,7 +206,7 @@ std::vector<Record> ActionRecords(const MigrationSummary& s, bool dataMoved, boo
   if (differsOnly > 0)
     add("Look at the values that differ (" + Plural(differsOnly, "table", "tables") +
         "): the difference above names the first of each; after a fix, verify again.");
-  if (s.RefusedRelationCount() > 0 || refusedStatements)
+  if (s.RefusedRelationCount() > 0 || s.RejectedCount() > 0)
     add("Read the server's reason for each refused statement in the SQL Scripts report, remove the cause (often "
         "duplicate or missing keys in the data) and send the statement again; until then the server does not "
         "enforce what Access did.");
@@ -196,16 +214,17 @@ std::vector<Record> ActionRecords(const MigrationSummary& s, bool dataMoved, boo
     add("Write the " + Plural(s.LeftOutCount(), "saved query", "saved queries") +
         " left out by hand on the server, or keep them in Access: the Saved Queries report gives each one's "
         "Access SQL and why it was left out.");
-  if (!dataMoved)
+  if (build && build->Finished() && !dataMoved)
     add("Move the data: the last build did not (dbshift build " + name + " --server ...).");
-  else if (canVerify && s.VerifiedTableCount() + s.UnverifiedTableCount() == 0)
+  else if (dataMoved && canVerify && s.VerifiedTableCount() + s.UnverifiedTableCount() == 0)
     add("Verify the data: dbshift verify " + name + " --server ... compares every value with Access.");
   if (out.empty()) add("Nothing: every table arrived whole and every statement was accepted.");
   return out;
 }
 
-std::vector<Record> SummaryRecords(const std::string& source, const MigrationSummary& s, bool dataMoved,
-                                   ServerTarget target) {
+std::vector<Record> SummaryRecords(const std::string& source, const MigrationSummary& s,
+                                   const std::optional<repository::BuildState>& build, ServerTarget target) {
+  const bool dataMoved = build && build->kind == "structure-and-data";
   std::vector<Record> out;
   auto databaseName = [&](int32_t id) {
     for (const auto& d : s.databases)
@@ -383,19 +402,23 @@ std::vector<Record> SummaryRecords(const std::string& source, const MigrationSum
     };
     int32_t chosen = 0;
     for (const auto& t : s.tables) chosen += t.moveData ? 1 : 0;
-    add("The migration", s.HasProblems() || s.LeftOutCount() > 0 ? "needs attention: see below"
+    add("The migration", !build                                       ? "is not built: see below"
+                         : !build->Finished()                         ? "did not finish: see below"
+                         : s.HasProblems() || s.LeftOutCount() > 0    ? "needs attention: see below"
                          : chosen > 0 && s.VerifiedTableCount() == chosen ? "is complete, every value verified"
                                                                           : "is complete");
-    if (!dataMoved) add("Rows moved", "none: no data movement");
-    add("Statements the server refused", Count(s.RejectedCount()) + " of " + Count(sent) + " sent");
-    if (keys > 0) add("Foreign keys the server holds as Access does", Count(keysHeld) + " of " + Count(keys));
+    if (build && !dataMoved) add("Rows moved", "none: no data movement");
+    if (build) {
+      add("Statements the server refused", Count(s.RejectedCount()) + " of " + Count(sent) + " sent");
+      if (keys > 0) add("Foreign keys the server holds as Access does", Count(keysHeld) + " of " + Count(keys));
+    }
     if (!s.queries.empty())
       add("Saved queries carried", Count(static_cast<int64_t>(s.queries.size()) - s.LeftOutCount()) + " of " +
                                        Count(static_cast<int64_t>(s.queries.size())));
   } else if (source == "summary.problems") {
-    for (const auto& r : ProblemRecords(s)) out.push_back(r);
+    for (const auto& r : ProblemRecords(s, build)) out.push_back(r);
   } else if (source == "summary.actions") {
-    for (const auto& r : ActionRecords(s, dataMoved, target == ServerTarget::PostgreSQL)) out.push_back(r);
+    for (const auto& r : ActionRecords(s, build, target == ServerTarget::PostgreSQL)) out.push_back(r);
   } else if (source == "summary.log") {
     for (const auto& g : s.errorLog)
       out.push_back({{"Subsystem", g.subsystem},
@@ -561,7 +584,7 @@ Report ProduceReport(const ReportDefinition& def, const std::string& selection, 
   const std::string condition = SelectionCondition(selection, idSession);
   for (const auto& sec : def.sections) {
     const auto records =
-        sec.query.empty() ? SummaryRecords(sec.source, summary, dataMoved, target) : QueryRecords(sec, condition, repo);
+        sec.query.empty() ? SummaryRecords(sec.source, summary, build, target) : QueryRecords(sec, condition, repo);
     r.sections.push_back(Layout(sec, records));
   }
   return r;

@@ -774,6 +774,31 @@ TEST_F(NorthwindReportsTest, OverviewIsOnePageWithItsTextSelectable) {
   EXPECT_TRUE(std::regex_search(info, std::regex(R"(Pages:\s+1\n)"))) << info;
 }
 
+// Generated and not built: the overview says so, and how to build it,
+// instead of calling it complete.
+TEST_F(NorthwindReportsTest, OverviewOfASessionNotBuiltSaysHowToBuildIt) {
+  auto s = ds_->NewSession();
+  s->CreateSession("NW not built");
+  s->OpenSession("NW not built");
+  s->AddApplicationDatabase(kNorthwind);
+  s->Scan();
+  s->GenerateDDLScripts();
+  const ReportEntry& e = EntryOf(ReportKind::Overview);
+  const Report r =
+      ProduceReport(LoadReportDefinition(DefinitionPath(e, kDefinitions)), e.selection, Repo(), s->SessionID());
+  ASSERT_EQ(r.sections.size(), 4u);
+  const auto& glance = r.sections[0].groups.at(0).rows;
+  ASSERT_FALSE(glance.empty());
+  EXPECT_EQ(glance[0].cells[1].text, "is not built: see below");
+  const auto& notDone = r.sections[2].groups.at(0).rows;
+  ASSERT_EQ(notDone.size(), 1u) << RenderText(r);
+  EXPECT_EQ(notDone[0].cells[0].text, "Not built");
+  const auto& todo = r.sections[3].groups.at(0).rows;
+  ASSERT_EQ(todo.size(), 1u) << RenderText(r);
+  EXPECT_EQ(todo[0].cells[1].text.rfind("Build it on the server: dbshift build 'NW not built' --server ", 0), 0u)
+      << todo[0].cells[1].text;
+}
+
 // Many refusals still make one page: a handful are named, the rest counted.
 TEST_F(NorthwindReportsTest, OverviewOfManyRefusalsStaysOnOnePage) {
   if (!HavePdfToText() || std::system("command -v pdfinfo >/dev/null 2>&1") != 0)
