@@ -166,8 +166,10 @@ std::vector<Record> ProblemRecords(const MigrationSummary& s, const std::optiona
   }
   if (const int32_t left = s.LeftOutCount(); left > 0) {
     std::string names;
+    int32_t named = 0;
     for (const auto& q : s.queries)
-      if (q.View.empty()) names += (names.empty() ? "" : ", ") + q.Query;
+      if (q.View.empty() && ++named <= 12) names += (names.empty() ? "" : ", ") + q.Query;
+    if (named > 12) names += " and " + std::to_string(named - 12) + " more";
     add("Saved queries left out", Plural(left, "query", "queries") + " of " + std::to_string(s.queries.size()),
         names);
   }
