@@ -156,7 +156,7 @@ Model Load(dao::Database& db, Session& s, const std::string& name) {
   Each(db, "SELECT * FROM tblTable" + where + " ORDER BY idDatabase, TableName", [&](dao::Recordset& r) {
     m.tables.push_back({I(r.Field("idTable")), I(r.Field("idDatabase")), S(r.Field("TableName")),
                         S(r.Field("XandorTableName")), N(r.Field("NumberOfRows")), Space(r.Field("TableSpace")),
-                        Rule(r.Field("ValidationRule")), Rule(r.Field("ValidationText"))});
+                        Rule(r.Field("ValidationRule")), Rule(r.Field("ValidationText")), {}, {}, {}});
   });
   const auto verdicts = repository::ReadVerification(db, s.SessionID());
   for (auto& t : m.tables) {
