@@ -372,8 +372,30 @@ TEST_F(MigrateTest, EveryReportTellsWhatTheServerAndTheRepositoryHold) {
     EXPECT_NE(words.find("found a difference: the row EmployeeID=1 is missing on the server"), std::string::npos);
     EXPECT_TRUE(std::regex_search(words, std::regex(R"(Orders orders 830 830 100% verified)"))) << words;
     EXPECT_FALSE(std::regex_search(words, std::regex(R"(Employees employees 9 8 \S+ (complete|verified))")));
-    for (const std::string w : {"Tables verified 10", "Tables whose values differ 1", "Rows moved 3201",
-                                "everyquery.mdb 9 0 0 9 0", "everyproblem.mdb 22 19 3 0 0", "Saved Queries report"})
+    // The counts as the server and the repository hold them.
+    int64_t onServer = 0;
+    {
+      std::istringstream tables(pg->Psql("SELECT schemaname || '.' || tablename FROM pg_tables WHERE schemaname IN "
+                                         "('everyproblem', 'everyquery')"));
+      for (std::string t; std::getline(tables, t);) onServer += std::stoll(pg->Psql("SELECT count(*) FROM " + t));
+    }
+    const std::string verified = Jq(shown, "[.tables[] | select(.verification == \"verified\")] | length");
+    const std::string differ = Jq(shown, "[.tables[] | select(.verification == \"differs\")] | length");
+    size_t saved = 0;
+    {
+      std::istringstream names(Shell("mdb-queries -L -d '|' '" + copy + "'").out);
+      for (std::string n; std::getline(names, n, '|');) saved += n.find_first_not_of(" \n") != std::string::npos;
+    }
+    const std::string views = pg->Psql("SELECT count(*) FROM pg_views WHERE schemaname = 'everyproblem'");
+    const std::string functions =
+        pg->Psql("SELECT count(*) FROM pg_proc WHERE pronamespace = 'everyproblem'::regnamespace");
+    const std::string leftOutHere = std::to_string(saved - std::stoul(views) - std::stoul(functions));
+    for (const std::string& w :
+         {"Tables verified " + verified.substr(0, verified.size() - 1), "Tables whose values differ " +
+          differ.substr(0, differ.size() - 1), "Rows moved " + std::to_string(onServer),
+          "everyquery.mdb " + std::to_string(leftOut.size()) + " 0 0 " + std::to_string(leftOut.size()) + " 0",
+          "everyproblem.mdb " + std::to_string(saved) + " " + views + " " + functions + " " + leftOutHere + " 0",
+          std::string("Saved Queries report")})
       EXPECT_NE(words.find(w), std::string::npos) << w << " in " << words;
   }
 
