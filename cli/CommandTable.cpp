@@ -261,7 +261,9 @@ const std::vector<CommandSpec>& CommandTable() {
        "text as it is), and compares the row counts and a checksum of every value. A table that differs names "
        "its first differing key and column (or the row added or missing; a table without a key is compared as a "
        "multiset of rows), here and in the session's error log. Logs on as the session's schema users, so no "
-       "password is needed. Xandor sessions cannot be verified.\n"
+       "password is needed. Xandor sessions cannot be verified. The verdicts are kept in the repository, each "
+       "with its time, replacing the last verification's (a new build clears them): the summary and overview "
+       "reports, 'session show' and the migrate summary show them.\n"
        "What it cannot see: it compares the server with what the Access layer reads from the file, which is "
        "also what was sent. A value the layer itself misreads (a calculated column's stored value, text of a "
        "Jet 3 file in another code page, a type the layer does not know) is wrong on both sides alike, and the "
@@ -272,7 +274,7 @@ const std::vector<CommandSpec>& CommandTable() {
         "dbshift verify northwind-pg --server 'postgresql://db.example.org/sales' --json | jq '.tables[] | "
         "select(.verified | not)'"},
        RunVerify},
-      {"report", "log|scripts|tables|relations|queries|summary SESSION", 2, 2, "Produce one of a session's reports",
+      {"report", "log|scripts|tables|relations|queries|summary|overview SESSION", 2, 2, "Produce one of a session's reports",
        {{"--output", "FILE", "Write the report to FILE (default: standard output)"},
         {"--format", "pdf|html|text",
          "The report's form (default: from the extension of --output, .pdf, .html or .txt; text on standard "
@@ -284,8 +286,10 @@ const std::vector<CommandSpec>& CommandTable() {
        "types, rows scanned and moved), relations (the foreign keys with their tables, columns and rules, and "
        "what the server did: created, refused or not validated with its words, not sent), queries (each saved "
        "query, its type, the view or function it became and whether the server created it, or why it was left "
-       "out, with its Access SQL) and summary (statements sent, accepted and rejected per group, rows moved "
-       "against rows scanned per table, the saved queries). A PDF has a running head with the title, session and "
+       "out, with its Access SQL), summary (statements sent, accepted and rejected per group, rows moved "
+       "against rows scanned per table with what the last verification found, how many saved queries were "
+       "carried) and overview (one page: bars of what moved per database, what did not and why, what to do "
+       "next). A PDF has a running head with the title, session and "
        "date and numbered pages. Nothing is printed: print the PDF, or use the wizard's Reports dialog. The "
        "report file is written whole or not at all.",
        {"dbshift report summary northwind --output nw-summary.pdf", "dbshift report log northwind | less",

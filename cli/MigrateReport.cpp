@@ -209,6 +209,10 @@ void PrintMigrateText(const MigrateRun& run) {
     std::printf("\nSession %s in %s\n", s.SessionName.c_str(), run.repository.c_str());
     std::printf("  look further: dbshift session show '%s' --repository '%s'\n", s.SessionName.c_str(),
                 run.repository.c_str());
+    if (s.HasProblems() || s.LeftOutCount() > 0)
+      std::printf("  what did not arrive, on one page: dbshift report overview %s --repository %s --output "
+                  "overview.pdf\n",
+                  ShellWord(s.SessionName).c_str(), ShellWord(run.repository).c_str());
   }
   if (!run.scripts.empty()) std::printf("Script files in %s\n", run.scripts.c_str());
   if (!run.server.empty() && run.buildFinished)
@@ -292,7 +296,8 @@ void PrintMigrateJson(const MigrateRun& run) {
            ",\"move_data\":" + (t.moveData ? "true" : "false") + ",\"rows_in_access\":" + Str(t.rowsInAccess) +
            ",\"rows_moved\":" + (t.rowsMoved ? Str(*t.rowsMoved) : "null") +
            ",\"verified\":" + (!t.verified ? "null" : *t.verified ? "true" : "false") +
-           ",\"difference\":" + (t.verified && !*t.verified ? Json::Quote(t.difference) : "null") + "}";
+           ",\"difference\":" + (t.verified && !*t.verified ? Json::Quote(t.difference) : "null") +
+           ",\"verified_at\":" + (t.verified ? Json::Quote(t.verifiedAt) : "null") + "}";
     }
     o += "],\"queries\":{\"views\":" + Str(s.ViewCount()) + ",\"functions\":" + Str(s.FunctionCount()) +
          ",\"left_out\":" + Str(s.LeftOutCount()) +

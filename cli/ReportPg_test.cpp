@@ -245,3 +245,238 @@ TEST_F(MigrateTest, RelationsReportSaysWhatTheServerDidWithEachForeignKey) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace dbshift::testing_support;
+
+// A report's words as a reader finds them: pdftotext for a PDF, the text
+// of HTML; blanks of any run as one.
+std::string ReadableWords(const std::string& text) {
+  std::string words = std::regex_replace(text, std::regex("<[^>]*>|&nbsp;"), " ");
+  for (const auto& [entity, c] : {std::pair{"&gt;", ">"}, {"&lt;", "<"}, {"&quot;", "\""}, {"&amp;", "&"}})
+    words = std::regex_replace(words, std::regex(entity), c);
+  return std::regex_replace(words, std::regex(R"(\s+)"), " ");
+}
+
+// One migration with every kind of problem, checked report by report
+// against what the server holds (psql) and what the repository keeps
+// (session show): a foreign key refused and one not validated, a row
+// refused, a verification that found the table short, and saved queries
+// left out.
+TEST_F(MigrateTest, EveryReportTellsWhatTheServerAndTheRepositoryHold) {
+  if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  if (!HaveJq()) GTEST_SKIP() << "jq is not installed";
+  if (std::system("command -v pdftotext >/dev/null 2>&1 && command -v pdfinfo >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "pdftotext and pdfinfo (poppler-utils) are not installed";
+  auto pg = dbshift::testing::FindPgCluster();
+  if (!pg) GTEST_SKIP() << "no PostgreSQL cluster started (scripts/pg-cluster.sh)";
+  const std::string copy = DuplicateOrderFarBirthCopy(dir_ + "/everyproblem.mdb");
+  ASSERT_FALSE(copy.empty()) << "the Northwind file is not as the copy expects";
+  // The copy as mdbtools reads it: two orders 10249, Nancy Davolio's birth date unreadable as a date.
+  // (Addresses run over lines: a row starts with its key and a comma.)
+  ASSERT_EQ(Shell("mdb-export '" + copy + "' Orders | grep -c '^10249,'").out, "2\n");
+  ASSERT_EQ(Shell("mdb-export '" + copy + "' Orders | grep -c '^10248,'").out, "0\n");
+  ASSERT_EQ(Shell("mdb-export '" + copy + "' Employees | grep -cE '^[0-9]+,\"'").out, "9\n");
+  const std::string queries = dir_ + "/everyquery.mdb";
+  fs::copy_file(std::string(DBSHIFT_FIXTURES_DIR) + "/queryTestV2000.mdb", queries);
+  std::vector<std::string> leftOut;
+  {
+    std::istringstream names(Shell("mdb-queries -L -d '|' '" + queries + "'").out);
+    for (std::string n; std::getline(names, n, '|');)
+      if (n.find_first_not_of(" \n") != std::string::npos) leftOut.push_back(n);
+  }
+  ASSERT_EQ(leftOut.size(), 9u);
+  for (const char* schema : {"everyproblem", "everyquery"})
+    pg->Psql(std::string("DROP SCHEMA IF EXISTS ") + schema + " CASCADE; DROP ROLE IF EXISTS " + schema);
+  Outcome m = Shell("DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR + "/dbshift migrate '" + copy +
+                    "' '" + queries + "' --session every --target postgresql --server 'postgresql:///postgres?host=" +
+                    pg->dir + "' --account " + pg->user + " --password-env DBSHIFT_TEST_PW --verify --quiet --json");
+  ASSERT_EQ(m.status, 3) << m.out << m.err;
+
+  // The server's facts.
+  std::map<std::string, bool> keys;  // foreign key, validated
+  {
+    std::istringstream lines(pg->Psql("SELECT conname || '|' || convalidated FROM pg_constraint WHERE contype = 'f' "
+                                      "AND connamespace = 'everyproblem'::regnamespace"));
+    for (std::string line; std::getline(lines, line);)
+      keys[line.substr(0, line.find('|'))] = line.substr(line.find('|') + 1) == "true";
+  }
+  ASSERT_EQ(keys.size(), 6u);
+  ASSERT_EQ(keys.count("ordersorder_details"), 0u);
+  ASSERT_EQ(keys.count("employeesorders"), 1u);
+  ASSERT_FALSE(keys["employeesorders"]);
+  ASSERT_EQ(pg->Psql("SELECT count(*) FROM pg_constraint WHERE conrelid = 'everyproblem.orders'::regclass AND "
+                     "contype = 'p'"),
+            "0");
+  ASSERT_EQ(pg->Psql("SELECT string_agg(employeeid::text, ',' ORDER BY employeeid) FROM everyproblem.employees"),
+            "2,3,4,5,6,7,8,9");
+  ASSERT_EQ(pg->Psql("SELECT count(*) FROM pg_views WHERE schemaname = 'everyquery'"), "0");
+
+  // The repository's: the verdicts as session show reads them, and the run's own summary.
+  const std::string shown = Dbshift("session show every --format json").out;
+  std::map<std::string, std::string> verdicts;
+  {
+    std::istringstream lines(Jq(shown, ".tables[] | [.name, .verification // \"none\", .verified_at // \"\", "
+                                       ".difference // \"\"] | @tsv"));
+    for (std::string line; std::getline(lines, line);) {
+      const std::string name = line.substr(0, line.find('\t'));
+      verdicts[name] = line.substr(line.find('\t') + 1);
+    }
+  }
+  ASSERT_EQ(verdicts.size(), 11u);
+  for (const auto& [table, verdict] : verdicts) {
+    SCOPED_TRACE(table);
+    EXPECT_TRUE(std::regex_match(verdict, std::regex(table == "Employees"
+                                                         ? R"(differs\t\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\t.*EmployeeID=1 is missing on the server.*)"
+                                                         : R"(verified\t\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\t)")))
+        << verdict;
+  }
+  EXPECT_EQ(Jq(m.out, ".tables[] | select(.name == \"Employees\") | [.rows_moved, .verified] | @tsv"), "8\tfalse\n");
+  {
+    const std::string text = Dbshift("session show every").out;
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(Table Employees \(9 rows, DIFFERS at the verification of \d{4}-\d\d-\d\dT[0-9:]{8}Z\)\n    Verification found: the row EmployeeID=1 is missing on the server)")))
+        << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(Table Orders \(830 rows, verified \d{4}-\d\d-\d\dT[0-9:]{8}Z\)\n)")))
+        << text;
+  }
+
+  auto report = [&](const std::string& kind, const std::string& file) {
+    Outcome o = Dbshift("report " + kind + " every --output " + file);
+    EXPECT_EQ(o.status, 0) << o.err;
+    if (file.size() > 4 && file.substr(file.size() - 4) == ".pdf") return ReadableWords(Shell("pdftotext " + file + " -").out);
+    return Slurp(dir_ + "/" + file);
+  };
+
+  // Relations: each key as the server holds it, the refused one with its words.
+  {
+    const auto rows = HtmlRows(report("relations", "rel.html"));
+    std::map<std::string, std::string> outcome, detail;
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].size() == 6) {
+        outcome[rows[i][1]] = rows[i][5];
+        if (i + 1 < rows.size() && rows[i + 1].size() == 1) detail[rows[i][1]] = ReadableWords(rows[i + 1][0]);
+      }
+    EXPECT_EQ(outcome["ordersorder_details"], "REFUSED");
+    EXPECT_NE(detail["ordersorder_details"].find("there is no unique constraint matching given keys for referenced "
+                                                 "table \"orders\""),
+              std::string::npos)
+        << detail["ordersorder_details"];
+    for (const auto& [key, validated] : keys) EXPECT_EQ(outcome[key], validated ? "created" : "exists, NOT VALIDATED") << key;
+  }
+
+  // Summary: DIFFERS for Employees with its difference, verified for the rest; the queries counted.
+  {
+    const std::string words = report("summary", "summary.pdf");
+    EXPECT_TRUE(std::regex_search(words, std::regex(R"(Employees employees 9 8 89% DIFFERS)"))) << words;
+    EXPECT_NE(words.find("found a difference: the row EmployeeID=1 is missing on the server"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(words, std::regex(R"(Orders orders 830 830 100% verified)"))) << words;
+    EXPECT_FALSE(std::regex_search(words, std::regex(R"(Employees employees 9 8 \S+ (complete|verified))")));
+    // The counts as the server and the repository hold them.
+    int64_t onServer = 0;
+    {
+      std::istringstream tables(pg->Psql("SELECT schemaname || '.' || tablename FROM pg_tables WHERE schemaname IN "
+                                         "('everyproblem', 'everyquery')"));
+      for (std::string t; std::getline(tables, t);) onServer += std::stoll(pg->Psql("SELECT count(*) FROM " + t));
+    }
+    const std::string verified = Jq(shown, "[.tables[] | select(.verification == \"verified\")] | length");
+    const std::string differ = Jq(shown, "[.tables[] | select(.verification == \"differs\")] | length");
+    size_t saved = 0;
+    {
+      std::istringstream names(Shell("mdb-queries -L -d '|' '" + copy + "'").out);
+      for (std::string n; std::getline(names, n, '|');) saved += n.find_first_not_of(" \n") != std::string::npos;
+    }
+    const std::string views = pg->Psql("SELECT count(*) FROM pg_views WHERE schemaname = 'everyproblem'");
+    const std::string functions =
+        pg->Psql("SELECT count(*) FROM pg_proc WHERE pronamespace = 'everyproblem'::regnamespace");
+    const std::string leftOutHere = std::to_string(saved - std::stoul(views) - std::stoul(functions));
+    for (const std::string& w :
+         {"Tables verified " + verified.substr(0, verified.size() - 1), "Tables whose values differ " +
+          differ.substr(0, differ.size() - 1), "Rows moved " + std::to_string(onServer),
+          "everyquery.mdb " + std::to_string(leftOut.size()) + " 0 0 " + std::to_string(leftOut.size()) + " 0",
+          "everyproblem.mdb " + std::to_string(saved) + " " + views + " " + functions + " " + leftOutHere + " 0",
+          std::string("Saved Queries report")})
+      EXPECT_NE(words.find(w), std::string::npos) << w << " in " << words;
+  }
+
+  // Queries: each left-out one named, and nothing of it on the server.
+  {
+    const std::string words = ReadableWords(report("queries", "queries.html"));
+    for (const auto& q : leftOut) EXPECT_NE(words.find(q + " " ), std::string::npos) << q;
+    std::map<std::string, std::vector<std::string>> byQuery;
+    for (const auto& row : HtmlRows(Slurp(dir_ + "/queries.html")))
+      if (row.size() == 4) byQuery[row[0]] = row;
+    for (const auto& q : leftOut) {
+      SCOPED_TRACE(q);
+      ASSERT_EQ(byQuery.count(q), 1u);
+      EXPECT_EQ(byQuery[q][2], "left out");
+      EXPECT_EQ(byQuery[q][3], "-");
+    }
+  }
+
+  // Log, scripts and tables: the refused row, the refused key with the server's words, the rows the server has.
+  {
+    const std::string log = ReadableWords(report("log", "log.txt"));
+    EXPECT_NE(log.find("The server refused a row of Employees (EmployeeID=1), column BirthDate"), std::string::npos);
+    // The validation of a key the server would not add does not say the key stays.
+    const std::string validation = "ALTER TABLE order_details VALIDATE CONSTRAINT ordersorder_details PostgreSQL "
+                                   "reports: ERROR: constraint \"ordersorder_details\" of relation \"order_details\" "
+                                   "does not exist; Error while executing the query ";
+    EXPECT_NE(log.find(validation + "The constraint does not exist: the server refused to add it"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(validation + "The constraint stays"), std::string::npos) << log;
+    const std::string scripts = ReadableWords(report("scripts", "scripts.txt"));
+    EXPECT_NE(scripts.find("ALTER TABLE orders ADD CONSTRAINT pk_orders PRIMARY KEY (orderid) -- The server refused "
+                           "it: could not create unique index \"pk_orders\""),
+              std::string::npos)
+        << scripts;
+    // A key the server would not add is not said to exist when its validation is refused too.
+    EXPECT_NE(scripts.find("VALIDATE CONSTRAINT ordersorder_details -- The server refused it: constraint "
+                           "\"ordersorder_details\" of relation \"order_details\" does not exist -- The constraint "
+                           "does not exist: the server refused to add it"),
+              std::string::npos)
+        << scripts;
+    EXPECT_NE(scripts.find("VALIDATE CONSTRAINT employeesorders -- The server refused it: insert or update on table "
+                           "\"orders\" violates foreign key constraint \"employeesorders\" DETAIL: Key "
+                           "(employeeid)=(1) is not present in table \"employees\". -- The constraint exists but is "
+                           "not validated"),
+              std::string::npos);
+    const std::string tables = ReadableWords(report("tables", "tables.txt"));
+    EXPECT_NE(tables.find("Employees -> everyproblem.employees (9 rows scanned, " +
+                          pg->Psql("SELECT count(*) FROM everyproblem.employees") + " moved)"),
+              std::string::npos);
+  }
+
+  // The overview: one page, its text selectable, each problem and what to do.
+  {
+    const std::string words = report("overview", "overview.pdf");
+    const std::string info = Shell("pdfinfo overview.pdf").out;
+    EXPECT_TRUE(std::regex_search(info, std::regex(R"(Pages:\s+1\n)"))) << info;
+    for (const char* w : {"Rows refused Employees -> employees 8 of 9 rows moved. The server refused a row of "
+                          "Employees (EmployeeID=1), column BirthDate: ERROR: timestamp out of range",
+                          "Verification: the row EmployeeID=1 is missing on the server",
+                          "Foreign key refused OrdersOrder Details (ordersorder_details)",
+                          "Foreign key not validated EmployeesOrders (employeesorders)",
+                          "Statement refused Orders ALTER TABLE orders ADD CONSTRAINT pk_orders",
+                          "Saved queries left out 9 queries of 31", "What to do", "Page 1 of 1"})
+      EXPECT_NE(words.find(w), std::string::npos) << w << " in " << words;
+  }
+
+  // Built again without verifying: the text summary points at the overview, and
+  // no table is called verified any more, the data compared being gone.
+  Outcome again = Shell("DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR + "/dbshift migrate '" +
+                        copy + "' '" + queries + "' --session every --replace --force --target postgresql --server "
+                        "'postgresql:///postgres?host=" + pg->dir + "' --account " + pg->user +
+                        " --password-env DBSHIFT_TEST_PW --quiet");
+  ASSERT_EQ(again.status, 3) << again.out << again.err;
+  const std::string hint = "what did not arrive, on one page: dbshift report overview every --repository ";
+  ASSERT_NE(again.out.find(hint), std::string::npos) << again.out;
+  EXPECT_EQ(Jq(Dbshift("session show every --format json").out, "[.tables[] | select(.verification != null)] | length"),
+            "0\n");
+  EXPECT_EQ(again.out.find("  verified"), std::string::npos) << again.out;
+  const std::string words = ReadableWords(report("summary", "summary-again.txt"));
+  EXPECT_TRUE(std::regex_search(words, std::regex(R"(Orders orders 830 830 \S+ 100% complete)"))) << words;
+  EXPECT_NE(words.find("Verification of the values not run"), std::string::npos) << words;
+}
+
+}  // namespace

@@ -94,7 +94,7 @@ TEST_F(ReportCommandTest, Refusals) {
     int status;
     std::string err;
   } cases[] = {
-      {"report nope nw", 2, "'nope' is not log, scripts, tables, relations, queries or summary"},
+      {"report nope nw", 2, "'nope' is not log, scripts, tables, relations, queries, summary or overview"},
       {"report log nw --format doc", 2, "--format takes pdf, html or text"},
       {"report log nw --force", 2, "--force needs --output"},
       {"report log nw --output r.doc", 1, "Invaid file name."},

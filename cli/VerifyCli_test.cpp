@@ -2,6 +2,8 @@
 // throwaway PostgreSQL cluster of the CTest fixture.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "cli/MigrateTestSupport.h"
 #include "mover/tests/PgCluster.h"
 
@@ -46,12 +48,25 @@ TEST_F(VerifyCliTest, MigrateVerifiesAndVerifyNamesAChangeMadeAfterwards) {
   EXPECT_NE(t.out.find("7 tables verified, 1 differs"), std::string::npos) << t.out;
   Outcome show = Dbshift("session show nw");
   EXPECT_NE(show.out.find("Orders: the row OrderID=10300 differs in Freight"), std::string::npos) << show.out;
+  // The verdicts stay in the repository: session show and the summary report
+  // say Orders differs, not that it is complete.
+  const char* kVerdicts = ".tables[] | [.name, .verification // \"none\", .difference // \"\"] | @tsv";
+  const std::string differs = Jq(Dbshift("session show nw --format json").out, kVerdicts);
+  EXPECT_NE(differs.find("Orders\tdiffers\tthe row OrderID=10300 differs in Freight\n"), std::string::npos) << differs;
+  EXPECT_NE(differs.find("Customers\tverified\t\n"), std::string::npos) << differs;
+  const std::string summary = Dbshift("report summary nw").out;
+  EXPECT_TRUE(std::regex_search(summary, std::regex(R"(Orders +orders +830 +830 +\S+ +100% +DIFFERS\n +Verification on .* found a difference: the row OrderID=10300 differs\s+in Freight)")))
+      << summary;
+  EXPECT_NE(summary.find("Tables whose values differ                                      1"), std::string::npos)
+      << summary;
 
   // Put back, every table verifies again.
   pg->Psql("UPDATE northwind.orders SET freight = freight - 1 WHERE orderid = 10300");
   Outcome again = Dbshift("verify nw --server '" + Url(*pg) + "'");
   EXPECT_EQ(again.status, 0) << again.err << again.out;
   EXPECT_NE(again.out.find("8 tables verified, 0 differ"), std::string::npos) << again.out;
+  // The later verification's verdicts replace the earlier's.
+  EXPECT_NE(Jq(Dbshift("session show nw --format json").out, kVerdicts).find("Orders\tverified\t\n"), std::string::npos);
 
   // The text summary of migrate --verify: a verdict after each table's counts.
   Outcome text = Shell("DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR + "/dbshift migrate '" +

@@ -403,12 +403,6 @@ class Migration {
       run_.summary = ReadMigrationSummary(*engine_->Store().Database(), session_->SessionID(), dataMoved_);
       run_.postgres = session_->IsReady() && session_->Target() == ServerTarget::PostgreSQL;
       run_.passwordFromSetting = repository::SchemaUserPasswordSet();
-      for (const auto& v : verdicts_)
-        for (auto& t : run_.summary->tables)
-          if (t.idDatabase == v.idDatabase && t.idTable == v.idTable) {
-            t.verified = v.equal;
-            t.difference = v.difference;
-          }
     } catch (...) {
       ErrorInfo e = CaptureError();
       std::fprintf(stderr, "dbshift: %s: the summary cannot be read: %s\n", SessionContext(sessionName_).c_str(),

@@ -53,7 +53,7 @@ int WriteReportFile(const reports::Report& report, const std::string& path, repo
 
 int RunReport(const Invocation& in) {
   const reports::ReportEntry* entry = reports::FindReport(in.args[0]);
-  if (!entry) RefuseUsage("'" + in.args[0] + "' is not log, scripts, tables, relations, queries or summary", in);
+  if (!entry) RefuseUsage("'" + in.args[0] + "' is not log, scripts, tables, relations, queries, summary or overview", in);
   const std::string& name = in.args[1];
   const std::string output = in.Value("--output");
   if (in.Has("--output") && output.empty()) RefuseUsage("--output needs a file name", in);

@@ -22,6 +22,7 @@
 #include "platform/secret/Mask.h"
 #include "repository/AccessQueries.h"
 #include "repository/MigrationSummary.h"
+#include "repository/Verification.h"
 
 namespace dbshift::cli {
 
@@ -48,6 +49,8 @@ struct TableRow {
   std::string name, server;
   OptNum rows;
   OptText tablespace, rule, ruleText;
+  // What the last verification found: "verified" or "differs", when, and the first difference.
+  OptText verification, verifiedAt, difference;
 };
 struct ColumnRow {
   long long id, table, position;
@@ -153,8 +156,16 @@ Model Load(dao::Database& db, Session& s, const std::string& name) {
   Each(db, "SELECT * FROM tblTable" + where + " ORDER BY idDatabase, TableName", [&](dao::Recordset& r) {
     m.tables.push_back({I(r.Field("idTable")), I(r.Field("idDatabase")), S(r.Field("TableName")),
                         S(r.Field("XandorTableName")), N(r.Field("NumberOfRows")), Space(r.Field("TableSpace")),
-                        Rule(r.Field("ValidationRule")), Rule(r.Field("ValidationText"))});
+                        Rule(r.Field("ValidationRule")), Rule(r.Field("ValidationText")), {}, {}, {}});
   });
+  const auto verdicts = repository::ReadVerification(db, s.SessionID());
+  for (auto& t : m.tables) {
+    const auto v = verdicts.find(static_cast<int32_t>(t.id));
+    if (v == verdicts.end()) continue;
+    t.verification = v->second.equal ? "verified" : "differs";
+    t.verifiedAt = v->second.when;
+    if (!v->second.equal) t.difference = secret::MaskSecrets(v->second.difference);
+  }
   Each(db, "SELECT * FROM tblColumn" + where + " ORDER BY idTable, ColumnOrdinalPosition, idColumn",
        [&](dao::Recordset& r) {
          m.columns.push_back({I(r.Field("idColumn")), I(r.Field("idTable")), I(r.Field("ColumnOrdinalPosition")),
@@ -352,8 +363,11 @@ void PrintText(const Model& m, bool oneTable) {
       // PostgreSQL sessions make no tablespaces.
       if (t->tablespace && m.target == ServerTarget::Xandor)
         facts.push_back("tablespace " + *t->tablespace);
+      if (t->verification)
+        facts.push_back((*t->verification == "verified" ? "verified " : "DIFFERS at the verification of ") + t->verifiedAt.value_or(""));
       if (!facts.empty()) heading += " (" + Joined(facts) + ")";
       std::printf("%s\n", heading.c_str());
+      if (t->difference) std::printf("    Verification found: %s\n", t->difference->c_str());
       TextTable columns({"Column", "Server name", "Access type", "Server type", "Not null", "Default", "Rule"});
       for (const auto& c : m.columns) {
         if (c.table != t->id) continue;
@@ -366,6 +380,7 @@ void PrintText(const Model& m, bool oneTable) {
         if (i.table == t->id) indexes.Add({i.name, i.server, IndexKind(i), "(" + Joined(i.columns) + ")"});
       if (!indexes.Empty()) std::printf("  Indexes:\n%s", indexes.Render(4).c_str());
       if (t->rule && !t->rule->empty()) std::printf("    Validation rule: %s\n", t->rule->c_str());
+
     }
     std::vector<std::string> lines;
     for (const auto& r : m.relations) {
@@ -447,7 +462,8 @@ std::map<std::string, std::vector<Record>> Records(const Model& m) {
   for (const auto& t : m.tables)
     out["tables"].push_back({Str("database", DatabasePath(m, t.database)), Str("name", t.name),
                              Str("server_name", t.server), Num("rows", t.rows), Str("tablespace", t.tablespace),
-                             Str("rule", t.rule), Str("rule_text", t.ruleText)});
+                             Str("rule", t.rule), Str("rule_text", t.ruleText), Str("verification", t.verification),
+                             Str("verified_at", t.verifiedAt), Str("difference", t.difference)});
   for (const auto& c : m.columns)
     out["columns"].push_back({Str("table", TableName(m, c.table)), Str("name", c.name), Str("server_name", c.server),
                               Num("position", c.position), Str("access_type", c.accessType),

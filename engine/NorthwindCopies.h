@@ -101,4 +101,34 @@ inline std::string OrphanOrderCopy(const std::string& path) {
   return WritePatched(path, places.begin()->second[0], pair(10248, 99));
 }
 
+// Two faults at once, for a migration with every kind of problem: order
+// 10248 numbered 10249, a second order of that number (PostgreSQL then
+// refuses the primary key of Orders, and so the foreign key from Order
+// Details), and Nancy Davolio (EmployeeID 1) born on day 1e9, a date
+// PostgreSQL cannot hold (the server refuses her row). Each pattern is
+// found once on the data pages.
+inline std::string DuplicateOrderFarBirthCopy(const std::string& path) {
+  std::string data = WholeFile(NorthwindPath());
+  auto pair = [](int32_t order, int32_t employee) {
+    std::string s(8, '\0');
+    std::memcpy(s.data(), &order, 4);
+    std::memcpy(s.data() + 4, &employee, 4);
+    return s;
+  };
+  auto dateBytes = [](double day) {
+    std::string s(8, '\0');
+    std::memcpy(s.data(), &day, 8);
+    return s;
+  };
+  const auto order = DataPageOccurrences(data, pair(10248, 5));
+  const auto born = DataPageOccurrences(data, dateBytes(17875.0));
+  if (order.size() != 1 || order.begin()->second.size() != 1 || born.size() != 1 || born.begin()->second.size() != 1)
+    return {};
+  const std::string renumbered = pair(10249, 5);
+  data.replace(order.begin()->second[0], 4, renumbered.substr(0, 4));
+  data.replace(born.begin()->second[0], 8, dateBytes(1e9));
+  std::ofstream(path, std::ios::binary) << data;
+  return path;
+}
+
 }  // namespace dbshift::testing_support

@@ -21,6 +21,7 @@
 #include "repository/CalculatedColumns.h"
 #include "repository/Descriptions.h"
 #include "repository/SessionTarget.h"
+#include "repository/Verification.h"
 #include "scanner/Scan.h"
 #include "scanner/XandorNames.h"
 
@@ -87,6 +88,7 @@ void Session::DeleteAllButSession(int32_t id) {
   repository::DeleteAccessQueries(Repo(), id);
   repository::DeleteCalculatedColumns(Repo(), id);
   repository::DeleteDescriptions(Repo(), id);
+  repository::DeleteVerification(Repo(), id);
 }
 
 int32_t Session::FindSession(const std::string& name, const char* location) {
@@ -198,6 +200,7 @@ void Session::CopySessionTo(const std::string& Name) {
     repository::CopyAccessQueries(Repo(), id_, newId);
     repository::CopyCalculatedColumns(Repo(), id_, newId);
     repository::CopyDescriptions(Repo(), id_, newId);
+    repository::CopyVerification(Repo(), id_, newId);
     tx.Commit();
   } catch (...) {
     Fail(CaptureError(), kLocation, {{{dao::kJetDuplicateKey}, 589}});

@@ -4,6 +4,8 @@
 #include "engine/Boundary.h"
 #include "engine/Session.h"
 #include "mover/Verify.h"
+#include "platform/dao/Transaction.h"
+#include "repository/Verification.h"
 
 namespace dbshift {
 
@@ -15,8 +17,15 @@ std::vector<mover::TableVerdict> Session::VerifyDataOnServer(const std::string& 
     // Only this run's findings stand: those of an earlier verification go.
     Repo().Execute("DELETE FROM [tblErrorLog] WHERE [idSession] = " + std::to_string(id_) + " AND [SubSystem] = '" +
                    std::string(mover::kVerifySubSystem) + "'");
+    repository::DeleteVerification(Repo(), id_);
     mover::MoverContext ctx{Repo(), id_, *log_, *workspace_, target_};
-    return mover::VerifyData(ctx, Connect, Known);
+    auto verdicts = mover::VerifyData(ctx, Connect, Known);
+    std::vector<repository::TableVerification> kept;
+    for (const auto& v : verdicts) kept.push_back({v.idTable, v.equal, v.difference, v.accessRows, v.serverRows, {}});
+    dao::Transaction tx(Repo());
+    repository::WriteVerification(Repo(), id_, kept);
+    tx.Commit();
+    return verdicts;
   } catch (...) {
     FailAtBoundary(CaptureError(), kLocation);
   }

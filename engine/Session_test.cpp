@@ -21,6 +21,7 @@
 #include "engine/Boundary.h"
 #include "engine/DS.h"
 #include "mover/tests/FakeServer.h"
+#include "repository/Verification.h"
 #include "platform/nls/Nls.h"
 #include "repository/SessionTarget.h"
 
@@ -560,6 +561,30 @@ TEST_F(SessionTest, CalculatedColumnsFollowTheirSessionAndAnUnreadableOneIsLeftO
   EXPECT_EQ(Count(rows + id), 2);
   session_->ClearSession();
   EXPECT_EQ(Count("SELECT count(*) FROM tblColumnCalculated"), 0);
+}
+
+// What a verification found belongs to its session: copied with it, gone
+// with it and when it is cleared.
+TEST_F(SessionTest, VerdictsFollowTheirSession) {
+  std::ofstream(P("data/people.accdb")) << std::string(100000, 'x');
+  workspace_.Add(People(P("data/people.accdb")));
+  session_->AddApplicationDatabase(P("data/people.accdb"));
+  session_->Scan();
+  auto& repo = *ds_.Database();
+  const auto table = static_cast<int32_t>(Count("SELECT idTable FROM tblTable WHERE TableName = 'People'"));
+  repository::WriteVerification(repo, session_->SessionID(),
+                                {{table, false, "the row ID=2 differs in Last", 2, 2, ""}}, "2027-01-03T09:14:15Z");
+  session_->CopySessionTo("Copy");
+  const auto copy = static_cast<int32_t>(Count("SELECT idSession FROM tblSession WHERE SessionName = 'Copy'"));
+  const auto copied = repository::ReadVerification(repo, copy);
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_EQ(copied.at(table).difference, "the row ID=2 differs in Last");
+  EXPECT_EQ(copied.at(table).when, "2027-01-03T09:14:15Z");
+  session_->DeleteSession("Copy");
+  EXPECT_TRUE(repository::ReadVerification(repo, copy).empty());
+  EXPECT_EQ(repository::ReadVerification(repo, session_->SessionID()).size(), 1u);
+  session_->ClearSession();
+  EXPECT_TRUE(repository::ReadVerification(repo, session_->SessionID()).empty());
 }
 
 TEST_F(SessionTest, ASchemaUserPasswordIsKeptOnlyWhenEveryUserTookIt) {

@@ -33,20 +33,50 @@ std::string Cr2Blank(std::string text) {
   return text;
 }
 
-std::string RejectedText(const MoverContext& ctx, const std::string& text, const std::string& reports) {
+bool IsValidation(const MoverContext& ctx, const std::string& text) {
+  return ctx.target == ServerTarget::PostgreSQL && text.rfind("ALTER TABLE ", 0) == 0 &&
+         text.find(" VALIDATE CONSTRAINT ") != std::string::npos;
+}
+
+// `keyAdded`: for a validation, whether the server took the constraint it validates.
+std::string RejectedText(const MoverContext& ctx, const std::string& text, const std::string& reports,
+                         bool keyAdded = true) {
   std::string out = Wording(ctx, "Xandor rejected:\r\n") + text + Wording(ctx, "\r\nXandor reports:\r\n") + reports;
   // A PostgreSQL key or rule added NOT VALID stays when its validation is
   // refused: the rows there are kept, new ones are checked.
-  if (ctx.target == ServerTarget::PostgreSQL && text.rfind("ALTER TABLE ", 0) == 0 &&
-      text.find(" VALIDATE CONSTRAINT ") != std::string::npos)
-    out += "\r\nThe constraint stays and checks new rows; the rows already there that break it were moved as they "
-           "are.";
+  if (IsValidation(ctx, text))
+    out += keyAdded ? "\r\nThe constraint stays and checks new rows; the rows already there that break it were moved "
+                      "as they are."
+                    : "\r\nThe constraint does not exist: the server refused to add it, so nothing checks its rows.";
   return out;
 }
+
 
 std::optional<int32_t> OptionalId(const dao::Value& v) {
   if (v.IsNull()) return std::nullopt;
   return static_cast<int32_t>(v.AsInt());
+}
+
+// Whether the server took the constraint `row` (its validation) names: its
+// ADD CONSTRAINT of the same table, sent before it.
+bool ConstraintAdded(MoverContext& ctx, dao::Recordset& row) {
+  const auto table = OptionalId(row.Field("idTable"));
+  if (!table) return true;
+  const dao::Value name = row.Field("ObjectName");
+  if (name.IsNull()) return true;
+  auto rs = ctx.repo.OpenRecordset("SELECT [ObjectName], [Command], [SentToXandor], [AcceptedByXandor] FROM "
+                                   "[tblCommand] WHERE [idSession] = " + std::to_string(ctx.SessionID) +
+                                       " AND [idTable] = " + std::to_string(*table),
+                                   dao::RecordsetType::Snapshot);
+  for (; !rs->EOF_(); rs->MoveNext()) {
+    const dao::Value object = rs->Field(0);
+    const dao::Value command = rs->Field(1);
+    if (object.IsNull() || command.IsNull() || strcasecmp(object.AsText().c_str(), name.AsText().c_str()) != 0 ||
+        command.AsText().find(" ADD CONSTRAINT ") == std::string::npos)
+      continue;
+    if (rs->Field(2).AsBool() && !rs->Field(3).AsBool()) return false;
+  }
+  return true;
 }
 
 // Group and type are the mover's own constants, never outside input.
@@ -135,7 +165,8 @@ void SendAndRecord(MoverContext& ctx, dao::Recordset& row, const std::string& te
     x.database->ExecuteSQL(Cr2Blank(sent));
   } catch (const Error& e) {
     accepted = false;
-    ctx.log.Error(kSchemaMover, RejectedText(ctx, text, x.database->LastServerErrText()),
+    const bool keyAdded = !IsValidation(ctx, text) || ConstraintAdded(ctx, row);
+    ctx.log.Error(kSchemaMover, RejectedText(ctx, text, x.database->LastServerErrText(), keyAdded),
                   OptionalId(row.Field("idDatabase")), OptionalId(row.Field("idTable")),
                   OptionalId(row.Field("idColumn")), std::nullopt, OptionalId(row.Field("Seq")));
     if (StopsTheBuild(ctx, e)) stop = e;

@@ -139,7 +139,8 @@ constexpr const char* kMono = "'DejaVu Sans Mono', monospace";
 
 std::string HtmlBar(const Cell& cell) {
   const int pct = static_cast<int>(std::lround(cell.fraction * 100));
-  const char* colour = pct < 100 && !cell.share ? kShortColour : kBarColour;
+  // Short by one row in thousands is short.
+  const char* colour = cell.fraction < 1 && !cell.share ? kShortColour : kBarColour;
   std::string bar = "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" style=\"border-collapse: collapse\"><tr>";
   if (pct > 0)
     bar += "<td width=\"" + std::to_string(pct) + "%\" bgcolor=\"" + colour + "\" style=\"background-color: " + colour +
@@ -334,8 +335,14 @@ std::string RenderText(const Report& r) {
 
   for (const auto& sec : r.sections) {
     out += "\n" + sec.heading + "\n" + Underline(sec.heading, '-') + "\n";
+    auto note = [&] {
+      if (sec.note.empty()) return;
+      out += "\n";
+      for (const auto& l : Wrap(sec.note, kTextWidth)) out += l + "\n";
+    };
     if (sec.RowCount() == 0) {
       out += (sec.empty.empty() ? std::string("None.") : sec.empty) + "\n";
+      note();
       continue;
     }
     // Widths from the definition's shares of the line, two blanks between.
@@ -382,6 +389,7 @@ std::string RenderText(const Report& r) {
         }
       }
     }
+    note();
   }
   return out;
 }
@@ -401,8 +409,9 @@ std::string RenderHtml(const Report& r) {
   out += "</table>\n";
   for (const auto& sec : r.sections) {
     out += "<h2>" + Escape(sec.heading) + "</h2>\n";
+    const std::string note = sec.note.empty() ? std::string() : "<p>" + HtmlText(sec.note, false) + "</p>\n";
     if (sec.RowCount() == 0) {
-      out += "<p>" + Escape(sec.empty.empty() ? std::string("None.") : sec.empty) + "</p>\n";
+      out += "<p>" + Escape(sec.empty.empty() ? std::string("None.") : sec.empty) + "</p>\n" + note;
       continue;
     }
     for (const auto& g : sec.groups) {
@@ -410,6 +419,7 @@ std::string RenderHtml(const Report& r) {
         out += "<h3>" + Escape(g.name.empty() ? std::string("(none)") : g.name) + "</h3>\n";
       out += Table(sec, g);
     }
+    out += note;
   }
   return out + "</body></html>\n";
 }
@@ -456,7 +466,15 @@ int PaintPages(const Report& r, QPagedPaintDevice& device, const std::string& de
   doc.documentLayout()->setPaintDevice(&device);
   const QSizeF bodySize(page.width(), page.height() - headHeight - footHeight);
   doc.setPageSize(bodySize);
-  const int pages = doc.pageCount();
+  int pages = doc.pageCount();
+  // A one-page report a little too long is drawn smaller, not cut in two.
+  qreal scale = 1;
+  while (r.onePage && pages > 1 && scale > 0.62) {
+    scale *= 0.95;
+    doc.setPageSize(bodySize / scale);
+    pages = doc.pageCount();
+  }
+  const QSizeF docPage = bodySize / scale;
 
   const QString title = QString::fromStdString(r.title);
   const QString right = QString::fromStdString((r.session.empty() ? "" : "Session " + r.session + "  \u00b7  ") + r.produced);
@@ -478,8 +496,10 @@ int PaintPages(const Report& r, QPagedPaintDevice& device, const std::string& de
                      QString("Page %1 of %2").arg(i + 1).arg(pages));
 
     painter.save();
-    const QRectF clip(0, i * bodySize.height(), bodySize.width(), bodySize.height());
-    painter.translate(0, headHeight - clip.top());
+    const QRectF clip(0, i * docPage.height(), docPage.width(), docPage.height());
+    painter.translate(0, headHeight);
+    painter.scale(scale, scale);
+    painter.translate(0, -clip.top());
     painter.setClipRect(clip);
     QAbstractTextDocumentLayout::PaintContext context;
     context.clip = clip;

@@ -37,6 +37,7 @@ struct Section {
   std::string detailHeading;
   bool detailCode = false;
   std::string empty;
+  std::string note;  // under the rows (or the empty text)
   std::vector<Group> groups;
   size_t RowCount() const;
 };
@@ -44,6 +45,7 @@ struct Section {
 struct Report {
   std::string title;
   bool landscape = false;
+  bool onePage = false;  // pages shrink it to fit one
   std::string session;
   int32_t sessionId = 0;
   std::string produced;  // date and time the report was made, for people

@@ -45,7 +45,8 @@ struct Parser {
   int line = 0;
 
   [[noreturn]] void Fail(const std::string& why) const {
-    RaiseReportError(kReportBadDefinition, name, "line " + std::to_string(line) + ": " + why);
+    // Checks of the whole definition have no line of their own.
+    RaiseReportError(kReportBadDefinition, name, (line > 0 ? "line " + std::to_string(line) + ": " : "") + why);
   }
 
   ColumnDef Column(const std::string& value) const {
@@ -80,11 +81,60 @@ struct Parser {
 
 }  // namespace
 
-const std::vector<std::string>& SummarySources() {
-  static const std::vector<std::string> sources = {"summary.totals", "summary.databases", "summary.commands",
-                                                   "summary.tables", "summary.log", "summary.relations",
-                                                   "summary.queries"};
+namespace {
+
+struct SourceDef {
+  const char* name;
+  std::vector<std::string> fields;
+};
+
+const std::vector<SourceDef>& Sources() {
+  static const std::vector<SourceDef> sources = {
+      {"summary.totals", {"Measure", "Value"}},
+      {"summary.databases", {"Database", "Path", "Kind", "ServerUser", "Tables", "Rows"}},
+      {"summary.commands", {"Group", "Type", "Statements", "Sent", "Accepted", "Rejected", "NotSent"}},
+      {"summary.tables",
+       {"Database", "AccessName", "ServerName", "Scanned", "Moved", "Status", "Verification", "Detail"}},
+      {"summary.log", {"Subsystem", "Entries", "Kind"}},
+      {"summary.relations",
+       {"Database", "AccessName", "Constraint", "ParentKey", "ChildKey", "Rules", "Outcome", "Detail"}},
+      {"summary.queries", {"Database", "Query", "Type", "Became", "Reason", "Outcome", "AccessSql"}},
+      {"summary.querycounts", {"Database", "Queries", "Views", "Functions", "LeftOut", "Refused"}},
+      {"summary.headline", {"Measure", "Value"}},
+      {"summary.databasebars", {"Database", "Scanned", "Moved", "RowsText", "Tables", "TablesWhole"}},
+      {"summary.problems", {"Kind", "Object", "What", "Count"}},
+      {"summary.actions", {"Step", "Action"}},
+  };
   return sources;
+}
+
+}  // namespace
+
+const std::vector<std::string>& SummarySources() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const auto& s : Sources()) out.push_back(s.name);
+    return out;
+  }();
+  return names;
+}
+
+const std::vector<std::string>& SourceFields(const std::string& source) {
+  static const std::vector<std::string> none;
+  for (const auto& s : Sources())
+    if (source == s.name) return s.fields;
+  return none;
+}
+
+std::vector<std::string> NamedFields(const SectionDef& def) {
+  std::vector<std::string> out;
+  for (const auto& c : def.columns) {
+    out.push_back(c.field);
+    if (!c.barOf.empty()) out.push_back(c.barOf);
+  }
+  for (const std::string* f : {&def.group, &def.detailField, &def.replyField})
+    if (!f->empty()) out.push_back(*f);
+  return out;
 }
 
 ReportDefinition ParseReportDefinition(std::string_view text, const std::string& name) {
@@ -125,6 +175,9 @@ ReportDefinition ParseReportDefinition(std::string_view text, const std::string&
     } else if (s.key == "page") {
       if (s.value != "landscape" && s.value != "portrait") p.Fail("a page is portrait or landscape");
       d.landscape = s.value == "landscape";
+    } else if (s.key == "fit") {
+      if (s.value != "one page") p.Fail("a report fits 'one page'");
+      d.onePage = true;
     } else if (s.key == "section") {
       d.sections.push_back({});
       section = &d.sections.back();
@@ -153,6 +206,8 @@ ReportDefinition ParseReportDefinition(std::string_view text, const std::string&
       inSection().replyField = s.value;
     } else if (s.key == "empty") {
       inSection().empty = s.value;
+    } else if (s.key == "note") {
+      inSection().note = s.value;
     } else {
       p.Fail("'" + s.key + "' is not a setting");
     }
@@ -165,6 +220,11 @@ ReportDefinition ParseReportDefinition(std::string_view text, const std::string&
     int total = 0;
     for (const auto& c : sec.columns) total += c.width;
     if (total > 100) p.Fail("the columns of section '" + sec.heading + "' are wider than the page");
+    if (sec.source.empty()) continue;
+    const auto& fields = SourceFields(sec.source);
+    for (const auto& f : NamedFields(sec))
+      if (std::find(fields.begin(), fields.end(), f) == fields.end())
+        p.Fail("section '" + sec.heading + "' names the field '" + f + "', which " + sec.source + " does not have");
   }
   if (d.sections.empty()) p.Fail("the definition has no section");
   return d;

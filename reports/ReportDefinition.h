@@ -8,6 +8,7 @@
 //
 //   title      Migration Log
 //   page       landscape            (wide reports; portrait without it)
+//   fit        one page             (pages shrink the report to one, down to 60%)
 //   section    Entries
 //   query      SELECT ... FROM [tblErrorLog] AS [tblErrorLog1] WHERE {selection}
 //   group      SubSystem
@@ -17,11 +18,14 @@
 //   detail     Statement | Command
 //   reply      Refusal               (the server's words under the detail)
 //   empty      Nothing was logged.
+//   note       Each query's SQL is in the Saved Queries report.
 //
 // A column is "heading | field | width in percent [| right | bar FIELD |
 // code]". Every query must hold {selection}, where the condition of the
 // record selection formula goes (see Reports.h), so no report reads
-// another session's rows.
+// another session's rows. Every field a section names must be one its
+// rows have: a source's are known when the definition is read, a query's
+// when it runs; either way a field it lacks is refused, not shown blank.
 #pragma once
 
 #include <cstdint>
@@ -52,16 +56,22 @@ struct SectionDef {
   // words close the detail.
   std::string replyField;
   std::string empty;  // said when the section has no rows
+  std::string note;   // a paragraph under the section's rows; empty for none
 };
 
 struct ReportDefinition {
   std::string title;
   bool landscape = false;
+  bool onePage = false;
   std::vector<SectionDef> sections;
 };
 
 // The summary parts a section can name as its source.
 const std::vector<std::string>& SummarySources();
+// The fields of the rows of a source; empty for no source.
+const std::vector<std::string>& SourceFields(const std::string& source);
+// The fields section `def` names: its columns', bars', group's, detail's, reply's.
+std::vector<std::string> NamedFields(const SectionDef& def);
 
 // Reads a definition; `name` is the file's path, for messages. A definition
 // it cannot read raises kReportBadDefinition saying which line and why.

@@ -18,6 +18,7 @@ const std::vector<ReportEntry>& ReportCatalogue() {
       {ReportKind::Relations, "relations", 752, "Relation.rpt", "{tblRelation.idSession} = ", "Relation.rep", 746},
       {ReportKind::Queries, "queries", 0, "queries.rpt", "{tblCommand.idSession} = ", "queries.rep", 0},
       {ReportKind::Summary, "summary", 0, "verify.rpt", "{tblCommand.idSession} = ", "", 0},
+      {ReportKind::Overview, "overview", 0, "overview.rpt", "{tblCommand.idSession} = ", "", 0},
   };
   return catalogue;
 }

@@ -1,7 +1,8 @@
 // The reports of a session, where their definitions live, and the report
 // engine's errors. The Migration Log, SQL Scripts, Tables and Relations
-// reports are the reports dialog's; the Saved Queries report is the command
-// line's; the Summary is the final page's (and `dbshift migrate --report`).
+// reports and the Saved Queries report are the reports dialog's; the Summary
+// is the final page's (and `dbshift migrate --report`); the Overview is the
+// one page for people who will read no other.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@
 
 namespace dbshift::reports {
 
-enum class ReportKind { Log, Scripts, Tables, Relations, Queries, Summary };
+enum class ReportKind { Log, Scripts, Tables, Relations, Queries, Summary, Overview };
 
 struct ReportEntry {
   ReportKind kind;
@@ -25,8 +26,8 @@ struct ReportEntry {
   int descriptionMessage;   // what the dialog says of it; 0 for none
 };
 
-// In the reports dialog's order (its option numbers), then the Saved
-// Queries and the Summary.
+// In the reports dialog's order (its option numbers), then the Summary and
+// the one-page Overview.
 const std::vector<ReportEntry>& ReportCatalogue();
 const ReportEntry* FindReport(std::string_view word);
 const ReportEntry& EntryOf(ReportKind kind);

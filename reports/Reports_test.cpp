@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <tuple>
@@ -25,6 +26,7 @@
 #include "reports/ReportDefinition.h"
 #include "reports/Reports.h"
 #include "repository/RepositoryTestSupport.h"
+#include "repository/Verification.h"
 
 namespace dbshift::reports {
 namespace {
@@ -109,7 +111,7 @@ TEST(ReportDefinitionTest, ReadsSettingsColumnsAndContinuationLines) {
   EXPECT_EQ(d.sections[1].source, "summary.tables");
   EXPECT_TRUE(d.sections[1].columns[0].code);
   EXPECT_TRUE(d.landscape);
-  EXPECT_FALSE(ParseReportDefinition("title T\nsection S\nsource summary.log\ncolumn A | A | 9\n", "p.rpt").landscape);
+  EXPECT_FALSE(ParseReportDefinition("title T\nsection S\nsource summary.log\ncolumn A | Subsystem | 9\n", "p.rpt").landscape);
 }
 
 TEST(ReportDefinitionTest, RefusesWhatItCannotReadSayingWhere) {
@@ -138,6 +140,7 @@ TEST(ReportDefinitionTest, RefusesWhatItCannotReadSayingWhere) {
       {"  continued\ntitle T\n", "line 1: a continuation line"},
       {head + query + "column A | A | 10\ngroup\n", "line 5: 'group' has no value"},
       {head + query + "column A | A | 10\npage sideways\n", "line 5: a page is portrait or landscape"},
+      {head + query + "column A | A | 10\nfit two pages\n", "line 5: a report fits 'one page'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -150,6 +153,37 @@ TEST(ReportDefinitionTest, RefusesWhatItCannotReadSayingWhere) {
       EXPECT_NE(e.info().Description.find(c.why), std::string::npos) << e.info().Description;
     }
   }
+}
+
+// A field that the rows do not have would print blank: a source's fields
+// are known as the definition is read.
+TEST(ReportDefinitionTest, AFieldTheSourceLacksIsRefusedAsTheDefinitionIsRead) {
+  const std::string head = "title T\nsection Rows\nsource summary.tables\ncolumn Table | AccessName | 20\n";
+  struct Case {
+    std::string lines;
+    std::string field;
+  } cases[] = {
+      {"column Rows | RowsScanned | 10\n", "RowsScanned"},
+      {"column Moved | Moved | 20 | bar Rows\n", "Rows"},
+      {"group Schema\n", "Schema"},
+      {"detail | Why\n", "Why"},
+      {"reply Refusal\n", "Refusal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    try {
+      ParseReportDefinition(head + c.lines, "lacks.rpt");
+      ADD_FAILURE() << "accepted";
+    } catch (const ReportError& e) {
+      EXPECT_EQ(e.number(), kReportBadDefinition);
+      EXPECT_NE(e.info().Description.find("section 'Rows' names the field '" + c.field +
+                                          "', which summary.tables does not have"),
+                std::string::npos)
+          << e.info().Description;
+    }
+  }
+  // The fields it has are taken.
+  EXPECT_NO_THROW(ParseReportDefinition(head + "column Moved | Moved | 20 | bar Scanned\ndetail | Detail\n", "ok.rpt"));
 }
 
 TEST(ReportDefinitionTest, AMissingFileIsReportFileNotFoundWithItsPath) {
@@ -165,7 +199,7 @@ TEST(ReportDefinitionTest, AMissingFileIsReportFileNotFoundWithItsPath) {
 }
 
 TEST(ReportDefinitionTest, EveryReportOfTheCatalogueHasAReadableDefinition) {
-  ASSERT_EQ(ReportCatalogue().size(), 6u);
+  ASSERT_EQ(ReportCatalogue().size(), 7u);
   for (const auto& e : ReportCatalogue()) {
     SCOPED_TRACE(e.file);
     const ReportDefinition d = LoadReportDefinition(DefinitionPath(e, kDefinitions));
@@ -558,6 +592,10 @@ TEST_P(NorthwindFormatsTest, EachReportInEachFormatCarriesItsContent) {
       expected.insert(expected.end(), names.begin(), names.end());
       break;
     }
+    case ReportKind::Overview:
+      expected.push_back(kServerReason);
+      expected.push_back("SQL Scripts report");
+      break;
   }
   // A long name may wrap in a narrow column: its characters in order count.
   const auto squeeze = [](const std::string& s) { return std::regex_replace(s, std::regex(R"(\s+)"), ""); };
@@ -573,7 +611,7 @@ TEST_P(NorthwindFormatsTest, EachReportInEachFormatCarriesItsContent) {
 INSTANTIATE_TEST_SUITE_P(
     All, NorthwindFormatsTest,
     ::testing::Combine(::testing::Values(ReportKind::Log, ReportKind::Scripts, ReportKind::Tables, ReportKind::Relations,
-                                         ReportKind::Queries, ReportKind::Summary),
+                                         ReportKind::Queries, ReportKind::Summary, ReportKind::Overview),
                        ::testing::Values(OutputFormat::Text, OutputFormat::Html, OutputFormat::Pdf)),
     [](const auto& info) {
       return std::string(EntryOf(std::get<0>(info.param)).word) + "_" + FormatWord(std::get<1>(info.param));
@@ -597,6 +635,206 @@ TEST_F(NorthwindReportsTest, AQueryTheRepositoryRefusesNamesItsSection) {
     EXPECT_EQ(err.number(), kReportBadDefinition);
     EXPECT_NE(err.info().Description.find("Broken part"), std::string::npos) << err.info().Description;
   }
+}
+
+// A query's fields are known when it runs: one the section names and the
+// query does not give is refused, even when no row comes back.
+TEST_F(NorthwindReportsTest, AFieldTheQueryLacksIsRefusedWhenItRuns) {
+  for (const char* condition : {"", " AND 1 = 0"}) {
+    SCOPED_TRACE(condition);
+    const ReportDefinition d = ParseReportDefinition(
+        std::string("title T\nsection Statements\nquery SELECT [Seq] AS [Seq] FROM [tblCommand] WHERE {selection}") +
+            condition + "\ncolumn No. | Seq | 10\ncolumn Text | Command | 80\n",
+        "x.rpt");
+    try {
+      ProduceReport(d, "{tblCommand.idSession} = ", Repo(), session_->SessionID());
+      ADD_FAILURE() << "produced";
+    } catch (const ReportError& err) {
+      EXPECT_EQ(err.number(), kReportBadDefinition);
+      EXPECT_NE(err.info().Description.find("Statements"), std::string::npos) << err.info().Description;
+      EXPECT_NE(err.info().Description.find("names the field 'Command', which its query does not give"),
+                std::string::npos)
+          << err.info().Description;
+    }
+  }
+}
+
+// The summary says what the last verification found, kept in the
+// repository: "verified" only for a table it found equal, a difference
+// with its words and never "complete" beside it.
+TEST_F(NorthwindReportsTest, SummaryShowsTheVerdictsKeptInTheRepository) {
+  auto idOf = [&](const char* table) {
+    return std::stoi(Column("SELECT idTable FROM tblTable WHERE idSession = " + Id() + " AND TableName = '" + table +
+                            "'").at(0));
+  };
+  const std::string difference = "the row EmployeeID=1 is missing on the server (rows: Access 9, server 8)";
+  repository::WriteVerification(Repo(), session_->SessionID(),
+                                {{idOf("Orders"), true, "", 830, 830, ""},
+                                 {idOf("Employees"), false, difference, 9, 8, ""}},
+                                "2027-01-03T09:14:15Z");
+  const Report r = Produce(ReportKind::Summary);
+  const std::string text = RenderText(r);
+  repository::DeleteVerification(Repo(), session_->SessionID());
+  std::map<std::string, const Row*> byTable;
+  std::map<std::string, std::string> totals;
+  for (const auto& sec : r.sections) {
+    if (sec.heading == "Rows moved per table")
+      for (const auto& g : sec.groups)
+        for (const auto& row : g.rows) byTable[row.cells[0].text] = &row;
+    if (sec.heading == "In brief")
+      for (const auto& row : sec.groups.at(0).rows) totals[row.cells[0].text] = row.cells[1].text;
+  }
+  const size_t tables = Column("SELECT idTable FROM tblTable WHERE idSession = " + Id()).size();
+  ASSERT_EQ(byTable.size(), tables);
+  struct Case {
+    const char* table;
+    const char* status;
+    std::string detail;
+  } cases[] = {
+      {"Orders", "verified", ""},
+      {"Employees", "DIFFERS", "Verification on " + Produced(std::chrono::system_clock::from_time_t(1798967655)) +
+                                   " found a difference: " + difference},
+      {"Customers", "complete", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    ASSERT_EQ(byTable.count(c.table), 1u);
+    EXPECT_EQ(byTable[c.table]->cells[5].text, c.status);
+    EXPECT_EQ(byTable[c.table]->detail, c.detail);
+  }
+  EXPECT_EQ(totals["Tables verified"], "1");
+  EXPECT_EQ(totals["Tables whose values differ"], "1");
+  EXPECT_EQ(totals["Tables chosen but not verified"], std::to_string(tables - 2));
+  EXPECT_FALSE(std::regex_search(text, std::regex(R"(Employees .*complete)"))) << text;
+  // Without verdicts no table is called verified.
+  for (const auto& sec : Produce(ReportKind::Summary).sections)
+    for (const auto& g : sec.groups)
+      for (const auto& row : g.rows)
+        for (const auto& cell : row.cells) EXPECT_NE(cell.text, "verified") << sec.heading;
+}
+
+// The queue spells groups as its generators did ("INDEX", "Table"); the
+// summary spells each one way.
+TEST_F(NorthwindReportsTest, SummarySpellsEachGroupOneWay) {
+  const auto queued = Column("SELECT DISTINCT [Group] FROM tblCommand WHERE idSession = " + Id());
+  ASSERT_NE(std::find(queued.begin(), queued.end(), "INDEX"), queued.end()) << "the queue spells INDEX otherwise now";
+  const Report r = Produce(ReportKind::Summary);
+  std::vector<std::string> shown;
+  for (const auto& sec : r.sections)
+    if (sec.heading == "Statements by group")
+      for (const auto& row : sec.groups.at(0).rows) shown.push_back(row.cells[0].text);
+  ASSERT_FALSE(shown.empty());
+  const std::vector<std::string> words = {"Tablespace", "User", "Function", "Table", "Index",
+                                          "Relation", "SeqCheckDefault", "View"};
+  for (const auto& g : shown) EXPECT_NE(std::find(words.begin(), words.end(), g), words.end()) << g;
+}
+
+// The one page for a manager: what moved as bars, the refused index with
+// the server's words, and what to do about it.
+TEST_F(NorthwindReportsTest, OverviewSaysWhatMovedWhatDidNotAndWhatToDo) {
+  const Report r = Produce(ReportKind::Overview);
+  ASSERT_EQ(r.sections.size(), 4u);
+  std::map<std::string, std::string> glance;
+  for (const auto& row : r.sections[0].groups.at(0).rows) glance[row.cells[0].text] = row.cells[1].text;
+  const auto sent = Column("SELECT Seq FROM tblCommand WHERE idSession = " + Id() + " AND SentToXandor <> 0");
+  EXPECT_EQ(glance["The migration"], "needs attention: see below");
+  EXPECT_EQ(glance["Statements the server refused"], "1 of " + std::to_string(sent.size()) + " sent");
+  const Section& moved = r.sections[1];
+  ASSERT_EQ(moved.RowCount(), 1u);
+  const Row& db = moved.groups[0].rows[0];
+  EXPECT_EQ(db.cells[0].text, "northwind.mdb");
+  // The fake server took every row.
+  EXPECT_DOUBLE_EQ(db.cells[1].fraction, 1.0);
+  EXPECT_DOUBLE_EQ(db.cells[2].fraction, 1.0);
+  int64_t rows = 0;
+  for (const auto& n : Column("SELECT NumberOfRows FROM tblTable WHERE idSession = " + Id())) rows += std::stoll(n);
+  EXPECT_EQ(db.cells[3].text, std::to_string(rows) + " of " + std::to_string(rows));
+
+  const Section& notDone = r.sections[2];
+  ASSERT_EQ(notDone.RowCount(), 1u) << RenderText(r);
+  const Row& refused = notDone.groups[0].rows[0];
+  EXPECT_EQ(refused.cells[0].text, "Statement refused");
+  EXPECT_EQ(refused.cells[2].text.rfind(kRefusedIndex, 0), 0u) << refused.cells[2].text;
+  EXPECT_NE(refused.cells[2].text.find(kServerReason), std::string::npos) << refused.cells[2].text;
+
+  const Section& todo = r.sections[3];
+  ASSERT_EQ(todo.RowCount(), 1u) << RenderText(r);
+  EXPECT_EQ(todo.groups[0].rows[0].cells[0].text, "1");
+  EXPECT_NE(todo.groups[0].rows[0].cells[1].text.find("SQL Scripts report"), std::string::npos);
+}
+
+TEST_F(NorthwindReportsTest, OverviewIsOnePageWithItsTextSelectable) {
+  if (!HavePdfToText() || std::system("command -v pdfinfo >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "pdftotext and pdfinfo (poppler-utils) are not installed";
+  const std::string words = Words(ReportKind::Overview, OutputFormat::Pdf);
+  for (const char* w : {"Migration Overview", "What moved", "What did not", "What to do", "Page 1 of 1"})
+    EXPECT_NE(words.find(w), std::string::npos) << w << " in " << words;
+  EXPECT_NE(words.find(Flat(kServerReason)), std::string::npos) << words;
+  const std::string info = Shell("pdfinfo '" + dir_ + "/out-overview.pdf'");
+  EXPECT_TRUE(std::regex_search(info, std::regex(R"(Pages:\s+1\n)"))) << info;
+}
+
+// Generated and not built: the overview says so, and how to build it,
+// instead of calling it complete.
+TEST_F(NorthwindReportsTest, OverviewOfASessionNotBuiltSaysHowToBuildIt) {
+  auto s = ds_->NewSession();
+  s->CreateSession("NW not built");
+  s->OpenSession("NW not built");
+  s->AddApplicationDatabase(kNorthwind);
+  s->Scan();
+  s->GenerateDDLScripts();
+  const ReportEntry& e = EntryOf(ReportKind::Overview);
+  const Report r =
+      ProduceReport(LoadReportDefinition(DefinitionPath(e, kDefinitions)), e.selection, Repo(), s->SessionID());
+  ASSERT_EQ(r.sections.size(), 4u);
+  const auto& glance = r.sections[0].groups.at(0).rows;
+  ASSERT_FALSE(glance.empty());
+  EXPECT_EQ(glance[0].cells[1].text, "is not built: see below");
+  const auto& notDone = r.sections[2].groups.at(0).rows;
+  ASSERT_EQ(notDone.size(), 1u) << RenderText(r);
+  EXPECT_EQ(notDone[0].cells[0].text, "Not built");
+  const auto& todo = r.sections[3].groups.at(0).rows;
+  ASSERT_EQ(todo.size(), 1u) << RenderText(r);
+  EXPECT_EQ(todo[0].cells[1].text.rfind("Build it on the server: dbshift build 'NW not built' --server ", 0), 0u)
+      << todo[0].cells[1].text;
+}
+
+// Many refusals still make one page: a handful are named, the rest counted.
+TEST_F(NorthwindReportsTest, OverviewOfManyRefusalsStaysOnOnePage) {
+  if (!HavePdfToText() || std::system("command -v pdfinfo >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "pdftotext and pdfinfo (poppler-utils) are not installed";
+  auto s = ds_->NewSession();
+  s->CreateSession("NW many refused");
+  s->OpenSession("NW many refused");
+  s->AddApplicationDatabase(kNorthwind);
+  s->Scan();
+  s->GenerateDDLScripts();
+  testing::FakeServer fake;
+  fake.AddAccount("SYSTEM", "manager");
+  fake.refuse = [](const std::string& sql) -> std::optional<std::string> {
+    if (sql.rfind("CREATE INDEX", 0) == 0) return kServerReason;
+    return std::nullopt;
+  };
+  s->BuildSchemaAndMoveDataToServer("XANDOR", "SYSTEM", "manager");
+  const auto refused = Column("SELECT Seq FROM tblCommand WHERE idSession = " + std::to_string(s->SessionID()) +
+                              " AND SentToXandor <> 0 AND AcceptedByXandor = 0");
+  ASSERT_GT(refused.size(), 8u);
+  const ReportEntry& e = EntryOf(ReportKind::Overview);
+  const Report r =
+      ProduceReport(LoadReportDefinition(DefinitionPath(e, kDefinitions)), e.selection, Repo(), s->SessionID());
+  const Section& notDone = r.sections.at(2);
+  ASSERT_EQ(notDone.heading, "What did not");
+  ASSERT_EQ(notDone.RowCount(), 8u);
+  const Row& last = notDone.groups[0].rows.back();
+  EXPECT_EQ(last.cells[0].text, "And more");
+  EXPECT_EQ(last.cells[1].text, std::to_string(refused.size() - 7) + " problems");
+  const std::string path = dir_ + "/many.pdf";
+  {
+    OffscreenGui gui;
+    WriteReport(r, path, OutputFormat::Pdf, true);
+  }
+  const std::string info = Shell("pdfinfo '" + path + "'");
+  EXPECT_TRUE(std::regex_search(info, std::regex(R"(Pages:\s+1\n)"))) << info;
 }
 
 // ---- writing files ----

@@ -1,6 +1,7 @@
 #include "repository/BuildState.h"
 
 #include "repository/Tables.h"
+#include "repository/Verification.h"
 
 #include <algorithm>
 #include <ctime>
@@ -43,6 +44,8 @@ std::optional<BuildState> ReadBuildState(dao::Database& db, int32_t idSession) {
 void MarkBuildStarted(dao::Database& db, int32_t idSession, const std::string& kind) {
   EnsureTable(db);
   DeleteBuildState(db, idSession);
+  // What an earlier verification found was of the data this build replaces.
+  DeleteVerification(db, idSession);
   auto rs = db.OpenRecordset("SELECT * FROM [tblBuildState]" + Where(idSession), dao::RecordsetType::Dynaset);
   rs->AddNew();
   rs->SetField("idSession", dao::Value(int64_t{idSession}));

@@ -9,6 +9,7 @@
 #include "diagnostics/ErrorLog.h"
 #include "diagnostics/ErrorRoutines.h"
 #include "platform/secret/Mask.h"
+#include "repository/Verification.h"
 
 namespace dbshift {
 
@@ -50,6 +51,7 @@ void ReadDatabases(dao::Database& repo, MigrationSummary& s) {
 }
 
 void ReadTables(dao::Database& repo, MigrationSummary& s, bool dataMoved) {
+  const auto verdicts = repository::ReadVerification(repo, s.SessionID);
   for (auto rs = Rows(repo, "tblTable", s.SessionID, "[idDatabase], [idTable]"); !rs->EOF_(); rs->MoveNext()) {
     MigrationSummary::Table t;
     t.idDatabase = static_cast<int32_t>(rs->Field("idDatabase").AsInt());
@@ -60,6 +62,11 @@ void ReadTables(dao::Database& repo, MigrationSummary& s, bool dataMoved) {
     t.rowsInAccess = rs->Field("NumberOfRows").AsInt();
     dao::Value moved = rs->Field("NumberOfRowsMovedToXandor");
     if (dataMoved) t.rowsMoved = moved.AsInt();
+    if (const auto v = verdicts.find(t.idTable); v != verdicts.end()) {
+      t.verified = v->second.equal;
+      t.difference = secret::MaskSecrets(v->second.difference);
+      t.verifiedAt = v->second.when;
+    }
     for (auto& d : s.databases) {
       if (d.id != t.idDatabase) continue;
       ++d.tables;
@@ -352,6 +359,11 @@ int32_t MigrationSummary::UnverifiedTableCount() const {
   for (const auto& t : tables)
     if (t.verified && !*t.verified) ++n;
   return n;
+}
+
+int32_t MigrationSummary::VerifiedTableCount() const {
+  return static_cast<int32_t>(
+      std::count_if(tables.begin(), tables.end(), [](const Table& t) { return t.verified && *t.verified; }));
 }
 
 bool MigrationSummary::HasProblems() const {

@@ -59,10 +59,11 @@ struct MigrationSummary {
     bool moveData = false;   // chosen for the data movement
     int64_t rowsInAccess = 0;
     std::optional<int64_t> rowsMoved;  // set when the data was moved
-    // Set when the values were compared with the server (the caller fills
-    // it in: the repository keeps no verdicts); `difference` says the first.
+    // Set when the last verification compared its values with the server
+    // (tblVerification); `difference` says the first, `verifiedAt` when (UTC).
     std::optional<bool> verified;
     std::string difference;
+    std::string verifiedAt;
   };
   std::vector<Table> tables;
 
@@ -134,6 +135,8 @@ struct MigrationSummary {
   int32_t ShortTableCount() const;
   // Tables compared with the server whose values differ.
   int32_t UnverifiedTableCount() const;
+  // Tables compared with the server whose values are all there.
+  int32_t VerifiedTableCount() const;
   // Anything a user must look at: a log entry other than a note, a rejected
   // statement, a short table, a table whose values differ.
   bool HasProblems() const;

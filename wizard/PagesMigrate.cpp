@@ -699,6 +699,7 @@ ReportContext FinalPage::Reports() {
   context.messages = wizard_.messageUi;
   context.openHelp = [this](int help) { wizard_.OpenHelp(help); };
   context.viewerParent = this;
+  context.sessionTitle = kWizardSessionTitle;
   return context;
 }
 

@@ -47,9 +47,14 @@ class BusyPointer {
 ReportViewer* RunReport(reports::ReportKind kind, Destination destination, const std::string& file,
                         const ReportContext& c) {
   const reports::ReportEntry& entry = reports::EntryOf(kind);
-  const reports::Report report = reports::ProduceReport(
+  reports::Report report = reports::ProduceReport(
       reports::LoadReportDefinition(reports::DefinitionPath(entry, c.definitionFolder)), entry.selection, *c.repo,
       c.sessionId);
+  if (!c.sessionTitle.empty()) {
+    report.session = c.sessionTitle;
+    for (auto& [name, value] : report.facts)
+      if (name == "Session") value = c.sessionTitle;
+  }
   switch (destination) {
     case Destination::Window: {
       auto* viewer = new ReportViewer(
@@ -130,22 +135,29 @@ ReportsDialog::ReportsDialog(ReportContext context, QWidget* parent)
   label("lblTitle", 764, 315, 180, 7800, 285);
   auto* frame = new QGroupBox(Text(719), this);
   frame->setObjectName("frameRepName");
-  frame->setGeometry(Tw(270), Tw(480), Tw(2670), Tw(2175));
+  frame->setGeometry(Tw(270), Tw(480), Tw(2670), Tw(2400));
   const int optionText[4] = {751, 753, 754, 752};
-  const int optionTop[4] = {315, 765, 1170, 1620};
-  for (int i = 0; i < 4; ++i) {
-    options_[i] = new QRadioButton(Text(optionText[i]), frame);
+  // Five options where there were four: each its description beside it, 435 twips apart.
+  const int optionTop[5] = {315, 750, 1185, 1620, 2055};
+  for (int i = 0; i < 5; ++i) {
+    // The Saved Queries report came after the message table: its name is its definition's.
+    options_[i] = new QRadioButton(i < 4 ? Text(optionText[i]) : QString("Saved Queries"), frame);
     options_[i]->setObjectName(QString("optRepName%1").arg(i));
     options_[i]->setGeometry(Tw(200), Tw(optionTop[i]), Tw(2300), Tw(300));
     connect(options_[i], &QRadioButton::toggled, this, [this, i](bool on) {
       if (on) ChooseReport(i);
     });
   }
-  label("lblRepDescMigrationLog", 745, 3090, 630, 5100, 480);
-  label("lblRepDescSQLScript", 747, 3090, 1140, 5100, 480);
-  label("lblRepDescTables", 748, 3090, 1650, 5100, 480);
-  label("lblRepDescRelations", 746, 3090, 2160, 5100, 480);
-  label("lblPressRep", 737, 5400, 2730, 2800, 700);
+  label("lblRepDescMigrationLog", 745, 3090, 630, 5100, 430);
+  label("lblRepDescSQLScript", 747, 3090, 1065, 5100, 430);
+  label("lblRepDescTables", 748, 3090, 1500, 5100, 430);
+  label("lblRepDescRelations", 746, 3090, 1935, 5100, 430);
+  auto* queries = new QLabel("Each saved query: the view or function it became, or why it was left out, with its "
+                             "Access SQL.", this);
+  queries->setObjectName("lblRepDescQueries");
+  queries->setWordWrap(true);
+  queries->setGeometry(Tw(3090), Tw(2370), Tw(5100), Tw(430));
+  label("lblPressRep", 737, 3700, 2955, 4500, 450);
   label("lblRepDest", 749, 270, 2955, 3255, 200);
   dest_ = new QComboBox(this);
   dest_->setObjectName("cmbDest");

@@ -29,6 +29,10 @@ namespace dbshift::wizard {
 class ReportViewer;
 
 // What a report run needs from the wizard.
+// What heads the wizard's reports: it works in one session of its own, gone
+// when it closes, whose internal name is no name for people.
+inline constexpr const char* kWizardSessionTitle = "this wizard migration";
+
 struct ReportContext {
   dao::Database* repo = nullptr;
   int32_t sessionId = 0;
@@ -38,6 +42,9 @@ struct ReportContext {
   MessageUi* messages = nullptr;  // QMessageBox boxes when null
   std::function<void(int)> openHelp;
   QWidget* viewerParent = nullptr;  // report windows outlive the dialog
+  // Heads the reports instead of the session's name (the wizard's own
+  // session has an internal one); empty: the session's name.
+  std::string sessionTitle;
 };
 
 enum class Destination { Window = 0, Printer = 1, File = 2 };
@@ -76,7 +83,7 @@ class ReportsDialog : public QDialog {
   void ChooseDestination(int index);
 
   ReportContext context_;
-  QRadioButton* options_[4] = {};
+  QRadioButton* options_[5] = {};
   QComboBox* dest_ = nullptr;
   QLineEdit* file_ = nullptr;
   QLabel* fileLabel_ = nullptr;

@@ -131,6 +131,7 @@ class ReportsDialogTest : public QObject {
     QTest::newRow("scripts") << 1 << "script.rep";
     QTest::newRow("tables") << 2 << "table.rep";
     QTest::newRow("relations") << 3 << "Relation.rep";
+    QTest::newRow("queries") << 4 << "queries.rep";
   }
   void optionsPutTheirFileAndDestinationsEnableIt() {
     QFETCH(int, option);
@@ -234,6 +235,30 @@ class ReportsDialogTest : public QObject {
       raised = e.number() == reports::kReportBadDefinition;
     }
     QVERIFY(raised);
+  }
+
+  // The fifth option is the Saved Queries report; a title given for the
+  // session heads it instead of the session's name.
+  void savedQueriesAndTheSessionTitle() {
+    ReportContext c = Context();
+    ReportsDialog plain(c);
+    QCOMPARE(plain.Option(4)->text(), QString("Saved Queries"));
+    fs::remove(dir_ + "/out/queries.txt");
+    QVERIFY(Generate(plain, 4, 2, dir_ + "/out/queries.txt").empty());
+    const std::string named = ReadFile(dir_ + "/out/queries.txt");
+    QVERIFY(named.rfind("Saved Queries\n=============\n", 0) == 0);
+    QVERIFY(named.find("Session           Dialog NW\n") != std::string::npos);
+    c.sessionTitle = "this wizard migration";
+    ReportsDialog titled(c);
+    fs::remove(dir_ + "/out/queries-titled.txt");
+    QVERIFY(Generate(titled, 4, 2, dir_ + "/out/queries-titled.txt").empty());
+    const std::string text = ReadFile(dir_ + "/out/queries-titled.txt");
+    QVERIFY(text.find("Session           this wizard migration\n") != std::string::npos);
+    QVERIFY2(text.find("Dialog NW") == std::string::npos, text.c_str());
+    ReportViewer* s = ShowSummary(c);
+    QVERIFY(s);
+    QCOMPARE(s->windowTitle(), QString("Migration Summary - this wizard migration"));
+    s->close();
   }
 
   void windowShowsTheReport() {

@@ -285,6 +285,7 @@ int main(int argc, char** argv) {
     context.sessionId = session->SessionID();
     context.printFolder = folder.toStdString();
     context.appTitle = wizard.appTitle;
+    context.sessionTitle = kWizardSessionTitle;
     ReportsDialog dialog(context, &wizard.CurrentPage());
     dialog.show();
     Settle();
