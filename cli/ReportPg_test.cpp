@@ -419,12 +419,15 @@ TEST_F(MigrateTest, EveryReportTellsWhatTheServerAndTheRepositoryHold) {
     const std::string log = ReadableWords(report("log", "log.txt"));
     EXPECT_NE(log.find("The server refused a row of Employees (EmployeeID=1), column BirthDate"), std::string::npos);
     // The validation of a key the server would not add does not say the key stays.
+    // The server's words, whichever connection sent the statement (the driver's frame or the SQLSTATE after them).
     const std::string validation = "ALTER TABLE order_details VALIDATE CONSTRAINT ordersorder_details PostgreSQL "
                                    "reports: ERROR: constraint \"ordersorder_details\" of relation \"order_details\" "
-                                   "does not exist; Error while executing the query ";
-    EXPECT_NE(log.find(validation + "The constraint does not exist: the server refused to add it"), std::string::npos)
-        << log;
-    EXPECT_EQ(log.find(validation + "The constraint stays"), std::string::npos) << log;
+                                   "does not exist";
+    const size_t validationAt = log.find(validation);
+    ASSERT_NE(validationAt, std::string::npos) << log;
+    const std::string entry = log.substr(validationAt, log.find("[DATA VERIFY]", validationAt) - validationAt);
+    EXPECT_NE(entry.find("The constraint does not exist: the server refused to add it"), std::string::npos) << entry;
+    EXPECT_EQ(entry.find("The constraint stays"), std::string::npos) << entry;
     const std::string scripts = ReadableWords(report("scripts", "scripts.txt"));
     EXPECT_NE(scripts.find("ALTER TABLE orders ADD CONSTRAINT pk_orders PRIMARY KEY (orderid) -- The server refused "
                            "it: could not create unique index \"pk_orders\""),

@@ -242,7 +242,7 @@ PgCopyConnection::Outcome PgCopyConnection::Examine(PGresult* raw) {
   }
   if (primary) {
     o.text = std::string("ERROR: ") + primary;
-    if (detail) o.text += std::string("\r\n") + detail;
+    if (detail) o.text += std::string("\r\nDETAIL: ") + detail;  // as psql prints it
   } else {
     o.text = PQerrorMessage(conn_);
     while (!o.text.empty() && (o.text.back() == '\n' || o.text.back() == ' ')) o.text.pop_back();

@@ -551,6 +551,17 @@ class KeyBuilder : public MovementListener {
     rs->Close();
   }
 
+  // For a validation: whether the server took the constraint it validates.
+  bool KeyAdded(const Command& c) {
+    if (!IsValidation(ctx_, c.text)) return true;
+    auto rs = ctx_.repo.OpenRecordset("SELECT [idTable], [ObjectName] FROM [tblCommand] WHERE [idSession] = " +
+                                          std::to_string(ctx_.SessionID) + " AND [Seq] = " + std::to_string(c.seq),
+                                      dao::RecordsetType::Snapshot);
+    const bool added = rs->EOF_() || ConstraintAdded(ctx_, *rs);
+    rs->Close();
+    return added;
+  }
+
   void Take(int waitMs) {
     RStatus(total_, done_);
     std::optional<Error> stop;
@@ -577,8 +588,8 @@ class KeyBuilder : public MovementListener {
       Record(c, !o.error);
       ++done_;
       if (!o.error || stop) continue;
-      ctx_.log.Error(kSchemaMover, RejectedText(ctx_, c.text, o.error->info().Description), c.idDatabase, c.idTable,
-                     c.idColumn, std::nullopt, c.seq);
+      ctx_.log.Error(kSchemaMover, RejectedText(ctx_, c.text, o.error->info().Description, KeyAdded(c)), c.idDatabase,
+                     c.idTable, c.idColumn, std::nullopt, c.seq);
       if (StopsTheBuild(ctx_, *o.error)) stop = *o.error, stopped = &c;
     }
     RStatus(total_, done_);

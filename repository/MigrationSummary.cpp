@@ -306,6 +306,10 @@ std::string ServerWordsOf(const std::string& logged) {
     }
   }
   text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  // Only the server's words: not the code, the statement or the mover's own sentence after them.
+  for (const char* own : {"\nThe constraint stays and checks", "\nThe constraint does not exist:", "\nSQLSTATE ",
+                          "\nStatement: "})
+    if (const size_t at = text.find(own); at != std::string::npos) text.erase(at);
   // Without the driver's frame: "ERROR:  " before, its own line after.
   if (const size_t driver = text.find("\nError while executing the query"); driver != std::string::npos)
     text.erase(driver);
