@@ -26,6 +26,7 @@
 #include "engine/Session.h"
 #include "platform/dao/Database.h"
 #include "platform/nls/Nls.h"
+#include "wizard/tests/WizardTestSupport.h"
 #include "wizard/Page.h"
 #include "wizard/Pages.h"
 #include "wizard/Wizard.h"
@@ -40,18 +41,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class RecordedBoxes : public MessageUi {
- public:
-  struct Box {
-    Icon icon;
-    std::string title, prompt;
-  };
-  int Show(Icon icon, const std::string& title, const std::string& prompt) override {
-    boxes.push_back({icon, title, prompt});
-    return 1;
-  }
-  std::vector<Box> boxes;
-};
+using dbshift::testing::RecordedBoxes;
 
 const std::string kFixtures = DBSHIFT_FIXTURES_DIR;
 
