@@ -103,10 +103,7 @@ class WizardTest : public QObject {
 
  private slots:
   void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(Dir() + "/cfg"));
-    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(Dir() + "/data"));
-    qunsetenv("DBSHIFT_REPOSITORY");
+    dir_ = dbshift::testing::FreshHome();
     boxes_.boxes.clear();
   }
   void cleanup() {

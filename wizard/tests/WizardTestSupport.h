@@ -1,8 +1,13 @@
-// What the wizard's tests share: the message boxes kept instead of shown,
-// and a file's whole text.
+// What the wizard's tests share: a folder of their own for each test
+// function, the message boxes kept instead of shown, and a file's text.
 #pragma once
 
+#include <QByteArray>
+#include <QTemporaryDir>
+#include <QtGlobal>
+
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +29,18 @@ class RecordedBoxes : public MessageUi {
   }
   std::vector<Box> boxes;
 };
+
+// A new folder holding the configuration ("cfg") and the data folder
+// ("data", where the repository goes); no repository named by the
+// environment.
+inline std::unique_ptr<QTemporaryDir> FreshHome() {
+  auto dir = std::make_unique<QTemporaryDir>();
+  const std::string path = dir->path().toStdString();
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(path + "/cfg"));
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString(path + "/data"));
+  qunsetenv("DBSHIFT_REPOSITORY");
+  return dir;
+}
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
