@@ -21,10 +21,10 @@
 
 #include "ddlgen/PostgresRenderer.h"
 #include "diagnostics/CallbackHelpRoutines.h"
+#include "diagnostics/tests/PgCluster.h"
 #include "engine/DS.h"
 #include "engine/Server.h"
 #include "engine/Session.h"
-#include "mover/tests/PgCluster.h"
 
 namespace dbshift::testing {
 
@@ -68,7 +68,7 @@ class PgSessionTest : public ::testing::Test {
   // IsSkipped().
   void SetUp() override {
     auto c = FindPgCluster();
-    if (!c) GTEST_SKIP() << "no PostgreSQL cluster (scripts/pg-cluster.sh start DIR, DBSHIFT_PG_DIR=DIR)";
+    if (!c) GTEST_SKIP() << kNoPgCluster;
     for (const auto& f : fixtures_) {
       if (!Exists(Fixture(f))) GTEST_SKIP() << "no Access fixtures at " << DBSHIFT_FIXTURES_DIR;
     }
