@@ -218,17 +218,32 @@ TEST(AccessExpressionRead, RefusesInTheConvertersWords) {
 }
 
 TEST(AccessExpressionRead, EveryFunctionOfTheConverterIsEvaluatedOrRefusedByName) {
-  // Called with one argument: either read, or refused naming the function
-  // (for its argument count or its reason), never by the tokenizer.
-  for (const auto& f : ParserFunctionTable()) {
-    const std::string name(f.Name);
+  // With 0 to 3 arguments: each call is read and evaluated (to a value or to
+  // a reason about its arguments), or refused naming the function, never by
+  // the tokenizer; and some count is read unless the refusal gives a reason
+  // of its own.
+  std::vector<std::string> names;
+  for (const auto& f : ParserFunctionTable()) names.emplace_back(f.Name);
+  for (const auto& f : PostgresExtraFunctions()) names.emplace_back(f.Name);
+  for (const std::string& name : names) {
     if (name == "In") continue;  // a keyword before it is a function
-    const AccessExpression e = AccessExpression::Read(name + "(1)", {}, false);
-    if (!e.Ok()) {
+    bool read = false, ownReason = false;
+    std::string args;
+    for (int n = 0; n <= 3; ++n) {
+      const AccessExpression e = AccessExpression::Read(name + "(" + args + ")", {}, false);
+      args += args.empty() ? "1" : ", 1";
+      if (e.Ok()) {
+        read = true;
+        const AccessEvaluation r = e.Evaluate(NoColumns, kNow);
+        EXPECT_EQ(r.error.find("no evaluation"), std::string::npos) << name << ": " << r.error;
+        continue;
+      }
       const std::string named = e.Error().substr(0, name.size() + 2);
       EXPECT_EQ(strcasecmp(named.c_str(), ("'" + name + "'").c_str()), 0) << e.Error();
       EXPECT_EQ(e.ErrorNo(), kParserErrorFunction) << name;
+      if (e.Error().find(" arguments.") == std::string::npos) ownReason = true;
     }
+    EXPECT_TRUE(read || ownReason) << name << " is neither evaluated nor refused for a reason";
   }
 }
 
