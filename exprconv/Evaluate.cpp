@@ -645,7 +645,7 @@ int OrderText(const std::string& a, const std::string& b) {
   return x < y ? -1 : x > y;
 }
 
-AccessValue CompareValues(const std::string& op, const AccessValue& a, const AccessValue& b) {
+AccessValue CompareValues(std::string_view op, const AccessValue& a, const AccessValue& b) {
   if (a.IsNull() || b.IsNull()) return AccessValue::Null();
   int c;
   if (a.kind == K::Text && b.kind == K::Text) {
@@ -669,7 +669,7 @@ AccessValue CompareValues(const std::string& op, const AccessValue& a, const Acc
   return AccessValue::Truth(r);
 }
 
-AccessValue Arithmetic(const std::string& op, const AccessValue& a, const AccessValue& b) {
+AccessValue Arithmetic(std::string_view op, const AccessValue& a, const AccessValue& b) {
   if (a.IsNull() || b.IsNull()) return AccessValue::Null();
   // "+" joins two texts.
   if (op == "+" && a.kind == K::Text && b.kind == K::Text) return AccessValue::Text(a.text + b.text);
@@ -711,7 +711,7 @@ AccessValue Arithmetic(const std::string& op, const AccessValue& a, const Access
     if (!std::isfinite(r)) Unknowable("the power is not a number");
     return AccessValue::Real(r);
   }
-  Unknowable("no operator " + op);
+  Unknowable("no operator " + std::string(op));
 }
 
 // And, Or and Not: logical on Yes/No, bit by bit on numbers, with Access's
