@@ -9,7 +9,7 @@
 
 #include "cli/MigrateTestSupport.h"
 #include "engine/NorthwindCopies.h"
-#include "mover/tests/PgCluster.h"
+#include "diagnostics/tests/PgCluster.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "cli/MigrateTestSupport.h"
-#include "mover/tests/PgCluster.h"
+#include "diagnostics/tests/PgCluster.h"
 
 namespace {
 

@@ -88,6 +88,10 @@ int RunNamesMake(const Invocation& in);
 int RunNamesCheck(const Invocation& in);
 int RunConvert(const Invocation& in);
 int RunWizard(const Invocation& in);
+// The wizard's entry, set by the program when it is built with the wizard
+// (the front ends stand beside each other and do not include each other).
+using WizardEntry = int (*)(int argc, char** argv);
+void SetWizardEntry(WizardEntry entry);
 int RunScripts(const Invocation& in);  // cmd_build.cpp
 int RunBuild(const Invocation& in);    // cmd_build.cpp
 int RunMigrate(const Invocation& in);  // cmd_migrate.cpp

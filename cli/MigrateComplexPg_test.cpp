@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "cli/MigrateTestSupport.h"
-#include "mover/tests/PgCluster.h"
+#include "diagnostics/tests/PgCluster.h"
 
 namespace {
 

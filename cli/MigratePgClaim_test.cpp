@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "cli/MigrateTestSupport.h"
-#include "mover/tests/PgCluster.h"
+#include "diagnostics/tests/PgCluster.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/MigrateTestSupport.h"
-#include "mover/tests/PgCluster.h"
+#include "diagnostics/tests/PgCluster.h"
 
 namespace {
 

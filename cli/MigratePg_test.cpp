@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "cli/MigrateTestSupport.h"
-#include "mover/tests/PgCluster.h"
+#include "diagnostics/tests/PgCluster.h"
 
 namespace {
 

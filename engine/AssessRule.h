@@ -1,16 +1,16 @@
 // An Access validation rule evaluated over the rows already in a table, as
-// Access would evaluate it: text compared without regard to case, Null
-// passing, dates as day serials. Only what can be evaluated exactly is
-// compiled; a rule using anything else (a function not listed in the .cpp,
-// a user-defined name) is not compiled, and its rows are not judged.
+// Access would evaluate it: the expression evaluator of exprconv reads and
+// evaluates it. Only what can be evaluated exactly is compiled; a rule
+// using anything else (a function that follows the client's settings, a
+// user-defined name) is not compiled, and its rows are not judged.
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "exprconv/Evaluate.h"
 #include "platform/dao/Value.h"
 
 namespace dbshift {
@@ -19,13 +19,8 @@ namespace dbshift {
 // case ignored); nothing when the table has no such column.
 using RuleRowLookup = std::function<std::optional<dao::Value>(std::string_view name)>;
 
-// Days since 1899-12-30 of the proleptic Gregorian date y-m-d (year 0 is
-// 1 BC), as Access and dao::Date count them.
-double CivilSerial(int y, int m, int d);
-
 class AccessRule {
  public:
-  struct Node;
   // The rule of column `column` (its shorthand ">0" reads "[column] > 0"),
   // or of the table when `column` is empty; nothing when it cannot be
   // evaluated exactly.
@@ -36,13 +31,9 @@ class AccessRule {
   // is no number against a number). `now` is Now() and gives Date().
   std::optional<bool> Evaluate(const RuleRowLookup& row, dao::Date now) const;
 
-  AccessRule(AccessRule&&) noexcept;
-  AccessRule& operator=(AccessRule&&) noexcept;
-  ~AccessRule();
-
  private:
-  explicit AccessRule(std::unique_ptr<Node> root);
-  std::unique_ptr<Node> root_;
+  explicit AccessRule(AccessExpression e) : expression_(std::move(e)) {}
+  AccessExpression expression_;
 };
 
 }  // namespace dbshift

@@ -16,7 +16,8 @@
 #include "engine/NorthwindCopies.h"
 #include "engine/Server.h"
 #include "engine/Session.h"
-#include "mover/tests/PgCluster.h"
+#include "diagnostics/tests/StatusCallbacks.h"
+#include "engine/tests/PgSessionTest.h"
 #include "platform/dao/access/AccessDatabase.h"
 #include "platform/dao/access/MemoryAccessDatabase.h"
 
@@ -24,16 +25,6 @@ namespace dbshift {
 namespace {
 
 namespace ax = dao::access;
-
-class QuietCallback : public StatusCallback {
- public:
-  void Register(bool) override {}
-  void StartStatus() override {}
-  void Title(const std::string&, const std::string&) override {}
-  void Status(int32_t, int32_t) override {}
-  void StopStatus() override {}
-  bool CancelServer() override { return false; }
-};
 
 ax::Field F(const char* name, int32_t type, bool required = false) {
   ax::Field f;
@@ -44,28 +35,9 @@ ax::Field F(const char* name, int32_t type, bool required = false) {
   return f;
 }
 
-class KeptRowsPgTest : public ::testing::Test {
+class KeptRowsPgTest : public testing::PgSessionTest {
  protected:
-  void SetUp() override {
-    auto c = testing::FindPgCluster();
-    if (!c) GTEST_SKIP() << "no PostgreSQL cluster (scripts/pg-cluster.sh start DIR, DBSHIFT_PG_DIR=DIR)";
-    pg_ = *c;
-    char tmpl[] = "/tmp/kept_rows_test_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-    server_.Initialize();
-    server_.RegisterStatusCallback(&callback_);
-    ds_.CreateDS(dir_ + "/ds.mdb");
-    ds_.OpenDS(dir_ + "/ds.mdb");
-  }
-  void TearDown() override {
-    if (dir_.empty()) return;
-    server_.UnregisterStatusCallback(&callback_);
-    session_.reset();
-    ds_.CloseDS();
-    Clean();
-    std::filesystem::remove_all(dir_);
-  }
+  KeptRowsPgTest() : PgSessionTest("kept_rows_test", {}, &callback_) {}
   // A PostgreSQL session on `file`, scanned and generated; `workspace` reads it when given.
   void Open(const std::string& file, ax::AccessWorkspace* workspace = nullptr) {
     session_ = ds_.NewSession();
@@ -75,19 +47,9 @@ class KeptRowsPgTest : public ::testing::Test {
     session_->AddApplicationDatabase(file);
     session_->Scan();
     user_ = ddlgen::PostgresRenderer::RoleIdentifier(One("SELECT XandorUser FROM tblDatabase"));
-    Clean();
+    DropOnTearDown(user_);
     session_->GenerateDDLScripts();
     workspace_ = workspace;
-  }
-  void Clean() {
-    if (user_.empty()) return;
-    pg_.Psql("DROP SCHEMA IF EXISTS " + user_ + " CASCADE; DROP SCHEMA IF EXISTS " +
-             ddlgen::PostgresRenderer::RoleIdentifier(ddlgen::StagingSchemaName(user_)) + " CASCADE; DROP ROLE IF EXISTS " +
-             user_);
-  }
-  std::string One(const std::string& sql) {
-    auto rs = ds_.Database()->OpenRecordset(sql, dao::RecordsetType::Snapshot);
-    return rs->EOF_() || rs->Field(0).IsNull() ? std::string() : rs->Field(0).AsText();
   }
   std::vector<std::string> Log(const std::string& subsystem) {
     std::vector<std::string> out;
@@ -127,12 +89,8 @@ class KeptRowsPgTest : public ::testing::Test {
                 "'::regclass AND attname = '" + column + "'");
   }
 
-  testing::PgCluster pg_;
-  std::string dir_, user_;
-  Server server_;
-  QuietCallback callback_;
-  DS ds_;
-  std::unique_ptr<Session> session_;
+  std::string user_;
+  testing::SilentCallback callback_;
   ax::AccessWorkspace* workspace_ = nullptr;
 };
 

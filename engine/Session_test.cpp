@@ -16,6 +16,7 @@
 
 #include "diagnostics/ErrorRoutines.h"
 #include "diagnostics/TestErrors.h"
+#include "diagnostics/tests/StatusCallbacks.h"
 #include "engine/Server.h"
 #include "platform/dao/access/MemoryAccessDatabase.h"
 #include "engine/Boundary.h"
@@ -62,13 +63,8 @@ MemoryAccessDatabase Orders(const std::string& path) {
 }
 
 // Cancels at the first poll.
-class CancellingCallback : public StatusCallback {
+class CancellingCallback : public testing::SilentCallback {
  public:
-  void Register(bool) override {}
-  void StartStatus() override {}
-  void Title(const std::string&, const std::string&) override {}
-  void Status(int32_t, int32_t) override {}
-  void StopStatus() override {}
   bool CancelServer() override { return true; }
 };
 

@@ -399,6 +399,12 @@ void clsParser::Postfix(std::string_view& text, std::string& postfix) {
     }
   };
   auto fail = [&](int message) { SetError(Message(message), 0); };
+  // "Not Between ..." and "Not In (...)" as a PostgreSQL rule: the column
+  // is the left operand under the Not, as Access reads them.
+  auto afterRuleNot = [&]() {
+    return state == St::Prefix && !default_ && target_ == ServerTarget::PostgreSQL && ops.StackSize() > 0 &&
+           ops.GetPopValue()->NodeValue() == "not";
+  };
 
   while (!text.empty()) {
     std::string token = NextToken(text);
@@ -445,7 +451,7 @@ void clsParser::Postfix(std::string_view& text, std::string& postfix) {
       return fail(796);
     } else if (cls == Tok::Keyword && token == "in") {
       if (default_) return fail(794);
-      if (state == St::Start || state == St::Operator) write(column_);
+      if (state == St::Start || state == St::Operator || afterRuleNot()) write(column_);
       push("in", kCondition);
       if (StartsWith(text, " (")) {
         write(TakeGroup(text));
@@ -471,7 +477,7 @@ void clsParser::Postfix(std::string_view& text, std::string& postfix) {
       } else if (token == "not") {
         push("not", kNumber);
         state = St::Prefix;
-      } else if (state == St::Prefix && token == "like" && !default_) {
+      } else if ((state == St::Prefix && token == "like" && !default_) || (token == "between" && afterRuleNot())) {
         // "Not Like ..." as a rule: the column is the implied left operand.
         write(column_);
         push(token, kCondition);

@@ -10,13 +10,12 @@
 
 #include "exprconv/FixtureExpressions.h"
 #include "exprconv/PgEmit.h"
-#include "diagnostics/PgTestServer.h"
+#include "diagnostics/tests/PgCluster.h"
 
 namespace dbshift {
 namespace {
 
 using testing::Found;
-using testing::PgTestServer;
 using testing::Prepare;
 using testing::ReadExpressions;
 
@@ -108,8 +107,8 @@ TEST(AccessFixturesPg, EveryDefaultAndRuleConvertsOrIsRefusedByName) {
 TEST(AccessFixturesPg, NorthwindOrderDetailsRulesAndDefaultsActOnTheServer) {
   const std::filesystem::path file = std::filesystem::path(DBSHIFT_FIXTURES_DIR) / "northwind.mdb";
   if (!std::filesystem::is_regular_file(file)) GTEST_SKIP() << "no " << file;
-  const std::string why = PgTestServer::Open();
-  if (!why.empty()) GTEST_SKIP() << why;
+  const auto pg = testing::FindPgCluster();
+  if (!pg) GTEST_SKIP() << testing::kNoPgCluster;
 
   // The table with exactly the columns that carry a default or a rule.
   const std::map<int16_t, std::string> types = {{3, "smallint"}, {4, "integer"}, {5, "numeric(19,4)"},
@@ -140,8 +139,8 @@ TEST(AccessFixturesPg, NorthwindOrderDetailsRulesAndDefaultsActOnTheServer) {
                              "FROM od ORDER BY id;\n"
                              "DROP TABLE od;\n";
   std::string out, err;
-  PgTestServer::Run(script, out, err);
-  const auto rows = PgTestServer::Rows(out);
+  pg->Script(script, out, err);
+  const auto rows = testing::PsqlRows(out);
   // Access's defaults: Discount 0, Quantity 1, UnitPrice 0.
   ASSERT_TRUE(rows.count("1")) << create << err;
   EXPECT_EQ(rows.at("1"), "0 1 0.0000");

@@ -6,12 +6,11 @@
 #include <vector>
 
 #include "exprconv/PgEmit.h"
-#include "diagnostics/PgTestServer.h"
+#include "diagnostics/tests/PgCluster.h"
 
 namespace dbshift {
 namespace {
 
-using testing::PgTestServer;
 
 constexpr bool D = true;   // a default: the value
 constexpr bool R = false;  // a rule: the condition over the column v
@@ -61,8 +60,8 @@ PgConversion Convert(const Case& c) {
 
 // Every case in one psql run: "i|value" per case, or nothing on an error.
 void Evaluate(const std::vector<Case>& cases) {
-  const std::string why = PgTestServer::Open();
-  if (!why.empty()) GTEST_SKIP() << why;
+  const auto pg = testing::FindPgCluster();
+  if (!pg) GTEST_SKIP() << testing::kNoPgCluster;
   std::string script;
   std::vector<std::string> texts(cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -78,8 +77,8 @@ void Evaluate(const std::vector<Case>& cases) {
               c.v + " AS " + PgType(c.vType) + "))) AS t(v);\n";
   }
   std::string out, err;
-  PgTestServer::Run(script, out, err);
-  const auto rows = PgTestServer::Rows(out);
+  pg->Script(script, out, err);
+  const auto rows = testing::PsqlRows(out);
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     if (c.access == kRefused) continue;
@@ -348,8 +347,8 @@ TEST(PgSemantics, DatesCarryOverAndCountBoundaries) {
 }
 
 TEST(PgSemantics, ClockFunctionsGiveWholeSecondsOfToday) {
-  const std::string why = PgTestServer::Open();
-  if (!why.empty()) GTEST_SKIP() << why;
+  const auto pg = testing::FindPgCluster();
+  if (!pg) GTEST_SKIP() << testing::kNoPgCluster;
   std::string script;
   const std::pair<const char*, int16_t> calls[] = {{"Now()", 8}, {"Date()", 8}, {"Time()", 8}, {"Date$()", 10}};
   int i = 0;
@@ -369,8 +368,8 @@ TEST(PgSemantics, ClockFunctionsGiveWholeSecondsOfToday) {
     script += "SELECT '" + std::to_string(i++) + "|' || (" + check + ")::text;\n";
   }
   std::string out, err;
-  PgTestServer::Run(script, out, err);
-  const auto rows = PgTestServer::Rows(out);
+  pg->Script(script, out, err);
+  const auto rows = testing::PsqlRows(out);
   ASSERT_EQ(rows.size(), 4u) << err;
   for (const auto& [k, v] : rows) EXPECT_EQ(v, "true") << calls[std::stoi(k)].first;
 }
@@ -379,8 +378,8 @@ TEST(PgSemantics, ClockFunctionsGiveWholeSecondsOfToday) {
 // (PostgreSQL refuses what is not immutable) and computes what Access
 // computes, Null rules of "&" included; what reads the clock is refused.
 TEST(PgSemantics, GeneratedColumnsAreTakenAndComputeWhatAccessComputes) {
-  const std::string why = PgTestServer::Open();
-  if (!why.empty()) GTEST_SKIP() << why;
+  const auto pg = testing::FindPgCluster();
+  if (!pg) GTEST_SKIP() << testing::kNoPgCluster;
   struct Gen {
     const char* expression;
     const char* type;  // the column's server type
@@ -425,8 +424,8 @@ TEST(PgSemantics, GeneratedColumnsAreTakenAndComputeWhatAccessComputes) {
               ");\nSELECT '" + std::to_string(i) + "|' || coalesce(g::text, '<null>') FROM " + table + ";\n";
   }
   std::string out, err;
-  PgTestServer::Run(script, out, err);
-  const auto rows = PgTestServer::Rows(out);
+  pg->Script(script, out, err);
+  const auto rows = testing::PsqlRows(out);
   i = 0;
   for (const auto& c : cases) {
     ++i;

@@ -17,7 +17,7 @@
 
 #include "diagnostics/ErrorLog.h"
 #include "mover/Mover.h"
-#include "mover/tests/PgCluster.h"
+#include "diagnostics/tests/PgCluster.h"
 #include "platform/dao/access/MemoryAccessDatabase.h"
 #include "repository/ReferenceData.h"
 #include "repository/Schema.h"

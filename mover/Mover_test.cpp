@@ -9,7 +9,7 @@
 
 #include "diagnostics/CallbackHelpRoutines.h"
 #include "diagnostics/ErrorRoutines.h"
-#include "engine/Server.h"
+#include "diagnostics/tests/StatusCallbacks.h"
 #include "mover/tests/FakeServer.h"
 #include "platform/dao/access/MemoryAccessDatabase.h"
 #include "repository/DatabaseCodePage.h"
@@ -17,6 +17,7 @@
 #include "repository/RepositoryTestSupport.h"
 #include "repository/BuildState.h"
 #include "repository/SessionTarget.h"
+#include "scanner/XandorNames.h"
 
 namespace dbshift::mover {
 namespace {
@@ -61,8 +62,8 @@ class MoverTest : public repository::RepositoryTest {
   void SetUp() override {
     RepositoryTest::SetUp();
     ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-    server_.Initialize();
-    server_.RegisterStatusCallback(&callback_);
+    scanner::LoadReservedWords();
+    status_.Register(&callback_);
     callback_.calls.clear();
     SetMessageUi(&ui_);
     Options() = RunOptions{};
@@ -75,7 +76,7 @@ class MoverTest : public repository::RepositoryTest {
   void TearDown() override {
     XO4O().Release();
     SetMessageUi(nullptr);
-    if (server_.IsCallbackRegistered()) server_.UnregisterStatusCallback(&callback_);
+    if (status_.Registered()) status_.Unregister();
     log_.reset();
     RepositoryTest::TearDown();
   }
@@ -127,7 +128,7 @@ class MoverTest : public repository::RepositoryTest {
     return out;
   }
 
-  Server server_;
+  testing::CallbackRegistration status_;
   RecordingCallback callback_;
   RecordingUi ui_;
   MemoryWorkspace ws_;

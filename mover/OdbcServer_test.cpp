@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mover/tests/PgCluster.h"
+#include "diagnostics/tests/PgCluster.h"
 #include "platform/errors/Error.h"
 
 namespace dbshift::xo {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "mover/ServerObjects.h"
-#include "mover/tests/PgCluster.h"
+#include "diagnostics/tests/PgCluster.h"
 
 namespace dbshift::mover {
 namespace {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-#include "mover/tests/PgCluster.h"
+#include "diagnostics/tests/PgCluster.h"
 #include "platform/component/Client.h"
 #include "pool/GlobalXanSession.h"
 #include "pool/XXanSession.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "mover/tests/PgCluster.h"
+#include "diagnostics/tests/PgCluster.h"
 #include "platform/errors/Error.h"
 #include "platform/component/Client.h"
 #include "platform/component/Registration.h"

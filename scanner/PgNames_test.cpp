@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "diagnostics/PgTestServer.h"
+#include "diagnostics/tests/PgCluster.h"
 #include "scanner/PgNames.h"
 #include "scanner/XandorNames.h"
 
@@ -15,14 +15,14 @@ TEST(PgNames, ReservedWordsAreTheServersCategoriesRAndT) {
   const auto words = PostgresReservedWords();
   EXPECT_TRUE(std::is_sorted(words.begin(), words.end()));
   // The data must equal what the server itself reserves.
-  const std::string why = testing::PgTestServer::Open();
-  if (!why.empty()) GTEST_SKIP() << why;
+  const auto pg = testing::FindPgCluster();
+  if (!pg) GTEST_SKIP() << testing::kNoPgCluster;
   std::string out, err;
-  testing::PgTestServer::Run(
+  pg->Script(
       "SELECT 'k|' || string_agg(word, ' ' ORDER BY word COLLATE \"C\") FROM pg_get_keywords() "
       "WHERE catcode IN ('R', 'T');\n",
       out, err);
-  const auto rows = testing::PgTestServer::Rows(out);
+  const auto rows = testing::PsqlRows(out);
   ASSERT_TRUE(rows.count("k")) << err;
   std::string ours;
   for (auto w : words) ours += (ours.empty() ? "" : " ") + std::string(w);

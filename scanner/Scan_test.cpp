@@ -21,11 +21,12 @@
 
 #include "diagnostics/DebuggingHelp.h"
 #include "diagnostics/ErrorRoutines.h"
-#include "engine/Server.h"
+#include "diagnostics/tests/StatusCallbacks.h"
 #include "platform/dao/JetErrors.h"
 #include "platform/dao/access/MemoryAccessDatabase.h"
 #include "platform/nls/Nls.h"
 #include "platform/secret/Secret.h"
+#include "scanner/XandorNames.h"
 #include "repository/AccessQueries.h"
 #include "repository/RepositoryTestSupport.h"
 #include "scanner/XandorNames.h"
@@ -120,8 +121,8 @@ class ScanTest : public repository::RepositoryTest {
   void SetUp() override {
     RepositoryTest::SetUp();
     ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-    server_.Initialize();
-    server_.RegisterStatusCallback(&callback_);
+    scanner::LoadReservedWords();
+    status_.Register(&callback_);
     callback_.calls.clear();
     SetMessageUi(&ui_);
     int draws = 0;
@@ -131,7 +132,7 @@ class ScanTest : public repository::RepositoryTest {
   void TearDown() override {
     scanner::SetNameRandomSource(nullptr);
     SetMessageUi(nullptr);
-    if (server_.IsCallbackRegistered()) server_.UnregisterStatusCallback(&callback_);
+    if (status_.Registered()) status_.Unregister();
     RepositoryTest::TearDown();
   }
 
@@ -211,7 +212,7 @@ class ScanTest : public repository::RepositoryTest {
     return counts;
   }
 
-  Server server_;
+  testing::CallbackRegistration status_;
   RecordingCallback callback_;
   RecordingUi ui_;
   MemoryWorkspace ws_;
@@ -1142,7 +1143,7 @@ TEST_F(ScanTest, KilledScanLeavesTheRepositoryAsItWas) {
   const auto before = ScanRowCounts();
   db_->Close();
   db_.reset();
-  server_.UnregisterStatusCallback(&callback_);
+  status_.Unregister();
 
   pid_t child = ::fork();
   ASSERT_NE(child, -1);
@@ -1153,7 +1154,7 @@ TEST_F(ScanTest, KilledScanLeavesTheRepositoryAsItWas) {
     dying.onStatus = [](int32_t, int32_t i) {
       if (i == 5) ::raise(SIGKILL);
     };
-    server_.RegisterStatusCallback(&dying);
+    status_.Register(&dying);
     try {
       Scan();
     } catch (...) {
@@ -1166,7 +1167,7 @@ TEST_F(ScanTest, KilledScanLeavesTheRepositoryAsItWas) {
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
   db_ = dao::OpenDatabase(path_, true, false);
   EXPECT_EQ(ScanRowCounts(), before);
-  server_.RegisterStatusCallback(&callback_);
+  status_.Register(&callback_);
   Scan();
   EXPECT_EQ(Count("SELECT * FROM tblTable"), 3);
 }

@@ -32,6 +32,7 @@
 #include "platform/dao/Database.h"
 #include "platform/nls/Nls.h"
 #include "platform/settings/Settings.h"
+#include "wizard/tests/WizardTestSupport.h"
 #include "wizard/BlockBar.h"
 #include "wizard/Page.h"
 #include "wizard/Pages.h"
@@ -46,25 +47,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class RecordedBoxes : public MessageUi {
- public:
-  struct Box {
-    Icon icon;
-    std::string prompt;
-  };
-  int Show(Icon icon, const std::string&, const std::string& prompt) override {
-    boxes.push_back({icon, prompt});
-    return 1;
-  }
-  std::vector<Box> boxes;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using dbshift::testing::ReadFile;
+using dbshift::testing::RecordedBoxes;
 
 // "export NAME='value'" from the cluster's env file.
 std::string EnvValue(const std::string& env, const std::string& name) {
@@ -249,10 +233,7 @@ class PagesMigrateTest : public QObject {
   }
 
   void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(Dir() + "/cfg"));
-    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(Dir() + "/data"));
-    qunsetenv("DBSHIFT_REPOSITORY");
+    dir_ = dbshift::testing::FreshHome();
     boxes_.boxes.clear();
   }
   void cleanup() {

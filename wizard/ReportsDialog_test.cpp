@@ -17,6 +17,7 @@
 #include "engine/Server.h"
 #include "engine/Session.h"
 #include "reports/Render.h"
+#include "wizard/tests/WizardTestSupport.h"
 #include "wizard/ReportViewer.h"
 #include "wizard/ReportsDialog.h"
 
@@ -27,25 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class RecordedBoxes : public MessageUi {
- public:
-  struct Box {
-    Icon icon;
-    std::string title, prompt;
-  };
-  int Show(Icon icon, const std::string& title, const std::string& prompt) override {
-    boxes.push_back({icon, title, prompt});
-    return 1;
-  }
-  std::vector<Box> boxes;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using dbshift::testing::ReadFile;
+using dbshift::testing::RecordedBoxes;
 
 const std::string kNorthwind = std::string(DBSHIFT_FIXTURES_DIR) + "/northwind.mdb";
 const std::string kDefinitions = std::string(DBSHIFT_SOURCE_DIR) + "/reports/resources";

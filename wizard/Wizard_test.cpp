@@ -26,6 +26,7 @@
 #include "engine/Session.h"
 #include "platform/nls/Nls.h"
 #include "platform/settings/Settings.h"
+#include "wizard/tests/WizardTestSupport.h"
 #include "wizard/BlockBar.h"
 #include "wizard/Page.h"
 #include "wizard/Pages.h"
@@ -37,26 +38,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The boxes the wizard shows, kept instead of shown.
-class RecordedBoxes : public MessageUi {
- public:
-  struct Box {
-    Icon icon;
-    std::string prompt;
-  };
-  int Show(Icon icon, const std::string&, const std::string& prompt) override {
-    boxes.push_back({icon, prompt});
-    return 1;
-  }
-  std::vector<Box> boxes;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using dbshift::testing::ReadFile;
+using dbshift::testing::RecordedBoxes;
 
 const std::string kFixtures = DBSHIFT_FIXTURES_DIR;
 
@@ -120,10 +103,7 @@ class WizardTest : public QObject {
 
  private slots:
   void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(Dir() + "/cfg"));
-    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(Dir() + "/data"));
-    qunsetenv("DBSHIFT_REPOSITORY");
+    dir_ = dbshift::testing::FreshHome();
     boxes_.boxes.clear();
   }
   void cleanup() {

@@ -26,6 +26,7 @@
 #include "engine/Session.h"
 #include "platform/dao/Database.h"
 #include "platform/nls/Nls.h"
+#include "wizard/tests/WizardTestSupport.h"
 #include "wizard/Page.h"
 #include "wizard/Pages.h"
 #include "wizard/Wizard.h"
@@ -40,18 +41,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class RecordedBoxes : public MessageUi {
- public:
-  struct Box {
-    Icon icon;
-    std::string title, prompt;
-  };
-  int Show(Icon icon, const std::string& title, const std::string& prompt) override {
-    boxes.push_back({icon, title, prompt});
-    return 1;
-  }
-  std::vector<Box> boxes;
-};
+using dbshift::testing::RecordedBoxes;
 
 const std::string kFixtures = DBSHIFT_FIXTURES_DIR;
 
@@ -191,10 +181,7 @@ class DialogsTest : public QObject {
 
  private slots:
   void init() {
-    dir_ = std::make_unique<QTemporaryDir>();
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(Dir() + "/cfg"));
-    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(Dir() + "/data"));
-    qunsetenv("DBSHIFT_REPOSITORY");
+    dir_ = dbshift::testing::FreshHome();
     boxes_.boxes.clear();
   }
   void cleanup() {

@@ -28,7 +28,7 @@
 #include "engine/Server.h"
 #include "engine/Session.h"
 #include "mover/Mover.h"
-#include "mover/tests/PgCluster.h"
+#include "engine/tests/PgSessionTest.h"
 #include "platform/dao/access/AccessDatabase.h"
 #include "platform/dao/access/SavedQueries.h"
 #include "repository/AccessQueries.h"
@@ -60,23 +60,7 @@ std::string Hex(const uint8_t* p, size_t n) {
   return out;
 }
 
-// Access's reading of a day number: the integer part (toward zero) is the
-// day from 1899-12-30, the fraction's absolute value the time of day.
-std::string Timestamp(double serial) {
-  using namespace std::chrono;
-  const double whole = std::trunc(serial);
-  const sys_seconds t = sys_days{year{1899} / December / 30} + days{static_cast<int64_t>(whole)} +
-                        seconds{std::llround(std::fabs(serial - whole) * 86400.0)};
-  const sys_days day = floor<days>(t);
-  const year_month_day ymd{day};
-  const hh_mm_ss hms{t - day};
-  char buf[128];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<long long>(hms.hours().count()), static_cast<long long>(hms.minutes().count()),
-                static_cast<long long>(hms.seconds().count()));
-  return buf;
-}
+using testing::Timestamp;
 
 std::string Shortest(double v, bool single) {
   char buf[64];
@@ -132,51 +116,9 @@ std::string FromServer(const std::string& text, bool isNull, int type) {
   }
 }
 
-class PgMigrationTest : public ::testing::Test {
+class PgMigrationTest : public testing::PgSessionTest {
  protected:
-  void SetUp() override {
-    auto c = testing::FindPgCluster();
-    if (!c) GTEST_SKIP() << "no PostgreSQL cluster (scripts/pg-cluster.sh start DIR, DBSHIFT_PG_DIR=DIR)";
-    pg_ = *c;
-    char tmpl[] = "/tmp/pg_migration_test_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-    server_.Initialize();
-    ds_.CreateDS(dir_ + "/ds.mdb");
-    ds_.OpenDS(dir_ + "/ds.mdb");
-  }
-  void TearDown() override {
-    for (const auto& u : users_) pg_.Psql("DROP SCHEMA IF EXISTS " + u + " CASCADE; DROP ROLE IF EXISTS " + u);
-    session_.reset();
-    if (!dir_.empty()) {
-      ds_.CloseDS();
-      std::filesystem::remove_all(dir_);
-    }
-  }
-
-  dao::Database& Repo() { return *ds_.Database(); }
-
-  // Creates, scans, generates and builds one session for `files`.
-  void Migrate(const std::vector<std::string>& files) {
-    session_ = ds_.NewSession();
-    session_->CreateSession("pg", ServerTarget::PostgreSQL);
-    session_->OpenSession("pg");
-    ASSERT_EQ(session_->Target(), ServerTarget::PostgreSQL);
-    for (const auto& f : files) session_->AddApplicationDatabase(f);
-    session_->Scan();
-    for (auto rs = Repo().OpenRecordset("SELECT XandorUser, idDatabase FROM tblDatabase WHERE idSession = " + Id() +
-                                            " ORDER BY idDatabase",
-                                        dao::RecordsetType::Snapshot);
-         !rs->EOF_(); rs->MoveNext()) {
-      users_.push_back(ddlgen::PostgresRenderer::RoleIdentifier(rs->Field(0).AsText()));
-      databases_.push_back(static_cast<int>(rs->Field(1).AsInt()));
-      pg_.Psql("DROP SCHEMA IF EXISTS " + users_.back() + " CASCADE; DROP ROLE IF EXISTS " + users_.back());
-    }
-    session_->GenerateDDLScripts();
-    session_->BuildSchemaAndMoveDataToServer(pg_.odbc, pg_.user, pg_.password);
-  }
-
-  std::string Id() const { return std::to_string(session_->SessionID()); }
+  PgMigrationTest() : PgSessionTest("pg_migration_test") {}
 
   // The session's error log, one entry a line.
   std::string Log() {
@@ -268,21 +210,10 @@ class PgMigrationTest : public ::testing::Test {
       if (mine[i] != theirs[i]) return "Access row  " + mine[i] + "\nserver row  " + theirs[i];
     return {};
   }
-
-  testing::PgCluster pg_;
-  std::string dir_;
-  Server server_;
-  DS ds_;
-  std::unique_ptr<Session> session_;
-  std::vector<std::string> users_;
-  std::vector<int> databases_;
 };
 
-std::string Fixture(const std::string& name) { return std::string(DBSHIFT_FIXTURES_DIR) + "/" + name; }
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
+using testing::Exists;
+using testing::Fixture;
 
 TEST_F(PgMigrationTest, NorthwindArrivesCompleteAndEqual) {
   const std::string file = Fixture("northwind.mdb");

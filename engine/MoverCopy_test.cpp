@@ -20,7 +20,8 @@
 #include "engine/Server.h"
 #include "engine/Session.h"
 #include "mover/Mover.h"
-#include "mover/tests/PgCluster.h"
+#include "diagnostics/tests/StatusCallbacks.h"
+#include "engine/tests/PgSessionTest.h"
 #include "platform/dao/access/AccessDatabase.h"
 #include "platform/errors/Error.h"
 #include "scanner/PgNames.h"
@@ -32,13 +33,8 @@ namespace access = dao::access;
 
 // Cancels when asked to, and lets a waiting thread know once the movement
 // has seen the cancel and looked again (by then it has stopped its tables).
-class CancelCallback : public StatusCallback {
+class CancelCallback : public testing::SilentCallback {
  public:
-  void Register(bool) override {}
-  void StartStatus() override {}
-  void Title(const std::string&, const std::string&) override {}
-  void Status(int32_t, int32_t) override {}
-  void StopStatus() override {}
   bool CancelServer() override {
     std::lock_guard lock(m);
     if (cancel) {
@@ -71,31 +67,21 @@ class Trigger : public mover::RowObserver {
   std::function<void()> onRow_;
 };
 
-class MoverCopyTest : public ::testing::Test {
+class MoverCopyTest : public testing::PgSessionTest {
  protected:
+  MoverCopyTest() : PgSessionTest("mover_copy_test", {"northwind.mdb"}, &callback_) {}
   void SetUp() override {
-    auto c = testing::FindPgCluster();
-    if (!c) GTEST_SKIP() << "no PostgreSQL cluster (scripts/pg-cluster.sh start DIR, DBSHIFT_PG_DIR=DIR)";
-    const std::string source = std::string(DBSHIFT_FIXTURES_DIR) + "/northwind.mdb";
-    struct stat st {};
-    if (::stat(source.c_str(), &st) != 0) GTEST_SKIP() << "no Access fixtures";
-    pg_ = *c;
-    char tmpl[] = "/tmp/mover_copy_test_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    PgSessionTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     file_ = dir_ + "/northwind.mdb";
-    std::filesystem::copy_file(source, file_);
-    server_.Initialize();
-    server_.RegisterStatusCallback(&callback_);
-    ds_.CreateDS(dir_ + "/ds.mdb");
-    ds_.OpenDS(dir_ + "/ds.mdb");
+    std::filesystem::copy_file(testing::Fixture("northwind.mdb"), file_);
     session_ = ds_.NewSession();
     session_->CreateSession("pg", ServerTarget::PostgreSQL);
     session_->OpenSession("pg");
     session_->AddApplicationDatabase(file_);
     session_->Scan();
     user_ = ddlgen::PostgresRenderer::RoleIdentifier(One("SELECT XandorUser FROM tblDatabase"));
-    Clean();
+    DropOnTearDown(user_);
     session_->GenerateDDLScripts();
     mover::SetMoveJobs(1);
   }
@@ -104,23 +90,7 @@ class MoverCopyTest : public ::testing::Test {
     SetTableProgressListener(nullptr);
     mover::SetCopyBatchRows(5000);
     mover::SetMoveJobs(4);
-    if (!session_) return;
-    server_.UnregisterStatusCallback(&callback_);
-    session_.reset();
-    ds_.CloseDS();
-    Clean();
-    std::filesystem::remove_all(dir_);
-  }
-  void Clean() {
-    pg_.Psql("DROP SCHEMA IF EXISTS " + user_ + " CASCADE; DROP SCHEMA IF EXISTS " +
-             ddlgen::PostgresRenderer::RoleIdentifier(ddlgen::StagingSchemaName(user_)) + " CASCADE; DROP ROLE IF EXISTS " +
-             user_);
-  }
-
-  dao::Database& Repo() { return *ds_.Database(); }
-  std::string One(const std::string& sql) {
-    auto rs = Repo().OpenRecordset(sql, dao::RecordsetType::Snapshot);
-    return rs->EOF_() || rs->Field(0).IsNull() ? std::string() : rs->Field(0).AsText();
+    PgSessionTest::TearDown();
   }
   void Build() { session_->BuildSchemaAndMoveDataToServer(pg_.odbc, pg_.user, pg_.password); }
   std::string Table(const std::string& access) {
@@ -166,12 +136,8 @@ class MoverCopyTest : public ::testing::Test {
     return out;
   }
 
-  testing::PgCluster pg_;
-  std::string dir_, file_, user_;
-  Server server_;
+  std::string file_, user_;
   CancelCallback callback_;
-  DS ds_;
-  std::unique_ptr<Session> session_;
 };
 
 // Refused rows at the start, in the middle and at the end of one batch:

@@ -1,6 +1,8 @@
-#include "mover/tests/PgCluster.h"
+#include "diagnostics/tests/PgCluster.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +71,44 @@ std::string PgCluster::Psql(const std::string& sql) const {
   if (rc != 0) ADD_FAILURE() << "psql failed on: " << sql << "\n" << out;
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
+}
+
+int PgCluster::Script(const std::string& sql, std::string& out, std::string& err) const {
+  out.clear();
+  err.clear();
+  char path[] = "/tmp/dbshift-pgscript-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return -1;
+  close(fd);
+  {
+    std::ofstream script(path);
+    script << sql;
+  }
+  const std::string errPath = std::string(path) + ".err";
+  const std::string cmd = "bash -c " + Quote(". " + Quote(dir + "/env") + " && psql -X -q -A -t -v ON_ERROR_STOP=0 -f " +
+                                             Quote(path)) + " 2>" + Quote(errPath);
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  }
+  const int rc = p ? pclose(p) : -1;
+  err = ReadAll(errPath);
+  std::remove(path);
+  std::remove(errPath.c_str());
+  return rc;
+}
+
+std::map<std::string, std::string> PsqlRows(const std::string& out) {
+  std::map<std::string, std::string> rows;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t bar = line.find('|');
+    if (bar != std::string::npos) rows[line.substr(0, bar)] = line.substr(bar + 1);
+  }
+  return rows;
 }
 
 }  // namespace dbshift::testing

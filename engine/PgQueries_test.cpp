@@ -27,7 +27,7 @@
 #include "engine/DS.h"
 #include "engine/Server.h"
 #include "engine/Session.h"
-#include "mover/tests/PgCluster.h"
+#include "engine/tests/PgSessionTest.h"
 #include "platform/dao/access/AccessDatabase.h"
 #include "platform/dao/access/SavedQueries.h"
 #include "repository/AccessQueries.h"
@@ -39,11 +39,8 @@ namespace {
 
 namespace access = dao::access;
 
-std::string Fixture(const std::string& name) { return std::string(DBSHIFT_FIXTURES_DIR) + "/" + name; }
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
+using testing::Exists;
+using testing::Fixture;
 
 std::string Lower(std::string t) {
   for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -72,22 +69,7 @@ std::string Money(int64_t v) {
   return (neg ? "-" : "") + std::to_string(a / 10000) + (frac.empty() ? "" : "." + frac);
 }
 
-// An Access day number as the server prints a timestamp.
-std::string Timestamp(double serial) {
-  using namespace std::chrono;
-  const double whole = std::trunc(serial);
-  const sys_seconds t = sys_days{year{1899} / December / 30} + days{static_cast<int64_t>(whole)} +
-                        seconds{std::llround(std::fabs(serial - whole) * 86400.0)};
-  const sys_days day = floor<days>(t);
-  const year_month_day ymd{day};
-  const hh_mm_ss hms{t - day};
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<long long>(hms.hours().count()), static_cast<long long>(hms.minutes().count()),
-                static_cast<long long>(hms.seconds().count()));
-  return buf;
-}
+using testing::Timestamp;
 
 // A day number for a calendar day at midnight.
 double Serial(int y, unsigned m, unsigned d) {
@@ -133,30 +115,9 @@ std::string Lines(std::vector<std::string> rows) {
   return out;
 }
 
-class PgQueriesTest : public ::testing::Test {
+class PgQueriesTest : public testing::PgSessionTest {
  protected:
-  void SetUp() override {
-    auto c = testing::FindPgCluster();
-    if (!c) GTEST_SKIP() << "no PostgreSQL cluster (scripts/pg-cluster.sh start DIR, DBSHIFT_PG_DIR=DIR)";
-    if (!Exists(Fixture("northwind.mdb"))) GTEST_SKIP() << "no Access fixtures at " << DBSHIFT_FIXTURES_DIR;
-    pg_ = *c;
-    char tmpl[] = "/tmp/pg_queries_test_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-    server_.Initialize();
-    ds_.CreateDS(dir_ + "/ds.mdb");
-    ds_.OpenDS(dir_ + "/ds.mdb");
-  }
-  void TearDown() override {
-    if (!schema_.empty()) pg_.Psql("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE; DROP ROLE IF EXISTS " + schema_);
-    session_.reset();
-    if (!dir_.empty()) {
-      ds_.CloseDS();
-      std::filesystem::remove_all(dir_);
-    }
-  }
-
-  dao::Database& Repo() { return *ds_.Database(); }
+  PgQueriesTest() : PgSessionTest("pg_queries_test", {"northwind.mdb"}) {}
 
   // The session's error log, one entry a line.
   std::string Log() {
@@ -168,7 +129,6 @@ class PgQueriesTest : public ::testing::Test {
       out += rs->Field(0).AsText() + "\n";
     return out;
   }
-  std::string Id() const { return std::to_string(session_->SessionID()); }
 
   // Scans, generates and builds `file` (Northwind by default), with
   // `added` saved beside the queries the scan read; the ledger by query name.
@@ -182,13 +142,13 @@ class PgQueriesTest : public ::testing::Test {
                                    dao::RecordsetType::Snapshot);
     ASSERT_FALSE(rs->EOF_());
     schema_ = ddlgen::PostgresRenderer::RoleIdentifier(rs->Field(0).AsText());
+    DropOnTearDown(schema_);
     if (!added.empty()) {
       const auto idDatabase = static_cast<int32_t>(rs->Field(1).AsInt());
       auto queries = repository::ReadAccessQueries(Repo(), session_->SessionID(), idDatabase);
       queries.insert(queries.end(), added.begin(), added.end());
       repository::WriteAccessQueries(Repo(), session_->SessionID(), idDatabase, queries);
     }
-    pg_.Psql("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE; DROP ROLE IF EXISTS " + schema_);
     session_->GenerateDDLScripts();
     session_->BuildSchemaAndMoveDataToServer(pg_.odbc, pg_.user, pg_.password);
     for (const auto& e : repository::ReadQueryLedger(Repo(), session_->SessionID())) ledger_[e.Query] = e;
@@ -268,11 +228,7 @@ class PgQueriesTest : public ::testing::Test {
     return schema_ + "." + name;
   }
 
-  testing::PgCluster pg_;
-  std::string dir_, schema_;
-  Server server_;
-  DS ds_;
-  std::unique_ptr<Session> session_;
+  std::string schema_;
   std::map<std::string, repository::QueryLedgerEntry> ledger_;
   std::unique_ptr<access::AccessDatabase> db_;
 };

@@ -19,7 +19,8 @@
 #include "engine/Session.h"
 #include "mover/Mover.h"
 #include "mover/ServerObjects.h"
-#include "mover/tests/PgCluster.h"
+#include "diagnostics/tests/StatusCallbacks.h"
+#include "engine/tests/PgSessionTest.h"
 #include "platform/errors/Error.h"
 
 namespace dbshift {
@@ -36,61 +37,34 @@ std::string FileDigest(const std::string& path) {
 }
 
 // Runs `onRow` at a chosen row of the data movement.
-class DataCallback : public StatusCallback {
+class DataCallback : public testing::SilentCallback {
  public:
-  void Register(bool) override {}
-  void StartStatus() override {}
   void Title(const std::string&, const std::string& minor) override { moving = minor == "Move Data"; }
   void Status(int32_t, int32_t) override {
     if (moving && ++rows == atRow && onRow) onRow();
   }
-  void StopStatus() override {}
-  bool CancelServer() override { return false; }
   bool moving = false;
   int rows = 0;
   int atRow = -1;
   std::function<void()> onRow;
 };
 
-class MoverPgTest : public ::testing::Test {
+class MoverPgTest : public testing::PgSessionTest {
  protected:
+  MoverPgTest() : PgSessionTest("mover_pg_test", {"northwind.mdb"}, &callback_) {}
   void SetUp() override {
-    auto c = testing::FindPgCluster();
-    if (!c) GTEST_SKIP() << "no PostgreSQL cluster (scripts/pg-cluster.sh start DIR, DBSHIFT_PG_DIR=DIR)";
-    source_ = std::string(DBSHIFT_FIXTURES_DIR) + "/northwind.mdb";
-    struct stat st {};
-    if (::stat(source_.c_str(), &st) != 0) GTEST_SKIP() << "no Access fixtures";
-    pg_ = *c;
-    char tmpl[] = "/tmp/mover_pg_test_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    PgSessionTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    source_ = testing::Fixture("northwind.mdb");
     // A copy of its own: the test proves the mover leaves it as it was.
     file_ = dir_ + "/northwind.mdb";
     std::filesystem::copy_file(source_, file_);
-    server_.Initialize();
-    server_.RegisterStatusCallback(&callback_);
-    ds_.CreateDS(dir_ + "/ds.mdb");
-    ds_.OpenDS(dir_ + "/ds.mdb");
     session_ = ds_.NewSession();
     session_->CreateSession("S");
     session_->OpenSession("S");
     session_->AddApplicationDatabase(file_);
     session_->Scan();
-    pg_.Psql("DROP SCHEMA IF EXISTS nwuser CASCADE; DROP ROLE IF EXISTS nwuser");
-  }
-  void TearDown() override {
-    if (!session_) return;
-    server_.UnregisterStatusCallback(&callback_);
-    session_.reset();
-    ds_.CloseDS();
-    pg_.Psql("DROP SCHEMA IF EXISTS nwuser CASCADE; DROP ROLE IF EXISTS nwuser");
-    std::filesystem::remove_all(dir_);
-  }
-
-  dao::Database& Repo() { return *ds_.Database(); }
-  std::string One(const std::string& sql) {
-    auto rs = Repo().OpenRecordset(sql, dao::RecordsetType::Snapshot);
-    return rs->EOF_() || rs->Field(0).IsNull() ? std::string() : rs->Field(0).AsText();
+    DropOnTearDown("nwuser");
   }
   void Command(int seq, const std::string& user, const std::string& group, const std::string& text) {
     auto rs = Repo().OpenRecordset("SELECT * FROM tblCommand", dao::RecordsetType::Dynaset);
@@ -128,12 +102,8 @@ class MoverPgTest : public ::testing::Test {
     return table;
   }
 
-  testing::PgCluster pg_;
-  std::string source_, dir_, file_;
-  Server server_;
+  std::string source_, file_;
   DataCallback callback_;
-  DS ds_;
-  std::unique_ptr<Session> session_;
 };
 
 TEST_F(MoverPgTest, DroppedConnectionUndoesTheTableAndLeavesTheAccessFileAlone) {

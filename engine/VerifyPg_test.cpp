@@ -15,59 +15,19 @@
 #include "engine/Server.h"
 #include "engine/Session.h"
 #include "mover/Verify.h"
-#include "mover/tests/PgCluster.h"
+#include "diagnostics/tests/StatusCallbacks.h"
+#include "engine/tests/PgSessionTest.h"
 #include "platform/dao/access/AccessDatabase.h"
 
 namespace dbshift {
 namespace {
 
-std::string Fixture(const std::string& name) { return std::string(DBSHIFT_FIXTURES_DIR) + "/" + name; }
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
+using testing::Exists;
+using testing::Fixture;
 
-class VerifyPgTest : public ::testing::Test {
+class VerifyPgTest : public testing::PgSessionTest {
  protected:
-  void SetUp() override {
-    auto c = testing::FindPgCluster();
-    if (!c) GTEST_SKIP() << "no PostgreSQL cluster (scripts/pg-cluster.sh start DIR, DBSHIFT_PG_DIR=DIR)";
-    pg_ = *c;
-    char tmpl[] = "/tmp/verify_pg_test_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-    server_.Initialize();
-    ds_.CreateDS(dir_ + "/ds.mdb");
-    ds_.OpenDS(dir_ + "/ds.mdb");
-  }
-  void TearDown() override {
-    for (const auto& u : users_) pg_.Psql("DROP SCHEMA IF EXISTS " + u + " CASCADE; DROP ROLE IF EXISTS " + u);
-    session_.reset();
-    if (!dir_.empty()) {
-      ds_.CloseDS();
-      std::filesystem::remove_all(dir_);
-    }
-  }
-
-  dao::Database& Repo() { return *ds_.Database(); }
-  std::string Id() const { return std::to_string(session_->SessionID()); }
-
-  void Migrate(const std::vector<std::string>& files) {
-    session_ = ds_.NewSession();
-    session_->CreateSession("pg", ServerTarget::PostgreSQL);
-    session_->OpenSession("pg");
-    for (const auto& f : files) session_->AddApplicationDatabase(f);
-    session_->Scan();
-    for (auto rs = Repo().OpenRecordset("SELECT XandorUser FROM tblDatabase WHERE idSession = " + Id() +
-                                            " ORDER BY idDatabase",
-                                        dao::RecordsetType::Snapshot);
-         !rs->EOF_(); rs->MoveNext()) {
-      users_.push_back(ddlgen::PostgresRenderer::RoleIdentifier(rs->Field(0).AsText()));
-      pg_.Psql("DROP SCHEMA IF EXISTS " + users_.back() + " CASCADE; DROP ROLE IF EXISTS " + users_.back());
-    }
-    session_->GenerateDDLScripts();
-    session_->BuildSchemaAndMoveDataToServer(pg_.odbc, pg_.user, pg_.password);
-  }
+  VerifyPgTest() : PgSessionTest("verify_pg_test") {}
 
   // The error log's entries of one subsystem (or of all containing
   // `subsystem`), "TABLEID: text" a line.
@@ -88,13 +48,6 @@ class VerifyPgTest : public ::testing::Test {
     for (auto& v : session_->VerifyDataOnServer(pg_.odbc)) out[v.table] = v;
     return out;
   }
-
-  testing::PgCluster pg_;
-  std::string dir_;
-  Server server_;
-  DS ds_;
-  std::unique_ptr<Session> session_;
-  std::vector<std::string> users_;
 };
 
 TEST_F(VerifyPgTest, NorthwindVerifiesEqualAndEachChangeIsNamed) {
@@ -261,13 +214,8 @@ TEST_F(VerifyPgTest, DigestsMadeWhileMovingStandInForTheAccessSide) {
 }
 
 // Asks to cancel at its `cancelAt`-th poll.
-class CancellingCallback : public StatusCallback {
+class CancellingCallback : public testing::SilentCallback {
  public:
-  void Register(bool) override {}
-  void StartStatus() override {}
-  void Title(const std::string&, const std::string&) override {}
-  void Status(int32_t, int32_t) override {}
-  void StopStatus() override {}
   bool CancelServer() override { return ++polls >= cancelAt; }
   int polls = 0;
   int cancelAt = 0;

@@ -3,6 +3,7 @@
 // password, and psql for checking what arrived.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -17,7 +18,18 @@ struct PgCluster {
   // psql -At -c `sql` against the cluster; the output without the last line
   // break. Fails the calling test (ADD_FAILURE) when psql fails.
   std::string Psql(const std::string& sql) const;
+
+  // Runs a script through psql; an error does not stop it. Its output and
+  // errors come back; psql's exit status is returned.
+  int Script(const std::string& sql, std::string& out, std::string& err) const;
 };
+
+// Why a test that needs the cluster skips without it.
+inline constexpr const char* kNoPgCluster =
+    "no PostgreSQL cluster (scripts/pg-cluster.sh start DIR, DBSHIFT_PG_DIR=DIR)";
+
+// The lines "key|value" of psql's output, by key.
+std::map<std::string, std::string> PsqlRows(const std::string& out);
 
 // The cluster in $DBSHIFT_PG_DIR (set by ctest), else in the folder a
 // benchmark was built with; nothing when it has not been started.

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Commands.h"
 #include "cli/Usage.h"
 #include "diagnostics/DebuggingHelp.h"
 #include "platform/nls/Nls.h"
@@ -29,6 +30,7 @@ void StartTrace() {
 int main(int argc, char** argv) {
 #ifdef DBSHIFT_WITH_WIZARD
   if (argc == 1 || (argc == 2 && std::string(argv[1]) == "wizard")) return dbshift::wizard::Run(argc, argv);
+  dbshift::cli::SetWizardEntry(&dbshift::wizard::Run);
 #endif
   dbshift::NlsInit();
   StartTrace();

@@ -1,0 +1,3 @@
+#include "ddlgen/PostgresRenderer.h"
+#include "engine/Session.h"
+#include <vector>

@@ -1,0 +1,3 @@
+// a report beside the rewriter
+#include "reports/Render.h"
+  #  include "rewriter/QueryMap.h"
