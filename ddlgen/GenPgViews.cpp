@@ -128,7 +128,7 @@ std::vector<repository::QueryLedgerEntry> GenRun::GenPgViews() {
           const PgActionTranslation a =
               through.empty() ? TranslateToPgAction(q, lookup)
                               : PgActionTranslation{"", "it changes rows through the query \"" + through +
-                                                            "\", which is not carried: change its tables by hand", {}};
+                                                            "\", which is not carried: change its tables by hand", {}, {}};
           if (a.body.empty()) {
             e.Reason = a.refusal;
           } else {
@@ -137,6 +137,7 @@ std::vector<repository::QueryLedgerEntry> GenRun::GenPgViews() {
             std::string args;
             for (const auto& p : a.parameters) args += (args.empty() ? "" : ", ") + p;
             e.View = name + "(" + args + ")";
+            e.Reason = a.note;
             PutCommand("DROP FUNCTION IF EXISTS " + scanner::sPgIdentifier(name) + "(" + args + ") CASCADE", "Drop",
                        "View", owner, idDatabase, kNone, name);
             PutCommand(PgActionFunction(scanner::sPgIdentifier(name), a), "Create", "View", owner, idDatabase, kNone,
@@ -162,6 +163,7 @@ std::vector<repository::QueryLedgerEntry> GenRun::GenPgViews() {
             std::string args;
             for (const auto& p : t.parameters) args += (args.empty() ? "" : ", ") + p;
             e.View = name + "(" + args + ")";
+            e.Reason = t.note;
             PutCommand("DROP FUNCTION IF EXISTS " + scanner::sPgIdentifier(name) + "(" + args + ") CASCADE", "Drop",
                        "View", owner, idDatabase, kNone, name);
             // A body of the standard form is bound at its making, as a view

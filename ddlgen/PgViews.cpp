@@ -82,6 +82,13 @@ bool NamePart(const std::string& e, size_t& p, std::string& n) {
   return false;
 }
 
+// A text ordered as a saved query orders it: without regard to case, in
+// character order (Access's own order for letters, digits and spaces).
+std::string OrderKey(const std::string& sql, int16_t type) {
+  if (type == 10 || type == 12) return "lower(" + sql + ") COLLATE \"C\"";
+  return sql;
+}
+
 class Translator {
  public:
   // `outer`: the query a subquery stands in, whose columns it may name.
@@ -119,8 +126,29 @@ class Translator {
       used_ = used;
     }
     std::string sel = "SELECT ";
-    if (q_.Distinct) sel += "DISTINCT ";
-    sel += Columns();
+    const std::string columns = Columns();
+    // Access's DISTINCT compares text without regard to case and shows one
+    // of the row's own values: DISTINCT ON the lower-cased text.
+    std::string distinctOn;
+    if (q_.Distinct) {
+      bool text = false;
+      for (size_t i = 0; i < outColumns_.size(); ++i) {
+        const PgColumn& c = outColumns_[i].second;
+        text = text || c.type == 10 || c.type == 12 || c.type == 0;
+        std::string key = "d." + c.sql;
+        if (c.type == 10 || c.type == 12) key = "lower(" + key + ")";
+        if (c.type == 0) {
+          // Of a type the converter does not know: the server's type decides.
+          const std::string t = "pg_typeof(d." + c.sql + ") IN ('text'::regtype, 'character varying'::regtype)";
+          key = "CASE WHEN " + t + " THEN lower(d." + c.sql + "::text) END, CASE WHEN " + t + " THEN NULL ELSE d." +
+                c.sql + " END";
+        }
+        distinctOn += (i ? ", " : "") + key;
+      }
+      if (!text) distinctOn.clear();
+      if (distinctOn.empty()) sel += "DISTINCT ";
+    }
+    sel += columns;
     if (q_.DistinctRow && !q_.Distinct) {
       // Access ignores DISTINCTROW over one table or when every table gives
       // an output column; elsewhere it keeps one row per distinct record of
@@ -142,10 +170,19 @@ class Translator {
     if (!q_.Having.empty()) body += " HAVING " + Expr(q_.Having, false, "HAVING", true);
     std::string order;
     for (size_t i = 0; i < q_.OrderBy.size(); ++i) {
+      const std::string& e = q_.OrderBy[i].Expression;
+      std::string key;
+      if (!distinctOn.empty()) {
+        const PgColumn& c = OutputNamed(e);
+        key = OrderKey("d." + c.sql, c.type);
+      } else {
+        const std::string sql = Grouped(e, Expr(e, true, "ORDER BY", true));
+        key = OrderKey(sql, lastType_);
+      }
       // Access sorts Nulls first going up and last going down.
-      order += (i ? ", " : "") + Grouped(q_.OrderBy[i].Expression, Expr(q_.OrderBy[i].Expression, true, "ORDER BY", true)) +
-               (q_.OrderBy[i].Descending ? " DESC NULLS LAST" : " NULLS FIRST");
+      order += (i ? ", " : "") + key + (q_.OrderBy[i].Descending ? " DESC NULLS LAST" : " NULLS FIRST");
     }
+    if (!distinctOn.empty()) body = "SELECT * FROM (SELECT DISTINCT ON (" + distinctOn + ") * FROM (" + body + ") AS d) AS d";
     std::string out = body;
     if (!order.empty()) out += " ORDER BY " + order;
     if (!q_.Top.empty()) {
@@ -213,6 +250,7 @@ class Translator {
       if (plain) sql += (sql.empty() ? "" : ", ") + sources_[k].qualifier + ".*";
       for (const auto& col : sources_[k].server.columns) {
         outRefs_.insert({k, Lower(col.first)});
+        outKeys_.push_back(RefKey(k, col.first));
         if (plain) {
           name(col.second.sql);
           outColumns_.push_back(col);
@@ -263,6 +301,7 @@ class Translator {
         out += Grouped(e, Expr(e, true, "the output column " + (c.Alias.empty() ? e : c.Alias), true));
       }
       if (IsReference(e)) outRefs_.insert({lastSource_, Lower(lastAccessColumn_)});
+      outKeys_.push_back(IsReference(e) ? RefKey(lastSource_, lastAccessColumn_) : "=" + Lower(Trim(e)));
       if (!c.Alias.empty()) {
         out += " AS " + scanner::sPgIdentifier(c.Alias);
         name(scanner::sPgIdentifier(c.Alias));
@@ -291,6 +330,21 @@ class Translator {
       }
     }
     return out;
+  }
+
+  static std::string RefKey(size_t k, const std::string& column) { return std::to_string(k) + ":" + Lower(column); }
+
+  // The output column an ORDER BY term of a DISTINCT query names: Access
+  // orders such a query by its output columns only.
+  const PgColumn& OutputNamed(const std::string& e) {
+    std::string key = "=" + Lower(Trim(e));
+    if (IsReference(e)) {
+      if (auto r = Resolve(e)) key = RefKey(r->first, r->second);
+    }
+    for (size_t i = 0; i < outKeys_.size() && i < outColumns_.size(); ++i) {
+      if (outKeys_[i] == key) return outColumns_[i].second;
+    }
+    throw Refused{"its ORDER BY (" + e + ") is no output column, which Access does not allow with DISTINCT"};
   }
 
   // `sql`, the translation of `access`, as a group's value where `access`
@@ -478,19 +532,12 @@ class Translator {
           continue;  // joins a table not yet in the tree: after the others
         }
         const size_t old = add == r ? l : r;
-        // The saved parts do not record how Access nests joins; only the
-        // shapes where every nesting gives the same rows are written.
-        if (k == "INNER" && nullable[old]) {
-          throw Refused{"an inner join onto the outer side of an outer join nests in a way the saved query does not record"};
-        }
-        if (k == "LEFT" && nullable[old] && !PlainEqualities(jn.Condition)) {
-          // (A LEFT JOIN B) LEFT JOIN C equals A LEFT JOIN (B LEFT JOIN C)
-          // only when the condition fails on B's Nulls.
-          throw Refused{"an outer join onto the outer side of an outer join, on a condition other than column "
-                        "equalities, nests in a way the saved query does not record"};
-        }
-        if (k == "RIGHT" && std::count(in.begin(), in.end(), true) > 1) {
-          throw Refused{"a right join against several joined tables nests in a way the saved query does not record"};
+        // Access nests the joins in the order it saved them, each onto the
+        // tree of those before, as its SQL view writes them; where another
+        // nesting would give other rows, the ledger says which was taken.
+        if ((k == "INNER" && nullable[old]) || (k == "LEFT" && nullable[old] && !PlainEqualities(jn.Condition)) ||
+            (k == "RIGHT" && std::count(in.begin(), in.end(), true) > 1)) {
+          Root().nested_ = true;
         }
         tree += " " + k + " JOIN " + item(add) + " ON " + Expr(jn.Condition, false, "a join condition", false);
         in[add] = true;
@@ -689,6 +736,22 @@ class Translator {
     return out;
   }
 
+ public:
+  // What the ledger says of the translation beside the view; empty when nothing.
+  std::string Note() const {
+    std::string out;
+    if (nested_) {
+      out = "its joins nest as Access saved and writes them, each onto the joins before it";
+    }
+    if (orderedText_) {
+      out += std::string(out.empty() ? "" : "; ") +
+             "it compares text by order ignoring case, in character order: Access's own order is the same for "
+             "letters, digits and spaces, not for every other mark";
+    }
+    return out;
+  }
+
+ private:
   // The query whose parameters its expressions may name: the outermost.
   const Translator& Root() const { return outer_ ? outer_->Root() : *this; }
 
@@ -877,6 +940,7 @@ class Translator {
     req.expression = text;
     req.isValue = value;
     req.aggregates = totals;
+    req.orderedText = &Root().orderedText_;
     // First and Last of a text group would be its lower case: not offered.
     for (const auto& g : q_.GroupBy) {
       if (!textGroups_.count(Lower(Trim(g)))) req.groupedBy.push_back(Rewrite(g, this));
@@ -955,6 +1019,10 @@ class Translator {
   std::set<size_t> used_;
   std::set<std::string> textGroups_;  // lower-case GROUP BY texts of text values
   std::set<std::pair<size_t, std::string>> outRefs_;  // plain output columns: source, lower-case Access name
+  mutable bool orderedText_ = false;  // text compared by order somewhere
+  mutable bool nested_ = false;       // joins whose nesting decides the rows
+  // Per output column, what it shows: RefKey of a plain column, else "=" and its lower-case text.
+  std::vector<std::string> outKeys_;
   size_t lastSource_ = 0;  // the source of the column resolved last
   std::string lastColumn_;  // the server name of the column resolved last
   std::string lastAccessColumn_;  // and its Access name
@@ -1341,6 +1409,9 @@ PgViewTranslation TranslateUnion(const SavedQuery& query, const PgViewSourceLook
     member.Name = query.Name;
     Translator t(member, sources);
     std::string text = t.Run();
+    if (const std::string n = t.Note(); !n.empty() && out.note.find(n) == std::string::npos) {
+      out.note += (out.note.empty() ? "" : "; ") + n;
+    }
     if (!t.params_.empty()) {
       throw Refused{"a union part reads " + t.params_.front().Name + ", which is no column: Access asks for it as a "
                     "parameter"};
@@ -1389,13 +1460,17 @@ PgViewTranslation TranslateUnion(const SavedQuery& query, const PgViewSourceLook
     std::optional<std::string> col;
     for (const std::string& candidate : {n, dot == std::string::npos ? n : Unbracket(n.substr(dot + 1))}) {
       for (const auto& [access, server] : first) {
-        if (!col && Lower(access) == Lower(candidate)) col = server.sql;
+        if (!col && Lower(access) == Lower(candidate)) col = OrderKey(server.sql, server.type);
       }
     }
     if (!col) throw Refused{"its ORDER BY (" + o.Expression + ") names no output column"};
     order += (order.empty() ? " ORDER BY " : ", ") + *col + (o.Descending ? " DESC NULLS LAST" : " NULLS FIRST");
   }
-  if (!order.empty() && sql.rfind("SELECT DISTINCT ON", 0) == 0) sql = "SELECT * FROM (" + sql + ") AS u";
+  // A union's ORDER BY takes only its column names; a text's lower case is
+  // ordered over the union as a table.
+  if (!order.empty() && (sql.rfind("SELECT DISTINCT ON", 0) == 0 || order.find("lower(") != std::string::npos)) {
+    sql = "SELECT * FROM (" + sql + ") AS u";
+  }
   out.select = sql + order;
   out.columns = std::move(first);
   return out;
@@ -1481,9 +1556,10 @@ PgViewTranslation TranslateToPgView(const SavedQuery& query, const PgViewSourceL
       out.columns = std::move(t.outColumns_);
       out.parameters.clear();
       for (const auto& p : t.params_) out.parameters.push_back(ParameterType(p.Type));
+      out.note = t.Note();
       if (!query.PivotHeadings.empty()) {
         out.note = "its column headings were read from the data at migration time: a value that arrives later gets "
-                   "no column";
+                   "no column" + (out.note.empty() ? "" : "; " + out.note);
       }
     } catch (const Refused& r) {
       out.select.clear();
@@ -1521,6 +1597,7 @@ PgViewTranslation TranslateToPgView(const SavedQuery& query, const PgViewSourceL
     out.columns = std::move(t.outColumns_);
     out.parameters.clear();
     for (const auto& p : t.params_) out.parameters.push_back(ParameterType(p.Type));
+    out.note = t.Note();
   } catch (const Refused& r) {
     out.select.clear();
     out.columns.clear();
@@ -1653,6 +1730,7 @@ PgActionTranslation TranslateToPgAction(const SavedQuery& query, const PgViewSou
     }
     auto parameters = [&](const Translator& t) {
       for (const auto& p : t.params_) out.parameters.push_back(ParameterType(p.Type));
+      out.note = t.Note();
     };
     const auto type = static_cast<QueryType>(query.Type);
     auto joinedWhere = [](const Changed& c, const std::string& where) {

@@ -33,7 +33,13 @@
 //   case); the output and ORDER BY show it as min(), one of its own values.
 // - Output columns that would share a column's name are named by their
 //   tables ("Customers.CompanyName"); OLE and binary columns pass as they are.
-// - ORDER BY puts Nulls first ascending and last descending, as Access does.
+// - ORDER BY puts Nulls first ascending and last descending, as Access does,
+//   and orders text by its lower case; DISTINCT compares text by its lower
+//   case too and shows one of the row's own values. Text compared by order
+//   (<, >, Between) is compared by its lower case in character order, which
+//   is Access's own order for letters, digits and spaces: the note says so.
+// - Joins nest in the order Access saved them, as its SQL view writes them;
+//   where another nesting would give other rows, the note says so.
 #pragma once
 
 #include <functional>
@@ -91,6 +97,8 @@ struct PgActionTranslation {
   std::string refusal;  // empty when translated
   // Its parameters, in order, as server types: the body names them $1, $2, ...
   std::vector<std::string> parameters;
+  // What the ledger says of a function carried with a caveat; empty when none.
+  std::string note;
 };
 
 PgActionTranslation TranslateToPgAction(const dao::access::SavedQuery& query, const PgViewSourceLookup& sources);

@@ -177,7 +177,7 @@ TEST(PgViews, TranslatesSelectQueries) {
     q.OrderBy = {{"Products.ProductName", false}};
     cases.push_back({"TOP PERCENT counts the rows", q,
                      "SELECT app.products.productname FROM app.products WHERE app.products.unitprice > 10 ORDER BY "
-                     "app.products.productname NULLS FIRST FETCH FIRST (SELECT ceil(count(*) * 25 / 100.0)::bigint FROM (SELECT "
+                     "lower(app.products.productname) COLLATE \"C\" NULLS FIRST FETCH FIRST (SELECT ceil(count(*) * 25 / 100.0)::bigint FROM (SELECT "
                      "app.products.productname FROM app.products WHERE app.products.unitprice > 10) AS top_rows) "
                      "ROWS WITH TIES"});
   }
@@ -367,8 +367,8 @@ TEST(PgViews, TranslatesSelectQueries) {
                      "pg_typeof(u.unitprice) IN ('text'::regtype, 'character varying'::regtype) THEN NULL ELSE "
                      "u.unitprice END) * FROM (SELECT app.products.productname AS name, app.products.unitprice FROM "
                      "app.products WHERE app.products.discontinued = false UNION ALL SELECT "
-                     "app.categories.categoryname, 0 AS expr1000 FROM app.categories) AS u) AS u ORDER BY name NULLS "
-                     "FIRST, unitprice DESC NULLS LAST"});
+                     "app.categories.categoryname, 0 AS expr1000 FROM app.categories) AS u) AS u ORDER BY "
+                     "lower(name) COLLATE \"C\" NULLS FIRST, unitprice DESC NULLS LAST"});
   }
   {
     // Without the DISTINCT bit the saved parts join with UNION ALL; a part
@@ -386,6 +386,55 @@ TEST(PgViews, TranslatesSelectQueries) {
     const PgViewTranslation t = TranslateToPgView(c.query, Sources);
     EXPECT_EQ(t.refusal, "") << c.what;
     EXPECT_EQ(t.select, c.select) << c.what;
+  }
+}
+
+// Joins nest in the order Access saved them, each onto the joins before it,
+// as Access's SQL view writes them; where the nesting decides the rows the
+// note says which was taken.
+TEST(PgViews, JoinsNestAsSaved) {
+  struct Nesting {
+    std::string what;
+    std::vector<dao::access::QueryJoin> joins;
+    std::string from;  // what follows FROM
+    bool noted;
+  };
+  const std::string nested = "its joins nest as Access saved and writes them";
+  const std::vector<Nesting> cases = {
+      {"an inner join onto the outer side of a left join",
+       {Join("Categories", "Products", JoinKind::Left, "Categories.CategoryID = Products.CategoryID"),
+        Join("Products", "Order Details", JoinKind::Inner, "Products.ProductID = [Order Details].ProductID")},
+       "app.categories LEFT JOIN app.products ON app.categories.categoryid = app.products.categoryid INNER JOIN "
+       "app.order_details ON app.products.productid = app.order_details.productid",
+       true},
+      {"an outer join keeping a new table against two joined ones",
+       {Join("Products", "Order Details", JoinKind::Inner, "Products.ProductID = [Order Details].ProductID"),
+        Join("Categories", "Products", JoinKind::Left, "Categories.CategoryID = Products.CategoryID")},
+       "app.products INNER JOIN app.order_details ON app.products.productid = app.order_details.productid RIGHT JOIN "
+       "app.categories ON app.categories.categoryid = app.products.categoryid",
+       true},
+      {"a left join onto a left join's outer side, on a condition Nulls can pass",
+       {Join("Categories", "Products", JoinKind::Left, "Categories.CategoryID = Products.CategoryID"),
+        Join("Products", "Order Details", JoinKind::Left,
+             "Products.ProductID = [Order Details].ProductID Or [Order Details].ProductID Is Null")},
+       "app.categories LEFT JOIN app.products ON app.categories.categoryid = app.products.categoryid LEFT JOIN "
+       "app.order_details ON (app.products.productid = app.order_details.productid) OR "
+       "(app.order_details.productid IS NULL)",
+       true},
+      {"left joins on equalities, where every nesting gives the same rows",
+       {Join("Categories", "Products", JoinKind::Left, "Categories.CategoryID = Products.CategoryID"),
+        Join("Products", "Order Details", JoinKind::Left, "Products.ProductID = [Order Details].ProductID")},
+       "app.categories LEFT JOIN app.products ON app.categories.categoryid = app.products.categoryid LEFT JOIN "
+       "app.order_details ON app.products.productid = app.order_details.productid",
+       false},
+  };
+  for (const auto& c : cases) {
+    SavedQuery q = Select({{"Categories", ""}, {"Products", ""}, {"Order Details", ""}}, {{"Products.ProductName"}});
+    q.Joins = c.joins;
+    const PgViewTranslation t = TranslateToPgView(q, Sources);
+    EXPECT_EQ(t.refusal, "") << c.what;
+    EXPECT_EQ(t.select, "SELECT app.products.productname FROM " + c.from) << c.what;
+    EXPECT_EQ(t.note.find(nested) != std::string::npos, c.noted) << c.what << ": " << t.note;
   }
 }
 
@@ -495,25 +544,6 @@ TEST(PgViews, RefusesWhatHasNoExactForm) {
     q.GroupBy = {"Categories.CategoryID"};
     q.Joins = {Join("Categories", "Products", JoinKind::Inner, "Categories.CategoryID = Products.CategoryID")};
     cases.push_back({"DISTINCTROW with totals where the key does not match the other table once", q, "distinctrow"});
-  }
-  {
-    SavedQuery q = Select({{"Categories", ""}, {"Products", ""}, {"Order Details", ""}}, {{"Products.ProductName"}});
-    q.Joins = {Join("Categories", "Products", JoinKind::Left, "Categories.CategoryID = Products.CategoryID"),
-               Join("Products", "Order Details", JoinKind::Inner, "Products.ProductID = [Order Details].ProductID")};
-    cases.push_back({"an inner join onto the outer side of a left join", q, "nest"});
-  }
-  {
-    SavedQuery q = Select({{"Categories", ""}, {"Products", ""}, {"Order Details", ""}}, {{"Products.ProductName"}});
-    q.Joins = {Join("Products", "Order Details", JoinKind::Inner, "Products.ProductID = [Order Details].ProductID"),
-               Join("Categories", "Products", JoinKind::Left, "Categories.CategoryID = Products.CategoryID")};
-    cases.push_back({"an outer join keeping a new table against two joined ones", q, "nest"});
-  }
-  {
-    SavedQuery q = Select({{"Categories", ""}, {"Products", ""}, {"Order Details", ""}}, {{"Products.ProductName"}});
-    q.Joins = {Join("Categories", "Products", JoinKind::Left, "Categories.CategoryID = Products.CategoryID"),
-               Join("Products", "Order Details", JoinKind::Left,
-                    "Products.ProductID = [Order Details].ProductID Or [Order Details].ProductID Is Null")};
-    cases.push_back({"a left join onto a left join's outer side, on a condition Nulls can pass", q, "nest"});
   }
   {
     SavedQuery q = Select({{"Products", ""}}, {{"Products.ProductName"}, {"Products.UnitPrice", "ProductName"}});

@@ -113,6 +113,15 @@ bool IsNumber(T t) { return t == T::Int || t == T::Num || t == T::Float; }
 
 std::string P(const V& v) { return v.atomic ? v.sql : "(" + v.sql + ")"; }
 
+// A text as Access compares it for equality: without regard to case.
+std::string FoldedText(const V& v) {
+  if (v.lit == V::Lit::String && IsAscii(v.literal)) return Quote(LowerText(v.literal));
+  return "lower(" + v.sql + ")";
+}
+
+// A text as a saved query orders it: its lower case in character order.
+std::string OrderedText(const V& v) { return "(" + FoldedText(v) + " COLLATE \"C\")"; }
+
 V Make(std::string sql, T type, int bits = 0, bool atomic = false) {
   if (sql.size() > kMaxText) RefuseOperator("", "the expression is too long");
   V v;
@@ -582,14 +591,12 @@ V PgEmitter::Compare(const std::string& op, V l, V r) {
   }
   if (l.type == T::Text && r.type == T::Text) {
     if (!equality) {
-      RefuseOperator(op, "Access orders text by its own sort order, ignoring case");
+      if (!req_.orderedText) RefuseOperator(op, "Access orders text by its own sort order, ignoring case");
+      *req_.orderedText = true;
+      return Make(OrderedText(l) + " " + sqlop + " " + OrderedText(r), T::Bool);
     }
-    auto folded = [](const V& v) {
-      if (v.lit == V::Lit::String && IsAscii(v.literal)) return Quote(LowerText(v.literal));
-      return "lower(" + v.sql + ")";
-    };
     // Access compares text without regard to case.
-    return Make(folded(l) + " " + sqlop + " " + folded(r), T::Bool);
+    return Make(FoldedText(l) + " " + sqlop + " " + FoldedText(r), T::Bool);
   }
   RefuseOperator(op, std::string("Access compares a ") + TypeName(l.type) + " with a " + TypeName(r.type) +
                          " by converting one of them");
@@ -679,6 +686,9 @@ V PgEmitter::Between(clsNode* left, clsNode* bounds) {
   // Checked as the two comparisons Access defines it by.
   Compare(">=", x, lo);
   Compare("<=", x, hi);
+  if (x.type == T::Text && lo.type == T::Text && hi.type == T::Text) {
+    return Make(OrderedText(x) + " BETWEEN " + OrderedText(lo) + " AND " + OrderedText(hi), T::Bool);
+  }
   if (x.type == T::Bool) x = BoolAsNumber(x);
   if (lo.type == T::Bool) lo = BoolAsNumber(lo);
   if (hi.type == T::Bool) hi = BoolAsNumber(hi);
