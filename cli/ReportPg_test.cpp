@@ -141,7 +141,9 @@ TEST_F(MigrateTest, QueriesReportSaysWhyAQueryWasLeftOut) {
       {"PassthroughQuery", "pass-through",
        "a pass-through query runs on the server its connect string names: not carried; its SQL is kept here",
        "ALTER TABLE Table4 DROP COLUMN col5"},
-      {"SelectQuery", "select", "an inner join onto the outer side of an outer join", "SELECT DISTINCT Table1.*"},
+      {"DataDefinitionQuery", "data-definition",
+       "a data-definition query changes the design of the Access file: not carried; its SQL is kept here",
+       "CREATE TABLE Table5 (col1 CHAR, col2 CHAR);"},
       {"UnionQuery", "union", "a union part reads no table", "Select Table1.col1"},
   };
   for (const auto& c : cases) {
@@ -153,6 +155,11 @@ TEST_F(MigrateTest, QueriesReportSaysWhyAQueryWasLeftOut) {
     EXPECT_NE(detail[c.query].find(std::string("-- Left out: ") + c.reason), std::string::npos) << detail[c.query];
     EXPECT_NE(detail[c.query].find(c.sql), std::string::npos) << detail[c.query];
   }
+  // Its select query is carried: a view, with its Access SQL beside it.
+  ASSERT_EQ(byQuery.count("SelectQuery"), 1u);
+  EXPECT_EQ(byQuery["SelectQuery"][2], "view selectquery");
+  EXPECT_EQ(detail["SelectQuery"].find("-- Left out"), std::string::npos) << detail["SelectQuery"];
+  EXPECT_NE(detail["SelectQuery"].find("SELECT DISTINCT Table1.*"), std::string::npos) << detail["SelectQuery"];
   std::istringstream names(Shell("mdb-queries -L -d '|' '" + file + "'").out);
   size_t n = 0;
   for (std::string q; std::getline(names, q, '|');)

@@ -822,7 +822,6 @@ TEST_F(PgQueriesTest, ActionQueriesAreFunctionsThatChangeTheRowsAccessChanges) {
   const std::map<std::string, std::string> reasons = {
       {"AppendQuery", "it appends two values to col2, which Access refuses too"},
       {"UpdateQuery", "it sets [Table2].[col1], a column of a table it does not read"},
-      {"DeleteQuery", "Access orders text by its own sort order"},
       {"MakeTableQuery", "a make-table query replaces its table"},
       {"DataDefinitionQuery", "a data-definition query changes the design of the Access file: not carried"},
       {"PassthroughQuery", "a pass-through query runs on the server its connect string names: not carried"},
@@ -841,7 +840,7 @@ TEST_F(PgQueriesTest, ActionQueriesAreFunctionsThatChangeTheRowsAccessChanges) {
   EXPECT_EQ(ledger_["Copy Rows"].View, "copy_rows()");
   EXPECT_EQ(pg_.Psql("SELECT string_agg(p.proname || ':' || p.provolatile::text, ',' ORDER BY p.proname) FROM pg_proc p "
                      "JOIN pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname = '" + schema_ + "'"),
-            "copy_rows:v,delete_by_name:v,mark_rows:v");
+            "copy_rows:v,delete_by_name:v,deletequery:v,mark_rows:v");
 
   const std::string t1 = schema_ + ".table1", t2 = schema_ + ".table2", t3 = schema_ + ".table3";
   auto rows = [&](const std::string& table) {
@@ -863,6 +862,41 @@ TEST_F(PgQueriesTest, ActionQueriesAreFunctionsThatChangeTheRowsAccessChanges) {
   // The inner join matches "bar" with "BAR"; the criterion column is appended nowhere.
   EXPECT_EQ(pg_.Psql("SELECT " + Call("Copy Rows", "")), "2");
   EXPECT_EQ(rows(t3), "bar|-|from bar\nfood|-|from food\nkept|k|k");
+}
+
+// The query test file's select and delete queries, over rows written here
+// (Access keeps its tables empty): the select's joins nest as saved, its
+// DISTINCT and ORDER BY compare text without case; the delete compares
+// text by order without case. Expected rows worked out by hand.
+TEST_F(PgQueriesTest, QueryTestFileSelectAndDeleteReturnWhatAccessReturns) {
+  if (!Exists(Fixture("queryTestV2000.mdb"))) GTEST_SKIP() << "no queryTestV2000.mdb";
+  ASSERT_NO_FATAL_FAILURE(Migrate("queryTestV2000.mdb"));
+  const std::string t1 = schema_ + ".table1", t2 = schema_ + ".table2", t3 = schema_ + ".table3";
+  pg_.Psql("INSERT INTO " + t1 + " VALUES ('foo', 'a', 'x'), ('FOO', 'a', 'X'), ('Buzz', 'b', 'y'), "
+           "('bazz', 'c', 'z'), ('zed', 'd', 'w'), (NULL, 'e', 'v'), ('BLAH', 'f', 'u'), ('Blai', 'g', 't'), "
+           "('Zoo', 'h', 's')");
+  pg_.Psql("INSERT INTO " + t3 + " VALUES ('foo', 'p', 't3foo'), ('buzz', 'q', 't3buzz'), ('BAZZ', 'r', 't3bazz'), "
+           "('zed', 's', 't3zed')");
+  pg_.Psql("INSERT INTO " + t2 + " VALUES ('Foo', 'FOO', 't2a'), ('buzz', 'buzz', 't2b'), ('Bazz', 'Bazz', 't2c'), "
+           "('zed', 'zed', 't2d'), ('foo', 'bar', 't2e')");
+  // (Table1 LEFT JOIN Table3 ON col1) INNER JOIN Table2 ON Table3.col1 =
+  // Table2.col1 = Table2.col2, col2 one of foo, buzz, bazz; "foo" and "FOO"
+  // of Table1 give one row; ordered by Table2.col1 without case.
+  const auto rows = ServerRows("\"Table1.col1\", \"Table1.col2\", \"Table1.col3\", \"Table2.col1\", "
+                               "\"Table2.col2\", \"Table3.col3\"",
+                               View("SelectQuery"));
+  ASSERT_EQ(rows.size(), 3u) << Lines(rows);
+  EXPECT_EQ(rows[0], "bazz|c|z|Bazz|Bazz|t3bazz");
+  EXPECT_EQ(rows[1], "Buzz|b|y|buzz|buzz|t3buzz");
+  EXPECT_TRUE(rows[2] == "foo|a|x|Foo|FOO|t3foo" || rows[2] == "FOO|a|X|Foo|FOO|t3foo") << rows[2];
+  EXPECT_NE(ledger_["SelectQuery"].Reason.find("its joins nest as Access saved"), std::string::npos)
+      << ledger_["SelectQuery"].Reason;
+
+  // col1 > "blah" without case: "Blai" and "Zoo" go too, "BLAH" and "bazz" stay.
+  EXPECT_EQ(ledger_["DeleteQuery"].View, "deletequery()");
+  EXPECT_NE(ledger_["DeleteQuery"].Reason.find("compares text by order ignoring case"), std::string::npos);
+  EXPECT_EQ(pg_.Psql("SELECT " + Call("DeleteQuery", "")), "6");
+  EXPECT_EQ(Lines(ServerRows("coalesce(col1, '-'), col2", t1)), "-|e\nBLAH|f\nbazz|c");
 }
 
 // Over joined tables, each other table joined on its whole primary key:
