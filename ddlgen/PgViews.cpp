@@ -40,6 +40,7 @@ struct Source {
 };
 
 SavedQuery ReadSelect(const std::string& text, const std::string& what);
+std::string Trimmed(std::string s);
 
 // Separates the mark of a subquery's name from its number.
 constexpr char kSubquery = '\x1E';
@@ -61,6 +62,15 @@ std::string ParameterType(int32_t type) {
     case 10: case 12: return "text";
     default: return "";
   }
+}
+
+// Whether a saved table name is a subquery's SQL (a table in FROM that is a
+// SELECT of its own), as Access keeps one.
+bool IsDerived(const std::string& name) {
+  size_t i = 0;
+  while (i < name.size() && (name[i] == '(' || std::isspace(static_cast<unsigned char>(name[i])))) ++i;
+  return Lower(name.substr(i, 6)) == "select" && i + 6 < name.size() &&
+         std::isspace(static_cast<unsigned char>(name[i + 6]));
 }
 
 // One part of a name at `p` of `e`: a [bracketed] one or a bare word; `p`
@@ -96,6 +106,7 @@ class Translator {
       : q_(q), lookup_(lookup), outer_(outer), params_(q.Parameters) {
     for (const auto& t : q.Tables) {
       auto s = lookup ? lookup(t.Name) : std::nullopt;
+      if (!s && IsDerived(t.Name)) s = Derived(t, lookup);
       if (!s) throw Refused{"it uses \"" + t.Name + "\", which has no table or view on the server"};
       Source src;
       src.refName = t.Alias.empty() ? t.Name : t.Alias;
@@ -205,6 +216,28 @@ class Translator {
   }
 
  private:
+  // A subquery in FROM as a source of its own: its rows, named by its alias.
+  static std::optional<PgViewSource> Derived(const dao::access::QueryTable& t, const PgViewSourceLookup& lookup) {
+    if (t.Alias.empty()) throw Refused{"a subquery in FROM has no name (AS ...)"};
+    std::string sql = Trimmed(t.Name);
+    // Access may keep it in the parentheses it was written in.
+    while (sql.size() > 2 && sql.front() == '(' && sql.back() == ')') {
+      const std::string inner = sql.substr(1, sql.size() - 2);
+      if (!IsDerived(inner)) break;
+      sql = Trimmed(inner);
+    }
+    SavedQuery member = ReadSelect(sql, "a subquery in FROM");
+    Translator sub(member, lookup);
+    PgViewSource s;
+    s.sql = "(" + sub.Run() + ")";
+    if (!sub.params_.empty()) {
+      throw Refused{"a subquery in FROM reads " + sub.params_.front().Name + ", which is no column: Access asks for it "
+                    "as a parameter"};
+    }
+    s.columns = std::move(sub.outColumns_);
+    return s;
+  }
+
   std::string Columns() {
     if (q_.Columns.empty()) throw Refused{"it has no output column"};
     std::string out;
@@ -1034,6 +1067,7 @@ class Translator {
 
 // A table or query name as Access SQL writes it.
 std::string AccessName(const std::string& name) {
+  if (IsDerived(name)) return name.front() == '(' ? name : "(" + name + ")";
   bool plain = !name.empty() && IsWordStart(name[0]);
   for (char c : name) plain = plain && IsWordChar(c);
   return plain ? name : "[" + name + "]";
@@ -1223,12 +1257,18 @@ std::vector<std::string> QuerySourceNames(const SavedQuery& q) {
     }
     if (!n.empty()) out.push_back(std::move(n));
   };
-  for (const auto& t : q.Tables) add(t.Name);
+  std::vector<std::string> texts = q.UnionParts;
+  for (const auto& t : q.Tables) {
+    if (IsDerived(t.Name)) {
+      texts.push_back(t.Name);
+    } else {
+      add(t.Name);
+    }
+  }
   // Names after FROM, JOIN and the commas of a FROM list, in union parts.
   static const std::regex kSource("(?:\\bfrom|\\bjoin|,)\\s*\\(*\\s*(\\[[^\\]]+\\]|[A-Za-z_]\\w*)",
                                   std::regex::icase);
   // Subqueries of its expressions read their FROM lists too.
-  std::vector<std::string> texts = q.UnionParts;
   for (const std::string* e : {&q.Where, &q.Having}) texts.push_back(*e);
   for (const auto& c : q.Columns) texts.push_back(c.Expression);
   for (const auto& j : q.Joins) texts.push_back(j.Condition);
@@ -1550,7 +1590,23 @@ PgViewTranslation TranslateToPgView(const SavedQuery& query, const PgViewSourceL
   if (type == QueryType::Crosstab) {
     for (const auto& p : query.Parameters) out.parameters.push_back(ParameterType(p.Type));
     try {
-      SavedQuery sel = CrosstabSelect(query);
+      SavedQuery sel;
+      try {
+        sel = CrosstabSelect(query);
+      } catch (const Refused& headings) {
+        // What the rest of the query holds that has no server form is said
+        // too: its row headings and value alone.
+        SavedQuery probe = query;
+        probe.Type = static_cast<int32_t>(QueryType::Select);
+        std::erase_if(probe.Columns, [](const auto& c) { return (c.Flag & dao::access::kCrosstabPivot) != 0; });
+        for (auto& c : probe.Columns) c.Flag = 0;
+        try {
+          Translator(probe, sources).Run();
+        } catch (const Refused& rest) {
+          throw Refused{headings.why + "; besides, " + rest.why};
+        }
+        throw;
+      }
       Translator t(sel, sources);
       out.select = t.Run();
       out.columns = std::move(t.outColumns_);

@@ -661,6 +661,29 @@ TEST(PgViews, SourcesIncludeWhatSubqueriesRead) {
   EXPECT_EQ(QuerySourceNames(q), (std::vector<std::string>{"Products", "Cheap", "Old Orders", "Dear Lines"}));
 }
 
+// A subquery in FROM: its own SELECT, read as a table by its name; the
+// names it reads are the query's sources; Access's SQL shows it in parentheses.
+TEST(PgViews, SubqueryInFrom) {
+  SavedQuery q = Select({{"SELECT CategoryID, Count(*) AS N FROM [Products] GROUP BY CategoryID", "c"},
+                         {"Categories", ""}},
+                        {{"Categories.CategoryName"}, {"c.N"}});
+  q.Joins = {Join("c", "Categories", JoinKind::Inner, "c.CategoryID = Categories.CategoryID")};
+  const PgViewTranslation t = TranslateToPgView(q, Sources);
+  EXPECT_EQ(t.refusal, "");
+  EXPECT_EQ(t.select,
+            "SELECT app.categories.categoryname, c.n FROM (SELECT app.products.categoryid, count(*) AS n FROM "
+            "app.products GROUP BY app.products.categoryid) AS c INNER JOIN app.categories ON c.categoryid = "
+            "app.categories.categoryid");
+  EXPECT_EQ(QuerySourceNames(q), (std::vector<std::string>{"Categories", "Products"}));
+  EXPECT_NE(AccessSqlText(q).find("FROM (SELECT CategoryID, Count(*) AS N FROM [Products] GROUP BY CategoryID) AS c "
+                                  "INNER JOIN Categories"),
+            std::string::npos)
+      << AccessSqlText(q);
+  // A name the subquery gives no column of is refused, in words.
+  q.Columns = {{"c.Missing", "", "", 0}};
+  EXPECT_NE(TranslateToPgView(q, Sources).refusal.find("Missing"), std::string::npos);
+}
+
 TEST(PgViews, AccessSqlFromTheSavedParts) {
   std::vector<std::pair<SavedQuery, std::string>> cases;
   {

@@ -777,6 +777,45 @@ TEST_F(PgQueriesTest, SubqueriesReturnWhatAccessReturns) {
             Lines(want));
 }
 
+// A subquery in FROM: each customer's number of orders, joined to the
+// customers, those with at least 15, most first, then by name without case.
+// Expected from the Access rows.
+TEST_F(PgQueriesTest, SubqueryInFromIsATableOfItsOwn) {
+  ASSERT_NO_FATAL_FAILURE(Migrate());
+  std::map<std::string, int> orders;  // lower-case customer id -> orders
+  for (const auto& o : Read(*db_, "Orders"))
+    if (!o.Null("CustomerID")) ++orders[Lower(o.Text("CustomerID"))];
+  std::vector<std::pair<int, std::string>> want;
+  for (const auto& c : Read(*db_, "Customers")) {
+    const int n = orders[Lower(c.Text("CustomerID"))];
+    if (n >= 15) want.emplace_back(n, c.Text("CompanyName"));
+  }
+  std::sort(want.begin(), want.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : Lower(a.second) < Lower(b.second);
+  });
+  ASSERT_GE(want.size(), 5u);
+  std::vector<std::string> lines;
+  for (const auto& [n, name] : want) lines.push_back(name + "|" + std::to_string(n));
+
+  access::SavedQuery q = Select("SELECT Orders.CustomerID, Count(*) AS N FROM Orders GROUP BY Orders.CustomerID", "c",
+                                {"Customers.CompanyName", "c.N"}, "c.N >= 15");
+  q.Tables.push_back({"Customers", ""});
+  q.Joins = {{"c", "Customers", 1, "c.CustomerID = Customers.CustomerID"}};
+  q.OrderBy = {{"c.N", true}, {"Customers.CompanyName", false}};
+  const std::string view = MakeView(q, "busy_customers");
+  // In the server's order, as Access orders them.
+  std::string got;
+  for (const auto& r : ServerRows("companyname, n", view)) got += (got.empty() ? "" : "\n") + r;
+  std::string expected;
+  for (const auto& l : lines) expected += (expected.empty() ? "" : "\n") + l;
+  EXPECT_EQ(got, expected);
+
+  // Without a name the subquery cannot be read as a table.
+  q.Tables[0].Alias = "";
+  EXPECT_NE(ddlgen::TranslateToPgView(q, [this](std::string_view n) { return Source(n); }).refusal.find("no name"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace dbshift
 
