@@ -927,7 +927,14 @@ V PgEmitter::Aggregate(const std::string& name, const std::vector<std::string>& 
   }
   if (v.type == T::Null) return NullValue();
   if (fn == "min" || fn == "max") {
-    if (v.type == T::Text) RefuseFunction(name, "Access orders text by its own sort order");
+    if (v.type == T::Text) {
+      if (!req_.orderedText) RefuseFunction(name, "Access orders text by its own sort order");
+      // The least or greatest without regard to case: one of the group's own values.
+      *req_.orderedText = true;
+      return Make("(array_agg(" + v.sql + " ORDER BY lower(" + v.sql + ") COLLATE \"C\"" +
+                      (fn == "max" ? " DESC" : "") + " NULLS LAST))[1]",
+                  T::Text, 0, true);
+    }
     if (!IsNumber(v.type) && v.type != T::Date) {
       RefuseFunction(name, std::string("the least or greatest ") + TypeName(v.type) + " has no server form");
     }

@@ -605,6 +605,45 @@ TEST_F(PgQueriesTest, TextGroupsWithoutRegardToCase) {
   }
 }
 
+// Min and Max of text, as Access takes them: without regard to case
+// ("berlin" is no greatest beside "Stuttgart"), one of the group's own values.
+TEST_F(PgQueriesTest, LeastAndGreatestTextWithoutRegardToCase) {
+  ASSERT_NO_FATAL_FAILURE(Migrate());
+  pg_.Psql("UPDATE " + schema_ + ".customers SET city = lower(city) WHERE customerid = 'ALFKI'");
+  pg_.Psql("UPDATE " + schema_ + ".customers SET city = upper(city) WHERE country = 'Argentina'");
+  std::map<std::string, std::pair<std::string, std::string>> want;  // country -> lower-case least, greatest city
+  for (const auto& c : Read(*db_, "Customers")) {
+    if (c.Null("Country") || c.Null("City")) continue;
+    const std::string city = Lower(c.Text("City"));
+    auto [it, fresh] = want.try_emplace(c.Text("Country"), city, city);
+    if (!fresh) {
+      it->second.first = std::min(it->second.first, city);
+      it->second.second = std::max(it->second.second, city);
+    }
+  }
+  // Hand-checked: Germany's cities run from Aachen to Stuttgart; ALFKI is in Berlin.
+  ASSERT_EQ(want.at("Germany"), std::make_pair(std::string("aachen"), std::string("stuttgart")));
+  access::SavedQuery q = Select("Customers", "", {"Customers.Country", "Min(Customers.City)", "Max(Customers.City)"}, "");
+  q.Columns[1].Alias = "Least";
+  q.Columns[2].Alias = "Greatest";
+  q.GroupBy = {"Customers.Country"};
+  const auto rows = ServerRows("country, coalesce(least, '-'), coalesce(greatest, '-')", MakeView(q, "city_range"));
+  ASSERT_EQ(rows.size(), want.size());
+  for (const auto& r : rows) {
+    const size_t a = r.find('|'), b = r.find('|', a + 1);
+    const std::string country = r.substr(0, a), least = r.substr(a + 1, b - a - 1), greatest = r.substr(b + 1);
+    ASSERT_TRUE(want.count(country)) << r;
+    EXPECT_EQ(Lower(least), want[country].first) << r;
+    EXPECT_EQ(Lower(greatest), want[country].second) << r;
+    if (country == "Germany") {
+      EXPECT_EQ(greatest, "Stuttgart") << r;
+    }
+    if (country == "Argentina") {
+      EXPECT_EQ(least + "|" + greatest, "BUENOS AIRES|BUENOS AIRES") << r;
+    }
+  }
+}
+
 // UNION, as Access runs it: 'Sales' and 'sales' are one row, showing one of
 // the row's own values; UNION ALL keeps every row.
 TEST_F(PgQueriesTest, UnionRowsCompareTextWithoutCase) {
