@@ -1764,10 +1764,7 @@ PgActionTranslation TranslateToPgAction(const SavedQuery& query, const PgViewSou
   try {
     switch (static_cast<QueryType>(query.Type)) {
       case QueryType::MakeTable:
-        // CREATE TABLE AS cannot stand in a function bound at its making, and
-        // its columns take PostgreSQL's types, not those Access gives the table.
-        throw Refused{"a make-table query replaces its table each time it runs, with the column types Access "
-                      "derives: not carried; make the table on the server by hand from its SQL"};
+        break;
       case QueryType::DataDefinition:
         throw Refused{"a data-definition query changes the design of the Access file: not carried; its SQL is kept "
                       "here"};
@@ -1793,7 +1790,40 @@ PgActionTranslation TranslateToPgAction(const SavedQuery& query, const PgViewSou
       if (c.joined.empty()) return where.empty() ? std::string() : " WHERE " + where;
       return " WHERE " + c.joined + (where.empty() ? "" : " AND (" + where + ")");
     };
-    if (type == QueryType::Delete) {
+    if (type == QueryType::MakeTable) {
+      // CREATE TABLE AS cannot stand in a function bound at its making: the
+      // table is made once, when the schema is built, and the function
+      // empties and fills it, as Access replaces it each time.
+      if (sources && sources(query.Target)) {
+        throw Refused{"it replaces \"" + query.Target + "\", a table that is migrated: not carried; change the "
+                      "table on the server by hand from its SQL"};
+      }
+      if (!query.Parameters.empty()) {
+        throw Refused{"a make-table query with parameters: its table's types cannot be read without them; make the "
+                      "table on the server by hand from its SQL"};
+      }
+      SavedQuery sel = query;
+      sel.Type = static_cast<int32_t>(QueryType::Select);
+      Translator t(sel, sources);
+      const std::string select = t.Run();
+      if (!t.params_.empty()) {
+        throw Refused{"it reads " + t.params_.front().Name + ", which is no column: Access asks for it as a parameter, "
+                      "and its table's types cannot be read without it"};
+      }
+      std::set<std::string> names;
+      for (const auto& [access, col] : t.outColumns_) {
+        // Access names two columns of one name by their tables only in a select.
+        const std::string name = access.substr(access.find_last_of('.') + 1);
+        if (!names.insert(Lower(name)).second) {
+          throw Refused{"two of its columns are named " + name + ", which Access refuses too (a duplicate output "
+                        "destination)"};
+        }
+      }
+      out.makes = select;
+      out.note = t.Note();
+      const std::string types = "its table is made when the schema is built, of the server's types of its values";
+      out.note = out.note.empty() ? types : types + "; " + out.note;
+    } else if (type == QueryType::Delete) {
       Translator t(query, sources);
       // Over joined tables Access deletes from the one whose "*" it lists.
       std::optional<size_t> k;
@@ -1908,16 +1938,24 @@ PgActionTranslation TranslateToPgAction(const SavedQuery& query, const PgViewSou
     }
   } catch (const Refused& r) {
     out.body.clear();
+    out.makes.clear();
     out.parameters.clear();
     out.refusal = r.why;
   }
   return out;
 }
 
-std::string PgActionFunction(const std::string& name, const PgActionTranslation& action) {
+std::string PgMakeTable(const std::string& table, const PgActionTranslation& action) {
+  return "CREATE TABLE " + table + " AS " + action.makes + " WITH NO DATA";
+}
+
+std::string PgActionFunction(const std::string& name, const PgActionTranslation& action, const std::string& table) {
   std::string args;
   for (const auto& p : action.parameters) args += (args.empty() ? "" : ", ") + p;
-  return "CREATE FUNCTION " + name + "(" + args + ") RETURNS bigint LANGUAGE sql VOLATILE BEGIN ATOMIC " + action.body +
+  const std::string body =
+      action.makes.empty() ? action.body
+                           : "DELETE FROM " + table + "; " + Counted("INSERT INTO " + table + " " + action.makes);
+  return "CREATE FUNCTION " + name + "(" + args + ") RETURNS bigint LANGUAGE sql VOLATILE BEGIN ATOMIC " + body +
          "; END";
 }
 

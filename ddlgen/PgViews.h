@@ -87,13 +87,17 @@ PgViewTranslation TranslateToPgView(const dao::access::SavedQuery& query, const 
 
 // An Access action query (append, update, delete) as the body of a
 // PostgreSQL function: one statement that changes the rows running the query
-// in Access changes and gives their number. Refused, in words, where that is
-// not exact: a make-table query (it replaces its table with the types Access
-// derives), data-definition and pass-through queries (not carried; their SQL
-// stays in the ledger), joined tables, a value Access would convert to the
-// column's type, or a column set twice.
+// in Access changes and gives their number. A make-table query gives the
+// SELECT that fills its table instead: the table is made when the schema is
+// built (of the server's types of the values) and the function empties and
+// fills it. Refused, in words, where that is not exact: data-definition and
+// pass-through queries (not carried; their SQL stays in the ledger), joined
+// tables, a value Access would convert to the column's type, a column set
+// twice, a make-table query replacing a migrated table or asking for
+// parameters.
 struct PgActionTranslation {
-  std::string body;     // empty when refused
+  std::string body;     // empty when refused, and for a make-table query
+  std::string makes;    // a make-table query: the SELECT that fills its table
   std::string refusal;  // empty when translated
   // Its parameters, in order, as server types: the body names them $1, $2, ...
   std::vector<std::string> parameters;
@@ -109,8 +113,12 @@ bool IsActionQuery(const dao::access::SavedQuery& query);
 
 // The statement that makes the function `name` (identifier ready) of an
 // action query's translation: volatile, bound at its making, returning the
-// number of rows changed.
-std::string PgActionFunction(const std::string& name, const PgActionTranslation& action);
+// number of rows changed; of a make-table query, filling `table`.
+std::string PgActionFunction(const std::string& name, const PgActionTranslation& action, const std::string& table = "");
+
+// The statement that makes the table (identifier ready) a make-table
+// query fills, empty.
+std::string PgMakeTable(const std::string& table, const PgActionTranslation& action);
 
 // The server type a function returns for a column of Access type `type`
 // (whole numbers as bigint, exact ones as numeric); empty when none.

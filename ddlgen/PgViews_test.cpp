@@ -165,6 +165,12 @@ TEST(PgViews, TranslatesSelectQueries) {
                      "app.products.unitprice DESC NULLS LAST FETCH FIRST 10 ROWS WITH TIES"});
   }
   {
+    SavedQuery q = Select({{"Products", ""}}, {{"Max(Products.ProductName)", "Name"}});
+    cases.push_back({"the greatest text without regard to case, one of its own values", q,
+                     "SELECT (array_agg(app.products.productname ORDER BY lower(app.products.productname) COLLATE "
+                     "\"C\" DESC NULLS LAST))[1] AS name FROM app.products"});
+  }
+  {
     SavedQuery q = Select({{"Products", ""}}, {{"Products.ProductName"}});
     q.Top = "5";
     cases.push_back({"TOP without ORDER BY", q, "SELECT app.products.productname FROM app.products LIMIT 5"});
@@ -574,10 +580,6 @@ TEST(PgViews, RefusesWhatHasNoExactForm) {
     SavedQuery q = Select({{"Products", ""}}, {{"Last(Products.ProductName)", "Name"}});
     q.GroupBy = {"Products.CategoryID"};
     cases.push_back({"Last of a value that is not grouped", q, "'last'"});
-  }
-  {
-    SavedQuery q = Select({{"Products", ""}}, {{"Max(Products.ProductName)", "Name"}});
-    cases.push_back({"the greatest text, which Access orders its own way", q, "'max'"});
   }
   auto united = [](std::vector<std::string> parts) {
     SavedQuery q;

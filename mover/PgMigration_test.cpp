@@ -682,7 +682,7 @@ TEST_F(PgMigrationTest, EachQueryTypeEndsInTheLedgerWithItsReason) {
       {"DataDefinitionQuery", {"data-definition query changes the design of the Access file: not carried", ""}},
       // Carried, with what the ledger says of them.
       {"DeleteQuery", {"compares text by order ignoring case", "DELETE"}},
-      {"MakeTableQuery", {"make-table query", " INTO "}},
+      {"MakeTableQuery", {"two of its columns are named col2, which Access refuses too", " INTO "}},
       {"PassthroughQuery", {"pass-through query runs on the server its connect string names: not carried", ""}},
       {"SelectQuery", {"its joins nest as Access saved", "SELECT"}},
       // Its saved SELECTs have no FROM; the saved parts join with UNION ALL.

@@ -900,7 +900,7 @@ TEST_F(PgQueriesTest, ActionQueriesAreFunctionsThatChangeTheRowsAccessChanges) {
   const std::map<std::string, std::string> reasons = {
       {"AppendQuery", "it appends two values to col2, which Access refuses too"},
       {"UpdateQuery", "it sets [Table2].[col1], a column of a table it does not read"},
-      {"MakeTableQuery", "a make-table query replaces its table"},
+      {"MakeTableQuery", "two of its columns are named col2, which Access refuses too"},
       {"DataDefinitionQuery", "a data-definition query changes the design of the Access file: not carried"},
       {"PassthroughQuery", "a pass-through query runs on the server its connect string names: not carried"},
   };
@@ -975,6 +975,50 @@ TEST_F(PgQueriesTest, QueryTestFileSelectAndDeleteReturnWhatAccessReturns) {
   EXPECT_NE(ledger_["DeleteQuery"].Reason.find("compares text by order ignoring case"), std::string::npos);
   EXPECT_EQ(pg_.Psql("SELECT " + Call("DeleteQuery", "")), "6");
   EXPECT_EQ(Lines(ServerRows("coalesce(col1, '-'), col2", t1)), "-|e\nBLAH|f\nbazz|c");
+}
+
+// A make-table query: its table is made, empty, when the schema is built;
+// the function fills it with the query's rows as Access does, replacing
+// what an earlier run left. Expected rows read from the Access tables.
+TEST_F(PgQueriesTest, MakeTableQueryFillsItsTableAnew) {
+  using access::QueryType;
+  // SELECT Orders.OrderID, Orders.ShipCountry AS Country INTO [Heavy Orders]
+  // FROM Orders WHERE Orders.Freight > 500
+  access::SavedQuery make = Action("Make Heavy Orders", QueryType::MakeTable, "Orders");
+  make.Target = "Heavy Orders";
+  make.Columns = {{"Orders.OrderID", "", "", 0}, {"Orders.ShipCountry", "Country", "", 0}};
+  make.Where = "Orders.Freight > 500";
+  // Access refuses a make-table query giving two columns one name.
+  access::SavedQuery twice = Action("Make Twice", QueryType::MakeTable, "Orders");
+  twice.Target = "Twice";
+  twice.Tables.push_back({"Customers", ""});
+  twice.Joins = {{"Orders", "Customers", 1, "Orders.CustomerID = Customers.CustomerID"}};
+  twice.Columns = {{"Orders.CustomerID", "", "", 0}, {"Customers.CustomerID", "", "", 0}};
+  // One that replaces a migrated table is not carried.
+  access::SavedQuery over = Action("Make Over Shippers", QueryType::MakeTable, "Orders");
+  over.Target = "Shippers";
+  over.Columns = {{"Orders.OrderID", "", "", 0}};
+  ASSERT_NO_FATAL_FAILURE(Migrate("northwind.mdb", {make, twice, over}));
+
+  std::vector<std::string> want;
+  for (const auto& o : Read(*db_, "Orders"))
+    if (!o.Null("Freight") && Ten4(o.Text("Freight")) > 500 * 10000)
+      want.push_back(std::to_string(o.Int("OrderID")) + "|" + o.Text("ShipCountry"));
+  ASSERT_GE(want.size(), 5u);
+  EXPECT_EQ(ledger_["Make Heavy Orders"].View, "make_heavy_orders()") << ledger_["Make Heavy Orders"].Reason;
+  EXPECT_NE(ledger_["Make Heavy Orders"].Reason.find("it fills the table heavy_orders"), std::string::npos)
+      << ledger_["Make Heavy Orders"].Reason;
+  const std::string table = schema_ + ".heavy_orders";
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM " + table), "0");
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(pg_.Psql("SELECT " + Call("Make Heavy Orders", "")), std::to_string(want.size())) << run;
+    EXPECT_EQ(Lines(ServerRows("orderid, country", table)), Lines(want)) << run;
+  }
+  EXPECT_EQ(ledger_["Make Twice"].View, "");
+  EXPECT_NE(ledger_["Make Twice"].Reason.find("Access refuses too"), std::string::npos) << ledger_["Make Twice"].Reason;
+  EXPECT_EQ(ledger_["Make Over Shippers"].View, "");
+  EXPECT_NE(ledger_["Make Over Shippers"].Reason.find("a table that is migrated"), std::string::npos)
+      << ledger_["Make Over Shippers"].Reason;
 }
 
 // Over joined tables, each other table joined on its whole primary key:
