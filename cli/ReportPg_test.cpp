@@ -144,7 +144,7 @@ TEST_F(MigrateTest, QueriesReportSaysWhyAQueryWasLeftOut) {
       {"DataDefinitionQuery", "data-definition",
        "a data-definition query changes the design of the Access file: not carried; its SQL is kept here",
        "CREATE TABLE Table5 (col1 CHAR, col2 CHAR);"},
-      {"UnionQuery", "union", "a union part reads no table", "Select Table1.col1"},
+      {"AppendQuery", "append", "it appends two values to col2, which Access refuses too", "INSERT INTO Table3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);

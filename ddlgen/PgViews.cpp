@@ -39,7 +39,7 @@ struct Source {
   PgViewSource server;
 };
 
-SavedQuery ReadSelect(const std::string& text, const std::string& what);
+SavedQuery ReadSelect(const std::string& text, const std::string& what, bool noFrom = false);
 std::string Trimmed(std::string s);
 
 // Separates the mark of a subquery's name from its number.
@@ -102,8 +102,10 @@ std::string OrderKey(const std::string& sql, int16_t type) {
 class Translator {
  public:
   // `outer`: the query a subquery stands in, whose columns it may name.
-  Translator(const SavedQuery& q, const PgViewSourceLookup& lookup, const Translator* outer = nullptr)
-      : q_(q), lookup_(lookup), outer_(outer), params_(q.Parameters) {
+  // `free`: a SELECT without FROM, whose names Access asks for as parameters.
+  Translator(const SavedQuery& q, const PgViewSourceLookup& lookup, const Translator* outer = nullptr,
+             bool free = false)
+      : q_(q), lookup_(lookup), outer_(outer), params_(q.Parameters), free_(free) {
     for (const auto& t : q.Tables) {
       auto s = lookup ? lookup(t.Name) : std::nullopt;
       if (!s && IsDerived(t.Name)) s = Derived(t, lookup);
@@ -117,7 +119,7 @@ class Translator {
       }
       sources_.push_back(std::move(src));
     }
-    if (sources_.empty()) throw Refused{"it reads no table"};
+    if (sources_.empty() && !free_) throw Refused{"it reads no table"};
   }
 
   std::string Run() {
@@ -172,7 +174,8 @@ class Translator {
         sel.insert(7, "DISTINCT ");
       }
     }
-    std::string body = sel + " FROM " + From();
+    const std::string from = From();
+    std::string body = sel + (from.empty() ? "" : " FROM " + from);
     if (!q_.Where.empty()) body += " WHERE " + Expr(q_.Where, false, "WHERE", false);
     if (!groups.empty()) {
       body += " GROUP BY ";
@@ -497,6 +500,8 @@ class Translator {
 
   // A plain column reference keeps its column's name as its output name.
   bool IsReference(const std::string& e) const {
+    // Without FROM a name is a value asked for, no column.
+    if (free_) return false;
     const std::string r = Rewrite(e, this);
     return r.size() > 2 && r.front() == '[' && r.back() == ']' && r.find(']') == r.size() - 1;
   }
@@ -858,9 +863,19 @@ class Translator {
         // A bracketed name that is no column: Access asks for it as well.
         const bool unknown = c == '[' && chain.find('!') == std::string::npos && !Knows(chain) &&
                              access.find('(', p) != p;
+        // In a SELECT without FROM every name is one Access asks for.
+        static const std::set<std::string> kWords = {"and", "or", "not", "is", "null", "like", "in", "between",
+                                                     "mod", "true", "false", "yes", "no", "eqv", "imp", "xor"};
+        const bool asked = Root().free_ && !Knows(chain) && access.find('(', p) != p &&
+                           (c == '[' || !kWords.count(flat(chain)));
         if (!hit && (((head == "forms" || head == "reports") && std::count(chain.begin(), chain.end(), '!') >= 2) ||
-                     unknown)) {
-          params.push_back({chain, ComparedType(access, i, p)});
+                     unknown || asked)) {
+          int32_t type = ComparedType(access, i, p);
+          // Typed into Access's prompt, a value of no other type is text.
+          if (asked && type == 0) type = 10;
+          std::string name = chain;
+          if (asked) std::replace(name.begin(), name.end(), '!', '.');
+          params.push_back({name, type});
           hit = params.size() - 1;
         }
         if (hit) {
@@ -1052,6 +1067,7 @@ class Translator {
   std::set<size_t> used_;
   std::set<std::string> textGroups_;  // lower-case GROUP BY texts of text values
   std::set<std::pair<size_t, std::string>> outRefs_;  // plain output columns: source, lower-case Access name
+  bool free_ = false;                 // a SELECT without FROM
   mutable bool orderedText_ = false;  // text compared by order somewhere
   mutable bool nested_ = false;       // joins whose nesting decides the rows
   // Per output column, what it shows: RefKey of a plain column, else "=" and its lower-case text.
@@ -1356,7 +1372,7 @@ std::pair<std::string, std::string> SplitAlias(const std::string& text) {
 }
 
 // One SELECT of a union query, read into the saved parts of a select query.
-SavedQuery ReadSelect(const std::string& text, const std::string& what) {
+SavedQuery ReadSelect(const std::string& text, const std::string& what, bool noFrom) {
   std::string sql = Trimmed(text);
   static const std::regex kSelect("^select\\s+", std::regex::icase);
   std::smatch m;
@@ -1416,7 +1432,7 @@ SavedQuery ReadSelect(const std::string& text, const std::string& what) {
       throw Refused{what + " has an ORDER BY of its own"};
     }
   }
-  if (!seen.count("from")) {
+  if (!seen.count("from") && !noFrom) {
     throw Refused{what + " reads no table (it has no FROM): Access asks for its names as parameters"};
   }
   return q;
@@ -1444,18 +1460,24 @@ PgViewTranslation TranslateUnion(const SavedQuery& query, const PgViewSourceLook
   if (selects.size() < 2) throw Refused{"a union query with fewer than two parts"};
   std::string sql;
   std::vector<std::pair<std::string, PgColumn>> first;
+  // The parameters of every part, numbered once: a part without FROM asks
+  // for its names, each name once however many parts read it.
+  std::vector<dao::access::QueryParameter> asked = query.Parameters;
   for (size_t i = 0; i < selects.size(); ++i) {
-    SavedQuery member = ReadSelect(selects[i], "a union part");
+    SavedQuery member = ReadSelect(selects[i], "a union part", true);
     member.Name = query.Name;
-    Translator t(member, sources);
+    member.Parameters = asked;
+    const bool free = member.Tables.empty();
+    Translator t(member, sources, nullptr, free);
     std::string text = t.Run();
     if (const std::string n = t.Note(); !n.empty() && out.note.find(n) == std::string::npos) {
       out.note += (out.note.empty() ? "" : "; ") + n;
     }
-    if (!t.params_.empty()) {
-      throw Refused{"a union part reads " + t.params_.front().Name + ", which is no column: Access asks for it as a "
-                    "parameter"};
+    if (!free && t.params_.size() > asked.size()) {
+      throw Refused{"a union part reads " + t.params_[asked.size()].Name + ", which is no column: Access asks for it "
+                    "as a parameter"};
     }
+    asked = t.params_;
     if (i == 0) {
       first = t.outColumns_;
     } else if (t.outColumns_.size() != first.size()) {
@@ -1513,6 +1535,16 @@ PgViewTranslation TranslateUnion(const SavedQuery& query, const PgViewSourceLook
   }
   out.select = sql + order;
   out.columns = std::move(first);
+  for (const auto& p : asked) {
+    const std::string type = ParameterType(p.Type);
+    if (type.empty()) throw Refused{"its parameter \"" + p.Name + "\" is of an Access type no argument takes exactly"};
+    out.parameters.push_back(type);
+  }
+  if (asked.size() > query.Parameters.size()) {
+    const std::string n = "a part without FROM reads no table: Access asks for its names as parameters of text, "
+                          "which the function takes as its arguments";
+    out.note += (out.note.empty() ? "" : "; ") + n;
+  }
   return out;
 }
 
@@ -1625,7 +1657,7 @@ PgViewTranslation TranslateToPgView(const SavedQuery& query, const PgViewSourceL
     }
     return out;
   }
-  if (type == QueryType::Union && query.Parameters.empty()) {
+  if (type == QueryType::Union) {
     try {
       return TranslateUnion(query, sources);
     } catch (const Refused& r) {

@@ -183,11 +183,16 @@ TEST(PgViewsFiles, EachQueryTypeOfTheQueryTestFile) {
       {"DeleteQuery", "a delete query"},
       {"MakeTableQuery", "a make-table query"},
       {"PassthroughQuery", "a pass-through query"},
-      // Its saved SELECTs name no table after FROM.
-      {"UnionQuery", "reads no table"},
       {"UpdateQuery", "an update query"},
   };
-  ASSERT_EQ(all.size(), reasons.size() + 1);
+  ASSERT_EQ(all.size(), reasons.size() + 2);
+  // Its saved SELECTs have no FROM: Access asks for each name once, as text.
+  EXPECT_EQ(all.at("UnionQuery").refusal, "");
+  EXPECT_EQ(all.at("UnionQuery").parameters, std::vector<std::string>(7, "text"));
+  EXPECT_EQ(all.at("UnionQuery").select,
+            "SELECT DISTINCT ON (lower(u.expr1000), lower(u.expr1001)) * FROM (SELECT $1 AS expr1000, $2 AS expr1001 "
+            "WHERE lower($1) = 'foo' UNION ALL SELECT $3 AS expr1000, $4 AS expr1001) AS u UNION ALL SELECT $5 AS "
+            "expr1000, $6 AS expr1001 WHERE (lower($7) COLLATE \"C\") > ('blah' COLLATE \"C\")");
   // Its joins nest as saved; Table1.* and Table2.col1 both give col1, named
   // apart as Access names them; DISTINCT and ORDER BY compare text without case.
   EXPECT_EQ(all.at("SelectQuery").refusal, "");

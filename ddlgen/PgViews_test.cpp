@@ -388,6 +388,9 @@ TEST(PgViews, TranslatesSelectQueries) {
                      "app.products UNION ALL SELECT app.categories.categoryname FROM app.categories) AS u UNION ALL "
                      "(SELECT o.shipregion FROM app.orders AS o LIMIT 1)"});
   }
+  // A part without FROM is one row of its values, as in Access.
+  cases.push_back({"a union part without FROM", united({"SELECT 1", "SELECT CategoryName FROM Categories"}, false),
+                   "SELECT 1 AS expr1000 UNION ALL SELECT app.categories.categoryname FROM app.categories"});
   for (const auto& c : cases) {
     const PgViewTranslation t = TranslateToPgView(c.query, Sources);
     EXPECT_EQ(t.refusal, "") << c.what;
@@ -596,8 +599,6 @@ TEST(PgViews, RefusesWhatHasNoExactForm) {
   cases.push_back({"union parts of different widths",
                    united({"SELECT ProductName, UnitPrice FROM Products", "SELECT CategoryName FROM Categories"}),
                    "2 and 1 columns"});
-  cases.push_back({"a union part without FROM", united({"SELECT 1", "SELECT CategoryName FROM Categories"}),
-                   "no from"});
   cases.push_back({"a union part using Format",
                    united({"SELECT Format(OrderDate, \"mmm\") FROM Orders", "SELECT CategoryName FROM Categories"}),
                    "format"});

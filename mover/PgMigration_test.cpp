@@ -686,7 +686,7 @@ TEST_F(PgMigrationTest, EachQueryTypeEndsInTheLedgerWithItsReason) {
       {"PassthroughQuery", {"pass-through query runs on the server its connect string names: not carried", ""}},
       {"SelectQuery", {"its joins nest as Access saved", "SELECT"}},
       // Its saved SELECTs have no FROM; the saved parts join with UNION ALL.
-      {"UnionQuery", {"reads no table", "UNION ALL"}},
+      {"UnionQuery", {"Access asks for its names as parameters", "UNION ALL"}},
       {"UpdateQuery", {"a column of a table it does not read", "UPDATE"}},
   };
   const auto ledger = repository::ReadQueryLedger(Repo(), session_->SessionID());
@@ -694,7 +694,10 @@ TEST_F(PgMigrationTest, EachQueryTypeEndsInTheLedgerWithItsReason) {
   for (const auto& e : ledger) {
     ASSERT_TRUE(want.count(e.Query)) << e.Query;
     const auto& [reason, sql] = want.at(e.Query);
-    const std::map<std::string, std::string> carried = {{"DeleteQuery", "deletequery()"}, {"SelectQuery", "selectquery"}};
+    const std::map<std::string, std::string> carried = {
+        {"DeleteQuery", "deletequery()"},
+        {"SelectQuery", "selectquery"},
+        {"UnionQuery", "unionquery(text, text, text, text, text, text, text)"}};
     EXPECT_EQ(e.View, carried.count(e.Query) ? carried.at(e.Query) : "") << e.Query;
     EXPECT_NE(e.Reason.find(reason), std::string::npos) << e.Query << ": " << e.Reason;
     EXPECT_NE(e.AccessSql.find(sql), std::string::npos) << e.Query << ": " << e.AccessSql;

@@ -918,7 +918,7 @@ TEST_F(PgQueriesTest, ActionQueriesAreFunctionsThatChangeTheRowsAccessChanges) {
   EXPECT_EQ(ledger_["Copy Rows"].View, "copy_rows()");
   EXPECT_EQ(pg_.Psql("SELECT string_agg(p.proname || ':' || p.provolatile::text, ',' ORDER BY p.proname) FROM pg_proc p "
                      "JOIN pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname = '" + schema_ + "'"),
-            "copy_rows:v,delete_by_name:v,deletequery:v,mark_rows:v");
+            "copy_rows:v,delete_by_name:v,deletequery:v,mark_rows:v,unionquery:s");
 
   const std::string t1 = schema_ + ".table1", t2 = schema_ + ".table2", t3 = schema_ + ".table3";
   auto rows = [&](const std::string& table) {
@@ -1019,6 +1019,33 @@ TEST_F(PgQueriesTest, MakeTableQueryFillsItsTableAnew) {
   EXPECT_EQ(ledger_["Make Over Shippers"].View, "");
   EXPECT_NE(ledger_["Make Over Shippers"].Reason.find("a table that is migrated"), std::string::npos)
       << ledger_["Make Over Shippers"].Reason;
+}
+
+// The query test file's union query: its parts name no table, so Access
+// asks for each name (Table1.col1, ...) once, as text, and the union is a
+// function of those seven values. Rows worked out by hand:
+//   (p1, p2) where p1 = "foo"  UNION  (p3, p4)  UNION ALL  (p5, p6) where p7 > "blah"
+TEST_F(PgQueriesTest, QueryTestFileUnionAsksForItsNames) {
+  if (!Exists(Fixture("queryTestV2000.mdb"))) GTEST_SKIP() << "no queryTestV2000.mdb";
+  ASSERT_NO_FATAL_FAILURE(Migrate("queryTestV2000.mdb"));
+  EXPECT_EQ(ledger_["UnionQuery"].View, "unionquery(text, text, text, text, text, text, text)")
+      << ledger_["UnionQuery"].Reason;
+  EXPECT_NE(ledger_["UnionQuery"].Reason.find("Access asks for its names as parameters"), std::string::npos);
+  auto rows = [&](const std::string& args) {
+    auto r = ServerRows("expr1000, expr1001", Call("UnionQuery", args));
+    std::sort(r.begin(), r.end());
+    return Lines(r);
+  };
+  // "FOO" is "foo"; (FOO, b) and (foo, B) are one row of the UNION; "zz" > "blah".
+  const std::string both = rows("'FOO', 'b', 'foo', 'B', 'x', 'y', 'zz'");
+  EXPECT_TRUE(both == "FOO|b\nx|y" || both == "foo|B\nx|y") << both;
+  // "bar" is no "foo"; "Blb" is after "blah" without regard to case.
+  EXPECT_EQ(rows("'bar', 'b', 'c', 'd', 'e', 'f', 'Blb'"), "c|d\ne|f");
+  // "BLAH" is no more than "blah"; "Apple" comes before it.
+  EXPECT_EQ(rows("'foo', 'b', 'c', 'd', 'e', 'f', 'BLAH'"), "c|d\nfoo|b");
+  EXPECT_EQ(rows("'foo', 'b', 'c', 'd', 'e', 'f', 'Apple'"), "c|d\nfoo|b");
+  // Null passes no comparison: only the second part's row.
+  EXPECT_EQ(rows("NULL, 'b', 'c', 'd', 'e', 'f', NULL"), "c|d");
 }
 
 // Over joined tables, each other table joined on its whole primary key:
