@@ -108,7 +108,7 @@ class Translator {
       : q_(q), lookup_(lookup), outer_(outer), params_(q.Parameters), free_(free) {
     for (const auto& t : q.Tables) {
       auto s = lookup ? lookup(t.Name) : std::nullopt;
-      if (!s && IsDerived(t.Name)) s = Derived(t, lookup);
+      if (!s && IsDerived(t.Name)) s = Derived(t);
       if (!s) throw Refused{"it uses \"" + t.Name + "\", which has no table or view on the server"};
       Source src;
       src.refName = t.Alias.empty() ? t.Name : t.Alias;
@@ -220,7 +220,7 @@ class Translator {
 
  private:
   // A subquery in FROM as a source of its own: its rows, named by its alias.
-  static std::optional<PgViewSource> Derived(const dao::access::QueryTable& t, const PgViewSourceLookup& lookup) {
+  std::optional<PgViewSource> Derived(const dao::access::QueryTable& t) const {
     if (t.Alias.empty()) throw Refused{"a subquery in FROM has no name (AS ...)"};
     std::string sql = Trimmed(t.Name);
     // Access may keep it in the parentheses it was written in.
@@ -230,9 +230,12 @@ class Translator {
       sql = Trimmed(inner);
     }
     SavedQuery member = ReadSelect(sql, "a subquery in FROM");
-    Translator sub(member, lookup);
+    Translator sub(member, lookup_);
     PgViewSource s;
     s.sql = "(" + sub.Run() + ")";
+    // What is noted of it is noted of the query.
+    Root().orderedText_ = Root().orderedText_ || sub.orderedText_;
+    Root().nested_ = Root().nested_ || sub.nested_;
     if (!sub.params_.empty()) {
       throw Refused{"a subquery in FROM reads " + sub.params_.front().Name + ", which is no column: Access asks for it "
                     "as a parameter"};
