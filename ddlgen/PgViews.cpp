@@ -1374,6 +1374,199 @@ std::pair<std::string, std::string> SplitAlias(const std::string& text) {
   return {Trimmed(text.substr(0, pos)), Unbracket(text.substr(pos + len))};
 }
 
+// A FROM clause as a SELECT's text writes it: its tables (subqueries in
+// parentheses too) and its joins, in the order the tree of tables grows
+// from them, as a saved query keeps them.
+class FromReader {
+ public:
+  FromReader(const std::string& text, const std::string& what) : s_(text), what_(what) {}
+
+  void Read(SavedQuery& q) {
+    for (;;) {
+      std::vector<std::string> refs;
+      const auto joins = Item(q, refs);
+      q.Joins.insert(q.Joins.end(), joins.begin(), joins.end());
+      Skip();
+      if (p_ < s_.size() && s_[p_] == ',') {
+        ++p_;
+        continue;
+      }
+      break;
+    }
+    Skip();
+    if (p_ != s_.size()) throw Refused{what_ + " has a FROM clause not read from \"" + s_.substr(p_, 30) + "\""};
+  }
+
+ private:
+  void Skip() {
+    while (p_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[p_]))) ++p_;
+  }
+
+  // The keyword `w` at the cursor, taken when there.
+  bool Word(std::string_view w) {
+    Skip();
+    if (p_ + w.size() > s_.size() || Lower(s_.substr(p_, w.size())) != w) return false;
+    if (p_ + w.size() < s_.size() && IsWordChar(s_[p_ + w.size()])) return false;
+    p_ += w.size();
+    return true;
+  }
+
+  // A [bracketed] or plain name at the cursor; empty when none.
+  std::string Name() {
+    Skip();
+    if (p_ < s_.size() && s_[p_] == '[') {
+      const size_t close = s_.find(']', p_);
+      if (close == std::string::npos) throw Refused{what_ + " has an unclosed ["};
+      std::string n = s_.substr(p_ + 1, close - p_ - 1);
+      p_ = close + 1;
+      return n;
+    }
+    const size_t b = p_;
+    while (p_ < s_.size() && (IsWordChar(s_[p_]) || static_cast<unsigned char>(s_[p_]) >= 0x80)) ++p_;
+    return s_.substr(b, p_ - b);
+  }
+
+  // "AS x" or a bare x that is no keyword; empty when none.
+  std::string Alias() {
+    if (Word("as")) return Name();
+    Skip();
+    const size_t save = p_;
+    const std::string n = Name();
+    static const std::set<std::string> kWords = {"inner", "left", "right", "outer", "join", "on", "full", "cross"};
+    if (n.empty() || kWords.count(Lower(n))) {
+      p_ = save;
+      return "";
+    }
+    return n;
+  }
+
+  // The position of the parenthesis closing the one at `open`.
+  size_t Closing(size_t open) const {
+    int depth = 0;
+    for (size_t i = open; i < s_.size(); ++i) {
+      const char c = s_[i];
+      if (c == '"' || c == '\'' || c == '[' || c == '#') {
+        const size_t j = s_.find(c == '[' ? ']' : c, i + 1);
+        if (j == std::string::npos) break;
+        i = j;
+        continue;
+      }
+      if (c == '(') ++depth;
+      if (c == ')' && --depth == 0) return i;
+    }
+    throw Refused{what_ + " has an unbalanced parenthesis in FROM"};
+  }
+
+  // The condition after ON: up to the next join, a closing parenthesis or a
+  // comma of the FROM list.
+  std::string Condition() {
+    Skip();
+    const size_t b = p_;
+    int depth = 0;
+    static const std::regex kNextJoin("^(inner|left|right)(\\s+outer)?\\s+join\\b", std::regex::icase);
+    for (; p_ < s_.size(); ++p_) {
+      const char c = s_[p_];
+      if (c == '"' || c == '\'' || c == '[' || c == '#') {
+        const size_t j = s_.find(c == '[' ? ']' : c, p_ + 1);
+        if (j == std::string::npos) throw Refused{what_ + " has an unclosed " + std::string(1, c)};
+        p_ = j;
+        continue;
+      }
+      if (c == '(') ++depth;
+      if (c == ')' && depth-- == 0) break;
+      if (depth == 0 && c == ',') break;
+      if (depth == 0 && (p_ == b || !IsWordChar(s_[p_ - 1])) &&
+          std::regex_search(s_.begin() + static_cast<std::ptrdiff_t>(p_), s_.end(), kNextJoin)) {
+        break;
+      }
+    }
+    return Trimmed(s_.substr(b, p_ - b));
+  }
+
+  // Of the names `refs`, the one `cond` names a column of; else the first.
+  static std::string Named(const std::vector<std::string>& refs, const std::string& cond) {
+    const std::string c = Lower(cond);
+    for (const auto& r : refs) {
+      const std::string l = Lower(r);
+      for (const std::string& form : {l + ".", "[" + l + "].", l + "!", "[" + l + "]!"}) {
+        const size_t at = c.find(form);
+        if (at != std::string::npos && (at == 0 || (!IsWordChar(c[at - 1]) && c[at - 1] != ']'))) return r;
+      }
+    }
+    return refs.front();
+  }
+
+  // A table, a subquery or a parenthesized join; true for a join.
+  bool Primary(SavedQuery& q, std::vector<std::string>& refs, std::vector<dao::access::QueryJoin>& joins) {
+    Skip();
+    if (p_ < s_.size() && s_[p_] == '(') {
+      const size_t close = Closing(p_);
+      const std::string inner = s_.substr(p_ + 1, close - p_ - 1);
+      if (IsDerived(inner)) {
+        p_ = close + 1;
+        const std::string alias = Alias();
+        q.Tables.push_back({Trimmed(inner), alias});
+        refs.push_back(alias.empty() ? Trimmed(inner) : alias);
+        return false;
+      }
+      ++p_;
+      joins = Item(q, refs);
+      Skip();
+      if (p_ >= s_.size() || s_[p_] != ')') throw Refused{what_ + " has an unbalanced parenthesis in FROM"};
+      ++p_;
+      return !joins.empty();
+    }
+    const std::string name = Name();
+    if (name.empty()) throw Refused{what_ + " has a FROM clause not read from \"" + s_.substr(p_, 30) + "\""};
+    const std::string alias = Alias();
+    q.Tables.push_back({name, alias});
+    refs.push_back(alias.empty() ? name : alias);
+    return false;
+  }
+
+  // primary { INNER|LEFT|RIGHT [OUTER] JOIN primary ON condition }
+  std::vector<dao::access::QueryJoin> Item(SavedQuery& q, std::vector<std::string>& refs) {
+    std::vector<dao::access::QueryJoin> joins;
+    bool compound = Primary(q, refs, joins);
+    for (;;) {
+      const size_t save = p_;
+      JoinKind kind;
+      if (Word("inner")) {
+        kind = JoinKind::Inner;
+      } else if (Word("left")) {
+        kind = JoinKind::Left;
+        Word("outer");
+      } else if (Word("right")) {
+        kind = JoinKind::Right;
+        Word("outer");
+      } else {
+        break;
+      }
+      if (!Word("join")) {
+        p_ = save;
+        break;
+      }
+      std::vector<std::string> right;
+      std::vector<dao::access::QueryJoin> inner;
+      const bool nested = Primary(q, right, inner);
+      if (!Word("on")) throw Refused{what_ + " joins a table without ON"};
+      const std::string cond = Condition();
+      if (nested && compound) throw Refused{what_ + " joins two joins of tables, whose nesting is not read"};
+      const dao::access::QueryJoin j{Named(refs, cond), Named(right, cond), static_cast<int32_t>(kind), cond};
+      // A join on the right grows the tree first; the left table joins it.
+      if (nested) joins.insert(joins.begin(), inner.begin(), inner.end());
+      joins.push_back(j);
+      refs.insert(refs.end(), right.begin(), right.end());
+      compound = true;
+    }
+    return joins;
+  }
+
+  const std::string& s_;
+  std::string what_;
+  size_t p_ = 0;
+};
+
 // One SELECT of a union query, read into the saved parts of a select query.
 SavedQuery ReadSelect(const std::string& text, const std::string& what, bool noFrom) {
   std::string sql = Trimmed(text);
@@ -1417,14 +1610,8 @@ SavedQuery ReadSelect(const std::string& text, const std::string& what, bool noF
         q.Columns.push_back({e, alias, "", 0});
       }
     } else if (word == "from") {
-      static const std::regex kJoin("\\bjoin\\b", std::regex::icase);
-      if (std::regex_search(body, kJoin) || body.find('(') != std::string::npos) {
-        throw Refused{what + " joins its tables in its own text, which is not read"};
-      }
-      for (const auto& t : SplitCommas(body)) {
-        auto [name, alias] = SplitAlias(t);
-        q.Tables.push_back({Unbracket(name), alias});
-      }
+      const std::string from = Trimmed(body);
+      FromReader(from, what).Read(q);
     } else if (word == "where") {
       q.Where = Trimmed(body);
     } else if (word == "group") {

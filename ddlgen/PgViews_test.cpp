@@ -401,6 +401,53 @@ TEST(PgViews, TranslatesSelectQueries) {
 // Joins nest in the order Access saved them, each onto the joins before it,
 // as Access's SQL view writes them; where the nesting decides the rows the
 // note says which was taken.
+// The FROM clause of a union part, as its text writes it: tables, aliases,
+// joins nested left or right, subqueries. Hand-written server forms.
+TEST(PgViews, UnionPartsReadTheirOwnFrom) {
+  struct From {
+    std::string access;  // after FROM
+    std::string server;  // after FROM, or a piece of the refusal
+    bool refused = false;
+  };
+  const std::vector<From> cases = {
+      {"Products INNER JOIN Categories ON Products.CategoryID = Categories.CategoryID",
+       "app.products INNER JOIN app.categories ON app.products.categoryid = app.categories.categoryid"},
+      {"(Products AS P INNER JOIN [Order Details] AS D ON P.ProductID = D.ProductID) LEFT OUTER JOIN Orders ON "
+       "D.OrderID = Orders.OrderID",
+       "app.products AS p INNER JOIN app.order_details AS d ON p.productid = d.productid LEFT JOIN app.orders ON "
+       "d.orderid = app.orders.orderid"},
+      // Nested on the right: that join is made first, the left table joins it.
+      {"Categories LEFT JOIN (Products INNER JOIN [Order Details] ON Products.ProductID = [Order Details].ProductID) "
+       "ON Categories.CategoryID = Products.CategoryID",
+       "app.products INNER JOIN app.order_details ON app.products.productid = app.order_details.productid RIGHT JOIN "
+       "app.categories ON app.categories.categoryid = app.products.categoryid"},
+      {"Products P, (SELECT CategoryID AS C FROM Categories) AS K",
+       "app.products AS p, (SELECT app.categories.categoryid AS c FROM app.categories) AS k"},
+      {"(Products INNER JOIN Categories ON Products.CategoryID = Categories.CategoryID) INNER JOIN (Orders INNER JOIN "
+       "[Order Details] ON Orders.OrderID = [Order Details].OrderID) ON Products.ProductID = [Order Details].ProductID",
+       "two joins of tables", true},
+      {"Products INNER JOIN Categories", "without on", true},
+      {"Products INNER JOIN (Categories", "parenthesis", true},
+  };
+  for (const auto& c : cases) {
+    SavedQuery q;
+    q.Name = "u";
+    q.Type = static_cast<int32_t>(QueryType::Union);
+    q.UnionParts = {"SELECT 1 AS N FROM " + c.access, "SELECT 2 FROM Categories"};
+    const PgViewTranslation t = TranslateToPgView(q, Sources);
+    if (c.refused) {
+      std::string why = t.refusal;
+      for (char& ch : why) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      EXPECT_NE(why.find(c.server), std::string::npos) << c.access << ": " << t.refusal;
+      EXPECT_EQ(t.select, "") << c.access;
+      continue;
+    }
+    EXPECT_EQ(t.refusal, "") << c.access;
+    EXPECT_EQ(t.select, "SELECT 1 AS n FROM " + c.server + " UNION ALL SELECT 2 AS expr1000 FROM app.categories")
+        << c.access;
+  }
+}
+
 TEST(PgViews, JoinsNestAsSaved) {
   struct Nesting {
     std::string what;
@@ -591,11 +638,6 @@ TEST(PgViews, RefusesWhatHasNoExactForm) {
     q.UnionParts = std::move(parts);
     return q;
   };
-  cases.push_back({"a union part with a join in its text",
-                   united({"SELECT ProductName FROM Products INNER JOIN Categories ON Products.CategoryID = "
-                           "Categories.CategoryID",
-                           "SELECT CategoryName FROM Categories"}),
-                   "join"});
   cases.push_back({"union parts of different widths",
                    united({"SELECT ProductName, UnitPrice FROM Products", "SELECT CategoryName FROM Categories"}),
                    "2 and 1 columns"});

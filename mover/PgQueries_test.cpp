@@ -690,6 +690,32 @@ TEST_F(PgQueriesTest, UnionRowsCompareTextWithoutCase) {
   }
 }
 
+// A union part that joins tables in its own text, and one over a subquery
+// in parentheses, against the rows worked out from the Access tables.
+TEST_F(PgQueriesTest, UnionPartsJoinInTheirOwnText) {
+  ASSERT_NO_FATAL_FAILURE(Migrate());
+  std::map<int64_t, std::string> category;
+  for (const auto& c : Read(*db_, "Categories")) category[c.Int("CategoryID")] = c.Text("CategoryName");
+  std::set<std::string> want;  // lower case: the UNION compares text without case
+  for (const auto& p : Read(*db_, "Products"))
+    if (!p.Null("CategoryID") && category.count(p.Int("CategoryID")))
+      want.insert(Lower(p.Text("ProductName") + "|" + category[p.Int("CategoryID")]));
+  for (const auto& r : Read(*db_, "Suppliers"))
+    if (!r.Null("Country") && r.Text("Country") == "Japan") want.insert(Lower(r.Text("CompanyName") + "|Japan"));
+  access::SavedQuery q;
+  q.Name = "u";
+  q.Type = static_cast<int32_t>(access::QueryType::Union);
+  q.Distinct = true;
+  q.UnionParts = {"SELECT P.ProductName, C.CategoryName FROM Products AS P INNER JOIN Categories AS C ON "
+                  "P.CategoryID = C.CategoryID",
+                  "SELECT S.CompanyName, S.Country FROM (SELECT * FROM Suppliers WHERE Country = \"japan\") AS S"};
+  const auto rows = ServerRows("productname, categoryname", MakeView(q, "joined_union"));
+  std::set<std::string> got;
+  for (const auto& r : rows) got.insert(Lower(r));
+  EXPECT_EQ(rows.size(), want.size());
+  EXPECT_EQ(got, want);
+}
+
 std::string Hex(const dao::Value& v, size_t n) {
   static const char* d = "0123456789abcdef";
   const auto& b = v.AsBytes();
