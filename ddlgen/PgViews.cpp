@@ -140,6 +140,7 @@ class Translator {
     }
     std::string sel = "SELECT ";
     const std::string columns = Columns();
+    bool keysDistinct = false;  // DISTINCT over output columns that hold each record's key
     // Access's DISTINCT compares text without regard to case and shows one
     // of the row's own values: DISTINCT ON the lower-cased text.
     std::string distinctOn;
@@ -172,6 +173,7 @@ class Translator {
         }
         // Each output row stands for one record: DISTINCT keeps the same rows.
         sel.insert(7, "DISTINCT ");
+        keysDistinct = true;
       }
     }
     const std::string from = From();
@@ -182,11 +184,20 @@ class Translator {
       for (size_t i = 0; i < groups.size(); ++i) body += (i ? ", " : "") + groups[i];
     }
     if (!q_.Having.empty()) body += " HAVING " + Expr(q_.Having, false, "HAVING", true);
+    // A DISTINCT query is ordered by its output columns; a text's lower case
+    // is no output column, so such an order goes over the rows as a table.
+    bool outer = !distinctOn.empty();
+    if (keysDistinct) {
+      for (const auto& o : q_.OrderBy) {
+        Grouped(o.Expression, Expr(o.Expression, true, "ORDER BY", true));
+        outer = outer || lastType_ == 10 || lastType_ == 12;
+      }
+    }
     std::string order;
     for (size_t i = 0; i < q_.OrderBy.size(); ++i) {
       const std::string& e = q_.OrderBy[i].Expression;
       std::string key;
-      if (!distinctOn.empty()) {
+      if (outer) {
         const PgColumn& c = OutputNamed(e);
         key = OrderKey("d." + c.sql, c.type);
       } else {
@@ -196,7 +207,11 @@ class Translator {
       // Access sorts Nulls first going up and last going down.
       order += (i ? ", " : "") + key + (q_.OrderBy[i].Descending ? " DESC NULLS LAST" : " NULLS FIRST");
     }
-    if (!distinctOn.empty()) body = "SELECT * FROM (SELECT DISTINCT ON (" + distinctOn + ") * FROM (" + body + ") AS d) AS d";
+    if (!distinctOn.empty()) {
+      body = "SELECT * FROM (SELECT DISTINCT ON (" + distinctOn + ") * FROM (" + body + ") AS d) AS d";
+    } else if (outer) {
+      body = "SELECT * FROM (" + body + ") AS d";
+    }
     std::string out = body;
     if (!order.empty()) out += " ORDER BY " + order;
     if (!q_.Top.empty()) {

@@ -434,6 +434,50 @@ access::SavedQuery Select(const std::string& table, const std::string& alias, st
   return q;
 }
 
+// DISTINCTROW made DISTINCT (the key is in the output), ordered by a text
+// without regard to case: the orders with a line of product 11, by ship
+// country, then number. Expected from the Access rows.
+TEST_F(PgQueriesTest, DistinctRowOrderedByText) {
+  ASSERT_NO_FATAL_FAILURE(Migrate());
+  std::set<int64_t> withLine;
+  for (const auto& d : Read(*db_, "Order Details"))
+    if (d.Int("ProductID") == 11) withLine.insert(d.Int("OrderID"));
+  std::vector<std::pair<std::string, int64_t>> want;
+  for (const auto& o : Read(*db_, "Orders"))
+    if (withLine.count(o.Int("OrderID"))) want.emplace_back(o.Null("ShipCountry") ? "" : o.Text("ShipCountry"), o.Int("OrderID"));
+  std::sort(want.begin(), want.end(), [](const auto& a, const auto& b) {
+    return Lower(a.first) != Lower(b.first) ? Lower(a.first) < Lower(b.first) : a.second < b.second;
+  });
+  ASSERT_GE(want.size(), 10u);
+  std::string expected;
+  for (const auto& [country, id] : want) expected += (expected.empty() ? "" : "\n") + std::to_string(id) + "|" + country;
+  // One country in capitals orders as its lower case, among the others.
+  pg_.Psql("UPDATE " + schema_ + ".orders SET shipcountry = upper(shipcountry) WHERE shipcountry = 'Germany'");
+  for (auto& [country, id] : want)
+    if (country == "Germany") country = "GERMANY";
+  expected.clear();
+  for (const auto& [country, id] : want) expected += (expected.empty() ? "" : "\n") + std::to_string(id) + "|" + country;
+
+  access::SavedQuery q = Select("Orders", "", {"Orders.OrderID", "Orders.ShipCountry"}, "[Order Details].ProductID = 11");
+  q.DistinctRow = true;
+  q.Tables.push_back({"Order Details", ""});
+  q.Joins = {{"Orders", "Order Details", 1, "Orders.OrderID = [Order Details].OrderID"}};
+  q.OrderBy = {{"Orders.ShipCountry", false}, {"Orders.OrderID", false}};
+  // The scan's primary keys, which this test's lookup leaves out otherwise.
+  const auto t = ddlgen::TranslateToPgView(q, [this](std::string_view n) {
+    auto s = Source(n);
+    if (s && Lower(std::string(n)) == "orders") s->key = {"OrderID"};
+    if (s && Lower(std::string(n)) == "order details") s->key = {"OrderID", "ProductID"};
+    return s;
+  });
+  ASSERT_EQ(t.refusal, "");
+  EXPECT_EQ(t.select.rfind("SELECT * FROM (SELECT DISTINCT ", 0), 0u) << t.select;
+  pg_.Psql("CREATE VIEW " + schema_ + ".orders_of_11 AS " + t.select);
+  std::string got;
+  for (const auto& r : ServerRows("orderid, shipcountry", schema_ + ".orders_of_11")) got += (got.empty() ? "" : "\n") + r;
+  EXPECT_EQ(got, expected);
+}
+
 // Quarterly Orders by Product: per product, customer and year of the orders
 // of 1995, the extended prices summed by quarter, one column a quarter.
 TEST_F(PgQueriesTest, CrosstabWithFixedHeadingsGivesOneColumnPerHeading) {
