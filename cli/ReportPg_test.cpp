@@ -159,6 +159,8 @@ TEST_F(MigrateTest, QueriesReportSaysWhyAQueryWasLeftOut) {
   ASSERT_EQ(byQuery.count("SelectQuery"), 1u);
   EXPECT_EQ(byQuery["SelectQuery"][2], "view selectquery");
   EXPECT_EQ(detail["SelectQuery"].find("-- Left out"), std::string::npos) << detail["SelectQuery"];
+  EXPECT_NE(detail["SelectQuery"].find("-- Note: its joins nest as Access saved and writes them"), std::string::npos)
+      << detail["SelectQuery"];
   EXPECT_NE(detail["SelectQuery"].find("SELECT DISTINCT Table1.*"), std::string::npos) << detail["SelectQuery"];
   std::istringstream names(Shell("mdb-queries -L -d '|' '" + file + "'").out);
   size_t n = 0;
