@@ -401,6 +401,26 @@ TEST(PgViews, TranslatesSelectQueries) {
 // Joins nest in the order Access saved them, each onto the joins before it,
 // as Access's SQL view writes them; where the nesting decides the rows the
 // note says which was taken.
+// A union query's declared parameters are its function's arguments, read by
+// every part.
+TEST(PgViews, UnionParametersAreArguments) {
+  SavedQuery q;
+  q.Name = "u";
+  q.Type = static_cast<int32_t>(QueryType::Union);
+  q.Parameters = {{"Since", 8}};
+  q.UnionParts = {"SELECT OrderID FROM Orders WHERE OrderDate >= [Since]",
+                  "SELECT ProductID FROM Products WHERE [Since] Is Null"};
+  const PgViewTranslation t = TranslateToPgView(q, Sources);
+  EXPECT_EQ(t.refusal, "");
+  EXPECT_EQ(t.parameters, std::vector<std::string>{"timestamp(0)"});
+  EXPECT_EQ(t.select,
+            "SELECT app.orders.orderid FROM app.orders WHERE app.orders.orderdate >= $1 UNION ALL SELECT "
+            "app.products.productid FROM app.products WHERE $1 IS NULL");
+  // A name no part declares and no table holds is refused, as before.
+  q.Parameters.clear();
+  EXPECT_NE(TranslateToPgView(q, Sources).refusal.find("Since"), std::string::npos);
+}
+
 // The FROM clause of a union part, as its text writes it: tables, aliases,
 // joins nested left or right, subqueries. Hand-written server forms.
 TEST(PgViews, UnionPartsReadTheirOwnFrom) {
