@@ -141,8 +141,10 @@ TEST_F(MigrateTest, QueriesReportSaysWhyAQueryWasLeftOut) {
       {"PassthroughQuery", "pass-through",
        "a pass-through query runs on the server its connect string names: not carried; its SQL is kept here",
        "ALTER TABLE Table4 DROP COLUMN col5"},
-      {"SelectQuery", "select", "an inner join onto the outer side of an outer join", "SELECT DISTINCT Table1.*"},
-      {"UnionQuery", "union", "a union part reads no table", "Select Table1.col1"},
+      {"DataDefinitionQuery", "data-definition",
+       "a data-definition query changes the design of the Access file: not carried; its SQL is kept here",
+       "CREATE TABLE Table5 (col1 CHAR, col2 CHAR);"},
+      {"AppendQuery", "append", "it appends two values to col2, which Access refuses too", "INSERT INTO Table3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -153,6 +155,13 @@ TEST_F(MigrateTest, QueriesReportSaysWhyAQueryWasLeftOut) {
     EXPECT_NE(detail[c.query].find(std::string("-- Left out: ") + c.reason), std::string::npos) << detail[c.query];
     EXPECT_NE(detail[c.query].find(c.sql), std::string::npos) << detail[c.query];
   }
+  // Its select query is carried: a view, with its Access SQL beside it.
+  ASSERT_EQ(byQuery.count("SelectQuery"), 1u);
+  EXPECT_EQ(byQuery["SelectQuery"][2], "view selectquery");
+  EXPECT_EQ(detail["SelectQuery"].find("-- Left out"), std::string::npos) << detail["SelectQuery"];
+  EXPECT_NE(detail["SelectQuery"].find("-- Note: its joins nest as Access saved and writes them"), std::string::npos)
+      << detail["SelectQuery"];
+  EXPECT_NE(detail["SelectQuery"].find("SELECT DISTINCT Table1.*"), std::string::npos) << detail["SelectQuery"];
   std::istringstream names(Shell("mdb-queries -L -d '|' '" + file + "'").out);
   size_t n = 0;
   for (std::string q; std::getline(names, q, '|');)
@@ -287,6 +296,12 @@ TEST_F(MigrateTest, EveryReportTellsWhatTheServerAndTheRepositoryHold) {
       if (n.find_first_not_of(" \n") != std::string::npos) leftOut.push_back(n);
   }
   ASSERT_EQ(leftOut.size(), 9u);
+  // Carried: its select query as a view, its delete and union queries as functions.
+  const std::vector<std::string> carried = {"SelectQuery", "DeleteQuery", "UnionQuery"};
+  for (const auto& q : carried) {
+    ASSERT_EQ(std::count(leftOut.begin(), leftOut.end(), q), 1) << q;
+    leftOut.erase(std::find(leftOut.begin(), leftOut.end(), q));
+  }
   for (const char* schema : {"everyproblem", "everyquery"})
     pg->Psql(std::string("DROP SCHEMA IF EXISTS ") + schema + " CASCADE; DROP ROLE IF EXISTS " + schema);
   Outcome m = Shell("DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR + "/dbshift migrate '" + copy +
@@ -311,7 +326,8 @@ TEST_F(MigrateTest, EveryReportTellsWhatTheServerAndTheRepositoryHold) {
             "0");
   ASSERT_EQ(pg->Psql("SELECT string_agg(employeeid::text, ',' ORDER BY employeeid) FROM everyproblem.employees"),
             "2,3,4,5,6,7,8,9");
-  ASSERT_EQ(pg->Psql("SELECT count(*) FROM pg_views WHERE schemaname = 'everyquery'"), "0");
+  ASSERT_EQ(pg->Psql("SELECT count(*) FROM pg_views WHERE schemaname = 'everyquery'"), "1");
+  ASSERT_EQ(pg->Psql("SELECT count(*) FROM pg_proc WHERE pronamespace = 'everyquery'::regnamespace"), "2");
 
   // The repository's: the verdicts as session show reads them, and the run's own summary.
   const std::string shown = Dbshift("session show every --format json").out;
@@ -393,7 +409,7 @@ TEST_F(MigrateTest, EveryReportTellsWhatTheServerAndTheRepositoryHold) {
     for (const std::string& w :
          {"Tables verified " + verified.substr(0, verified.size() - 1), "Tables whose values differ " +
           differ.substr(0, differ.size() - 1), "Rows moved " + std::to_string(onServer),
-          "everyquery.mdb " + std::to_string(leftOut.size()) + " 0 0 " + std::to_string(leftOut.size()) + " 0",
+          "everyquery.mdb 9 1 2 " + std::to_string(leftOut.size()) + " 0",
           "everyproblem.mdb " + std::to_string(saved) + " " + views + " " + functions + " " + leftOutHere + " 0",
           std::string("Saved Queries report")})
       EXPECT_NE(words.find(w), std::string::npos) << w << " in " << words;
@@ -461,7 +477,7 @@ TEST_F(MigrateTest, EveryReportTellsWhatTheServerAndTheRepositoryHold) {
                           "Foreign key refused OrdersOrder Details (ordersorder_details)",
                           "Foreign key not validated EmployeesOrders (employeesorders)",
                           "Statement refused Orders ALTER TABLE orders ADD CONSTRAINT pk_orders",
-                          "Saved queries left out 9 queries of 31", "What to do", "Page 1 of 1"})
+                          "Saved queries left out 6 queries of 31", "What to do", "Page 1 of 1"})
       EXPECT_NE(words.find(w), std::string::npos) << w << " in " << words;
   }
 

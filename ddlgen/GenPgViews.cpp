@@ -127,9 +127,9 @@ std::vector<repository::QueryLedgerEntry> GenRun::GenPgViews() {
           }
           const PgActionTranslation a =
               through.empty() ? TranslateToPgAction(q, lookup)
-                              : PgActionTranslation{"", "it changes rows through the query \"" + through +
-                                                            "\", which is not carried: change its tables by hand", {}};
-          if (a.body.empty()) {
+                              : PgActionTranslation{"", "", "it changes rows through the query \"" + through +
+                                                            "\", which is not carried: change its tables by hand", {}, {}};
+          if (a.body.empty() && a.makes.empty()) {
             e.Reason = a.refusal;
           } else {
             const std::string name =
@@ -137,10 +137,21 @@ std::vector<repository::QueryLedgerEntry> GenRun::GenPgViews() {
             std::string args;
             for (const auto& p : a.parameters) args += (args.empty() ? "" : ", ") + p;
             e.View = name + "(" + args + ")";
+            e.Reason = a.note;
             PutCommand("DROP FUNCTION IF EXISTS " + scanner::sPgIdentifier(name) + "(" + args + ") CASCADE", "Drop",
                        "View", owner, idDatabase, kNone, name);
-            PutCommand(PgActionFunction(scanner::sPgIdentifier(name), a), "Create", "View", owner, idDatabase, kNone,
-                       name);
+            std::string table;
+            if (!a.makes.empty()) {
+              // The table it fills, beside the tables of the schema.
+              table = scanner::sGetUniqueXandorName(q.Target, taken[idDatabase], kLocation, ServerTarget::PostgreSQL);
+              e.Reason += (e.Reason.empty() ? "" : "; ") + std::string("it fills the table ") + table;
+              PutCommand("DROP TABLE IF EXISTS " + scanner::sPgIdentifier(table) + " CASCADE", "Drop", "View", owner,
+                         idDatabase, kNone, table);
+              PutCommand(PgMakeTable(scanner::sPgIdentifier(table), a), "Create", "View", owner, idDatabase, kNone,
+                         table);
+            }
+            PutCommand(PgActionFunction(scanner::sPgIdentifier(name), a, scanner::sPgIdentifier(table)), "Create",
+                       "View", owner, idDatabase, kNone, name);
           }
         } else {
           const PgViewTranslation t = TranslateToPgView(q, lookup);
@@ -162,6 +173,7 @@ std::vector<repository::QueryLedgerEntry> GenRun::GenPgViews() {
             std::string args;
             for (const auto& p : t.parameters) args += (args.empty() ? "" : ", ") + p;
             e.View = name + "(" + args + ")";
+            e.Reason = t.note;
             PutCommand("DROP FUNCTION IF EXISTS " + scanner::sPgIdentifier(name) + "(" + args + ") CASCADE", "Drop",
                        "View", owner, idDatabase, kNone, name);
             // A body of the standard form is bound at its making, as a view

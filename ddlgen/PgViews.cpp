@@ -39,7 +39,8 @@ struct Source {
   PgViewSource server;
 };
 
-SavedQuery ReadSelect(const std::string& text, const std::string& what);
+SavedQuery ReadSelect(const std::string& text, const std::string& what, bool noFrom = false);
+std::string Trimmed(std::string s);
 
 // Separates the mark of a subquery's name from its number.
 constexpr char kSubquery = '\x1E';
@@ -63,6 +64,15 @@ std::string ParameterType(int32_t type) {
   }
 }
 
+// Whether a saved table name is a subquery's SQL (a table in FROM that is a
+// SELECT of its own), as Access keeps one.
+bool IsDerived(const std::string& name) {
+  size_t i = 0;
+  while (i < name.size() && (name[i] == '(' || std::isspace(static_cast<unsigned char>(name[i])))) ++i;
+  return Lower(name.substr(i, 6)) == "select" && i + 6 < name.size() &&
+         std::isspace(static_cast<unsigned char>(name[i + 6]));
+}
+
 // One part of a name at `p` of `e`: a [bracketed] one or a bare word; `p`
 // moves past it. False where none starts there.
 bool NamePart(const std::string& e, size_t& p, std::string& n) {
@@ -82,13 +92,23 @@ bool NamePart(const std::string& e, size_t& p, std::string& n) {
   return false;
 }
 
+// A text ordered as a saved query orders it: without regard to case, in
+// character order (Access's own order for letters, digits and spaces).
+std::string OrderKey(const std::string& sql, int16_t type) {
+  if (type == 10 || type == 12) return "lower(" + sql + ") COLLATE \"C\"";
+  return sql;
+}
+
 class Translator {
  public:
   // `outer`: the query a subquery stands in, whose columns it may name.
-  Translator(const SavedQuery& q, const PgViewSourceLookup& lookup, const Translator* outer = nullptr)
-      : q_(q), lookup_(lookup), outer_(outer), params_(q.Parameters) {
+  // `free`: a SELECT without FROM, whose names Access asks for as parameters.
+  Translator(const SavedQuery& q, const PgViewSourceLookup& lookup, const Translator* outer = nullptr,
+             bool free = false)
+      : q_(q), lookup_(lookup), outer_(outer), params_(q.Parameters), free_(free) {
     for (const auto& t : q.Tables) {
       auto s = lookup ? lookup(t.Name) : std::nullopt;
+      if (!s && IsDerived(t.Name)) s = Derived(t);
       if (!s) throw Refused{"it uses \"" + t.Name + "\", which has no table or view on the server"};
       Source src;
       src.refName = t.Alias.empty() ? t.Name : t.Alias;
@@ -99,7 +119,7 @@ class Translator {
       }
       sources_.push_back(std::move(src));
     }
-    if (sources_.empty()) throw Refused{"it reads no table"};
+    if (sources_.empty() && !free_) throw Refused{"it reads no table"};
   }
 
   std::string Run() {
@@ -119,8 +139,30 @@ class Translator {
       used_ = used;
     }
     std::string sel = "SELECT ";
-    if (q_.Distinct) sel += "DISTINCT ";
-    sel += Columns();
+    const std::string columns = Columns();
+    bool keysDistinct = false;  // DISTINCT over output columns that hold each record's key
+    // Access's DISTINCT compares text without regard to case and shows one
+    // of the row's own values: DISTINCT ON the lower-cased text.
+    std::string distinctOn;
+    if (q_.Distinct) {
+      bool text = false;
+      for (size_t i = 0; i < outColumns_.size(); ++i) {
+        const PgColumn& c = outColumns_[i].second;
+        text = text || c.type == 10 || c.type == 12 || c.type == 0;
+        std::string key = "d." + c.sql;
+        if (c.type == 10 || c.type == 12) key = "lower(" + key + ")";
+        if (c.type == 0) {
+          // Of a type the converter does not know: the server's type decides.
+          const std::string t = "pg_typeof(d." + c.sql + ") IN ('text'::regtype, 'character varying'::regtype)";
+          key = "CASE WHEN " + t + " THEN lower(d." + c.sql + "::text) END, CASE WHEN " + t + " THEN NULL ELSE d." +
+                c.sql + " END";
+        }
+        distinctOn += (i ? ", " : "") + key;
+      }
+      if (!text) distinctOn.clear();
+      if (distinctOn.empty()) sel += "DISTINCT ";
+    }
+    sel += columns;
     if (q_.DistinctRow && !q_.Distinct) {
       // Access ignores DISTINCTROW over one table or when every table gives
       // an output column; elsewhere it keeps one row per distinct record of
@@ -131,20 +173,44 @@ class Translator {
         }
         // Each output row stands for one record: DISTINCT keeps the same rows.
         sel.insert(7, "DISTINCT ");
+        keysDistinct = true;
       }
     }
-    std::string body = sel + " FROM " + From();
+    const std::string from = From();
+    std::string body = sel + (from.empty() ? "" : " FROM " + from);
     if (!q_.Where.empty()) body += " WHERE " + Expr(q_.Where, false, "WHERE", false);
     if (!groups.empty()) {
       body += " GROUP BY ";
       for (size_t i = 0; i < groups.size(); ++i) body += (i ? ", " : "") + groups[i];
     }
     if (!q_.Having.empty()) body += " HAVING " + Expr(q_.Having, false, "HAVING", true);
+    // A DISTINCT query is ordered by its output columns; a text's lower case
+    // is no output column, so such an order goes over the rows as a table.
+    bool outer = !distinctOn.empty();
+    if (keysDistinct) {
+      for (const auto& o : q_.OrderBy) {
+        Grouped(o.Expression, Expr(o.Expression, true, "ORDER BY", true));
+        outer = outer || lastType_ == 10 || lastType_ == 12;
+      }
+    }
     std::string order;
     for (size_t i = 0; i < q_.OrderBy.size(); ++i) {
+      const std::string& e = q_.OrderBy[i].Expression;
+      std::string key;
+      if (outer) {
+        const PgColumn& c = OutputNamed(e);
+        key = OrderKey("d." + c.sql, c.type);
+      } else {
+        const std::string sql = Grouped(e, Expr(e, true, "ORDER BY", true));
+        key = OrderKey(sql, lastType_);
+      }
       // Access sorts Nulls first going up and last going down.
-      order += (i ? ", " : "") + Grouped(q_.OrderBy[i].Expression, Expr(q_.OrderBy[i].Expression, true, "ORDER BY", true)) +
-               (q_.OrderBy[i].Descending ? " DESC NULLS LAST" : " NULLS FIRST");
+      order += (i ? ", " : "") + key + (q_.OrderBy[i].Descending ? " DESC NULLS LAST" : " NULLS FIRST");
+    }
+    if (!distinctOn.empty()) {
+      body = "SELECT * FROM (SELECT DISTINCT ON (" + distinctOn + ") * FROM (" + body + ") AS d) AS d";
+    } else if (outer) {
+      body = "SELECT * FROM (" + body + ") AS d";
     }
     std::string out = body;
     if (!order.empty()) out += " ORDER BY " + order;
@@ -168,6 +234,31 @@ class Translator {
   }
 
  private:
+  // A subquery in FROM as a source of its own: its rows, named by its alias.
+  std::optional<PgViewSource> Derived(const dao::access::QueryTable& t) const {
+    if (t.Alias.empty()) throw Refused{"a subquery in FROM has no name (AS ...)"};
+    std::string sql = Trimmed(t.Name);
+    // Access may keep it in the parentheses it was written in.
+    while (sql.size() > 2 && sql.front() == '(' && sql.back() == ')') {
+      const std::string inner = sql.substr(1, sql.size() - 2);
+      if (!IsDerived(inner)) break;
+      sql = Trimmed(inner);
+    }
+    SavedQuery member = ReadSelect(sql, "a subquery in FROM");
+    Translator sub(member, lookup_);
+    PgViewSource s;
+    s.sql = "(" + sub.Run() + ")";
+    // What is noted of it is noted of the query.
+    Root().orderedText_ = Root().orderedText_ || sub.orderedText_;
+    Root().nested_ = Root().nested_ || sub.nested_;
+    if (!sub.params_.empty()) {
+      throw Refused{"a subquery in FROM reads " + sub.params_.front().Name + ", which is no column: Access asks for it "
+                    "as a parameter"};
+    }
+    s.columns = std::move(sub.outColumns_);
+    return s;
+  }
+
   std::string Columns() {
     if (q_.Columns.empty()) throw Refused{"it has no output column"};
     std::string out;
@@ -213,6 +304,7 @@ class Translator {
       if (plain) sql += (sql.empty() ? "" : ", ") + sources_[k].qualifier + ".*";
       for (const auto& col : sources_[k].server.columns) {
         outRefs_.insert({k, Lower(col.first)});
+        outKeys_.push_back(RefKey(k, col.first));
         if (plain) {
           name(col.second.sql);
           outColumns_.push_back(col);
@@ -263,6 +355,7 @@ class Translator {
         out += Grouped(e, Expr(e, true, "the output column " + (c.Alias.empty() ? e : c.Alias), true));
       }
       if (IsReference(e)) outRefs_.insert({lastSource_, Lower(lastAccessColumn_)});
+      outKeys_.push_back(IsReference(e) ? RefKey(lastSource_, lastAccessColumn_) : "=" + Lower(Trim(e)));
       if (!c.Alias.empty()) {
         out += " AS " + scanner::sPgIdentifier(c.Alias);
         name(scanner::sPgIdentifier(c.Alias));
@@ -291,6 +384,21 @@ class Translator {
       }
     }
     return out;
+  }
+
+  static std::string RefKey(size_t k, const std::string& column) { return std::to_string(k) + ":" + Lower(column); }
+
+  // The output column an ORDER BY term of a DISTINCT query names: Access
+  // orders such a query by its output columns only.
+  const PgColumn& OutputNamed(const std::string& e) {
+    std::string key = "=" + Lower(Trim(e));
+    if (IsReference(e)) {
+      if (auto r = Resolve(e)) key = RefKey(r->first, r->second);
+    }
+    for (size_t i = 0; i < outKeys_.size() && i < outColumns_.size(); ++i) {
+      if (outKeys_[i] == key) return outColumns_[i].second;
+    }
+    throw Refused{"its ORDER BY (" + e + ") is no output column, which Access does not allow with DISTINCT"};
   }
 
   // `sql`, the translation of `access`, as a group's value where `access`
@@ -410,6 +518,8 @@ class Translator {
 
   // A plain column reference keeps its column's name as its output name.
   bool IsReference(const std::string& e) const {
+    // Without FROM a name is a value asked for, no column.
+    if (free_) return false;
     const std::string r = Rewrite(e, this);
     return r.size() > 2 && r.front() == '[' && r.back() == ']' && r.find(']') == r.size() - 1;
   }
@@ -478,19 +588,12 @@ class Translator {
           continue;  // joins a table not yet in the tree: after the others
         }
         const size_t old = add == r ? l : r;
-        // The saved parts do not record how Access nests joins; only the
-        // shapes where every nesting gives the same rows are written.
-        if (k == "INNER" && nullable[old]) {
-          throw Refused{"an inner join onto the outer side of an outer join nests in a way the saved query does not record"};
-        }
-        if (k == "LEFT" && nullable[old] && !PlainEqualities(jn.Condition)) {
-          // (A LEFT JOIN B) LEFT JOIN C equals A LEFT JOIN (B LEFT JOIN C)
-          // only when the condition fails on B's Nulls.
-          throw Refused{"an outer join onto the outer side of an outer join, on a condition other than column "
-                        "equalities, nests in a way the saved query does not record"};
-        }
-        if (k == "RIGHT" && std::count(in.begin(), in.end(), true) > 1) {
-          throw Refused{"a right join against several joined tables nests in a way the saved query does not record"};
+        // Access nests the joins in the order it saved them, each onto the
+        // tree of those before, as its SQL view writes them; where another
+        // nesting would give other rows, the ledger says which was taken.
+        if ((k == "INNER" && nullable[old]) || (k == "LEFT" && nullable[old] && !PlainEqualities(jn.Condition)) ||
+            (k == "RIGHT" && std::count(in.begin(), in.end(), true) > 1)) {
+          Root().nested_ = true;
         }
         tree += " " + k + " JOIN " + item(add) + " ON " + Expr(jn.Condition, false, "a join condition", false);
         in[add] = true;
@@ -689,6 +792,22 @@ class Translator {
     return out;
   }
 
+ public:
+  // What the ledger says of the translation beside the view; empty when nothing.
+  std::string Note() const {
+    std::string out;
+    if (nested_) {
+      out = "its joins nest as Access saved and writes them, each onto the joins before it";
+    }
+    if (orderedText_) {
+      out += std::string(out.empty() ? "" : "; ") +
+             "it compares text by order ignoring case, in character order: Access's own order is the same for "
+             "letters, digits and spaces, not for every other mark";
+    }
+    return out;
+  }
+
+ private:
   // The query whose parameters its expressions may name: the outermost.
   const Translator& Root() const { return outer_ ? outer_->Root() : *this; }
 
@@ -762,9 +881,19 @@ class Translator {
         // A bracketed name that is no column: Access asks for it as well.
         const bool unknown = c == '[' && chain.find('!') == std::string::npos && !Knows(chain) &&
                              access.find('(', p) != p;
+        // In a SELECT without FROM every name is one Access asks for.
+        static const std::set<std::string> kWords = {"and", "or", "not", "is", "null", "like", "in", "between",
+                                                     "mod", "true", "false", "yes", "no", "eqv", "imp", "xor"};
+        const bool asked = Root().free_ && !Knows(chain) && access.find('(', p) != p &&
+                           (c == '[' || !kWords.count(flat(chain)));
         if (!hit && (((head == "forms" || head == "reports") && std::count(chain.begin(), chain.end(), '!') >= 2) ||
-                     unknown)) {
-          params.push_back({chain, ComparedType(access, i, p)});
+                     unknown || asked)) {
+          int32_t type = ComparedType(access, i, p);
+          // Typed into Access's prompt, a value of no other type is text.
+          if (asked && type == 0) type = 10;
+          std::string name = chain;
+          if (asked) std::replace(name.begin(), name.end(), '!', '.');
+          params.push_back({name, type});
           hit = params.size() - 1;
         }
         if (hit) {
@@ -877,6 +1006,7 @@ class Translator {
     req.expression = text;
     req.isValue = value;
     req.aggregates = totals;
+    req.orderedText = &Root().orderedText_;
     // First and Last of a text group would be its lower case: not offered.
     for (const auto& g : q_.GroupBy) {
       if (!textGroups_.count(Lower(Trim(g)))) req.groupedBy.push_back(Rewrite(g, this));
@@ -955,6 +1085,11 @@ class Translator {
   std::set<size_t> used_;
   std::set<std::string> textGroups_;  // lower-case GROUP BY texts of text values
   std::set<std::pair<size_t, std::string>> outRefs_;  // plain output columns: source, lower-case Access name
+  bool free_ = false;                 // a SELECT without FROM
+  mutable bool orderedText_ = false;  // text compared by order somewhere
+  mutable bool nested_ = false;       // joins whose nesting decides the rows
+  // Per output column, what it shows: RefKey of a plain column, else "=" and its lower-case text.
+  std::vector<std::string> outKeys_;
   size_t lastSource_ = 0;  // the source of the column resolved last
   std::string lastColumn_;  // the server name of the column resolved last
   std::string lastAccessColumn_;  // and its Access name
@@ -966,6 +1101,7 @@ class Translator {
 
 // A table or query name as Access SQL writes it.
 std::string AccessName(const std::string& name) {
+  if (IsDerived(name)) return name.front() == '(' ? name : "(" + name + ")";
   bool plain = !name.empty() && IsWordStart(name[0]);
   for (char c : name) plain = plain && IsWordChar(c);
   return plain ? name : "[" + name + "]";
@@ -1155,12 +1291,18 @@ std::vector<std::string> QuerySourceNames(const SavedQuery& q) {
     }
     if (!n.empty()) out.push_back(std::move(n));
   };
-  for (const auto& t : q.Tables) add(t.Name);
+  std::vector<std::string> texts = q.UnionParts;
+  for (const auto& t : q.Tables) {
+    if (IsDerived(t.Name)) {
+      texts.push_back(t.Name);
+    } else {
+      add(t.Name);
+    }
+  }
   // Names after FROM, JOIN and the commas of a FROM list, in union parts.
   static const std::regex kSource("(?:\\bfrom|\\bjoin|,)\\s*\\(*\\s*(\\[[^\\]]+\\]|[A-Za-z_]\\w*)",
                                   std::regex::icase);
   // Subqueries of its expressions read their FROM lists too.
-  std::vector<std::string> texts = q.UnionParts;
   for (const std::string* e : {&q.Where, &q.Having}) texts.push_back(*e);
   for (const auto& c : q.Columns) texts.push_back(c.Expression);
   for (const auto& j : q.Joins) texts.push_back(j.Condition);
@@ -1247,8 +1389,201 @@ std::pair<std::string, std::string> SplitAlias(const std::string& text) {
   return {Trimmed(text.substr(0, pos)), Unbracket(text.substr(pos + len))};
 }
 
+// A FROM clause as a SELECT's text writes it: its tables (subqueries in
+// parentheses too) and its joins, in the order the tree of tables grows
+// from them, as a saved query keeps them.
+class FromReader {
+ public:
+  FromReader(const std::string& text, const std::string& what) : s_(text), what_(what) {}
+
+  void Read(SavedQuery& q) {
+    for (;;) {
+      std::vector<std::string> refs;
+      const auto joins = Item(q, refs);
+      q.Joins.insert(q.Joins.end(), joins.begin(), joins.end());
+      Skip();
+      if (p_ < s_.size() && s_[p_] == ',') {
+        ++p_;
+        continue;
+      }
+      break;
+    }
+    Skip();
+    if (p_ != s_.size()) throw Refused{what_ + " has a FROM clause not read from \"" + s_.substr(p_, 30) + "\""};
+  }
+
+ private:
+  void Skip() {
+    while (p_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[p_]))) ++p_;
+  }
+
+  // The keyword `w` at the cursor, taken when there.
+  bool Word(std::string_view w) {
+    Skip();
+    if (p_ + w.size() > s_.size() || Lower(s_.substr(p_, w.size())) != w) return false;
+    if (p_ + w.size() < s_.size() && IsWordChar(s_[p_ + w.size()])) return false;
+    p_ += w.size();
+    return true;
+  }
+
+  // A [bracketed] or plain name at the cursor; empty when none.
+  std::string Name() {
+    Skip();
+    if (p_ < s_.size() && s_[p_] == '[') {
+      const size_t close = s_.find(']', p_);
+      if (close == std::string::npos) throw Refused{what_ + " has an unclosed ["};
+      std::string n = s_.substr(p_ + 1, close - p_ - 1);
+      p_ = close + 1;
+      return n;
+    }
+    const size_t b = p_;
+    while (p_ < s_.size() && (IsWordChar(s_[p_]) || static_cast<unsigned char>(s_[p_]) >= 0x80)) ++p_;
+    return s_.substr(b, p_ - b);
+  }
+
+  // "AS x" or a bare x that is no keyword; empty when none.
+  std::string Alias() {
+    if (Word("as")) return Name();
+    Skip();
+    const size_t save = p_;
+    const std::string n = Name();
+    static const std::set<std::string> kWords = {"inner", "left", "right", "outer", "join", "on", "full", "cross"};
+    if (n.empty() || kWords.count(Lower(n))) {
+      p_ = save;
+      return "";
+    }
+    return n;
+  }
+
+  // The position of the parenthesis closing the one at `open`.
+  size_t Closing(size_t open) const {
+    int depth = 0;
+    for (size_t i = open; i < s_.size(); ++i) {
+      const char c = s_[i];
+      if (c == '"' || c == '\'' || c == '[' || c == '#') {
+        const size_t j = s_.find(c == '[' ? ']' : c, i + 1);
+        if (j == std::string::npos) break;
+        i = j;
+        continue;
+      }
+      if (c == '(') ++depth;
+      if (c == ')' && --depth == 0) return i;
+    }
+    throw Refused{what_ + " has an unbalanced parenthesis in FROM"};
+  }
+
+  // The condition after ON: up to the next join, a closing parenthesis or a
+  // comma of the FROM list.
+  std::string Condition() {
+    Skip();
+    const size_t b = p_;
+    int depth = 0;
+    static const std::regex kNextJoin("^(inner|left|right)(\\s+outer)?\\s+join\\b", std::regex::icase);
+    for (; p_ < s_.size(); ++p_) {
+      const char c = s_[p_];
+      if (c == '"' || c == '\'' || c == '[' || c == '#') {
+        const size_t j = s_.find(c == '[' ? ']' : c, p_ + 1);
+        if (j == std::string::npos) throw Refused{what_ + " has an unclosed " + std::string(1, c)};
+        p_ = j;
+        continue;
+      }
+      if (c == '(') ++depth;
+      if (c == ')' && depth-- == 0) break;
+      if (depth == 0 && c == ',') break;
+      if (depth == 0 && (p_ == b || !IsWordChar(s_[p_ - 1])) &&
+          std::regex_search(s_.begin() + static_cast<std::ptrdiff_t>(p_), s_.end(), kNextJoin)) {
+        break;
+      }
+    }
+    return Trimmed(s_.substr(b, p_ - b));
+  }
+
+  // Of the names `refs`, the one `cond` names a column of; else the first.
+  static std::string Named(const std::vector<std::string>& refs, const std::string& cond) {
+    const std::string c = Lower(cond);
+    for (const auto& r : refs) {
+      const std::string l = Lower(r);
+      for (const std::string& form : {l + ".", "[" + l + "].", l + "!", "[" + l + "]!"}) {
+        const size_t at = c.find(form);
+        if (at != std::string::npos && (at == 0 || (!IsWordChar(c[at - 1]) && c[at - 1] != ']'))) return r;
+      }
+    }
+    return refs.front();
+  }
+
+  // A table, a subquery or a parenthesized join; true for a join.
+  bool Primary(SavedQuery& q, std::vector<std::string>& refs, std::vector<dao::access::QueryJoin>& joins) {
+    Skip();
+    if (p_ < s_.size() && s_[p_] == '(') {
+      const size_t close = Closing(p_);
+      const std::string inner = s_.substr(p_ + 1, close - p_ - 1);
+      if (IsDerived(inner)) {
+        p_ = close + 1;
+        const std::string alias = Alias();
+        q.Tables.push_back({Trimmed(inner), alias});
+        refs.push_back(alias.empty() ? Trimmed(inner) : alias);
+        return false;
+      }
+      ++p_;
+      joins = Item(q, refs);
+      Skip();
+      if (p_ >= s_.size() || s_[p_] != ')') throw Refused{what_ + " has an unbalanced parenthesis in FROM"};
+      ++p_;
+      return !joins.empty();
+    }
+    const std::string name = Name();
+    if (name.empty()) throw Refused{what_ + " has a FROM clause not read from \"" + s_.substr(p_, 30) + "\""};
+    const std::string alias = Alias();
+    q.Tables.push_back({name, alias});
+    refs.push_back(alias.empty() ? name : alias);
+    return false;
+  }
+
+  // primary { INNER|LEFT|RIGHT [OUTER] JOIN primary ON condition }
+  std::vector<dao::access::QueryJoin> Item(SavedQuery& q, std::vector<std::string>& refs) {
+    std::vector<dao::access::QueryJoin> joins;
+    bool compound = Primary(q, refs, joins);
+    for (;;) {
+      const size_t save = p_;
+      JoinKind kind;
+      if (Word("inner")) {
+        kind = JoinKind::Inner;
+      } else if (Word("left")) {
+        kind = JoinKind::Left;
+        Word("outer");
+      } else if (Word("right")) {
+        kind = JoinKind::Right;
+        Word("outer");
+      } else {
+        break;
+      }
+      if (!Word("join")) {
+        p_ = save;
+        break;
+      }
+      std::vector<std::string> right;
+      std::vector<dao::access::QueryJoin> inner;
+      const bool nested = Primary(q, right, inner);
+      if (!Word("on")) throw Refused{what_ + " joins a table without ON"};
+      const std::string cond = Condition();
+      if (nested && compound) throw Refused{what_ + " joins two joins of tables, whose nesting is not read"};
+      const dao::access::QueryJoin j{Named(refs, cond), Named(right, cond), static_cast<int32_t>(kind), cond};
+      // A join on the right grows the tree first; the left table joins it.
+      if (nested) joins.insert(joins.begin(), inner.begin(), inner.end());
+      joins.push_back(j);
+      refs.insert(refs.end(), right.begin(), right.end());
+      compound = true;
+    }
+    return joins;
+  }
+
+  const std::string& s_;
+  std::string what_;
+  size_t p_ = 0;
+};
+
 // One SELECT of a union query, read into the saved parts of a select query.
-SavedQuery ReadSelect(const std::string& text, const std::string& what) {
+SavedQuery ReadSelect(const std::string& text, const std::string& what, bool noFrom) {
   std::string sql = Trimmed(text);
   static const std::regex kSelect("^select\\s+", std::regex::icase);
   std::smatch m;
@@ -1290,14 +1625,8 @@ SavedQuery ReadSelect(const std::string& text, const std::string& what) {
         q.Columns.push_back({e, alias, "", 0});
       }
     } else if (word == "from") {
-      static const std::regex kJoin("\\bjoin\\b", std::regex::icase);
-      if (std::regex_search(body, kJoin) || body.find('(') != std::string::npos) {
-        throw Refused{what + " joins its tables in its own text, which is not read"};
-      }
-      for (const auto& t : SplitCommas(body)) {
-        auto [name, alias] = SplitAlias(t);
-        q.Tables.push_back({Unbracket(name), alias});
-      }
+      const std::string from = Trimmed(body);
+      FromReader(from, what).Read(q);
     } else if (word == "where") {
       q.Where = Trimmed(body);
     } else if (word == "group") {
@@ -1308,7 +1637,7 @@ SavedQuery ReadSelect(const std::string& text, const std::string& what) {
       throw Refused{what + " has an ORDER BY of its own"};
     }
   }
-  if (!seen.count("from")) {
+  if (!seen.count("from") && !noFrom) {
     throw Refused{what + " reads no table (it has no FROM): Access asks for its names as parameters"};
   }
   return q;
@@ -1336,15 +1665,24 @@ PgViewTranslation TranslateUnion(const SavedQuery& query, const PgViewSourceLook
   if (selects.size() < 2) throw Refused{"a union query with fewer than two parts"};
   std::string sql;
   std::vector<std::pair<std::string, PgColumn>> first;
+  // The parameters of every part, numbered once: a part without FROM asks
+  // for its names, each name once however many parts read it.
+  std::vector<dao::access::QueryParameter> asked = query.Parameters;
   for (size_t i = 0; i < selects.size(); ++i) {
-    SavedQuery member = ReadSelect(selects[i], "a union part");
+    SavedQuery member = ReadSelect(selects[i], "a union part", true);
     member.Name = query.Name;
-    Translator t(member, sources);
+    member.Parameters = asked;
+    const bool free = member.Tables.empty();
+    Translator t(member, sources, nullptr, free);
     std::string text = t.Run();
-    if (!t.params_.empty()) {
-      throw Refused{"a union part reads " + t.params_.front().Name + ", which is no column: Access asks for it as a "
-                    "parameter"};
+    if (const std::string n = t.Note(); !n.empty() && out.note.find(n) == std::string::npos) {
+      out.note += (out.note.empty() ? "" : "; ") + n;
     }
+    if (!free && t.params_.size() > asked.size()) {
+      throw Refused{"a union part reads " + t.params_[asked.size()].Name + ", which is no column: Access asks for it "
+                    "as a parameter"};
+    }
+    asked = t.params_;
     if (i == 0) {
       first = t.outColumns_;
     } else if (t.outColumns_.size() != first.size()) {
@@ -1389,15 +1727,29 @@ PgViewTranslation TranslateUnion(const SavedQuery& query, const PgViewSourceLook
     std::optional<std::string> col;
     for (const std::string& candidate : {n, dot == std::string::npos ? n : Unbracket(n.substr(dot + 1))}) {
       for (const auto& [access, server] : first) {
-        if (!col && Lower(access) == Lower(candidate)) col = server.sql;
+        if (!col && Lower(access) == Lower(candidate)) col = OrderKey(server.sql, server.type);
       }
     }
     if (!col) throw Refused{"its ORDER BY (" + o.Expression + ") names no output column"};
     order += (order.empty() ? " ORDER BY " : ", ") + *col + (o.Descending ? " DESC NULLS LAST" : " NULLS FIRST");
   }
-  if (!order.empty() && sql.rfind("SELECT DISTINCT ON", 0) == 0) sql = "SELECT * FROM (" + sql + ") AS u";
+  // A union's ORDER BY takes only its column names; a text's lower case is
+  // ordered over the union as a table.
+  if (!order.empty() && (sql.rfind("SELECT DISTINCT ON", 0) == 0 || order.find("lower(") != std::string::npos)) {
+    sql = "SELECT * FROM (" + sql + ") AS u";
+  }
   out.select = sql + order;
   out.columns = std::move(first);
+  for (const auto& p : asked) {
+    const std::string type = ParameterType(p.Type);
+    if (type.empty()) throw Refused{"its parameter \"" + p.Name + "\" is of an Access type no argument takes exactly"};
+    out.parameters.push_back(type);
+  }
+  if (asked.size() > query.Parameters.size()) {
+    const std::string n = "a part without FROM reads no table: Access asks for its names as parameters of text, "
+                          "which the function takes as its arguments";
+    out.note += (out.note.empty() ? "" : "; ") + n;
+  }
   return out;
 }
 
@@ -1475,15 +1827,32 @@ PgViewTranslation TranslateToPgView(const SavedQuery& query, const PgViewSourceL
   if (type == QueryType::Crosstab) {
     for (const auto& p : query.Parameters) out.parameters.push_back(ParameterType(p.Type));
     try {
-      SavedQuery sel = CrosstabSelect(query);
+      SavedQuery sel;
+      try {
+        sel = CrosstabSelect(query);
+      } catch (const Refused& headings) {
+        // What the rest of the query holds that has no server form is said
+        // too: its row headings and value alone.
+        SavedQuery probe = query;
+        probe.Type = static_cast<int32_t>(QueryType::Select);
+        std::erase_if(probe.Columns, [](const auto& c) { return (c.Flag & dao::access::kCrosstabPivot) != 0; });
+        for (auto& c : probe.Columns) c.Flag = 0;
+        try {
+          Translator(probe, sources).Run();
+        } catch (const Refused& rest) {
+          throw Refused{headings.why + "; besides, " + rest.why};
+        }
+        throw;
+      }
       Translator t(sel, sources);
       out.select = t.Run();
       out.columns = std::move(t.outColumns_);
       out.parameters.clear();
       for (const auto& p : t.params_) out.parameters.push_back(ParameterType(p.Type));
+      out.note = t.Note();
       if (!query.PivotHeadings.empty()) {
         out.note = "its column headings were read from the data at migration time: a value that arrives later gets "
-                   "no column";
+                   "no column" + (out.note.empty() ? "" : "; " + out.note);
       }
     } catch (const Refused& r) {
       out.select.clear();
@@ -1493,7 +1862,7 @@ PgViewTranslation TranslateToPgView(const SavedQuery& query, const PgViewSourceL
     }
     return out;
   }
-  if (type == QueryType::Union && query.Parameters.empty()) {
+  if (type == QueryType::Union) {
     try {
       return TranslateUnion(query, sources);
     } catch (const Refused& r) {
@@ -1521,6 +1890,7 @@ PgViewTranslation TranslateToPgView(const SavedQuery& query, const PgViewSourceL
     out.columns = std::move(t.outColumns_);
     out.parameters.clear();
     for (const auto& p : t.params_) out.parameters.push_back(ParameterType(p.Type));
+    out.note = t.Note();
   } catch (const Refused& r) {
     out.select.clear();
     out.columns.clear();
@@ -1631,10 +2001,7 @@ PgActionTranslation TranslateToPgAction(const SavedQuery& query, const PgViewSou
   try {
     switch (static_cast<QueryType>(query.Type)) {
       case QueryType::MakeTable:
-        // CREATE TABLE AS cannot stand in a function bound at its making, and
-        // its columns take PostgreSQL's types, not those Access gives the table.
-        throw Refused{"a make-table query replaces its table each time it runs, with the column types Access "
-                      "derives: not carried; make the table on the server by hand from its SQL"};
+        break;
       case QueryType::DataDefinition:
         throw Refused{"a data-definition query changes the design of the Access file: not carried; its SQL is kept "
                       "here"};
@@ -1653,13 +2020,47 @@ PgActionTranslation TranslateToPgAction(const SavedQuery& query, const PgViewSou
     }
     auto parameters = [&](const Translator& t) {
       for (const auto& p : t.params_) out.parameters.push_back(ParameterType(p.Type));
+      out.note = t.Note();
     };
     const auto type = static_cast<QueryType>(query.Type);
     auto joinedWhere = [](const Changed& c, const std::string& where) {
       if (c.joined.empty()) return where.empty() ? std::string() : " WHERE " + where;
       return " WHERE " + c.joined + (where.empty() ? "" : " AND (" + where + ")");
     };
-    if (type == QueryType::Delete) {
+    if (type == QueryType::MakeTable) {
+      // CREATE TABLE AS cannot stand in a function bound at its making: the
+      // table is made once, when the schema is built, and the function
+      // empties and fills it, as Access replaces it each time.
+      if (sources && sources(query.Target)) {
+        throw Refused{"it replaces \"" + query.Target + "\", a table that is migrated: not carried; change the "
+                      "table on the server by hand from its SQL"};
+      }
+      if (!query.Parameters.empty()) {
+        throw Refused{"a make-table query with parameters: its table's types cannot be read without them; make the "
+                      "table on the server by hand from its SQL"};
+      }
+      SavedQuery sel = query;
+      sel.Type = static_cast<int32_t>(QueryType::Select);
+      Translator t(sel, sources);
+      const std::string select = t.Run();
+      if (!t.params_.empty()) {
+        throw Refused{"it reads " + t.params_.front().Name + ", which is no column: Access asks for it as a parameter, "
+                      "and its table's types cannot be read without it"};
+      }
+      std::set<std::string> names;
+      for (const auto& [access, col] : t.outColumns_) {
+        // Access names two columns of one name by their tables only in a select.
+        const std::string name = access.substr(access.find_last_of('.') + 1);
+        if (!names.insert(Lower(name)).second) {
+          throw Refused{"two of its columns are named " + name + ", which Access refuses too (a duplicate output "
+                        "destination)"};
+        }
+      }
+      out.makes = select;
+      out.note = t.Note();
+      const std::string types = "its table is made when the schema is built, of the server's types of its values";
+      out.note = out.note.empty() ? types : types + "; " + out.note;
+    } else if (type == QueryType::Delete) {
       Translator t(query, sources);
       // Over joined tables Access deletes from the one whose "*" it lists.
       std::optional<size_t> k;
@@ -1774,16 +2175,24 @@ PgActionTranslation TranslateToPgAction(const SavedQuery& query, const PgViewSou
     }
   } catch (const Refused& r) {
     out.body.clear();
+    out.makes.clear();
     out.parameters.clear();
     out.refusal = r.why;
   }
   return out;
 }
 
-std::string PgActionFunction(const std::string& name, const PgActionTranslation& action) {
+std::string PgMakeTable(const std::string& table, const PgActionTranslation& action) {
+  return "CREATE TABLE " + table + " AS " + action.makes + " WITH NO DATA";
+}
+
+std::string PgActionFunction(const std::string& name, const PgActionTranslation& action, const std::string& table) {
   std::string args;
   for (const auto& p : action.parameters) args += (args.empty() ? "" : ", ") + p;
-  return "CREATE FUNCTION " + name + "(" + args + ") RETURNS bigint LANGUAGE sql VOLATILE BEGIN ATOMIC " + action.body +
+  const std::string body =
+      action.makes.empty() ? action.body
+                           : "DELETE FROM " + table + "; " + Counted("INSERT INTO " + table + " " + action.makes);
+  return "CREATE FUNCTION " + name + "(" + args + ") RETURNS bigint LANGUAGE sql VOLATILE BEGIN ATOMIC " + body +
          "; END";
 }
 

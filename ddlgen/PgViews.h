@@ -33,7 +33,13 @@
 //   case); the output and ORDER BY show it as min(), one of its own values.
 // - Output columns that would share a column's name are named by their
 //   tables ("Customers.CompanyName"); OLE and binary columns pass as they are.
-// - ORDER BY puts Nulls first ascending and last descending, as Access does.
+// - ORDER BY puts Nulls first ascending and last descending, as Access does,
+//   and orders text by its lower case; DISTINCT compares text by its lower
+//   case too and shows one of the row's own values. Text compared by order
+//   (<, >, Between) is compared by its lower case in character order, which
+//   is Access's own order for letters, digits and spaces: the note says so.
+// - Joins nest in the order Access saved them, as its SQL view writes them;
+//   where another nesting would give other rows, the note says so.
 #pragma once
 
 #include <functional>
@@ -81,16 +87,22 @@ PgViewTranslation TranslateToPgView(const dao::access::SavedQuery& query, const 
 
 // An Access action query (append, update, delete) as the body of a
 // PostgreSQL function: one statement that changes the rows running the query
-// in Access changes and gives their number. Refused, in words, where that is
-// not exact: a make-table query (it replaces its table with the types Access
-// derives), data-definition and pass-through queries (not carried; their SQL
-// stays in the ledger), joined tables, a value Access would convert to the
-// column's type, or a column set twice.
+// in Access changes and gives their number. A make-table query gives the
+// SELECT that fills its table instead: the table is made when the schema is
+// built (of the server's types of the values) and the function empties and
+// fills it. Refused, in words, where that is not exact: data-definition and
+// pass-through queries (not carried; their SQL stays in the ledger), joined
+// tables, a value Access would convert to the column's type, a column set
+// twice, a make-table query replacing a migrated table or asking for
+// parameters.
 struct PgActionTranslation {
-  std::string body;     // empty when refused
+  std::string body;     // empty when refused, and for a make-table query
+  std::string makes;    // a make-table query: the SELECT that fills its table
   std::string refusal;  // empty when translated
   // Its parameters, in order, as server types: the body names them $1, $2, ...
   std::vector<std::string> parameters;
+  // What the ledger says of a function carried with a caveat; empty when none.
+  std::string note;
 };
 
 PgActionTranslation TranslateToPgAction(const dao::access::SavedQuery& query, const PgViewSourceLookup& sources);
@@ -101,8 +113,12 @@ bool IsActionQuery(const dao::access::SavedQuery& query);
 
 // The statement that makes the function `name` (identifier ready) of an
 // action query's translation: volatile, bound at its making, returning the
-// number of rows changed.
-std::string PgActionFunction(const std::string& name, const PgActionTranslation& action);
+// number of rows changed; of a make-table query, filling `table`.
+std::string PgActionFunction(const std::string& name, const PgActionTranslation& action, const std::string& table = "");
+
+// The statement that makes the table (identifier ready) a make-table
+// query fills, empty.
+std::string PgMakeTable(const std::string& table, const PgActionTranslation& action);
 
 // The server type a function returns for a column of Access type `type`
 // (whole numbers as bigint, exact ones as numeric); empty when none.

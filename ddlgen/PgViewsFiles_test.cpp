@@ -84,7 +84,8 @@ TEST(PgViewsFiles, NorthwindQueriesOverTables) {
             "lower(u.relationship)) * FROM (SELECT app.customers.city, app.customers.companyname, "
             "app.customers.contactname, 'Customers' AS relationship FROM app.customers UNION ALL SELECT "
             "app.suppliers.city, app.suppliers.companyname, app.suppliers.contactname, 'Suppliers' AS expr1000 FROM "
-            "app.suppliers) AS u) AS u ORDER BY city NULLS FIRST, companyname NULLS FIRST");
+            "app.suppliers) AS u) AS u ORDER BY lower(city) COLLATE \"C\" NULLS FIRST, lower(companyname) COLLATE \"C\" "
+            "NULLS FIRST");
   // CCur of a Double: times 10000, rounded to even as a float8, in 19 digits.
   EXPECT_EQ(all.at("Order Subtotals").select,
             "SELECT app.\"Order Details\".orderid, sum((round((((app.\"Order Details\".unitprice * "
@@ -182,14 +183,28 @@ TEST(PgViewsFiles, EachQueryTypeOfTheQueryTestFile) {
       {"DeleteQuery", "a delete query"},
       {"MakeTableQuery", "a make-table query"},
       {"PassthroughQuery", "a pass-through query"},
-      // Its joins nest in a way the saved rows do not record (Table1.* and
-      // Table2.col1 both give col1: named apart as Access names them).
-      {"SelectQuery", "nests in a way"},
-      // Its saved SELECTs name no table after FROM.
-      {"UnionQuery", "reads no table"},
       {"UpdateQuery", "an update query"},
   };
-  ASSERT_EQ(all.size(), reasons.size());
+  ASSERT_EQ(all.size(), reasons.size() + 2);
+  // Its saved SELECTs have no FROM: Access asks for each name once, as text.
+  EXPECT_EQ(all.at("UnionQuery").refusal, "");
+  EXPECT_EQ(all.at("UnionQuery").parameters, std::vector<std::string>(7, "text"));
+  EXPECT_EQ(all.at("UnionQuery").select,
+            "SELECT DISTINCT ON (lower(u.expr1000), lower(u.expr1001)) * FROM (SELECT $1 AS expr1000, $2 AS expr1001 "
+            "WHERE lower($1) = 'foo' UNION ALL SELECT $3 AS expr1000, $4 AS expr1001) AS u UNION ALL SELECT $5 AS "
+            "expr1000, $6 AS expr1001 WHERE (lower($7) COLLATE \"C\") > ('blah' COLLATE \"C\")");
+  // Its joins nest as saved; Table1.* and Table2.col1 both give col1, named
+  // apart as Access names them; DISTINCT and ORDER BY compare text without case.
+  EXPECT_EQ(all.at("SelectQuery").refusal, "");
+  EXPECT_EQ(all.at("SelectQuery").select,
+            "SELECT * FROM (SELECT DISTINCT ON (lower(d.\"Table1.col1\"), lower(d.\"Table1.col2\"), "
+            "lower(d.\"Table1.col3\"), lower(d.\"Table2.col1\"), lower(d.\"Table2.col2\"), lower(d.\"Table3.col3\")) * "
+            "FROM (SELECT app.table1.col1 AS \"Table1.col1\", app.table1.col2 AS \"Table1.col2\", app.table1.col3 AS "
+            "\"Table1.col3\", app.table2.col1 AS \"Table2.col1\", app.table2.col2 AS \"Table2.col2\", app.table3.col3 AS "
+            "\"Table3.col3\" FROM app.table1 LEFT JOIN app.table3 ON lower(app.table1.col1) = lower(app.table3.col1) "
+            "INNER JOIN app.table2 ON (lower(app.table3.col1) = lower(app.table2.col1)) AND (lower(app.table3.col1) = "
+            "lower(app.table2.col2)) WHERE ((lower(app.table2.col2) = 'foo') OR (lower(app.table2.col2) = 'buzz' OR "
+            "lower(app.table2.col2) = 'bazz'))) AS d) AS d ORDER BY lower(d.\"Table2.col1\") COLLATE \"C\" NULLS FIRST");
   for (const auto& [name, why] : reasons) {
     ASSERT_TRUE(all.count(name)) << name;
     EXPECT_EQ(all.at(name).select, "") << name;

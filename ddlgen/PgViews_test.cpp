@@ -165,6 +165,12 @@ TEST(PgViews, TranslatesSelectQueries) {
                      "app.products.unitprice DESC NULLS LAST FETCH FIRST 10 ROWS WITH TIES"});
   }
   {
+    SavedQuery q = Select({{"Products", ""}}, {{"Max(Products.ProductName)", "Name"}});
+    cases.push_back({"the greatest text without regard to case, one of its own values", q,
+                     "SELECT (array_agg(app.products.productname ORDER BY lower(app.products.productname) COLLATE "
+                     "\"C\" DESC NULLS LAST))[1] AS name FROM app.products"});
+  }
+  {
     SavedQuery q = Select({{"Products", ""}}, {{"Products.ProductName"}});
     q.Top = "5";
     cases.push_back({"TOP without ORDER BY", q, "SELECT app.products.productname FROM app.products LIMIT 5"});
@@ -177,7 +183,7 @@ TEST(PgViews, TranslatesSelectQueries) {
     q.OrderBy = {{"Products.ProductName", false}};
     cases.push_back({"TOP PERCENT counts the rows", q,
                      "SELECT app.products.productname FROM app.products WHERE app.products.unitprice > 10 ORDER BY "
-                     "app.products.productname NULLS FIRST FETCH FIRST (SELECT ceil(count(*) * 25 / 100.0)::bigint FROM (SELECT "
+                     "lower(app.products.productname) COLLATE \"C\" NULLS FIRST FETCH FIRST (SELECT ceil(count(*) * 25 / 100.0)::bigint FROM (SELECT "
                      "app.products.productname FROM app.products WHERE app.products.unitprice > 10) AS top_rows) "
                      "ROWS WITH TIES"});
   }
@@ -367,8 +373,8 @@ TEST(PgViews, TranslatesSelectQueries) {
                      "pg_typeof(u.unitprice) IN ('text'::regtype, 'character varying'::regtype) THEN NULL ELSE "
                      "u.unitprice END) * FROM (SELECT app.products.productname AS name, app.products.unitprice FROM "
                      "app.products WHERE app.products.discontinued = false UNION ALL SELECT "
-                     "app.categories.categoryname, 0 AS expr1000 FROM app.categories) AS u) AS u ORDER BY name NULLS "
-                     "FIRST, unitprice DESC NULLS LAST"});
+                     "app.categories.categoryname, 0 AS expr1000 FROM app.categories) AS u) AS u ORDER BY "
+                     "lower(name) COLLATE \"C\" NULLS FIRST, unitprice DESC NULLS LAST"});
   }
   {
     // Without the DISTINCT bit the saved parts join with UNION ALL; a part
@@ -382,10 +388,129 @@ TEST(PgViews, TranslatesSelectQueries) {
                      "app.products UNION ALL SELECT app.categories.categoryname FROM app.categories) AS u UNION ALL "
                      "(SELECT o.shipregion FROM app.orders AS o LIMIT 1)"});
   }
+  // A part without FROM is one row of its values, as in Access.
+  cases.push_back({"a union part without FROM", united({"SELECT 1", "SELECT CategoryName FROM Categories"}, false),
+                   "SELECT 1 AS expr1000 UNION ALL SELECT app.categories.categoryname FROM app.categories"});
   for (const auto& c : cases) {
     const PgViewTranslation t = TranslateToPgView(c.query, Sources);
     EXPECT_EQ(t.refusal, "") << c.what;
     EXPECT_EQ(t.select, c.select) << c.what;
+  }
+}
+
+// Joins nest in the order Access saved them, each onto the joins before it,
+// as Access's SQL view writes them; where the nesting decides the rows the
+// note says which was taken.
+// A union query's declared parameters are its function's arguments, read by
+// every part.
+TEST(PgViews, UnionParametersAreArguments) {
+  SavedQuery q;
+  q.Name = "u";
+  q.Type = static_cast<int32_t>(QueryType::Union);
+  q.Parameters = {{"Since", 8}};
+  q.UnionParts = {"SELECT OrderID FROM Orders WHERE OrderDate >= [Since]",
+                  "SELECT ProductID FROM Products WHERE [Since] Is Null"};
+  const PgViewTranslation t = TranslateToPgView(q, Sources);
+  EXPECT_EQ(t.refusal, "");
+  EXPECT_EQ(t.parameters, std::vector<std::string>{"timestamp(0)"});
+  EXPECT_EQ(t.select,
+            "SELECT app.orders.orderid FROM app.orders WHERE app.orders.orderdate >= $1 UNION ALL SELECT "
+            "app.products.productid FROM app.products WHERE $1 IS NULL");
+  // A name no part declares and no table holds is refused, as before.
+  q.Parameters.clear();
+  EXPECT_NE(TranslateToPgView(q, Sources).refusal.find("Since"), std::string::npos);
+}
+
+// The FROM clause of a union part, as its text writes it: tables, aliases,
+// joins nested left or right, subqueries. Hand-written server forms.
+TEST(PgViews, UnionPartsReadTheirOwnFrom) {
+  struct From {
+    std::string access;  // after FROM
+    std::string server;  // after FROM, or a piece of the refusal
+    bool refused = false;
+  };
+  const std::vector<From> cases = {
+      {"Products INNER JOIN Categories ON Products.CategoryID = Categories.CategoryID",
+       "app.products INNER JOIN app.categories ON app.products.categoryid = app.categories.categoryid"},
+      {"(Products AS P INNER JOIN [Order Details] AS D ON P.ProductID = D.ProductID) LEFT OUTER JOIN Orders ON "
+       "D.OrderID = Orders.OrderID",
+       "app.products AS p INNER JOIN app.order_details AS d ON p.productid = d.productid LEFT JOIN app.orders ON "
+       "d.orderid = app.orders.orderid"},
+      // Nested on the right: that join is made first, the left table joins it.
+      {"Categories LEFT JOIN (Products INNER JOIN [Order Details] ON Products.ProductID = [Order Details].ProductID) "
+       "ON Categories.CategoryID = Products.CategoryID",
+       "app.products INNER JOIN app.order_details ON app.products.productid = app.order_details.productid RIGHT JOIN "
+       "app.categories ON app.categories.categoryid = app.products.categoryid"},
+      {"Products P, (SELECT CategoryID AS C FROM Categories) AS K",
+       "app.products AS p, (SELECT app.categories.categoryid AS c FROM app.categories) AS k"},
+      {"(Products INNER JOIN Categories ON Products.CategoryID = Categories.CategoryID) INNER JOIN (Orders INNER JOIN "
+       "[Order Details] ON Orders.OrderID = [Order Details].OrderID) ON Products.ProductID = [Order Details].ProductID",
+       "two joins of tables", true},
+      {"Products INNER JOIN Categories", "without on", true},
+      {"Products INNER JOIN (Categories", "parenthesis", true},
+  };
+  for (const auto& c : cases) {
+    SavedQuery q;
+    q.Name = "u";
+    q.Type = static_cast<int32_t>(QueryType::Union);
+    q.UnionParts = {"SELECT 1 AS N FROM " + c.access, "SELECT 2 FROM Categories"};
+    const PgViewTranslation t = TranslateToPgView(q, Sources);
+    if (c.refused) {
+      std::string why = t.refusal;
+      for (char& ch : why) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      EXPECT_NE(why.find(c.server), std::string::npos) << c.access << ": " << t.refusal;
+      EXPECT_EQ(t.select, "") << c.access;
+      continue;
+    }
+    EXPECT_EQ(t.refusal, "") << c.access;
+    EXPECT_EQ(t.select, "SELECT 1 AS n FROM " + c.server + " UNION ALL SELECT 2 AS expr1000 FROM app.categories")
+        << c.access;
+  }
+}
+
+TEST(PgViews, JoinsNestAsSaved) {
+  struct Nesting {
+    std::string what;
+    std::vector<dao::access::QueryJoin> joins;
+    std::string from;  // what follows FROM
+    bool noted;
+  };
+  const std::string nested = "its joins nest as Access saved and writes them";
+  const std::vector<Nesting> cases = {
+      {"an inner join onto the outer side of a left join",
+       {Join("Categories", "Products", JoinKind::Left, "Categories.CategoryID = Products.CategoryID"),
+        Join("Products", "Order Details", JoinKind::Inner, "Products.ProductID = [Order Details].ProductID")},
+       "app.categories LEFT JOIN app.products ON app.categories.categoryid = app.products.categoryid INNER JOIN "
+       "app.order_details ON app.products.productid = app.order_details.productid",
+       true},
+      {"an outer join keeping a new table against two joined ones",
+       {Join("Products", "Order Details", JoinKind::Inner, "Products.ProductID = [Order Details].ProductID"),
+        Join("Categories", "Products", JoinKind::Left, "Categories.CategoryID = Products.CategoryID")},
+       "app.products INNER JOIN app.order_details ON app.products.productid = app.order_details.productid RIGHT JOIN "
+       "app.categories ON app.categories.categoryid = app.products.categoryid",
+       true},
+      {"a left join onto a left join's outer side, on a condition Nulls can pass",
+       {Join("Categories", "Products", JoinKind::Left, "Categories.CategoryID = Products.CategoryID"),
+        Join("Products", "Order Details", JoinKind::Left,
+             "Products.ProductID = [Order Details].ProductID Or [Order Details].ProductID Is Null")},
+       "app.categories LEFT JOIN app.products ON app.categories.categoryid = app.products.categoryid LEFT JOIN "
+       "app.order_details ON (app.products.productid = app.order_details.productid) OR "
+       "(app.order_details.productid IS NULL)",
+       true},
+      {"left joins on equalities, where every nesting gives the same rows",
+       {Join("Categories", "Products", JoinKind::Left, "Categories.CategoryID = Products.CategoryID"),
+        Join("Products", "Order Details", JoinKind::Left, "Products.ProductID = [Order Details].ProductID")},
+       "app.categories LEFT JOIN app.products ON app.categories.categoryid = app.products.categoryid LEFT JOIN "
+       "app.order_details ON app.products.productid = app.order_details.productid",
+       false},
+  };
+  for (const auto& c : cases) {
+    SavedQuery q = Select({{"Categories", ""}, {"Products", ""}, {"Order Details", ""}}, {{"Products.ProductName"}});
+    q.Joins = c.joins;
+    const PgViewTranslation t = TranslateToPgView(q, Sources);
+    EXPECT_EQ(t.refusal, "") << c.what;
+    EXPECT_EQ(t.select, "SELECT app.products.productname FROM " + c.from) << c.what;
+    EXPECT_EQ(t.note.find(nested) != std::string::npos, c.noted) << c.what << ": " << t.note;
   }
 }
 
@@ -497,25 +622,6 @@ TEST(PgViews, RefusesWhatHasNoExactForm) {
     cases.push_back({"DISTINCTROW with totals where the key does not match the other table once", q, "distinctrow"});
   }
   {
-    SavedQuery q = Select({{"Categories", ""}, {"Products", ""}, {"Order Details", ""}}, {{"Products.ProductName"}});
-    q.Joins = {Join("Categories", "Products", JoinKind::Left, "Categories.CategoryID = Products.CategoryID"),
-               Join("Products", "Order Details", JoinKind::Inner, "Products.ProductID = [Order Details].ProductID")};
-    cases.push_back({"an inner join onto the outer side of a left join", q, "nest"});
-  }
-  {
-    SavedQuery q = Select({{"Categories", ""}, {"Products", ""}, {"Order Details", ""}}, {{"Products.ProductName"}});
-    q.Joins = {Join("Products", "Order Details", JoinKind::Inner, "Products.ProductID = [Order Details].ProductID"),
-               Join("Categories", "Products", JoinKind::Left, "Categories.CategoryID = Products.CategoryID")};
-    cases.push_back({"an outer join keeping a new table against two joined ones", q, "nest"});
-  }
-  {
-    SavedQuery q = Select({{"Categories", ""}, {"Products", ""}, {"Order Details", ""}}, {{"Products.ProductName"}});
-    q.Joins = {Join("Categories", "Products", JoinKind::Left, "Categories.CategoryID = Products.CategoryID"),
-               Join("Products", "Order Details", JoinKind::Left,
-                    "Products.ProductID = [Order Details].ProductID Or [Order Details].ProductID Is Null")};
-    cases.push_back({"a left join onto a left join's outer side, on a condition Nulls can pass", q, "nest"});
-  }
-  {
     SavedQuery q = Select({{"Products", ""}}, {{"Products.ProductName"}, {"Products.UnitPrice", "ProductName"}});
     cases.push_back({"an alias taking a column's name", q, "productname"});
   }
@@ -545,10 +651,6 @@ TEST(PgViews, RefusesWhatHasNoExactForm) {
     q.GroupBy = {"Products.CategoryID"};
     cases.push_back({"Last of a value that is not grouped", q, "'last'"});
   }
-  {
-    SavedQuery q = Select({{"Products", ""}}, {{"Max(Products.ProductName)", "Name"}});
-    cases.push_back({"the greatest text, which Access orders its own way", q, "'max'"});
-  }
   auto united = [](std::vector<std::string> parts) {
     SavedQuery q;
     q.Name = "u";
@@ -556,16 +658,9 @@ TEST(PgViews, RefusesWhatHasNoExactForm) {
     q.UnionParts = std::move(parts);
     return q;
   };
-  cases.push_back({"a union part with a join in its text",
-                   united({"SELECT ProductName FROM Products INNER JOIN Categories ON Products.CategoryID = "
-                           "Categories.CategoryID",
-                           "SELECT CategoryName FROM Categories"}),
-                   "join"});
   cases.push_back({"union parts of different widths",
                    united({"SELECT ProductName, UnitPrice FROM Products", "SELECT CategoryName FROM Categories"}),
                    "2 and 1 columns"});
-  cases.push_back({"a union part without FROM", united({"SELECT 1", "SELECT CategoryName FROM Categories"}),
-                   "no from"});
   cases.push_back({"a union part using Format",
                    united({"SELECT Format(OrderDate, \"mmm\") FROM Orders", "SELECT CategoryName FROM Categories"}),
                    "format"});
@@ -629,6 +724,29 @@ TEST(PgViews, SourcesIncludeWhatSubqueriesRead) {
   SavedQuery q = Select({{"Products", ""}}, {{"Products.ProductName"}, {"(SELECT Max(X) FROM [Dear Lines])", "Top"}});
   q.Where = "Products.ProductID In (SELECT ProductID FROM Cheap WHERE 1 = 1) And Exists (select * from [Old Orders])";
   EXPECT_EQ(QuerySourceNames(q), (std::vector<std::string>{"Products", "Cheap", "Old Orders", "Dear Lines"}));
+}
+
+// A subquery in FROM: its own SELECT, read as a table by its name; the
+// names it reads are the query's sources; Access's SQL shows it in parentheses.
+TEST(PgViews, SubqueryInFrom) {
+  SavedQuery q = Select({{"SELECT CategoryID, Count(*) AS N FROM [Products] GROUP BY CategoryID", "c"},
+                         {"Categories", ""}},
+                        {{"Categories.CategoryName"}, {"c.N"}});
+  q.Joins = {Join("c", "Categories", JoinKind::Inner, "c.CategoryID = Categories.CategoryID")};
+  const PgViewTranslation t = TranslateToPgView(q, Sources);
+  EXPECT_EQ(t.refusal, "");
+  EXPECT_EQ(t.select,
+            "SELECT app.categories.categoryname, c.n FROM (SELECT app.products.categoryid, count(*) AS n FROM "
+            "app.products GROUP BY app.products.categoryid) AS c INNER JOIN app.categories ON c.categoryid = "
+            "app.categories.categoryid");
+  EXPECT_EQ(QuerySourceNames(q), (std::vector<std::string>{"Categories", "Products"}));
+  EXPECT_NE(AccessSqlText(q).find("FROM (SELECT CategoryID, Count(*) AS N FROM [Products] GROUP BY CategoryID) AS c "
+                                  "INNER JOIN Categories"),
+            std::string::npos)
+      << AccessSqlText(q);
+  // A name the subquery gives no column of is refused, in words.
+  q.Columns = {{"c.Missing", "", "", 0}};
+  EXPECT_NE(TranslateToPgView(q, Sources).refusal.find("Missing"), std::string::npos);
 }
 
 TEST(PgViews, AccessSqlFromTheSavedParts) {

@@ -600,9 +600,9 @@ TEST_F(PgMigrationTest, ARefusedViewIsLoggedAndTheBuildGoesOn) {
 }
 
 // Every query type of the query test file ends in the ledger with its
-// reason: its action queries as saved are none Access runs or none carried
-// exactly; the file's one select query is left out for the nesting of its
-// joins, which its saved rows do not record.
+// reason or note: the select and delete queries are carried, with what is
+// noted of them; the other action queries as saved are none Access runs or
+// none carried exactly.
 TEST_F(PgMigrationTest, EachQueryTypeEndsInTheLedgerWithItsReason) {
   const std::string file = Fixture("queryTestV2000.mdb");
   if (!Exists(file)) GTEST_SKIP() << "no Access fixtures";
@@ -611,13 +611,13 @@ TEST_F(PgMigrationTest, EachQueryTypeEndsInTheLedgerWithItsReason) {
       {"AppendQuery", {"appends two values to col2", "INSERT INTO"}},
       {"CrosstabQuery", {"without a fixed list of column headings", "TRANSFORM"}},
       {"DataDefinitionQuery", {"data-definition query changes the design of the Access file: not carried", ""}},
-      {"DeleteQuery", {"Access orders text by its own sort order", "DELETE"}},
-      {"MakeTableQuery", {"make-table query", " INTO "}},
+      // Carried, with what the ledger says of them.
+      {"DeleteQuery", {"compares text by order ignoring case", "DELETE"}},
+      {"MakeTableQuery", {"two of its columns are named col2, which Access refuses too", " INTO "}},
       {"PassthroughQuery", {"pass-through query runs on the server its connect string names: not carried", ""}},
-      // Its joins nest in a way the saved rows do not record.
-      {"SelectQuery", {"nests in a way", "SELECT"}},
+      {"SelectQuery", {"its joins nest as Access saved", "SELECT"}},
       // Its saved SELECTs have no FROM; the saved parts join with UNION ALL.
-      {"UnionQuery", {"reads no table", "UNION ALL"}},
+      {"UnionQuery", {"Access asks for its names as parameters", "UNION ALL"}},
       {"UpdateQuery", {"a column of a table it does not read", "UPDATE"}},
   };
   const auto ledger = repository::ReadQueryLedger(Repo(), session_->SessionID());
@@ -625,7 +625,11 @@ TEST_F(PgMigrationTest, EachQueryTypeEndsInTheLedgerWithItsReason) {
   for (const auto& e : ledger) {
     ASSERT_TRUE(want.count(e.Query)) << e.Query;
     const auto& [reason, sql] = want.at(e.Query);
-    EXPECT_EQ(e.View, "") << e.Query;
+    const std::map<std::string, std::string> carried = {
+        {"DeleteQuery", "deletequery()"},
+        {"SelectQuery", "selectquery"},
+        {"UnionQuery", "unionquery(text, text, text, text, text, text, text)"}};
+    EXPECT_EQ(e.View, carried.count(e.Query) ? carried.at(e.Query) : "") << e.Query;
     EXPECT_NE(e.Reason.find(reason), std::string::npos) << e.Query << ": " << e.Reason;
     EXPECT_NE(e.AccessSql.find(sql), std::string::npos) << e.Query << ": " << e.AccessSql;
     EXPECT_FALSE(e.AccessSql.empty()) << e.Query;

@@ -390,6 +390,50 @@ access::SavedQuery Select(const std::string& table, const std::string& alias, st
   return q;
 }
 
+// DISTINCTROW made DISTINCT (the key is in the output), ordered by a text
+// without regard to case: the orders with a line of product 11, by ship
+// country, then number. Expected from the Access rows.
+TEST_F(PgQueriesTest, DistinctRowOrderedByText) {
+  ASSERT_NO_FATAL_FAILURE(Migrate());
+  std::set<int64_t> withLine;
+  for (const auto& d : Read(*db_, "Order Details"))
+    if (d.Int("ProductID") == 11) withLine.insert(d.Int("OrderID"));
+  std::vector<std::pair<std::string, int64_t>> want;
+  for (const auto& o : Read(*db_, "Orders"))
+    if (withLine.count(o.Int("OrderID"))) want.emplace_back(o.Null("ShipCountry") ? "" : o.Text("ShipCountry"), o.Int("OrderID"));
+  std::sort(want.begin(), want.end(), [](const auto& a, const auto& b) {
+    return Lower(a.first) != Lower(b.first) ? Lower(a.first) < Lower(b.first) : a.second < b.second;
+  });
+  ASSERT_GE(want.size(), 10u);
+  std::string expected;
+  for (const auto& [country, id] : want) expected += (expected.empty() ? "" : "\n") + std::to_string(id) + "|" + country;
+  // One country in capitals orders as its lower case, among the others.
+  pg_.Psql("UPDATE " + schema_ + ".orders SET shipcountry = upper(shipcountry) WHERE shipcountry = 'Germany'");
+  for (auto& [country, id] : want)
+    if (country == "Germany") country = "GERMANY";
+  expected.clear();
+  for (const auto& [country, id] : want) expected += (expected.empty() ? "" : "\n") + std::to_string(id) + "|" + country;
+
+  access::SavedQuery q = Select("Orders", "", {"Orders.OrderID", "Orders.ShipCountry"}, "[Order Details].ProductID = 11");
+  q.DistinctRow = true;
+  q.Tables.push_back({"Order Details", ""});
+  q.Joins = {{"Orders", "Order Details", 1, "Orders.OrderID = [Order Details].OrderID"}};
+  q.OrderBy = {{"Orders.ShipCountry", false}, {"Orders.OrderID", false}};
+  // The scan's primary keys, which this test's lookup leaves out otherwise.
+  const auto t = ddlgen::TranslateToPgView(q, [this](std::string_view n) {
+    auto s = Source(n);
+    if (s && Lower(std::string(n)) == "orders") s->key = {"OrderID"};
+    if (s && Lower(std::string(n)) == "order details") s->key = {"OrderID", "ProductID"};
+    return s;
+  });
+  ASSERT_EQ(t.refusal, "");
+  EXPECT_EQ(t.select.rfind("SELECT * FROM (SELECT DISTINCT ", 0), 0u) << t.select;
+  pg_.Psql("CREATE VIEW " + schema_ + ".orders_of_11 AS " + t.select);
+  std::string got;
+  for (const auto& r : ServerRows("orderid, shipcountry", schema_ + ".orders_of_11")) got += (got.empty() ? "" : "\n") + r;
+  EXPECT_EQ(got, expected);
+}
+
 // Quarterly Orders by Product: per product, customer and year of the orders
 // of 1995, the extended prices summed by quarter, one column a quarter.
 TEST_F(PgQueriesTest, CrosstabWithFixedHeadingsGivesOneColumnPerHeading) {
@@ -561,6 +605,45 @@ TEST_F(PgQueriesTest, TextGroupsWithoutRegardToCase) {
   }
 }
 
+// Min and Max of text, as Access takes them: without regard to case
+// ("berlin" is no greatest beside "Stuttgart"), one of the group's own values.
+TEST_F(PgQueriesTest, LeastAndGreatestTextWithoutRegardToCase) {
+  ASSERT_NO_FATAL_FAILURE(Migrate());
+  pg_.Psql("UPDATE " + schema_ + ".customers SET city = lower(city) WHERE customerid = 'ALFKI'");
+  pg_.Psql("UPDATE " + schema_ + ".customers SET city = upper(city) WHERE country = 'Argentina'");
+  std::map<std::string, std::pair<std::string, std::string>> want;  // country -> lower-case least, greatest city
+  for (const auto& c : Read(*db_, "Customers")) {
+    if (c.Null("Country") || c.Null("City")) continue;
+    const std::string city = Lower(c.Text("City"));
+    auto [it, fresh] = want.try_emplace(c.Text("Country"), city, city);
+    if (!fresh) {
+      it->second.first = std::min(it->second.first, city);
+      it->second.second = std::max(it->second.second, city);
+    }
+  }
+  // Hand-checked: Germany's cities run from Aachen to Stuttgart; ALFKI is in Berlin.
+  ASSERT_EQ(want.at("Germany"), std::make_pair(std::string("aachen"), std::string("stuttgart")));
+  access::SavedQuery q = Select("Customers", "", {"Customers.Country", "Min(Customers.City)", "Max(Customers.City)"}, "");
+  q.Columns[1].Alias = "Least";
+  q.Columns[2].Alias = "Greatest";
+  q.GroupBy = {"Customers.Country"};
+  const auto rows = ServerRows("country, coalesce(least, '-'), coalesce(greatest, '-')", MakeView(q, "city_range"));
+  ASSERT_EQ(rows.size(), want.size());
+  for (const auto& r : rows) {
+    const size_t a = r.find('|'), b = r.find('|', a + 1);
+    const std::string country = r.substr(0, a), least = r.substr(a + 1, b - a - 1), greatest = r.substr(b + 1);
+    ASSERT_TRUE(want.count(country)) << r;
+    EXPECT_EQ(Lower(least), want[country].first) << r;
+    EXPECT_EQ(Lower(greatest), want[country].second) << r;
+    if (country == "Germany") {
+      EXPECT_EQ(greatest, "Stuttgart") << r;
+    }
+    if (country == "Argentina") {
+      EXPECT_EQ(least + "|" + greatest, "BUENOS AIRES|BUENOS AIRES") << r;
+    }
+  }
+}
+
 // UNION, as Access runs it: 'Sales' and 'sales' are one row, showing one of
 // the row's own values; UNION ALL keeps every row.
 TEST_F(PgQueriesTest, UnionRowsCompareTextWithoutCase) {
@@ -605,6 +688,32 @@ TEST_F(PgQueriesTest, UnionRowsCompareTextWithoutCase) {
       EXPECT_TRUE(it->second.count(country)) << r;  // one of the group's own values
     }
   }
+}
+
+// A union part that joins tables in its own text, and one over a subquery
+// in parentheses, against the rows worked out from the Access tables.
+TEST_F(PgQueriesTest, UnionPartsJoinInTheirOwnText) {
+  ASSERT_NO_FATAL_FAILURE(Migrate());
+  std::map<int64_t, std::string> category;
+  for (const auto& c : Read(*db_, "Categories")) category[c.Int("CategoryID")] = c.Text("CategoryName");
+  std::set<std::string> want;  // lower case: the UNION compares text without case
+  for (const auto& p : Read(*db_, "Products"))
+    if (!p.Null("CategoryID") && category.count(p.Int("CategoryID")))
+      want.insert(Lower(p.Text("ProductName") + "|" + category[p.Int("CategoryID")]));
+  for (const auto& r : Read(*db_, "Suppliers"))
+    if (!r.Null("Country") && r.Text("Country") == "Japan") want.insert(Lower(r.Text("CompanyName") + "|Japan"));
+  access::SavedQuery q;
+  q.Name = "u";
+  q.Type = static_cast<int32_t>(access::QueryType::Union);
+  q.Distinct = true;
+  q.UnionParts = {"SELECT P.ProductName, C.CategoryName FROM Products AS P INNER JOIN Categories AS C ON "
+                  "P.CategoryID = C.CategoryID",
+                  "SELECT S.CompanyName, S.Country FROM (SELECT * FROM Suppliers WHERE Country = \"japan\") AS S"};
+  const auto rows = ServerRows("productname, categoryname", MakeView(q, "joined_union"));
+  std::set<std::string> got;
+  for (const auto& r : rows) got.insert(Lower(r));
+  EXPECT_EQ(rows.size(), want.size());
+  EXPECT_EQ(got, want);
 }
 
 std::string Hex(const dao::Value& v, size_t n) {
@@ -733,6 +842,45 @@ TEST_F(PgQueriesTest, SubqueriesReturnWhatAccessReturns) {
             Lines(want));
 }
 
+// A subquery in FROM: each customer's number of orders, joined to the
+// customers, those with at least 15, most first, then by name without case.
+// Expected from the Access rows.
+TEST_F(PgQueriesTest, SubqueryInFromIsATableOfItsOwn) {
+  ASSERT_NO_FATAL_FAILURE(Migrate());
+  std::map<std::string, int> orders;  // lower-case customer id -> orders
+  for (const auto& o : Read(*db_, "Orders"))
+    if (!o.Null("CustomerID")) ++orders[Lower(o.Text("CustomerID"))];
+  std::vector<std::pair<int, std::string>> want;
+  for (const auto& c : Read(*db_, "Customers")) {
+    const int n = orders[Lower(c.Text("CustomerID"))];
+    if (n >= 15) want.emplace_back(n, c.Text("CompanyName"));
+  }
+  std::sort(want.begin(), want.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : Lower(a.second) < Lower(b.second);
+  });
+  ASSERT_GE(want.size(), 5u);
+  std::vector<std::string> lines;
+  for (const auto& [n, name] : want) lines.push_back(name + "|" + std::to_string(n));
+
+  access::SavedQuery q = Select("SELECT Orders.CustomerID, Count(*) AS N FROM Orders GROUP BY Orders.CustomerID", "c",
+                                {"Customers.CompanyName", "c.N"}, "c.N >= 15");
+  q.Tables.push_back({"Customers", ""});
+  q.Joins = {{"c", "Customers", 1, "c.CustomerID = Customers.CustomerID"}};
+  q.OrderBy = {{"c.N", true}, {"Customers.CompanyName", false}};
+  const std::string view = MakeView(q, "busy_customers");
+  // In the server's order, as Access orders them.
+  std::string got;
+  for (const auto& r : ServerRows("companyname, n", view)) got += (got.empty() ? "" : "\n") + r;
+  std::string expected;
+  for (const auto& l : lines) expected += (expected.empty() ? "" : "\n") + l;
+  EXPECT_EQ(got, expected);
+
+  // Without a name the subquery cannot be read as a table.
+  q.Tables[0].Alias = "";
+  EXPECT_NE(ddlgen::TranslateToPgView(q, [this](std::string_view n) { return Source(n); }).refusal.find("no name"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace dbshift
 
@@ -778,8 +926,7 @@ TEST_F(PgQueriesTest, ActionQueriesAreFunctionsThatChangeTheRowsAccessChanges) {
   const std::map<std::string, std::string> reasons = {
       {"AppendQuery", "it appends two values to col2, which Access refuses too"},
       {"UpdateQuery", "it sets [Table2].[col1], a column of a table it does not read"},
-      {"DeleteQuery", "Access orders text by its own sort order"},
-      {"MakeTableQuery", "a make-table query replaces its table"},
+      {"MakeTableQuery", "two of its columns are named col2, which Access refuses too"},
       {"DataDefinitionQuery", "a data-definition query changes the design of the Access file: not carried"},
       {"PassthroughQuery", "a pass-through query runs on the server its connect string names: not carried"},
   };
@@ -797,7 +944,7 @@ TEST_F(PgQueriesTest, ActionQueriesAreFunctionsThatChangeTheRowsAccessChanges) {
   EXPECT_EQ(ledger_["Copy Rows"].View, "copy_rows()");
   EXPECT_EQ(pg_.Psql("SELECT string_agg(p.proname || ':' || p.provolatile::text, ',' ORDER BY p.proname) FROM pg_proc p "
                      "JOIN pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname = '" + schema_ + "'"),
-            "copy_rows:v,delete_by_name:v,mark_rows:v");
+            "copy_rows:v,delete_by_name:v,deletequery:v,mark_rows:v,unionquery:s");
 
   const std::string t1 = schema_ + ".table1", t2 = schema_ + ".table2", t3 = schema_ + ".table3";
   auto rows = [&](const std::string& table) {
@@ -819,6 +966,112 @@ TEST_F(PgQueriesTest, ActionQueriesAreFunctionsThatChangeTheRowsAccessChanges) {
   // The inner join matches "bar" with "BAR"; the criterion column is appended nowhere.
   EXPECT_EQ(pg_.Psql("SELECT " + Call("Copy Rows", "")), "2");
   EXPECT_EQ(rows(t3), "bar|-|from bar\nfood|-|from food\nkept|k|k");
+}
+
+// The query test file's select and delete queries, over rows written here
+// (Access keeps its tables empty): the select's joins nest as saved, its
+// DISTINCT and ORDER BY compare text without case; the delete compares
+// text by order without case. Expected rows worked out by hand.
+TEST_F(PgQueriesTest, QueryTestFileSelectAndDeleteReturnWhatAccessReturns) {
+  if (!Exists(Fixture("queryTestV2000.mdb"))) GTEST_SKIP() << "no queryTestV2000.mdb";
+  ASSERT_NO_FATAL_FAILURE(Migrate("queryTestV2000.mdb"));
+  const std::string t1 = schema_ + ".table1", t2 = schema_ + ".table2", t3 = schema_ + ".table3";
+  pg_.Psql("INSERT INTO " + t1 + " VALUES ('foo', 'a', 'x'), ('FOO', 'a', 'X'), ('Buzz', 'b', 'y'), "
+           "('bazz', 'c', 'z'), ('zed', 'd', 'w'), (NULL, 'e', 'v'), ('BLAH', 'f', 'u'), ('Blai', 'g', 't'), "
+           "('Zoo', 'h', 's')");
+  pg_.Psql("INSERT INTO " + t3 + " VALUES ('foo', 'p', 't3foo'), ('buzz', 'q', 't3buzz'), ('BAZZ', 'r', 't3bazz'), "
+           "('zed', 's', 't3zed')");
+  pg_.Psql("INSERT INTO " + t2 + " VALUES ('Foo', 'FOO', 't2a'), ('buzz', 'buzz', 't2b'), ('Bazz', 'Bazz', 't2c'), "
+           "('zed', 'zed', 't2d'), ('foo', 'bar', 't2e')");
+  // (Table1 LEFT JOIN Table3 ON col1) INNER JOIN Table2 ON Table3.col1 =
+  // Table2.col1 = Table2.col2, col2 one of foo, buzz, bazz; "foo" and "FOO"
+  // of Table1 give one row; ordered by Table2.col1 without case.
+  const auto rows = ServerRows("\"Table1.col1\", \"Table1.col2\", \"Table1.col3\", \"Table2.col1\", "
+                               "\"Table2.col2\", \"Table3.col3\"",
+                               View("SelectQuery"));
+  ASSERT_EQ(rows.size(), 3u) << Lines(rows);
+  EXPECT_EQ(rows[0], "bazz|c|z|Bazz|Bazz|t3bazz");
+  EXPECT_EQ(rows[1], "Buzz|b|y|buzz|buzz|t3buzz");
+  EXPECT_TRUE(rows[2] == "foo|a|x|Foo|FOO|t3foo" || rows[2] == "FOO|a|X|Foo|FOO|t3foo") << rows[2];
+  EXPECT_NE(ledger_["SelectQuery"].Reason.find("its joins nest as Access saved"), std::string::npos)
+      << ledger_["SelectQuery"].Reason;
+
+  // col1 > "blah" without case: "Blai" and "Zoo" go too, "BLAH" and "bazz" stay.
+  EXPECT_EQ(ledger_["DeleteQuery"].View, "deletequery()");
+  EXPECT_NE(ledger_["DeleteQuery"].Reason.find("compares text by order ignoring case"), std::string::npos);
+  EXPECT_EQ(pg_.Psql("SELECT " + Call("DeleteQuery", "")), "6");
+  EXPECT_EQ(Lines(ServerRows("coalesce(col1, '-'), col2", t1)), "-|e\nBLAH|f\nbazz|c");
+}
+
+// A make-table query: its table is made, empty, when the schema is built;
+// the function fills it with the query's rows as Access does, replacing
+// what an earlier run left. Expected rows read from the Access tables.
+TEST_F(PgQueriesTest, MakeTableQueryFillsItsTableAnew) {
+  using access::QueryType;
+  // SELECT Orders.OrderID, Orders.ShipCountry AS Country INTO [Heavy Orders]
+  // FROM Orders WHERE Orders.Freight > 500
+  access::SavedQuery make = Action("Make Heavy Orders", QueryType::MakeTable, "Orders");
+  make.Target = "Heavy Orders";
+  make.Columns = {{"Orders.OrderID", "", "", 0}, {"Orders.ShipCountry", "Country", "", 0}};
+  make.Where = "Orders.Freight > 500";
+  // Access refuses a make-table query giving two columns one name.
+  access::SavedQuery twice = Action("Make Twice", QueryType::MakeTable, "Orders");
+  twice.Target = "Twice";
+  twice.Tables.push_back({"Customers", ""});
+  twice.Joins = {{"Orders", "Customers", 1, "Orders.CustomerID = Customers.CustomerID"}};
+  twice.Columns = {{"Orders.CustomerID", "", "", 0}, {"Customers.CustomerID", "", "", 0}};
+  // One that replaces a migrated table is not carried.
+  access::SavedQuery over = Action("Make Over Shippers", QueryType::MakeTable, "Orders");
+  over.Target = "Shippers";
+  over.Columns = {{"Orders.OrderID", "", "", 0}};
+  ASSERT_NO_FATAL_FAILURE(Migrate("northwind.mdb", {make, twice, over}));
+
+  std::vector<std::string> want;
+  for (const auto& o : Read(*db_, "Orders"))
+    if (!o.Null("Freight") && Ten4(o.Text("Freight")) > 500 * 10000)
+      want.push_back(std::to_string(o.Int("OrderID")) + "|" + o.Text("ShipCountry"));
+  ASSERT_GE(want.size(), 5u);
+  EXPECT_EQ(ledger_["Make Heavy Orders"].View, "make_heavy_orders()") << ledger_["Make Heavy Orders"].Reason;
+  EXPECT_NE(ledger_["Make Heavy Orders"].Reason.find("it fills the table heavy_orders"), std::string::npos)
+      << ledger_["Make Heavy Orders"].Reason;
+  const std::string table = schema_ + ".heavy_orders";
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM " + table), "0");
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(pg_.Psql("SELECT " + Call("Make Heavy Orders", "")), std::to_string(want.size())) << run;
+    EXPECT_EQ(Lines(ServerRows("orderid, country", table)), Lines(want)) << run;
+  }
+  EXPECT_EQ(ledger_["Make Twice"].View, "");
+  EXPECT_NE(ledger_["Make Twice"].Reason.find("Access refuses too"), std::string::npos) << ledger_["Make Twice"].Reason;
+  EXPECT_EQ(ledger_["Make Over Shippers"].View, "");
+  EXPECT_NE(ledger_["Make Over Shippers"].Reason.find("a table that is migrated"), std::string::npos)
+      << ledger_["Make Over Shippers"].Reason;
+}
+
+// The query test file's union query: its parts name no table, so Access
+// asks for each name (Table1.col1, ...) once, as text, and the union is a
+// function of those seven values. Rows worked out by hand:
+//   (p1, p2) where p1 = "foo"  UNION  (p3, p4)  UNION ALL  (p5, p6) where p7 > "blah"
+TEST_F(PgQueriesTest, QueryTestFileUnionAsksForItsNames) {
+  if (!Exists(Fixture("queryTestV2000.mdb"))) GTEST_SKIP() << "no queryTestV2000.mdb";
+  ASSERT_NO_FATAL_FAILURE(Migrate("queryTestV2000.mdb"));
+  EXPECT_EQ(ledger_["UnionQuery"].View, "unionquery(text, text, text, text, text, text, text)")
+      << ledger_["UnionQuery"].Reason;
+  EXPECT_NE(ledger_["UnionQuery"].Reason.find("Access asks for its names as parameters"), std::string::npos);
+  auto rows = [&](const std::string& args) {
+    auto r = ServerRows("expr1000, expr1001", Call("UnionQuery", args));
+    std::sort(r.begin(), r.end());
+    return Lines(r);
+  };
+  // "FOO" is "foo"; (FOO, b) and (foo, B) are one row of the UNION; "zz" > "blah".
+  const std::string both = rows("'FOO', 'b', 'foo', 'B', 'x', 'y', 'zz'");
+  EXPECT_TRUE(both == "FOO|b\nx|y" || both == "foo|B\nx|y") << both;
+  // "bar" is no "foo"; "Blb" is after "blah" without regard to case.
+  EXPECT_EQ(rows("'bar', 'b', 'c', 'd', 'e', 'f', 'Blb'"), "c|d\ne|f");
+  // "BLAH" is no more than "blah"; "Apple" comes before it.
+  EXPECT_EQ(rows("'foo', 'b', 'c', 'd', 'e', 'f', 'BLAH'"), "c|d\nfoo|b");
+  EXPECT_EQ(rows("'foo', 'b', 'c', 'd', 'e', 'f', 'Apple'"), "c|d\nfoo|b");
+  // Null passes no comparison: only the second part's row.
+  EXPECT_EQ(rows("NULL, 'b', 'c', 'd', 'e', 'f', NULL"), "c|d");
 }
 
 // Over joined tables, each other table joined on its whole primary key:

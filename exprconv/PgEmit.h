@@ -63,6 +63,11 @@ struct PgConvertRequest {
   // The query's GROUP BY expressions, as the request's text writes them:
   // First and Last of one of them is that value in every row of its group.
   std::vector<std::string> groupedBy;
+  // Where set (a saved query), text may be compared by order (<, >,
+  // Between): by its lower case in character order, which is Access's order
+  // for letters, digits and spaces but not for every mark; the flag pointed
+  // to becomes true where that was done. Unset, such a comparison refuses.
+  bool* orderedText = nullptr;
   // The Access column, without brackets; empty for a table rule.
   std::string_view columnName;
   // Its Access (DAO) type code; 0 for a table rule.

@@ -342,6 +342,8 @@ std::vector<Record> SummaryRecords(const std::string& source, const MigrationSum
       }
       std::string detail;
       if (q.View.empty()) detail += "-- Left out: " + q.Reason + "\n";
+      // What a carried query rests on, for the DBA to check.
+      if (!q.View.empty() && !q.Reason.empty()) detail += "-- Note: " + q.Reason + "\n";
       if (o.outcome == Outcome::Refused) detail += "-- The server refused it: " + o.serverWords + "\n";
       detail += Lines(q.AccessSql);
       out.push_back({{"Database", databaseName(q.idDatabase)},

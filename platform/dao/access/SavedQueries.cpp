@@ -110,6 +110,8 @@ std::vector<SavedQuery> ReadSavedQueries(AccessDatabase& db, bool withHidden) {
   // The flag of each GROUP BY row, by query: a crosstab groups by its PIVOT
   // too, in a row without the row-heading bit.
   std::map<int64_t, std::vector<int32_t>> groupFlags;
+  // The names of the rows that hold a SELECT, by query.
+  std::map<int64_t, std::vector<std::string>> selectNames;
   auto rows = db.OpenRows("MSysQueries");
   const int cId = rows->FieldIndex("ObjectId"), cAttr = rows->FieldIndex("Attribute"),
             cName1 = rows->FieldIndex("Name1"), cName2 = rows->FieldIndex("Name2"),
@@ -147,6 +149,7 @@ std::vector<SavedQuery> ReadSavedQueries(AccessDatabase& db, bool withHidden) {
         std::string sql = Text(*rows, cExpr);
         if (!sql.empty()) {
           q.UnionParts.push_back(std::move(sql));
+          selectNames[it->first].push_back(Text(*rows, cName2));
         } else {
           q.Tables.push_back({Text(*rows, cName1), Text(*rows, cName2)});
         }
@@ -181,6 +184,12 @@ std::vector<SavedQuery> ReadSavedQueries(AccessDatabase& db, bool withHidden) {
   std::vector<SavedQuery> out;
   out.reserve(byId.size());
   for (auto& [id, q] : byId) {
+    if (q.Type != static_cast<int32_t>(QueryType::Union) && !q.UnionParts.empty()) {
+      // Outside a union query such a row is a subquery in FROM, named by its alias.
+      const auto& names = selectNames[id];
+      for (size_t i = 0; i < q.UnionParts.size(); ++i) q.Tables.push_back({q.UnionParts[i], names.at(i)});
+      q.UnionParts.clear();
+    }
     if (q.Type == static_cast<int32_t>(QueryType::Crosstab)) {
       const auto& flags = groupFlags[id];
       std::vector<std::string> rowHeadings;

@@ -48,7 +48,7 @@ struct QueryParameter {
 };
 
 struct QueryTable {
-  std::string Name;   // a table or another query
+  std::string Name;   // a table or another query; a subquery in FROM: its SELECT text
   std::string Alias;  // empty when none
 };
 

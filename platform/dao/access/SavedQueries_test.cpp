@@ -359,6 +359,39 @@ TEST(SavedQueries, ExactRowsInMemory) {
   EXPECT_FALSE(q.OrderBy[1].Descending);
 }
 
+// A table row holding a SELECT is a union query's part there, and a
+// subquery in FROM elsewhere: a table of the query, named by its alias.
+TEST(SavedQueries, SelectRowsAreUnionPartsOrSubqueriesInFrom) {
+  MemoryAccessDatabase db = WithSystemTables();
+  db.AddRow("MSysObjects", {Value(20), Value("Busy"), Value(5), Value(0)});
+  db.AddRow("MSysObjects", {Value(21), Value("Both"), Value(5), Value(128)});
+  auto row = [&](int id, int attr, Value n1, Value n2, Value expr, Value flag) {
+    db.AddRow("MSysQueries", {Value(id), Value(attr), n1, n2, expr, flag});
+  };
+  row(20, 1, Value(), Value(), Value(), Value(1));
+  row(20, 5, Value("Customers"), Value(), Value(), Value());
+  row(20, 5, Value(), Value("c"), Value("SELECT CustomerID, Count(*) AS N FROM Orders GROUP BY CustomerID"), Value());
+  row(20, 6, Value(), Value(), Value("c.N"), Value(0));
+  row(21, 1, Value(), Value(), Value(), Value(9));
+  row(21, 5, Value(), Value("Alias1"), Value("SELECT City FROM Customers"), Value());
+  row(21, 5, Value(), Value("Alias2"), Value("SELECT City FROM Suppliers"), Value());
+
+  const auto qs = ReadSavedQueries(db);
+  ASSERT_EQ(qs.size(), 2u);
+  const SavedQuery& u = qs[0];
+  EXPECT_EQ(u.Name, "Both");
+  EXPECT_TRUE(u.Tables.empty());
+  EXPECT_EQ(u.UnionParts, (std::vector<std::string>{"SELECT City FROM Customers", "SELECT City FROM Suppliers"}));
+  const SavedQuery& q = qs[1];
+  EXPECT_EQ(q.Name, "Busy");
+  EXPECT_TRUE(q.UnionParts.empty());
+  ASSERT_EQ(q.Tables.size(), 2u);
+  EXPECT_EQ(q.Tables[0].Name, "Customers");
+  EXPECT_EQ(q.Tables[0].Alias, "");
+  EXPECT_EQ(q.Tables[1].Name, "SELECT CustomerID, Count(*) AS N FROM Orders GROUP BY CustomerID");
+  EXPECT_EQ(q.Tables[1].Alias, "c");
+}
+
 TEST(SavedQueries, TypeNames) {
   EXPECT_STREQ(QueryTypeName(0), "unknown");
   EXPECT_STREQ(QueryTypeName(10), "unknown");
