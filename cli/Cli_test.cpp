@@ -140,7 +140,7 @@ TEST_F(CliTest, UsageErrorsNameTheWordAndExit2) {
       {"session show", "dbshift: session show: missing SESSION"},
       {"session copy a", "dbshift: session copy: missing NEWNAME"},
       {"session show a b", "dbshift: session show: unexpected argument 'b'"},
-      {"session show a --tabel x", "dbshift: session show: unknown option '--tabel'"},
+      {"session show a --tabel x", "dbshift: session show: unknown option '--tabel'; did you mean '--table'?"},
       {"session show a --table", "dbshift: session show: option '--table' needs a value (NAME)"},
       {"session show a --format=xml", "dbshift: session show: unknown format 'xml' (text, json or tsv)"},
       {"repository delete x --force=yes", "dbshift: repository delete: option '--force' takes no value"},
@@ -149,6 +149,22 @@ TEST_F(CliTest, UsageErrorsNameTheWordAndExit2) {
        "tablespace)"},
       {"session types s --set Text", "dbshift: session types: 'Text' is not SOURCE=TYPE[(LEN|P,S)]"},
       {"session options s --set CnvRI=maybe", "dbshift: session options: 'CnvRI=maybe' is not NAME=yes|no"},
+      {"session options s --set CnvEverything=yes",
+       "dbshift: session options: 'CnvEverything' is not a migration option (indexes, relationships, defaults, "
+       "validation, tables, data, attach-to-access)"},
+      {"session options s --set relationship=no",
+       "dbshift: session options: 'relationship' is not a migration option (indexes, relationships, defaults, "
+       "validation, tables, data, attach-to-access); did you mean 'relationships'?"},
+      {"session options s --set CnvAddTimeStamp=yes",
+       "dbshift: session options: 'CnvAddTimeStamp' changes nothing in a migration (no effect: no time stamp "
+       "column is added), so it is not set"},
+      {"session options s --set update-cascade=no",
+       "dbshift: session options: 'update-cascade' changes nothing in a migration (no effect: relationships keep "
+       "their own cascade rules), so it is not set"},
+      {"migrte a.mdb", "dbshift: unknown command 'migrte'; did you mean 'migrate'?"},
+      {"sesion list", "dbshift: unknown command 'sesion'; did you mean 'session'?"},
+      {"session lst", "dbshift: session: unknown subcommand 'lst'; did you mean 'list'?"},
+      {"migrate a.mdb --verfy", "dbshift: migrate: unknown option '--verfy'; did you mean '--verify'?"},
       {"session tablespace s T_s", "dbshift: session tablespace: give --file, --size or both"},
       {"session tablespace s T_s --size 10k", "dbshift: session tablespace: '10k' is not a size"},
       {"convert --type x 1", "dbshift: convert: 'x' is not a field type code"},
@@ -207,7 +223,7 @@ TEST_F(CliTest, RepositoryFromOptionEnvironmentOrSetting) {
   EXPECT_TRUE(fs::exists(dir_ + "/work/env.mdb"));
   EXPECT_EQ(Jq("session list --format json --repository a.mdb", "length"), "2");
   EXPECT_EQ(Dbshift("session list --format tsv --repository a.mdb", "DBSHIFT_REPOSITORY=env.mdb").out,
-            "1\tone\tfalse\tfalse\t0\n2\ttwo\tfalse\tfalse\t0\n");
+            "session\t1\tone\tfalse\tfalse\t0\nsession\t2\ttwo\tfalse\tfalse\t0\n");
   EXPECT_FALSE(fs::exists(DefaultRepository()));
   // A DSDB setting that names a folder that does not exist falls back to
   // DS.mdb in the data folder, and says so.
@@ -441,7 +457,7 @@ TEST_F(CliTest, ReadersWorkWhileAnotherProcessWritesAndASecondWriterIsTold) {
   ASSERT_TRUE(fs::exists(held));
   Outcome list = Dbshift(with + "session list --format tsv");
   EXPECT_EQ(list.status, 0) << list.err;
-  EXPECT_EQ(list.out, "1\ts\tfalse\tfalse\t0\n");
+  EXPECT_EQ(list.out, "session\t1\ts\tfalse\tfalse\t0\n");
   EXPECT_EQ(Dbshift(with + "session show s --format json").status, 0);
   Outcome create = Dbshift(with + "session create t");
   EXPECT_EQ(create.status, 1);
@@ -479,7 +495,7 @@ TEST_F(CliTest, ReadingCommandsWorkOnAReadOnlyRepository) {
     std::string args, out;
   };
   const Case cases[] = {
-      {"session list --format tsv", "1\ts\tfalse\tfalse\t0\n2\tother\tfalse\tfalse\t0\n"},
+      {"session list --format tsv", "session\t1\ts\tfalse\tfalse\t0\nsession\t2\tother\tfalse\tfalse\t0\n"},
       {"session options s --format tsv", ""},
       {"session types s --format tsv", ""},
       {"session show s --format json", ""},
@@ -740,8 +756,6 @@ TEST_F(ScannedNorthwind, EditingCommandsApplyTheDialogsRules) {
        "dbshift: session nw: The precision 14 of Currency is outside the range 15 to 38.\n"},
       {"session options nw --set cnvri=no --set CnvDefault=no", 0,
        "dbshift: session nw: the options apply at the next scan: dbshift scan nw\n"},
-      {"session options nw --set CnvEverything=yes", 1,
-       "dbshift: session nw: 'CnvEverything' is not a migration option.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -760,6 +774,10 @@ TEST_F(ScannedNorthwind, EditingCommandsApplyTheDialogsRules) {
   EXPECT_EQ(Jq("session types nw --format json", ".[] | select(.source == \"Text\") | .length"), "100");
   EXPECT_EQ(Jq("session options nw --format json", "map(select(.value == false) | .name) | join(\",\")"),
             "CnvRI,CnvDefault");
+  // The readable names set the same fields.
+  ASSERT_EQ(Dbshift("-q session options nw --set relationships=yes --set Indexes=no --set data=no").status, 0);
+  EXPECT_EQ(Jq("session options nw --format json", "map(select(.value == false) | .option) | join(\",\")"),
+            "indexes,defaults,data");
   // The next scan applies the new type.
   ASSERT_EQ(Dbshift("scan nw").status, 0);
   EXPECT_EQ(Jq(json, ".columns[] | select(.table == \"Order Details\" and .name == \"UnitPrice\") | .server_type_full"),

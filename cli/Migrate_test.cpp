@@ -132,7 +132,7 @@ TEST_F(MigrateTest, StoppedBeforeTheScanLeavesNoSession) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(Jq(r.out, ".outcome, .session"), "failed\nnull\n") << r.out;
     const Outcome list = Dbshift("session list --format tsv");
-    EXPECT_EQ(list.out, "1\tkeep\tfalse\tfalse\t0\n");
+    EXPECT_EQ(list.out, "session\t1\tkeep\tfalse\tfalse\t0\n");
   }
 }
 
@@ -148,7 +148,7 @@ TEST_F(MigrateTest, StoppedReplacementKeepsTheOldSession) {
   const Outcome r = Dbshift("migrate empty.mdb --session nw --replace --scripts sql2 --json");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Jq(r.out, ".outcome, .session"), "failed\nnull\n") << r.out;
-  EXPECT_EQ(Dbshift("session list --format tsv").out, "1\tnw\ttrue\ttrue\t1\n");
+  EXPECT_EQ(Dbshift("session list --format tsv").out, "session\t1\tnw\ttrue\ttrue\t1\n");
   EXPECT_EQ(Dbshift("session show nw --format json").out, before.out);
   // A replacement that gets through its scan replaces it.
   const Outcome replaced = Dbshift("migrate '" + Northwind() + "' --quiet --session nw --replace --scripts sql3");

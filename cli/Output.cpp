@@ -30,8 +30,8 @@ const HintRow kHints[] = {
     {552, "Check the permissions of the file and its folder."},
     {556, "The file is not a dbshift repository; name another file, or create one with 'dbshift repository create'."},
     {558, "The repository was made by another version of dbshift; create a new one."},
-    {559, "Give the database's user with --user and its password in a file: --password-file for "
-          "session add-database, --access-password-file for migrate."},
+    {559, "Give the database's workgroup user with --access-user and its password with --access-password-file "
+          "FILE."},
     {586, "The database is already in the session; see 'dbshift session show SESSION'."},
     {587, "Check the path and that the file exists."},
     {589, "Choose another name, or delete that session first with 'dbshift session delete'."},
@@ -46,7 +46,7 @@ const HintRow kHints[] = {
     {824, "Clear the scan first: dbshift session clear SESSION"},
     {826, "See the session's databases with 'dbshift session show SESSION'."},
     {827, "See the sessions with 'dbshift session list'."},
-    {844, "Give the database password with --password-file FILE."},
+    {844, "Give the database password with --access-password-file FILE."},
     {847, "Close other programs that have the database open, and check that it can be written."},
 };
 

@@ -88,7 +88,7 @@ const OptionField kFields[] = {
     {"--session", &MigrateRequest::session, nullptr},
     {"--replace", nullptr, &MigrateRequest::replace},
     {"--target", &MigrateRequest::target, nullptr},
-    {"--user", &MigrateRequest::accessUser, nullptr},
+    {"--access-user", &MigrateRequest::accessUser, nullptr},
     {"--access-password-file", &MigrateRequest::accessPasswordFile, nullptr},
     {"--code-page", &MigrateRequest::codePage, nullptr},
     {"--scripts", &MigrateRequest::scripts, nullptr},
@@ -168,8 +168,8 @@ MigrateRequest RequestOf(const Invocation& in) {
   if (r.verify && r.structureOnly) throw UsageError{"--verify compares moved data: it cannot go with --structure-only"};
   if (r.verify && r.target != "postgresql")
     throw UsageError{"--verify reads the data back from PostgreSQL: it needs --target postgresql"};
-  if (!r.accessPasswordFile.empty() && r.accessUser.empty())
-    throw UsageError{"--access-password-file needs --user"};
+  // A workgroup user without a password file is refused by the scan with
+  // the file named; a database password needs no user.
   try {
     r.codePage = dao::access::CheckedCodePage(r.codePage);
   } catch (const Error& e) {
@@ -193,13 +193,6 @@ std::string DefaultSessionName(const std::string& file) {
   return stem + "-" + stamp;
 }
 
-// A folder name for the session's scripts: letters, digits, '-', '_', '.'.
-std::string FolderNameFor(const std::string& session) {
-  std::string out;
-  for (unsigned char c : session) out += std::isalnum(c) || c == '-' || c == '_' || c == '.' ? char(c) : '_';
-  if (out.empty() || out[0] == '.') out.insert(out.begin(), '_');
-  return out;
-}
 
 // Progress on stderr unless quiet: the terminal's progress line where it
 // draws one (a terminal, or --progress), else one plain line per phase.
@@ -317,9 +310,7 @@ class Migration {
     const std::string context = SessionContext(sessionName_);
     Step("generate", context, [&] { session_->GenerateDDLScripts(); });
     Step("write the script files", "migrate", [&] {
-      std::string folder = r_.scripts.empty()
-                               ? settings::DataFolder() + "/scripts/" + FolderNameFor(sessionName_)
-                               : r_.scripts;
+      std::string folder = r_.scripts.empty() ? DefaultScriptsFolder(sessionName_) : r_.scripts;
       progress_.Step("Writing the script files to " + folder);
       Within(folder, [&] {
         fs::create_directories(folder);
@@ -652,6 +643,14 @@ int RunMigrate(const Invocation& in) {
   if (!request.report.empty() && migration.WriteReport(request.report) != kExitOk && status != 130)
     status = kExitError;
   return status;
+}
+
+// A folder name for the session's scripts: letters, digits, '-', '_', '.'.
+std::string DefaultScriptsFolder(const std::string& session) {
+  std::string out;
+  for (unsigned char c : session) out += std::isalnum(c) || c == '-' || c == '_' || c == '.' ? char(c) : '_';
+  if (out.empty() || out[0] == '.') out.insert(out.begin(), '_');
+  return settings::DataFolder() + "/scripts/" + out;
 }
 
 }  // namespace dbshift::cli
