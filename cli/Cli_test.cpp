@@ -313,6 +313,54 @@ TEST_F(CliTest, ErrorsNameTheirContextWithAHint) {
             "ZIROduduza.Session.OpenSession]");
 }
 
+// One name per meaning: the old spellings are read as the new ones, with a
+// note that names both, so that scripts keep working.
+TEST_F(CliTest, OldOptionNamesStillWorkWithANote) {
+  ASSERT_EQ(Dbshift("session create s").status, 0);
+  std::ofstream(dir_ + "/work/pw") << "secret\n";
+  fs::permissions(dir_ + "/work/pw", fs::perms::owner_read | fs::perms::owner_write);
+  std::ofstream(dir_ + "/work/a.mdb") << "not an Access file\n";
+  struct {
+    std::string args;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {"session add-database s a.mdb --user u --password-file pw",
+       {"dbshift: session add-database: --user is now called --access-user; the old name still works\n",
+        "dbshift: session add-database: --password-file is now called --access-password-file; the old name still "
+        "works\n"}},
+      {"access show a.mdb --password-stdin",
+       {"dbshift: access show: --password-stdin is now called --access-password-file; the old name still works\n"}},
+      {"assess a.mdb --user u --access-password-file pw",
+       {"dbshift: assess: --user is now called --access-user; the old name still works\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome old = Dbshift(c.args);
+    for (const auto& note : c.notes) EXPECT_NE(old.err.find(note), std::string::npos) << old.err;
+    // The same run under the new names fails the same way, without the notes:
+    // the old name was read as the new one.
+    std::string now = c.args;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"--user ", "--access-user "},
+                                   {"--password-file ", "--access-password-file "},
+                                   {"--password-stdin", "--access-password-file -"}}) {
+      const size_t at = now.find(from);
+      if (at != std::string::npos && now.compare(at, 8, "--access") != 0) now.replace(at, from.size(), to);
+    }
+    const Outcome fresh = Dbshift(now);
+    EXPECT_EQ(fresh.err.find("is now called"), std::string::npos) << fresh.err;
+    EXPECT_EQ(old.status, fresh.status);
+    std::string rest = old.err;
+    for (const auto& note : c.notes) rest.erase(rest.find(note), note.size());
+    EXPECT_EQ(rest, fresh.err);
+    // --quiet keeps the notes back.
+    EXPECT_EQ(Dbshift("-q " + c.args).err.find("is now called"), std::string::npos);
+  }
+  // A database password needs no workgroup user.
+  const Outcome noUser = Dbshift("assess a.mdb --access-password-file pw");
+  EXPECT_NE(noUser.status, 2) << noUser.err;
+  EXPECT_EQ(noUser.err.find("needs --user"), std::string::npos) << noUser.err;
+}
+
 // A password file others can read is read with psql's warning; an empty
 // one is refused before anything else happens, naming the file.
 TEST_F(CliTest, PasswordFilesAreCheckedForAccessAndContent) {
@@ -343,7 +391,7 @@ TEST_F(CliTest, PasswordFilesAreCheckedForAccessAndContent) {
     std::ofstream(pw) << c.content;
     fs::permissions(pw, c.mode);
     for (const std::string& command : {std::string("build nope --server X --account a --password-file pw"),
-                                       std::string("session add-database s a.mdb --user u --password-file pw")}) {
+                                       std::string("session add-database s a.mdb --access-user u --access-password-file pw")}) {
       SCOPED_TRACE(command);
       const Outcome r = Dbshift(command);
       EXPECT_EQ(r.err.find(warning) != std::string::npos, c.warns) << r.err;
@@ -877,6 +925,50 @@ TEST_F(ScannedNorthwind, CompletionOffersCommandsOptionsAndSessions) {
   EXPECT_TRUE(has(words("session show nw --"), "--table"));
   EXPECT_EQ(words("session show nw --format ''"), (std::vector<std::string>{"text", "json", "tsv"}));
   EXPECT_TRUE(words("session add-database nw ''").empty());  // a file: the shell completes it
+  // The words an operand or option lists are offered, then sessions.
+  EXPECT_EQ(words("report ''"),
+            (std::vector<std::string>{"log", "scripts", "tables", "relations", "queries", "summary"}));
+  EXPECT_EQ(words("report summary ''"), std::vector<std::string>{"nw"});
+  EXPECT_EQ(words("migrate nw.mdb --target ''"), (std::vector<std::string>{"xandor", "postgresql"}));
+  EXPECT_EQ(words("session create x --target ''"), (std::vector<std::string>{"xandor", "postgresql"}));
+  EXPECT_EQ(words("report log nw --format ''"), (std::vector<std::string>{"pdf", "html", "text"}));
+}
+
+// Help tells what the program does: required options unbracketed, exit
+// statuses as the commands use them.
+TEST_F(CliTest, HelpSaysWhatIsRequiredAndWhatEachStatusMeans) {
+  const Outcome verify = Dbshift("verify --help");
+  EXPECT_EQ(FirstLine(verify.out),
+            "Usage: dbshift verify SESSION --server CONNECT [--account NAME] [--password-file FILE] "
+            "[--password-env VAR] [--json]");
+  EXPECT_EQ(verify.out.find("server to build on"), std::string::npos) << verify.out;
+  EXPECT_EQ(FirstLine(Dbshift("build --help").out).rfind("Usage: dbshift build SESSION --server CONNECT [", 0), 0u);
+  // migrate takes a server only when it builds.
+  EXPECT_NE(FirstLine(Dbshift("migrate --help").out).find("[--server CONNECT]"), std::string::npos);
+  const Outcome help = Dbshift("help");
+  for (const char* command : {"migrate", "build", "assess", "verify"}) {
+    const size_t at = help.out.find("\n  3 ");
+    ASSERT_NE(at, std::string::npos) << help.out;
+    EXPECT_NE(help.out.find(command, at), std::string::npos) << command;
+    EXPECT_NE(Dbshift("help " + std::string(command)).out.find("3 "), std::string::npos) << command;
+  }
+  EXPECT_NE(FirstLine(Dbshift("help").out.substr(Dbshift("help").out.find("\n\n") + 2)).find("PostgreSQL"),
+            std::string::npos);
+}
+
+// verify logs on as the schema users: a DBA's --account and password file
+// are not refused, but said to be unneeded, and the file is not read.
+TEST_F(CliTest, VerifySaysItNeedsNoAccount) {
+  ASSERT_EQ(Dbshift("session create s").status, 0);
+  const Outcome r = Dbshift("verify nope --server 'postgresql:///x?host=/nowhere' --account dba --password-file "
+                            "no-such-file");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("dbshift: verify: --account is ignored: verify logs on as the session's schema users"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("--password-file is ignored"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("no-such-file"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("session nope"), std::string::npos) << r.err;
 }
 
 // Runs dbshift in a pseudo-terminal `columns` wide. Once `interruptOn`
@@ -994,6 +1086,10 @@ TEST_F(CliTest, ManualPageComesFromTheHelp) {
   const std::string text = Read(page);
   EXPECT_NE(text.find("session rename\\-object"), std::string::npos);
   EXPECT_NE(text.find("DBSHIFT_REPOSITORY"), std::string::npos);
+  EXPECT_NE(text.find(".SH NAME\ndbshift \\- migrate Microsoft Access databases to PostgreSQL and to the Xandor "
+                      "server\n"),
+            std::string::npos)
+      << text.substr(0, 300);
 }
 
 TEST_F(CliTest, ConvertForEitherTarget) {

@@ -175,8 +175,8 @@ void PrintGroupHelp(std::FILE* out, const std::string& group) {
 void PrintProgramHelp(std::FILE* out) {
   std::fprintf(out, "Usage: dbshift [OPTIONS] COMMAND [ARGS...]\n\n");
   Wrap(out,
-       "dbshift moves Microsoft Access databases onto a Xandor server, or onto PostgreSQL (a session's target). It reads the tables, columns, indexes and "
-       "relationships of Access files into a repository of its own, in named sessions, derives server names and "
+       "dbshift migrates Microsoft Access databases to PostgreSQL and to the Xandor server (a session's target). "
+       "It reads the tables, columns, indexes and relationships of Access files into a repository of its own, in named sessions, derives server names and "
        "types, and lets you review and change them before the schema is generated.",
        0);
   std::fprintf(out, "\nCommands:\n");
