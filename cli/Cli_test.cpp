@@ -356,9 +356,11 @@ TEST_F(CliTest, OldOptionNamesStillWorkWithANote) {
     EXPECT_EQ(Dbshift("-q " + c.args).err.find("is now called"), std::string::npos);
   }
   // A database password needs no workgroup user.
-  const Outcome noUser = Dbshift("assess a.mdb --access-password-file pw");
-  EXPECT_NE(noUser.status, 2) << noUser.err;
-  EXPECT_EQ(noUser.err.find("needs --user"), std::string::npos) << noUser.err;
+  for (const char* command : {"assess a.mdb --access-password-file pw", "migrate a.mdb --access-password-file pw"}) {
+    const Outcome noUser = Dbshift(command);
+    EXPECT_NE(noUser.status, 2) << command << ": " << noUser.err;
+    EXPECT_EQ(noUser.err.find("needs --user"), std::string::npos) << noUser.err;
+  }
 }
 
 // A password file others can read is read with psql's warning; an empty

@@ -1,6 +1,7 @@
 #include "cli/MigrateReport.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
 
@@ -125,6 +126,21 @@ const char* OutcomeName(MigrateOutcome outcome) {
 }
 
 
+// "1 table", "2 tables".
+static std::string Count(int64_t n, const char* one, const char* many) { return Str(n) + " " + (n == 1 ? one : many); }
+
+// The statement groups in one casing for people ("INDEX" and "Table" are
+// the repository's spellings): capital first, the rest as written unless
+// it was all capitals.
+static std::string GroupTitle(const std::string& group) {
+  bool upper = true;
+  for (unsigned char c : group) upper = upper && !std::islower(c);
+  std::string out = group;
+  for (size_t i = 1; i < out.size() && upper; ++i) out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
+  if (!out.empty()) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+  return out;
+}
+
 void PrintMigrateText(const MigrateRun& run) {
   // The JSON's outcome names, in words for people.
   std::string outcome = OutcomeName(run.outcome);
@@ -135,14 +151,14 @@ void PrintMigrateText(const MigrateRun& run) {
     const MigrationSummary& s = *run.summary;
     std::printf("\nDatabases scanned:\n");
     for (const auto& d : s.databases)
-      std::printf("  %s%s  server user %s  %d tables, %lld rows\n", d.path.c_str(),
-                  d.application ? "" : " (attached)", d.serverUser.c_str(), d.tables,
-                  static_cast<long long>(d.rows));
+      std::printf("  %s%s  server user %s  %s, %s\n", d.path.c_str(), d.application ? "" : " (attached)",
+                  d.serverUser.c_str(), Count(d.tables, "table", "tables").c_str(),
+                  Count(d.rows, "row", "rows").c_str());
     if (s.databases.empty()) std::printf("  none\n");
 
     std::printf("\nServer statements:\n");
     for (const auto& g : s.commands) {
-      std::printf("  %-16s %-6s %5d", g.group.c_str(), g.type.c_str(), g.commands);
+      std::printf("  %-16s %-6s %5d", GroupTitle(g.group).c_str(), g.type.c_str(), g.commands);
       if (g.sent > 0) std::printf("  sent %d, accepted %d, rejected %d", g.sent, g.accepted, g.rejected);
       // A finished build leaves some groups out (drops with nothing to
       // drop, or a PostgreSQL build into new schemas): say so.
@@ -155,11 +171,15 @@ void PrintMigrateText(const MigrateRun& run) {
     bool moved = false;
     for (const auto& t : s.tables) moved = moved || t.rowsMoved.has_value();
     if (moved) {
-      std::printf("\nRows moved (moved / in Access):\n");
+      std::printf("\nRows moved (moved / in Access), by schema and table:\n");
       for (const auto& t : s.tables) {
         if (!t.moveData) continue;
         std::string movedText = t.rowsMoved ? Str(*t.rowsMoved) : "-";
-        std::printf("  %-30s %10s / %lld%s%s\n", t.serverName.c_str(), movedText.c_str(),
+        // Several files may each have a Table1: the schema tells them apart.
+        std::string where = t.serverName;
+        for (const auto& d : s.databases)
+          if (d.id == t.idDatabase && !d.serverUser.empty()) where = d.serverUser + "." + t.serverName;
+        std::printf("  %-30s %10s / %lld%s%s\n", where.c_str(), movedText.c_str(),
                     static_cast<long long>(t.rowsInAccess),
                     t.rowsMoved && *t.rowsMoved < t.rowsInAccess ? "  SHORT" : "",
                     !t.verified ? "" : *t.verified ? "  verified" : "  DIFFERS");

@@ -43,7 +43,7 @@ TEST_F(MigrateTest, UsageErrorsTouchNothing) {
       {"a.mdb --server XANDOR8 --account s --password-file f --password-env PW", "either --password-file or"},
       {"a.mdb --server 'DSN=x;PWD=y' --account s --password-env PW", "holds a password"},
       {"a.mdb --server postgresql://u:pw@h/d --password-env PW", "holds a password"},
-      {"a.mdb --access-password-file f", "--access-password-file needs --user"},
+      {"a.mdb --acess-user u", "unknown option '--acess-user'; did you mean '--access-user'?"},
       {"a.mdb --json=yes", "option '--json' takes no value"},
   };
   for (const auto& c : cases) {
