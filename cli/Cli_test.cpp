@@ -1157,6 +1157,13 @@ TEST_F(CliTest, GenerateNorthwindAndListItsCommands) {
   Outcome scripts = Dbshift("scripts nw --folder out/sql");
   EXPECT_EQ(scripts.status, 0) << scripts.err;
   EXPECT_TRUE(fs::exists(dir_ + "/work/out/sql/CTABLE.SQL"));
+  // Without --folder, where migrate puts them: scripts/SESSION in the data
+  // folder, named on stderr; the current folder is left alone.
+  Outcome byDefault = Dbshift("scripts nw");
+  EXPECT_EQ(byDefault.status, 0) << byDefault.err;
+  EXPECT_TRUE(fs::exists(dir_ + "/data/dbshift/scripts/nw/CTABLE.SQL"));
+  EXPECT_FALSE(fs::exists(dir_ + "/work/CTABLE.SQL"));
+  EXPECT_EQ(byDefault.err, "dbshift: the script files are in " + dir_ + "/data/dbshift/scripts/nw\n");
 }
 
 TEST_F(CliTest, PostgresSessionTargetGoesWithCopyAndGeneratesPostgresStatements) {

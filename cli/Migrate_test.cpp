@@ -56,6 +56,35 @@ TEST_F(MigrateTest, UsageErrorsTouchNothing) {
   EXPECT_FALSE(Exists("data/dbshift/ds.mdb"));
 }
 
+// The summary counts in words a person reads: "1 table", one casing for
+// the statement groups. Tables and rows as mdb-tables and mdb-export count them.
+TEST_F(MigrateTest, TheSummaryReadsAsEnglish) {
+  if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  const struct {
+    const char* file;
+    const char* counts;
+  } cases[] = {{"northwind.mdb", "  8 tables, 3202 rows\n"}, {"numericV2000.mdb", "  1 table, 1 row\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = std::string(DBSHIFT_FIXTURES_DIR) + "/" + c.file;
+    const Outcome r = Dbshift("migrate '" + file + "' --quiet --scripts sql-" + c.file);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.out.find(c.counts), std::string::npos) << r.out;
+    std::istringstream lines(r.out.substr(r.out.find("Server statements:\n")));
+    std::string line;
+    std::getline(lines, line);
+    int groups = 0;
+    while (std::getline(lines, line) && line.rfind("  total", 0) != 0) {
+      const std::string group = line.substr(2, line.find(' ', 2) - 2);
+      EXPECT_TRUE(group == "Tablespace" || group == "User" || group == "Table" || group == "Index" ||
+                  group == "Relation" || group == "SeqCheckDefault" || group == "View")
+          << line;
+      ++groups;
+    }
+    EXPECT_GT(groups, 0) << r.out;
+  }
+}
+
 TEST_F(MigrateTest, HelpDocumentsTheExitStatuses) {
   Outcome r = Dbshift("migrate --help");
   EXPECT_EQ(r.status, 0);
