@@ -208,6 +208,23 @@ TEST_F(CliTest, ReadOnlyCommandsNeverCreateTheRepository) {
   EXPECT_FALSE(fs::exists(DefaultRepository()));
   EXPECT_EQ(Dbshift("session create s").status, 0);
   EXPECT_TRUE(fs::exists(DefaultRepository()));
+  // A DSDB setting whose folder is gone: a reading command says which file
+  // was meant and which exists, and makes no empty DS.mdb to show 0 sessions.
+  fs::create_directories(dir_ + "/cfg/XANDOR");
+  std::ofstream(dir_ + "/cfg/XANDOR/DBSHFT80.ini") << "[SOFTWARE\\XANDOR\\DBSHFT80]\nDSDB=" << dir_
+                                                    << "/gone/ds.mdb\n";
+  for (const char* args : {"session list", "repository check", "session show s"}) {
+    SCOPED_TRACE(args);
+    Outcome r = Dbshift(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("names " + dir_ + "/gone/ds.mdb"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("The repository " + DefaultRepository() + " exists"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("hint: Correct DSDB"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ + "/data/dbshift/DS.mdb"));
+  }
+  // Named, it is used.
+  EXPECT_EQ(Dbshift("session list --repository " + DefaultRepository()).status, 0);
 }
 
 TEST_F(CliTest, RepositoryFromOptionEnvironmentOrSetting) {

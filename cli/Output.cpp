@@ -110,6 +110,8 @@ std::string HintFor(int message, const std::string& context, const std::string& 
       return "The folder " + folder.string() + " does not exist; create it first.";
     return "Check the path.";
   }
+  if (message == 542 && text.rfind("The DSDB setting", 0) == 0)
+    return "Correct DSDB in the settings file, or name the repository with --repository FILE.";
   if (message == 828 && context.rfind("session ", 0) == 0 && context.find(": ") == std::string::npos &&
       text == NlsLoadString(828))
     return "Session names are 1 to 255 characters long.";
