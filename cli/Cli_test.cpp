@@ -161,6 +161,11 @@ TEST_F(CliTest, UsageErrorsNameTheWordAndExit2) {
       {"session options s --set update-cascade=no",
        "dbshift: session options: 'update-cascade' changes nothing in a migration (no effect: relationships keep "
        "their own cascade rules), so it is not set"},
+      {"convert --target postgresql '>0'",
+       "dbshift: convert: '>0' tests a column's value: name the column with --column NAME (and its --type CODE)"},
+      {"convert ' Between 1 And 5'",
+       "dbshift: convert: ' Between 1 And 5' tests a column's value: name the column with --column NAME (and its "
+       "--type CODE)"},
       {"migrte a.mdb", "dbshift: unknown command 'migrte'; did you mean 'migrate'?"},
       {"sesion list", "dbshift: unknown command 'sesion'; did you mean 'session'?"},
       {"session lst", "dbshift: session: unknown subcommand 'lst'; did you mean 'list'?"},
@@ -267,7 +272,8 @@ TEST_F(CliTest, ErrorsNameTheirContextWithAHint) {
        "dbshift: session nope: The specified Session does not exist.\n"
        "  hint: See the sessions with 'dbshift session list'.\n"},
       {"session create S", 1,
-       "dbshift: session S: The Session Name already exists in the DS Database.\n"
+       "dbshift: session S: A session of this name is already in the repository (names compare without regard to "
+       "letter case).\n"
        "  hint: Choose another name, or delete that session first with 'dbshift session delete'.\n"},
       {"repository create " + dir_ + "/no/such/dir/r.mdb", 1,
        "dbshift: " + dir_ + "/no/such/dir/r.mdb: Invalid File Name.\n"
@@ -291,6 +297,11 @@ TEST_F(CliTest, ErrorsNameTheirContextWithAHint) {
        "dbshift: " + empty + ": The file " + empty + " is empty (0 bytes): an empty file is not a repository. "
        "Delete it, or name another repository.\n"
        "  hint: Remove the empty file (rm " + empty + "), or give another repository with --repository FILE.\n"},
+      // A file that is no repository is not called an Access database to compact.
+      {"--repository /etc/passwd session list", 1,
+       "dbshift: /etc/passwd: The file is not a dbshift repository, or it is damaged.\n"
+       "  hint: Name the repository with --repository FILE, or create a new one with 'dbshift repository create "
+       "FILE'.\n"},
       // A session never scanned is already clear.
       {"session clear s", 0, ""},
   };
@@ -503,8 +514,7 @@ TEST_F(CliTest, UnwritableRepositoryHintsAtPermissions) {
   }
   Outcome r = Shell(Env() + as + DBSHIFT_BIN_DIR "/dbshift --repository " + Quote(repo) + " session create t");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "dbshift: " + repo + ": " + "General Problem Opening Database File. Please compact the Access "
-                   "database and try again.\n  hint: dbshift writes to its repository: make " + repo +
+  EXPECT_EQ(r.err, "dbshift: " + repo + ": The repository cannot be opened for writing.\n  hint: dbshift writes to its repository: make " + repo +
                    " and its folder writable for you, or name another repository.\n");
 }
 

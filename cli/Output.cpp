@@ -23,7 +23,7 @@ struct HintRow {
 
 const HintRow kHints[] = {
     {534, "Another dbshift is using the repository; wait for it to finish."},
-    {538, "Another dbshift is using the repository; wait for it to finish."},
+    {538, "Wait for that run to finish; reading commands (session list, session show) work meanwhile."},
     {541, "Choose another path, or use the repository that is there."},
     {542, "Create it with 'dbshift repository create CONTEXT', or run a command that adds to it."},
     {549, "Add an Access database first: dbshift session add-database SESSION FILE"},
@@ -48,6 +48,10 @@ const HintRow kHints[] = {
     {827, "See the sessions with 'dbshift session list'."},
     {844, "Give the database password with --access-password-file FILE."},
     {847, "Close other programs that have the database open, and check that it can be written."},
+};
+
+const std::pair<int, const char*> kCommandLineWords[] = {
+    {589, "A session of this name is already in the repository (names compare without regard to letter case)."},
 };
 
 std::string Replace(std::string text, const std::string& what, const std::string& with) {
@@ -110,6 +114,8 @@ std::string HintFor(int message, const std::string& context, const std::string& 
       return "The folder " + folder.string() + " does not exist; create it first.";
     return "Check the path.";
   }
+  if (message == 553 && text.rfind("The file is not a dbshift repository", 0) == 0)
+    return "Name the repository with --repository FILE, or create a new one with 'dbshift repository create FILE'.";
   if (message == 542 && text.rfind("The DSDB setting", 0) == 0)
     return "Correct DSDB in the settings file, or name the repository with --repository FILE.";
   if (message == 828 && context.rfind("session ", 0) == 0 && context.find(": ") == std::string::npos &&
@@ -161,7 +167,12 @@ int ReportCurrentFailure(const std::string& fallbackContext, const std::string& 
   // A context longer than a line is cut; the rest adds nothing.
   std::string shown = context;
   if (shown.size() > 72) shown = shown.substr(0, 69) + "...";
-  std::string line = "dbshift: " + (shown.empty() ? std::string() : shown + ": ") + MessageText(e);
+  std::string text = MessageText(e);
+  // The wizard's numbered words where the command line has plainer ones;
+  // a text the engine made its own (naming more) is kept.
+  for (const auto& [number, words] : kCommandLineWords)
+    if (message == number && text == MessageText(ErrorInfo{0, NlsLoadString(number), {}})) text = words;
+  std::string line = "dbshift: " + (shown.empty() ? std::string() : shown + ": ") + text;
   if (g_reporting.verbose) {
     line += " [";
     line += message ? "message " + std::to_string(message) : "error " + std::to_string(e.Number);
