@@ -407,8 +407,29 @@ TEST_F(MigrateTest, AStoppedReMigrationLeavesTheOldCopyWhole) {
   EXPECT_EQ(Jq(json.out, ".session.last_build_unfinished"), "false\n");
 }
 
-// A build that cannot log on stops at once with one error naming the server
-// and the cause: exit 1, no "Built on", nothing logged as the server's doing.
+// The summary speaks the user's words: the server as given (a URL, not the
+// ODBC string made from it), each table moved under its schema.
+TEST_F(MigrateTest, TheSummaryNamesTheServerAsGivenAndTablesByTheirSchema) {
+  if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  auto pg = dbshift::testing::FindPgCluster();
+  if (!pg) GTEST_SKIP() << "no PostgreSQL cluster started (scripts/pg-cluster.sh)";
+  const std::string url = "postgresql:///postgres?host=" + pg->dir;
+  Outcome r = Shell("DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR + "/dbshift migrate '" +
+                    Northwind() + "' --session nwurl --scripts sql --server '" + url + "' --account " + pg->user +
+                    " --password-env DBSHIFT_TEST_PW --force --quiet");
+  ASSERT_LE(r.status, 3) << r.err;
+  EXPECT_NE(r.out.find("\nBuilt on " + url + " (structure-and-data)\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Driver="), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("--server '" + url + "' --password-file FILE"), std::string::npos) << r.out;
+  // Row counts as mdb-export counts them.
+  for (const char* line : {"  northwind.orders ", "  northwind.order_details "})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n  northwind\.orders +830 / 830\n)"))) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n  northwind\.order_details +2155 / 2155\n)"))) << r.out;
+}
+
+// A build that cannot log on stops at once, before the scan, with one error
+// naming the server and the cause: exit 1, no "Built on", no session made.
 TEST_F(MigrateTest, ABuildThatCannotLogOnStopsWithOneError) {
   if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
   if (!HaveJq()) GTEST_SKIP() << "jq is not installed";
@@ -427,22 +448,23 @@ TEST_F(MigrateTest, ABuildThatCannotLogOnStopsWithOneError) {
                           "--server '" + c.server + "' --account " + pg->user + " --password-file " + c.password +
                           kind + " --json --quiet");
       EXPECT_EQ(r.status, 1) << c.server << kind << r.err;
-      EXPECT_EQ(Jq(r.out, ".outcome, .error.step"), "failed\nbuild on the server\n") << r.out;
+      EXPECT_EQ(Jq(r.out, ".outcome, .error.step"), "failed\nlog on to the server\n") << r.out;
       const std::string message = Jq(r.out, ".error.message");
-      EXPECT_NE(message.find("Could not log on to the PostgreSQL server"), std::string::npos) << message;
+      EXPECT_NE(message.find("Could not log on as " + pg->user + ": "), std::string::npos) << message;
       EXPECT_NE(message.find(c.cause), std::string::npos) << message;
-      EXPECT_NE(message.find("as " + pg->user), std::string::npos) << message;
-      EXPECT_EQ(Jq(r.out, "[.error_log.subsystems[].subsystem | select(test(\"MOVER\"))] | length"), "0\n") << r.out;
-      EXPECT_EQ(Jq(r.out, "[.tables[].rows_moved | select(. != null)] | length"), "0\n") << r.out;
+      EXPECT_NE(message.find("Nothing was scanned, written or sent"), std::string::npos) << message;
+      EXPECT_EQ(message.find("not-the-password"), std::string::npos) << message;
+      EXPECT_EQ(Jq(r.out, ".session"), "null\n") << r.out;
+      EXPECT_NE(r.err.find("dbshift: server " + c.server.substr(0, 20)), std::string::npos) << r.err;
+      EXPECT_FALSE(Exists("sql")) << "the scripts were written before the logon was checked";
       Outcome text = Dbshift("migrate '" + Northwind() + "' --session nw --replace --target postgresql --scripts sql "
                              "--server '" + c.server + "' --account " + pg->user + " --password-file " + c.password +
                              kind + " --quiet");
       EXPECT_EQ(text.status, 1);
       EXPECT_NE(text.out.find("Migration failed"), std::string::npos) << text.out;
       EXPECT_EQ(text.out.find("Built on"), std::string::npos) << text.out;
-      // Nothing was started on the server, so the session shows no build.
-      Outcome show = Dbshift("session show nw --format json");
-      EXPECT_EQ(Jq(show.out, ".session.last_build"), "null\n") << show.out;
+      // Checked before the scan: no session was made.
+      EXPECT_EQ(Dbshift("session list --format tsv").out.find("\tnw\t"), std::string::npos);
     }
   }
 }

@@ -78,13 +78,17 @@ std::vector<std::string> SchemaUsers(const MigrationSummary& s) {
 
 // Whether the summary tells how to log on: a PostgreSQL build that ran to
 // its end (one that did not may have left no copy to log on to).
+// The server in the words the user gave it; a given text never holds a
+// password (one that does is refused before the run).
+std::string Shown(const MigrateRun& run) { return run.serverGiven.empty() ? run.server : run.serverGiven; }
+
 bool ShowsLogon(const MigrateRun& run) {
   return run.summary && run.postgres && !run.server.empty() && run.buildFinished;
 }
 
 std::string SetPasswordCommand(const MigrateRun& run) {
   return "dbshift --repository " + ShellWord(run.repository) + " session password " +
-         ShellWord(run.summary->SessionName) + " --server " + ShellWord(run.server) + " --password-file FILE";
+         ShellWord(run.summary->SessionName) + " --server " + ShellWord(Shown(run)) + " --password-file FILE";
 }
 
 }  // namespace
@@ -232,9 +236,9 @@ void PrintMigrateText(const MigrateRun& run) {
   }
   if (!run.scripts.empty()) std::printf("Script files in %s\n", run.scripts.c_str());
   if (!run.server.empty() && run.buildFinished)
-    std::printf("Built on %s (%s)\n", run.server.c_str(), run.build.c_str());
+    std::printf("Built on %s (%s)\n", Shown(run).c_str(), run.build.c_str());
   else if (!run.server.empty() && run.outcome == MigrateOutcome::CompletedProblems)
-    std::printf("The build on %s did not finish (see the error log): run it again\n", run.server.c_str());
+    std::printf("The build on %s did not finish (see the error log): run it again\n", Shown(run).c_str());
   if (ShowsLogon(run)) {
     std::printf("\nLog on to the migrated data:\n");
     for (const auto& u : SchemaUsers(*run.summary))
@@ -255,7 +259,7 @@ void PrintMigrateJson(const MigrateRun& run) {
                                Json::Quote(run.error) + "}";
   o += ",\"repository\":" + Json::Quote(run.repository);
   o += ",\"scripts\":" + (run.scripts.empty() ? std::string("null") : Json::Quote(run.scripts));
-  o += ",\"server\":" + (run.server.empty() ? std::string("null") : Json::Quote(run.server));
+  o += ",\"server\":" + (run.server.empty() ? std::string("null") : Json::Quote(Shown(run)));
   o += ",\"build\":" + (run.build.empty() ? std::string("null") : Json::Quote(run.build));
   o += ",\"build_finished\":" + std::string(run.buildFinished ? "true" : "false");
   if (run.summary) {

@@ -29,6 +29,7 @@
 #include "platform/errors/Error.h"
 #include "repository/MigrationSummary.h"
 #include "mover/Mover.h"
+#include "mover/ServerObjects.h"
 #include "mover/Verify.h"
 #include "platform/settings/Settings.h"
 #include "repository/BuildState.h"
@@ -282,6 +283,9 @@ class Migration {
     if (!r_.server.empty())
       Step("read the server password", r_.passwordFile.empty() ? "migrate" : r_.passwordFile,
            [&] { serverPassword = ServerPassword(); });
+    // A wrong password or an unreachable server is found before the scan,
+    // not after minutes of scanning and generating.
+    if (!r_.server.empty()) Step("log on to the server", "server " + r_.server, [&] { CheckLogon(serverPassword); });
 
     Step("open the repository", "migrate", [&] {
       engine_ = std::make_unique<EngineRun>(in_, true);
@@ -320,6 +324,7 @@ class Migration {
     });
     if (!r_.server.empty()) {
       run_.server = r_.address.connect;
+      run_.serverGiven = r_.server;
       run_.build = r_.structureOnly ? "structure" : "structure-and-data";
       Step(kBuildStep, context, [&] {
         ApplyRunOptions();
@@ -429,6 +434,22 @@ class Migration {
       std::error_code ec;
       if (!fs::exists(f, ec)) throw Failure(f, {kFaultFileNotFound, "no such file", "migrate"});
       if (!fs::is_regular_file(f, ec)) throw Failure(f, {kFaultFileNotFound, "not a regular file", "migrate"});
+    }
+  }
+
+  void CheckLogon(const std::string& password) {
+    progress_.Step("Logging on to " + r_.server + " as " + r_.account);
+    std::unique_ptr<xo::ServerSession> server = xo::CreateServerObject(xo::kSessionProgId);
+    try {
+      server->OpenDatabase(r_.address.connect, r_.account + "/" + password, 0);
+    } catch (const Error& e) {
+      std::string why = server->LastServerErrText();
+      if (why.empty()) why = e.what();
+      while (!why.empty() && (std::isspace(static_cast<unsigned char>(why.back())) || why.back() == '.')) why.pop_back();
+      ErrorInfo info = e.info();
+      info.Description = "Could not log on as " + r_.account + ": " + why +
+                         ". Nothing was scanned, written or sent; check the server, the account and its password.";
+      throw Failure("server " + r_.server, info);
     }
   }
 
