@@ -49,6 +49,13 @@ TEST_F(MigrateTest, RefusedStatementsCompleteWithProblems) {
     EXPECT_EQ(show.status, 0) << show.err;
     EXPECT_NE(show.out.find("IDENTIFIED BY ********"), std::string::npos) << format;
     EXPECT_EQ(show.out.find("OYAZSK"), std::string::npos) << format << show.out;
+    // The log's line breaks are LF (TSV's \n), never CR LF; the text table
+    // pads no line beyond its message.
+    EXPECT_EQ(show.out.find('\r'), std::string::npos) << format;
+    EXPECT_EQ(show.out.find("\\r"), std::string::npos) << format;
+    std::istringstream lines(show.out);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_TRUE(line.empty() || line.back() != ' ') << format << ": [" << line << "]";
   }
   EXPECT_EQ(r.out.find("OYAZSK"), std::string::npos);
   // build keeps the session's target: a Xandor session is not built on PostgreSQL.
