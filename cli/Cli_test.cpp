@@ -1048,6 +1048,30 @@ Outcome InTerminal(const std::vector<std::string>& args, const std::string& dir,
   return r;
 }
 
+// Every line of text migrate writes to the terminal (its steps, the summary)
+// begins on a line whose progress was erased, at any width.
+TEST_F(ScannedNorthwind, MigrateWritesNothingOverItsProgressLine) {
+  for (int columns : {80, 120, 160}) {
+    SCOPED_TRACE(columns);
+    fs::remove_all(dir_ + "/work/sql");
+    Outcome r = InTerminal({"migrate", "nw.mdb", "--scripts", "sql"}, dir_, columns);
+    EXPECT_EQ(r.status, 3) << r.err;
+    int checked = 0;
+    for (const char* text : {"Adding ", "Writing the script files", "Migration completed", "Databases scanned:"}) {
+      const size_t at = r.err.find(text);
+      ASSERT_NE(at, std::string::npos) << text << "\n" << r.err;
+      const size_t lineStart = r.err.rfind('\n', at);
+      const std::string before = r.err.substr(lineStart == std::string::npos ? 0 : lineStart + 1, at - lineStart - 1);
+      // What was drawn on this line was wiped ("\r   \r") or never drawn.
+      const size_t lastReturn = before.rfind('\r');
+      const std::string left = lastReturn == std::string::npos ? before : before.substr(lastReturn + 1);
+      EXPECT_EQ(left, "") << text << " follows [" << before << "]";
+      ++checked;
+    }
+    EXPECT_EQ(checked, 4);
+  }
+}
+
 TEST_F(ScannedNorthwind, ProgressStaysOnOneLineOfANarrowTerminal) {
   Outcome r = InTerminal({"scan", "nw"}, dir_, 40);
   EXPECT_EQ(r.status, 0) << r.err;

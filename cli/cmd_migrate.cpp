@@ -223,9 +223,15 @@ class MigrateProgress : public StatusCallback {
     title_.clear();
   }
   bool CancelServer() override { return terminal_.CancelServer(); }
-  // A step of the migration itself, between the engine's phases.
+  // A step of the migration itself, between the engine's phases. A phase
+  // that left its line drawn (verify ends without stopping it) is wiped first.
   void Step(const std::string& text) {
+    Finish();
     if (!quiet_) std::fprintf(stderr, "%s\n", text.c_str());
+  }
+  // Wipes the progress line before the summary or an error is written.
+  void Finish() {
+    if (draw_) terminal_.StopStatus();
   }
 
  private:
@@ -271,6 +277,8 @@ class Migration {
     if (!engine_ || !session_) return kExitOk;
     return WriteSummaryReport(*engine_->Store().Database(), session_->SessionID(), path);
   }
+
+  void EndProgress() { progress_.Finish(); }
 
   void Run() {
     // Everything that can be refused is checked before the repository is touched.
@@ -633,6 +641,7 @@ int RunMigrate(const Invocation& in) {
   MigrateRun run;
   Migration migration(request, in, run);
   auto failed = [&](const Failure& f) {
+    migration.EndProgress();
     run.outcome = MessageOf(f.info().Number) == 818 ? MigrateOutcome::Cancelled : MigrateOutcome::Failed;
     run.error = MessageText(f.info());
     try {
@@ -644,6 +653,7 @@ int RunMigrate(const Invocation& in) {
   try {
     migration.Run();
   } catch (const Refusal& f) {
+    migration.EndProgress();
     run.outcome = MigrateOutcome::Failed;
     run.error = f.message;
     std::fprintf(stderr, "dbshift: %s\n", f.message.c_str());
@@ -652,6 +662,7 @@ int RunMigrate(const Invocation& in) {
   } catch (...) {
     failed(Failure("migrate", CaptureForContext()));
   }
+  migration.EndProgress();
   migration.Summarise();
   if (run.outcome == MigrateOutcome::Completed && run.summary && run.summary->HasProblems())
     run.outcome = MigrateOutcome::CompletedProblems;
