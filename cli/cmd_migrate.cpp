@@ -451,12 +451,20 @@ class Migration {
     try {
       server->OpenDatabase(r_.address.connect, r_.account + "/" + password, 0);
     } catch (const Error& e) {
-      std::string why = server->LastServerErrText();
-      if (why.empty()) why = e.what();
-      while (!why.empty() && (std::isspace(static_cast<unsigned char>(why.back())) || why.back() == '.')) why.pop_back();
+      std::string text = server->LastServerErrText();
+      if (text.empty()) text = e.what();
+      // The driver's words run over lines, with tabs: one line, one stop.
+      std::string why;
+      for (char c : text) {
+        const bool blank = std::isspace(static_cast<unsigned char>(c)) != 0;
+        if (blank && (why.empty() || why.back() == ' ')) continue;
+        why += blank ? ' ' : c;
+      }
+      while (!why.empty() && why.back() == ' ') why.pop_back();
+      if (!why.empty() && why.back() != '.' && why.back() != '?' && why.back() != '!') why += '.';
       ErrorInfo info = e.info();
       info.Description = "Could not log on as " + r_.account + ": " + why +
-                         ". Nothing was scanned, written or sent; check the server, the account and its password.";
+                         " Nothing was scanned, written or sent; check the server, the account and its password.";
       throw Failure("server " + r_.server, info);
     }
   }

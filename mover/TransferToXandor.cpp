@@ -426,7 +426,7 @@ void BuildSequence(MoverContext& ctx, const std::string& connect, const std::str
       // The driver's text may run over lines and end without a full stop.
       std::string cause = x.session->LastServerErrText();
       while (!cause.empty() && std::isspace(static_cast<unsigned char>(cause.back()))) cause.pop_back();
-      if (!cause.empty() && cause.back() != '.') cause += '.';
+      if (!cause.empty() && cause.back() != '.' && cause.back() != '?') cause += '.';
       throw Error(MessageErrorNumber(kBuildRefused), std::string(kAppSourcePrefix) + "." + location,
                   Wording(ctx, "Could not log on to the Xandor server ") + dao::access::MaskConnectSecrets(connect) +
                       " as " + privAccount + ": " + cause +
