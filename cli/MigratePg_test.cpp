@@ -462,7 +462,8 @@ TEST_F(MigrateTest, ABuildThatCannotLogOnStopsWithOneError) {
       EXPECT_NE(message.find("Nothing was scanned, written or sent"), std::string::npos) << message;
       // The driver's lines and tabs become one sentence, ended once.
       EXPECT_EQ(message.find("?."), std::string::npos) << message;
-      EXPECT_EQ(message.find_first_of("\t\n"), std::string::npos) << message;
+      EXPECT_EQ(message.find('\t'), std::string::npos) << message;
+      EXPECT_EQ(message.find('\n'), message.size() - 1) << message;  // jq's own line end only
       EXPECT_EQ(message.find("not-the-password"), std::string::npos) << message;
       EXPECT_EQ(Jq(r.out, ".session"), "null\n") << r.out;
       EXPECT_NE(r.err.find("dbshift: server " + c.server.substr(0, 20)), std::string::npos) << r.err;
