@@ -414,6 +414,23 @@ TEST_F(MigrateTest, AStoppedReMigrationLeavesTheOldCopyWhole) {
   EXPECT_EQ(Jq(json.out, ".session.last_build_unfinished"), "false\n");
 }
 
+// CUSER.SQL run by hand with psql shows no password: psql prints what its
+// statements return.
+TEST_F(MigrateTest, TheUserScriptRunByHandShowsNoPassword) {
+  if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  auto pg = dbshift::testing::FindPgCluster();
+  if (!pg) GTEST_SKIP() << "no PostgreSQL cluster started (scripts/pg-cluster.sh)";
+  pg->Psql("DROP SCHEMA IF EXISTS northwind CASCADE; DROP ROLE IF EXISTS northwind");
+  ASSERT_LE(Dbshift("migrate '" + Northwind() + "' --session byhand --target postgresql --scripts sql --quiet").status,
+            3);
+  const Outcome r = Shell(". " + Quoted(pg->dir + "/env") +
+                          " && psql -X -v ON_ERROR_STOP=1 -v schema_password='Sekrit-Kelp-9' -f sql/CUSER.SQL 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Sekrit-Kelp-9"), std::string::npos) << r.out;
+  EXPECT_EQ(pg->Psql("SELECT count(*) FROM pg_roles WHERE rolname = 'northwind'"), "1");
+  pg->Psql("DROP SCHEMA IF EXISTS northwind CASCADE; DROP ROLE IF EXISTS northwind");
+}
+
 // The summary speaks the user's words: the server as given (a URL, not the
 // ODBC string made from it), each table moved under its schema.
 TEST_F(MigrateTest, TheSummaryNamesTheServerAsGivenAndTablesByTheirSchema) {

@@ -218,7 +218,9 @@ std::string PostgresRenderer::CreateUser(const UserDef& user) const {
       ";" + kCrLf + "END IF;" + kCrLf + "EXECUTE format('ALTER ROLE %I LOGIN PASSWORD %L', " + literal +
       ", current_setting('dbshift.schema_password'));" + kCrLf +
       "PERFORM set_config('dbshift.schema_password', '', false);" + kCrLf + "END";
-  return "SELECT set_config('dbshift.schema_password', " + std::string(kPasswordPlaceholder) + ", false);" +
+  // psql prints what a SELECT returns: the password must not be it.
+  return "SELECT set_config('dbshift.schema_password', " + std::string(kPasswordPlaceholder) +
+         ", false) IS NOT NULL AS schema_password_set;" +
          kCrLf + DoBlock(body);
 }
 

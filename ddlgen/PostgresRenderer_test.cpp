@@ -65,7 +65,9 @@ TEST(PostgresRenderer, UsersCarryThePlaceholderNeverThePassword) {
   const UserDef user{"northwind", "secret"};
   const std::string create = r.CreateUser(user);
   EXPECT_EQ(create.find("secret"), std::string::npos);
-  EXPECT_EQ(create.rfind("SELECT set_config('dbshift.schema_password', :'schema_password', false);\r\nDO $dbshift$", 0),
+  EXPECT_EQ(create.rfind("SELECT set_config('dbshift.schema_password', :'schema_password', false) IS NOT NULL AS "
+                         "schema_password_set;\r\nDO $dbshift$",
+                         0),
             0u)
       << create;
   // Only a role carrying the marker is re-passworded.
@@ -82,7 +84,8 @@ TEST(PostgresRenderer, UsersCarryThePlaceholderNeverThePassword) {
   EXPECT_EQ(filled.rfind("SELECT set_config('dbshift.schema_password', 'SCRAM-SHA-256$", 0), 0u) << filled;
   for (const char* clear : {"it's Kelp7", "it''s Kelp7", "Kelp7", ":'schema_password'"})
     EXPECT_EQ(filled.find(clear), std::string::npos) << clear << "\n" << filled;
-  EXPECT_EQ(FillPasswordPlaceholder(create, "").rfind("SELECT set_config('dbshift.schema_password', '', false);", 0),
+  EXPECT_EQ(FillPasswordPlaceholder(create, "").rfind("SELECT set_config('dbshift.schema_password', '', false) IS NOT NULL",
+                                                      0),
             0u);
   EXPECT_EQ(FillPasswordPlaceholder(r.GrantUser(user), "Kelp7"), r.GrantUser(user));
   // A name holding the body's quote tag gets another tag.
