@@ -391,6 +391,32 @@ TEST_F(CliTest, OldOptionNamesStillWorkWithANote) {
   }
 }
 
+// A password-protected Access file: the hint names the Access password's
+// option, not the server's, with or without a wrong password given.
+TEST_F(CliTest, AnAccessPasswordIsAskedForByItsOwnOption) {
+  const std::string file = std::string(DBSHIFT_FIXTURES_DIR) + "/passwordV2000.mdb";
+  if (!fs::exists(file)) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  std::ofstream(dir_ + "/work/wrong") << "not-it\n";
+  fs::permissions(dir_ + "/work/wrong", fs::perms::owner_read | fs::perms::owner_write);
+  struct {
+    std::string options, says, hint;
+  } cases[] = {
+      {"--access-password-file wrong", ": The Access password given does not open this database.\n",
+       "  hint: Give the database password with --access-password-file FILE.\n"},
+      {"", ": The database you have selected is a secure database.",
+       "  hint: Give the database password with --access-password-file FILE; for a file secured by a workgroup, its "
+       "user with --access-user as well.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const Outcome r = Dbshift("migrate " + Quote(file) + " --scripts sql " + c.options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("dbshift: " + file + c.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.hint), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("--password-file FILE"), std::string::npos) << r.err;
+  }
+}
+
 // A password file others can read is read with psql's warning; an empty
 // one is refused before anything else happens, naming the file.
 TEST_F(CliTest, PasswordFilesAreCheckedForAccessAndContent) {

@@ -30,8 +30,8 @@ const HintRow kHints[] = {
     {552, "Check the permissions of the file and its folder."},
     {556, "The file is not a dbshift repository; name another file, or create one with 'dbshift repository create'."},
     {558, "The repository was made by another version of dbshift; create a new one."},
-    {559, "Give the database's workgroup user with --access-user and its password with --access-password-file "
-          "FILE."},
+    {559, "Give the database password with --access-password-file FILE; for a file secured by a workgroup, "
+          "its user with --access-user as well."},
     {586, "The database is already in the session; see 'dbshift session show SESSION'."},
     {587, "Check the path and that the file exists."},
     {589, "Choose another name, or delete that session first with 'dbshift session delete'."},
@@ -172,6 +172,9 @@ int ReportCurrentFailure(const std::string& fallbackContext, const std::string& 
   // a text the engine made its own (naming more) is kept.
   for (const auto& [number, words] : kCommandLineWords)
     if (message == number && text == MessageText(ErrorInfo{0, NlsLoadString(number), {}})) text = words;
+  // A wrong Access password: the reader's own words add nothing.
+  if (message == 844 && text.rfind(NlsLoadString(844), 0) == 0)
+    text = "The Access password given does not open this database.";
   std::string line = "dbshift: " + (shown.empty() ? std::string() : shown + ": ") + text;
   if (g_reporting.verbose) {
     line += " [";
