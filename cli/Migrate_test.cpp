@@ -244,8 +244,9 @@ TEST_F(MigrateTest, SecuredAccessFile) {
   };
   const Case cases[] = {
       {"", "failed", "The database you have selected is a secure database.", 1},
-      {"--user Admin --access-password-file wrong", "failed", "Error : Wrong Password", 1},
-      {"--user Admin --access-password-file right", "completed", "", 0},
+      {"--access-user Admin --access-password-file wrong", "failed",
+       "The Access password given does not open this database.", 1},
+      {"--access-user Admin --access-password-file right", "completed", "", 0},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -255,6 +256,7 @@ TEST_F(MigrateTest, SecuredAccessFile) {
     EXPECT_EQ(Jq(r.out, ".outcome"), c.outcome + "\n") << c.options;
     if (!c.says.empty()) {
       EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+      EXPECT_NE(Jq(r.out, ".error.message").find(c.says), std::string::npos) << r.out;
     }
   }
 }

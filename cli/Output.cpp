@@ -91,6 +91,14 @@ std::string MessageText(const ErrorInfo& e) {
   if (cut != std::string::npos && MessageOf(e.Number) != 0) text.resize(cut);
   text = ReplaceAll(text, "\r\n", " ");
   while (!text.empty() && text.back() == ' ') text.pop_back();
+  // The wizard's numbered words where the command line has plainer ones;
+  // a text the engine made its own (naming more) is kept.
+  const int message = MessageOf(e.Number);
+  for (const auto& [number, words] : kCommandLineWords)
+    if (message == number && text == NlsLoadString(number)) return words;
+  // A wrong Access password: the reader's own words add nothing.
+  if (message == 844 && text.rfind(NlsLoadString(844), 0) == 0)
+    return "The Access password given does not open this database.";
   return text;
 }
 
@@ -167,14 +175,7 @@ int ReportCurrentFailure(const std::string& fallbackContext, const std::string& 
   // A context longer than a line is cut; the rest adds nothing.
   std::string shown = context;
   if (shown.size() > 72) shown = shown.substr(0, 69) + "...";
-  std::string text = MessageText(e);
-  // The wizard's numbered words where the command line has plainer ones;
-  // a text the engine made its own (naming more) is kept.
-  for (const auto& [number, words] : kCommandLineWords)
-    if (message == number && text == MessageText(ErrorInfo{0, NlsLoadString(number), {}})) text = words;
-  // A wrong Access password: the reader's own words add nothing.
-  if (message == 844 && text.rfind(NlsLoadString(844), 0) == 0)
-    text = "The Access password given does not open this database.";
+  const std::string text = MessageText(e);
   std::string line = "dbshift: " + (shown.empty() ? std::string() : shown + ": ") + text;
   if (g_reporting.verbose) {
     line += " [";
