@@ -237,7 +237,7 @@ const std::vector<CommandSpec>& CommandTable() {
        RunGenerate},
       {"session commands", "SESSION", 1, 1, "List the generated statements in order",
        {{"--group", "GROUP",
-         "Only one group: TABLESPACE, User, Table, INDEX, Relation, SeqCheckDefault or View (any letter case)"},
+         "Only one group: Tablespace, User, Table, Index, Relation, SeqCheckDefault or View (any letter case)"},
         kFormat},
        "Each statement with its sequence number, group, type (Drop or Create), owner and object. The schema "
        "users' password shows as ********. TSV and JSON fields: seq, group, type, user, object, command.",

@@ -130,7 +130,7 @@ TEST_F(MigrateTest, SessionNamesAndReplace) {
   ASSERT_NE(named.status, 2) << named.err;
   Outcome again = Dbshift("migrate '" + Northwind() + "' --quiet --session nw --scripts sql");
   EXPECT_EQ(again.status, 1);
-  EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("A session of this name is already in the repository"), std::string::npos) << again.err;
   EXPECT_NE(again.err.find("--replace"), std::string::npos) << again.err;
 
   Outcome replaced = Dbshift("migrate '" + Northwind() + "' --quiet --session nw --replace --scripts sql");
