@@ -450,6 +450,7 @@ TEST_F(MigrateTest, TheSummaryNamesTheServerAsGivenAndTablesByTheirSchema) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n  northwind\.orders +830 / 830\n)"))) << r.out;
   EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n  northwind\.order_details +2155 / 2155\n)"))) << r.out;
+  pg->Psql("DROP SCHEMA IF EXISTS northwind CASCADE; DROP ROLE IF EXISTS northwind");
 }
 
 // A build that cannot log on stops at once, before the scan, with one error
@@ -547,6 +548,8 @@ TEST_F(MigrateTest, ModifyAccessWritesRelinkScriptsNamingServerTables) {
   if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
   auto pg = dbshift::testing::FindPgCluster();
   if (!pg) GTEST_SKIP() << "no PostgreSQL cluster started (scripts/pg-cluster.sh)";
+  // Another test's copy of Northwind would be refused, not replaced.
+  pg->Psql("DROP SCHEMA IF EXISTS northwind CASCADE; DROP ROLE IF EXISTS northwind");
   fs::copy_file(Northwind(), dir_ + "/northwind.mdb");
   const std::string before = Slurp(dir_ + "/northwind.mdb");
   Outcome r = Shell("DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR + "/dbshift migrate '" + dir_ +

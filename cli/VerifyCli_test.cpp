@@ -41,6 +41,7 @@ TEST_F(VerifyCliTest, TheVerifyProgressLineIsWipedBeforeTheSummary) {
     EXPECT_EQ(lastReturn == std::string::npos ? before : before.substr(lastReturn + 1), "")
         << "the summary follows [" << before << "]";
   }
+  pg->Psql("DROP SCHEMA IF EXISTS northwind CASCADE; DROP ROLE IF EXISTS northwind");
 }
 
 TEST_F(VerifyCliTest, MigrateVerifiesAndVerifyNamesAChangeMadeAfterwards) {
