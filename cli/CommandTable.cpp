@@ -37,6 +37,9 @@ const OptionSpec kAccessPasswordFile{
     "--access-password-file", "FILE",
     "Read the Access password from the first line of FILE: the database password, or the workgroup user's "
     "password with --access-user"};
+const OptionSpec kReplaceCopy{"--replace", nullptr,
+                              "PostgreSQL: replace a schema another session of this repository built from the same "
+                              "file (otherwise the build is refused, naming that session)"};
 const OptionSpec kJobs{"--jobs", "N",
                        "PostgreSQL: move up to N tables at once, each over its own connection (1 to 4; default: "
                        "the number of cores, at most 4)"};
@@ -255,7 +258,7 @@ const std::vector<CommandSpec>& CommandTable() {
        RunScripts},
       {"build", "SESSION", 1, 1, "Build a generated session on the server and move the data",
        {kServerRequired, kAccount, kPasswordFile, kPasswordEnv, kStructureOnly, kNoIndexes, kNoRelationships,
-        kNoDefaults, kNoValidation, kForce, kJobs},
+        kNoDefaults, kNoValidation, kReplaceCopy, kForce, kJobs},
        "Sends the session's statements to the server in order, then moves every table's rows. --server, "
        "--account and one of --password-file or --password-env are required; the password is never taken from "
        "the command line, where the process list would show it. Ends with the number of statements accepted "
@@ -313,7 +316,9 @@ const std::vector<CommandSpec>& CommandTable() {
        RunReport},
       {"migrate", "ACCESS_FILE...", 1, -1, "Migrate Access databases in one run",
        {{"--session", "NAME", "The session's name (default: the first file's name and the time)"},
-        {"--replace", nullptr, "Replace a session of that name (otherwise an error)"},
+        {"--replace", nullptr,
+         "Replace a session of that name (otherwise an error), and on PostgreSQL a schema another session of this "
+         "repository built from the same file (otherwise the build is refused, naming that session)"},
         {"--target", "xandor|postgresql",
          "The server kind the statements are written for (default: the kind of --server, else xandor)"},
         kAccessUser,

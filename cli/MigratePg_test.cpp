@@ -216,11 +216,19 @@ TEST_F(MigrateTest, NorthwindOntoPostgresArrivesWhole) {
             "19\ncurrent_product_list\n");
 
   // Again, in a new session with a password of its own: the first run's
-  // copy is replaced, not run into.
-  Outcome again = Shell("DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR + "/dbshift migrate '" +
-                        Northwind() + "' --session nwpg2 --target postgresql --scripts sql2 --server "
-                        "'postgresql:///postgres?host=" + pg->dir + "' --account " + pg->user +
-                        " --password-env DBSHIFT_TEST_PW --json --quiet");
+  // copy is another session's, so it is kept, naming that session, unless
+  // --replace is given; then it is replaced, not run into.
+  const std::string second = "DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR +
+                             "/dbshift migrate '" + Northwind() + "' --session nwpg2 --target postgresql --scripts "
+                             "sql2 --server 'postgresql:///postgres?host=" + pg->dir + "' --account " + pg->user +
+                             " --password-env DBSHIFT_TEST_PW --json --quiet";
+  Outcome refused = Shell(second);
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  EXPECT_NE(refused.err.find("schema northwind was built by session nwpg of this repository at "), std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("give --replace"), std::string::npos) << refused.err;
+  EXPECT_EQ(pg->Psql("SELECT count(*) FROM northwind.orders"), "830");
+  Outcome again = Shell(second + " --replace");
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(Jq(again.out, "[.commands.groups[].rejected] | add"), "0\n") << again.out;
   EXPECT_EQ(Jq(again.out, "[.tables[] | select(.rows_moved != .rows_in_access)] | length"), "0\n") << again.out;
@@ -301,7 +309,8 @@ TEST_F(MigrateTest, TwoCopiesInOneSessionKeepTheirOwnNames) {
   EXPECT_NE(names.find("customersorders"), std::string::npos) << names;
   EXPECT_EQ(names.find_first_of("0123456789"), std::string::npos) << names;
 
-  Outcome both = migrate("nwboth", "nwcopya.mdb nwcopyb.mdb");
+  // nwcopya's copy is nwalone's: replaced on purpose.
+  Outcome both = migrate("nwboth", "nwcopya.mdb nwcopyb.mdb --replace");
   EXPECT_EQ(both.status, 0) << both.out;
   EXPECT_EQ(Jq(both.out, "[.commands.groups[].rejected] | add"), "0\n") << both.out;
   EXPECT_EQ(Jq(both.out, "[.tables[] | select(.rows_moved != .rows_in_access)] | length"), "0\n") << both.out;

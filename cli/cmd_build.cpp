@@ -83,6 +83,7 @@ int RunBuild(const Invocation& in) {
     options.CnvDefault = !in.Has("--no-defaults");
     options.CnvValidation = !in.Has("--no-validation");
     options.ReplaceOtherOrigin = in.Has("--force");
+    options.ReplaceOtherSession = in.Has("--replace") || in.Has("--force");
     std::string password = Within(passwordFile.empty() ? "build" : passwordFile,
                                   [&] { return PasswordFromFileOrEnv(passwordFile, passwordEnv, "build"); });
 

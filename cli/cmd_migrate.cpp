@@ -631,6 +631,7 @@ void Migration::ApplyRunOptions() {
   o.CnvDefault = !r_.noDefaults;
   o.CnvValidation = !r_.noValidation;
   o.ReplaceOtherOrigin = r_.force;
+  o.ReplaceOtherSession = r_.replace || r_.force;
 }
 
 }  // namespace

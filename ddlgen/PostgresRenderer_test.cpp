@@ -191,6 +191,12 @@ TEST(PostgresRenderer, TheOriginRecordQuotesEveryText) {
   const std::string check = CheckSchemaOrigins({o});
   EXPECT_NE(check.find("'/data/it''s $dbshift$/nw.mdb'"), std::string::npos) << check;
   EXPECT_EQ(check.rfind("DO $dbshift1$", 0), 0u) << check;
+  // Another session's copy is checked only when asked, its name a literal
+  // compared without regard to letter case.
+  EXPECT_EQ(check.find("lower(j->>'session')"), std::string::npos) << check;
+  const std::string sessions = CheckSchemaOrigins({o}, true);
+  EXPECT_NE(sessions.find("lower(j->>'session') IS DISTINCT FROM lower('s''1')"), std::string::npos) << sessions;
+  EXPECT_NE(sessions.find("give --replace"), std::string::npos) << sessions;
   const std::string swap = SwapStagingSchemas({"nw"}, {o});
   EXPECT_NE(swap.find("'session', 's''1'"), std::string::npos) << swap;
   EXPECT_NE(swap.find("COMMENT ON SCHEMA %I IS %L', 'nw', jsonb_build_object('built_by', 'dbshift'"),

@@ -346,7 +346,8 @@ class SchemaClaim {
                                                                                          : origins.front().session,
                                                                          HostName())));
       if (!users.empty()) db_->ExecuteSQL(ddlgen::ClaimSchemas(users));
-      if (!users.empty() && !Options().ReplaceOtherOrigin) db_->ExecuteSQL(ddlgen::CheckSchemaOrigins(origins));
+      if (!users.empty() && !Options().ReplaceOtherOrigin)
+        db_->ExecuteSQL(ddlgen::CheckSchemaOrigins(origins, !Options().ReplaceOtherSession));
     } catch (const Error&) {
       refuse(ServerMessage(db_->LastServerErrText()));
     }
