@@ -64,7 +64,8 @@ std::vector<Record> QueryRecords(const SectionDef& sec, const std::string& condi
   return out;
 }
 
-std::vector<Record> SummaryRecords(const std::string& source, const MigrationSummary& s, bool dataMoved) {
+std::vector<Record> SummaryRecords(const std::string& source, const MigrationSummary& s, bool dataMoved,
+                                   bool earlierScan) {
   std::vector<Record> out;
   auto databaseName = [&](int32_t id) {
     for (const auto& d : s.databases)
@@ -195,7 +196,9 @@ std::vector<Record> SummaryRecords(const std::string& source, const MigrationSum
     add("Rejected by the server", Count(s.RejectedCount()));
     add("Tables chosen for the data", Count(chosen));
     add("Rows scanned in Access", Count(scanned));
-    add("Rows moved", dataMoved ? Count(moved) : "no data movement");
+    add("Rows moved", !dataMoved     ? std::string("no data movement")
+                      : earlierScan ? Count(moved) + " (by the last build, made from the earlier scan)"
+                                    : Count(moved));
     add("Tables short of rows", Count(s.ShortTableCount()));
     add("Problems in the migration log", Count(s.ProblemEntryCount()));
     add("Foreign keys refused or not validated", Count(s.RefusedRelationCount()));
@@ -330,7 +333,7 @@ Report ProduceReport(const ReportDefinition& def, const std::string& selection, 
   const std::string condition = SelectionCondition(selection, idSession);
   for (const auto& sec : def.sections) {
     const auto records =
-        sec.query.empty() ? SummaryRecords(sec.source, summary, dataMoved) : QueryRecords(sec, condition, repo);
+        sec.query.empty() ? SummaryRecords(sec.source, summary, dataMoved, build && build->earlierScan) : QueryRecords(sec, condition, repo);
     r.sections.push_back(Layout(sec, records));
   }
   return r;
