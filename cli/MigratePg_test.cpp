@@ -80,6 +80,13 @@ TEST_F(MigrateTest, RefusedStatementsCompleteWithProblems) {
                     pg->user + " --password-env DBSHIFT_TEST_PW --structure-only --no-indexes --json --quiet");
   EXPECT_EQ(s.status, 3) << s.err;
   EXPECT_EQ(Jq(s.out, ".build, ([.tables[].rows_moved | select(. != null)] | length)"), "structure\n0\n");
+  // build, as migrate, exits 3 when it ran with problems logged.
+  Outcome built = Shell("ODBCSYSINI='" + odbc + "' DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR +
+                        "/dbshift build nw --server '" + neutral + "' --account " + pg->user +
+                        " --password-env DBSHIFT_TEST_PW --structure-only --quiet");
+  EXPECT_EQ(built.status, 3) << built.err << built.out;
+  EXPECT_TRUE(std::regex_search(built.out, std::regex(R"(^\d+ statements accepted; [1-9]\d* problems logged \(see: dbshift session show nw\)\n$)")))
+      << built.out;
 
   // A wrong password is the server's refusal: the build stops there, with an error.
   std::ofstream(dir_ + "/wrong") << "not-the-password\n";
