@@ -140,7 +140,7 @@ TEST_F(CliTest, UsageErrorsNameTheWordAndExit2) {
       {"session show", "dbshift: session show: missing SESSION"},
       {"session copy a", "dbshift: session copy: missing NEWNAME"},
       {"session show a b", "dbshift: session show: unexpected argument 'b'"},
-      {"session show a --tabel x", "dbshift: session show: unknown option '--tabel'"},
+      {"session show a --tabel x", "dbshift: session show: unknown option '--tabel'; did you mean '--table'?"},
       {"session show a --table", "dbshift: session show: option '--table' needs a value (NAME)"},
       {"session show a --format=xml", "dbshift: session show: unknown format 'xml' (text, json or tsv)"},
       {"repository delete x --force=yes", "dbshift: repository delete: option '--force' takes no value"},
@@ -149,6 +149,27 @@ TEST_F(CliTest, UsageErrorsNameTheWordAndExit2) {
        "tablespace)"},
       {"session types s --set Text", "dbshift: session types: 'Text' is not SOURCE=TYPE[(LEN|P,S)]"},
       {"session options s --set CnvRI=maybe", "dbshift: session options: 'CnvRI=maybe' is not NAME=yes|no"},
+      {"session options s --set CnvEverything=yes",
+       "dbshift: session options: 'CnvEverything' is not a migration option (indexes, relationships, defaults, "
+       "validation, tables, data, attach-to-access)"},
+      {"session options s --set relationship=no",
+       "dbshift: session options: 'relationship' is not a migration option (indexes, relationships, defaults, "
+       "validation, tables, data, attach-to-access); did you mean 'relationships'?"},
+      {"session options s --set CnvAddTimeStamp=yes",
+       "dbshift: session options: 'CnvAddTimeStamp' changes nothing in a migration (no effect: no time stamp "
+       "column is added), so it is not set"},
+      {"session options s --set update-cascade=no",
+       "dbshift: session options: 'update-cascade' changes nothing in a migration (no effect: relationships keep "
+       "their own cascade rules), so it is not set"},
+      {"convert --target postgresql '>0'",
+       "dbshift: convert: '>0' tests a column's value: name the column with --column NAME (and its --type CODE)"},
+      {"convert ' Between 1 And 5'",
+       "dbshift: convert: ' Between 1 And 5' tests a column's value: name the column with --column NAME (and its "
+       "--type CODE)"},
+      {"migrte a.mdb", "dbshift: unknown command 'migrte'; did you mean 'migrate'?"},
+      {"sesion list", "dbshift: unknown command 'sesion'; did you mean 'session'?"},
+      {"session lst", "dbshift: session: unknown subcommand 'lst'; did you mean 'list'?"},
+      {"migrate a.mdb --verfy", "dbshift: migrate: unknown option '--verfy'; did you mean '--verify'?"},
       {"session tablespace s T_s", "dbshift: session tablespace: give --file, --size or both"},
       {"session tablespace s T_s --size 10k", "dbshift: session tablespace: '10k' is not a size"},
       {"convert --type x 1", "dbshift: convert: 'x' is not a field type code"},
@@ -192,6 +213,23 @@ TEST_F(CliTest, ReadOnlyCommandsNeverCreateTheRepository) {
   EXPECT_FALSE(fs::exists(DefaultRepository()));
   EXPECT_EQ(Dbshift("session create s").status, 0);
   EXPECT_TRUE(fs::exists(DefaultRepository()));
+  // A DSDB setting whose folder is gone: a reading command says which file
+  // was meant and which exists, and makes no empty DS.mdb to show 0 sessions.
+  fs::create_directories(dir_ + "/cfg/XANDOR");
+  std::ofstream(dir_ + "/cfg/XANDOR/DBSHFT80.ini") << "[SOFTWARE\\XANDOR\\DBSHFT80]\nDSDB=" << dir_
+                                                    << "/gone/ds.mdb\n";
+  for (const char* args : {"session list", "repository check", "session show s"}) {
+    SCOPED_TRACE(args);
+    Outcome r = Dbshift(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("names " + dir_ + "/gone/ds.mdb"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("The repository " + DefaultRepository() + " exists"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("hint: Correct DSDB"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ + "/data/dbshift/DS.mdb"));
+  }
+  // Named, it is used.
+  EXPECT_EQ(Dbshift("session list --repository " + DefaultRepository()).status, 0);
 }
 
 TEST_F(CliTest, RepositoryFromOptionEnvironmentOrSetting) {
@@ -207,7 +245,7 @@ TEST_F(CliTest, RepositoryFromOptionEnvironmentOrSetting) {
   EXPECT_TRUE(fs::exists(dir_ + "/work/env.mdb"));
   EXPECT_EQ(Jq("session list --format json --repository a.mdb", "length"), "2");
   EXPECT_EQ(Dbshift("session list --format tsv --repository a.mdb", "DBSHIFT_REPOSITORY=env.mdb").out,
-            "1\tone\tfalse\tfalse\t0\n2\ttwo\tfalse\tfalse\t0\n");
+            "session\t1\tone\tfalse\tfalse\t0\nsession\t2\ttwo\tfalse\tfalse\t0\n");
   EXPECT_FALSE(fs::exists(DefaultRepository()));
   // A DSDB setting that names a folder that does not exist falls back to
   // DS.mdb in the data folder, and says so.
@@ -234,7 +272,8 @@ TEST_F(CliTest, ErrorsNameTheirContextWithAHint) {
        "dbshift: session nope: The specified Session does not exist.\n"
        "  hint: See the sessions with 'dbshift session list'.\n"},
       {"session create S", 1,
-       "dbshift: session S: The Session Name already exists in the DS Database.\n"
+       "dbshift: session S: A session of this name is already in the repository (names compare without regard to "
+       "letter case).\n"
        "  hint: Choose another name, or delete that session first with 'dbshift session delete'.\n"},
       {"repository create " + dir_ + "/no/such/dir/r.mdb", 1,
        "dbshift: " + dir_ + "/no/such/dir/r.mdb: Invalid File Name.\n"
@@ -258,6 +297,11 @@ TEST_F(CliTest, ErrorsNameTheirContextWithAHint) {
        "dbshift: " + empty + ": The file " + empty + " is empty (0 bytes): an empty file is not a repository. "
        "Delete it, or name another repository.\n"
        "  hint: Remove the empty file (rm " + empty + "), or give another repository with --repository FILE.\n"},
+      // A file that is no repository is not called an Access database to compact.
+      {"--repository /etc/passwd session list", 1,
+       "dbshift: /etc/passwd: The file is not a dbshift repository, or it is damaged.\n"
+       "  hint: Name the repository with --repository FILE, or create a new one with 'dbshift repository create "
+       "FILE'.\n"},
       // A session never scanned is already clear.
       {"session clear s", 0, ""},
   };
@@ -297,6 +341,83 @@ TEST_F(CliTest, ErrorsNameTheirContextWithAHint) {
             "ZIROduduza.Session.OpenSession]");
 }
 
+// One name per meaning: the old spellings are read as the new ones, with a
+// note that names both, so that scripts keep working.
+TEST_F(CliTest, OldOptionNamesStillWorkWithANote) {
+  ASSERT_EQ(Dbshift("session create s").status, 0);
+  std::ofstream(dir_ + "/work/pw") << "secret\n";
+  fs::permissions(dir_ + "/work/pw", fs::perms::owner_read | fs::perms::owner_write);
+  std::ofstream(dir_ + "/work/a.mdb") << "not an Access file\n";
+  struct {
+    std::string args;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {"session add-database s a.mdb --user u --password-file pw",
+       {"dbshift: session add-database: --user is now called --access-user; the old name still works\n",
+        "dbshift: session add-database: --password-file is now called --access-password-file; the old name still "
+        "works\n"}},
+      {"access show a.mdb --password-stdin",
+       {"dbshift: access show: --password-stdin is now called --access-password-file; the old name still works\n"}},
+      {"assess a.mdb --user u --access-password-file pw",
+       {"dbshift: assess: --user is now called --access-user; the old name still works\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome old = Dbshift(c.args);
+    for (const auto& note : c.notes) EXPECT_NE(old.err.find(note), std::string::npos) << old.err;
+    // The same run under the new names fails the same way, without the notes:
+    // the old name was read as the new one.
+    std::string now = c.args;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"--user ", "--access-user "},
+                                   {"--password-file ", "--access-password-file "},
+                                   {"--password-stdin", "--access-password-file -"}}) {
+      const size_t at = now.find(from);
+      if (at != std::string::npos && now.compare(at, 8, "--access") != 0) now.replace(at, from.size(), to);
+    }
+    const Outcome fresh = Dbshift(now);
+    EXPECT_EQ(fresh.err.find("is now called"), std::string::npos) << fresh.err;
+    EXPECT_EQ(old.status, fresh.status);
+    std::string rest = old.err;
+    for (const auto& note : c.notes) rest.erase(rest.find(note), note.size());
+    EXPECT_EQ(rest, fresh.err);
+    // --quiet keeps the notes back.
+    EXPECT_EQ(Dbshift("-q " + c.args).err.find("is now called"), std::string::npos);
+  }
+  // A database password needs no workgroup user.
+  for (const char* command : {"assess a.mdb --access-password-file pw", "migrate a.mdb --access-password-file pw"}) {
+    const Outcome noUser = Dbshift(command);
+    EXPECT_NE(noUser.status, 2) << command << ": " << noUser.err;
+    EXPECT_EQ(noUser.err.find("needs --user"), std::string::npos) << noUser.err;
+  }
+}
+
+// A password-protected Access file: the hint names the Access password's
+// option, not the server's, with or without a wrong password given.
+TEST_F(CliTest, AnAccessPasswordIsAskedForByItsOwnOption) {
+  const std::string file = std::string(DBSHIFT_FIXTURES_DIR) + "/passwordV2000.mdb";
+  if (!fs::exists(file)) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  std::ofstream(dir_ + "/work/wrong") << "not-it\n";
+  fs::permissions(dir_ + "/work/wrong", fs::perms::owner_read | fs::perms::owner_write);
+  struct {
+    std::string options, says, hint;
+  } cases[] = {
+      {"--access-password-file wrong", ": The Access password given does not open this database.\n",
+       "  hint: Give the database password with --access-password-file FILE.\n"},
+      {"", ": The database you have selected is a secure database.",
+       "  hint: Give the database password with --access-password-file FILE; for a file secured by a workgroup, its "
+       "user with --access-user as well.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const Outcome r = Dbshift("migrate " + Quote(file) + " --scripts sql " + c.options);
+    EXPECT_EQ(r.status, 1);
+    // The file as the program names it: its absolute path, without '..'.
+    EXPECT_NE(r.err.find("dbshift: " + fs::weakly_canonical(file).string() + c.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.hint), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("--password-file FILE"), std::string::npos) << r.err;
+  }
+}
+
 // A password file others can read is read with psql's warning; an empty
 // one is refused before anything else happens, naming the file.
 TEST_F(CliTest, PasswordFilesAreCheckedForAccessAndContent) {
@@ -327,7 +448,7 @@ TEST_F(CliTest, PasswordFilesAreCheckedForAccessAndContent) {
     std::ofstream(pw) << c.content;
     fs::permissions(pw, c.mode);
     for (const std::string& command : {std::string("build nope --server X --account a --password-file pw"),
-                                       std::string("session add-database s a.mdb --user u --password-file pw")}) {
+                                       std::string("session add-database s a.mdb --access-user u --access-password-file pw")}) {
       SCOPED_TRACE(command);
       const Outcome r = Dbshift(command);
       EXPECT_EQ(r.err.find(warning) != std::string::npos, c.warns) << r.err;
@@ -420,8 +541,7 @@ TEST_F(CliTest, UnwritableRepositoryHintsAtPermissions) {
   }
   Outcome r = Shell(Env() + as + DBSHIFT_BIN_DIR "/dbshift --repository " + Quote(repo) + " session create t");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "dbshift: " + repo + ": " + "General Problem Opening Database File. Please compact the Access "
-                   "database and try again.\n  hint: dbshift writes to its repository: make " + repo +
+  EXPECT_EQ(r.err, "dbshift: " + repo + ": The repository cannot be opened for writing.\n  hint: dbshift writes to its repository: make " + repo +
                    " and its folder writable for you, or name another repository.\n");
 }
 
@@ -441,7 +561,7 @@ TEST_F(CliTest, ReadersWorkWhileAnotherProcessWritesAndASecondWriterIsTold) {
   ASSERT_TRUE(fs::exists(held));
   Outcome list = Dbshift(with + "session list --format tsv");
   EXPECT_EQ(list.status, 0) << list.err;
-  EXPECT_EQ(list.out, "1\ts\tfalse\tfalse\t0\n");
+  EXPECT_EQ(list.out, "session\t1\ts\tfalse\tfalse\t0\n");
   EXPECT_EQ(Dbshift(with + "session show s --format json").status, 0);
   Outcome create = Dbshift(with + "session create t");
   EXPECT_EQ(create.status, 1);
@@ -479,7 +599,7 @@ TEST_F(CliTest, ReadingCommandsWorkOnAReadOnlyRepository) {
     std::string args, out;
   };
   const Case cases[] = {
-      {"session list --format tsv", "1\ts\tfalse\tfalse\t0\n2\tother\tfalse\tfalse\t0\n"},
+      {"session list --format tsv", "session\t1\ts\tfalse\tfalse\t0\nsession\t2\tother\tfalse\tfalse\t0\n"},
       {"session options s --format tsv", ""},
       {"session types s --format tsv", ""},
       {"session show s --format json", ""},
@@ -740,8 +860,6 @@ TEST_F(ScannedNorthwind, EditingCommandsApplyTheDialogsRules) {
        "dbshift: session nw: The precision 14 of Currency is outside the range 15 to 38.\n"},
       {"session options nw --set cnvri=no --set CnvDefault=no", 0,
        "dbshift: session nw: the options apply at the next scan: dbshift scan nw\n"},
-      {"session options nw --set CnvEverything=yes", 1,
-       "dbshift: session nw: 'CnvEverything' is not a migration option.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -760,6 +878,10 @@ TEST_F(ScannedNorthwind, EditingCommandsApplyTheDialogsRules) {
   EXPECT_EQ(Jq("session types nw --format json", ".[] | select(.source == \"Text\") | .length"), "100");
   EXPECT_EQ(Jq("session options nw --format json", "map(select(.value == false) | .name) | join(\",\")"),
             "CnvRI,CnvDefault");
+  // The readable names set the same fields.
+  ASSERT_EQ(Dbshift("-q session options nw --set relationships=yes --set Indexes=no --set data=no").status, 0);
+  EXPECT_EQ(Jq("session options nw --format json", "map(select(.value == false) | .option) | join(\",\")"),
+            "indexes,defaults,data");
   // The next scan applies the new type.
   ASSERT_EQ(Dbshift("scan nw").status, 0);
   EXPECT_EQ(Jq(json, ".columns[] | select(.table == \"Order Details\" and .name == \"UnitPrice\") | .server_type_full"),
@@ -859,6 +981,50 @@ TEST_F(ScannedNorthwind, CompletionOffersCommandsOptionsAndSessions) {
   EXPECT_TRUE(has(words("session show nw --"), "--table"));
   EXPECT_EQ(words("session show nw --format ''"), (std::vector<std::string>{"text", "json", "tsv"}));
   EXPECT_TRUE(words("session add-database nw ''").empty());  // a file: the shell completes it
+  // The words an operand or option lists are offered, then sessions.
+  EXPECT_EQ(words("report ''"),
+            (std::vector<std::string>{"log", "scripts", "tables", "relations", "queries", "summary", "overview"}));
+  EXPECT_EQ(words("report summary ''"), std::vector<std::string>{"nw"});
+  EXPECT_EQ(words("migrate nw.mdb --target ''"), (std::vector<std::string>{"xandor", "postgresql"}));
+  EXPECT_EQ(words("session create x --target ''"), (std::vector<std::string>{"xandor", "postgresql"}));
+  EXPECT_EQ(words("report log nw --format ''"), (std::vector<std::string>{"pdf", "html", "text"}));
+}
+
+// Help tells what the program does: required options unbracketed, exit
+// statuses as the commands use them.
+TEST_F(CliTest, HelpSaysWhatIsRequiredAndWhatEachStatusMeans) {
+  const Outcome verify = Dbshift("verify --help");
+  EXPECT_EQ(FirstLine(verify.out),
+            "Usage: dbshift verify SESSION --server CONNECT [--account NAME] [--password-file FILE] "
+            "[--password-env VAR] [--json]");
+  EXPECT_EQ(verify.out.find("server to build on"), std::string::npos) << verify.out;
+  EXPECT_EQ(FirstLine(Dbshift("build --help").out).rfind("Usage: dbshift build SESSION --server CONNECT [", 0), 0u);
+  // migrate takes a server only when it builds.
+  EXPECT_NE(FirstLine(Dbshift("migrate --help").out).find("[--server CONNECT]"), std::string::npos);
+  const Outcome help = Dbshift("help");
+  for (const char* command : {"migrate", "build", "assess", "verify"}) {
+    const size_t at = help.out.find("\n  3 ");
+    ASSERT_NE(at, std::string::npos) << help.out;
+    EXPECT_NE(help.out.find(command, at), std::string::npos) << command;
+    EXPECT_NE(Dbshift("help " + std::string(command)).out.find("3 "), std::string::npos) << command;
+  }
+  EXPECT_NE(FirstLine(Dbshift("help").out.substr(Dbshift("help").out.find("\n\n") + 2)).find("PostgreSQL"),
+            std::string::npos);
+}
+
+// verify logs on as the schema users: a DBA's --account and password file
+// are not refused, but said to be unneeded, and the file is not read.
+TEST_F(CliTest, VerifySaysItNeedsNoAccount) {
+  ASSERT_EQ(Dbshift("session create s").status, 0);
+  const Outcome r = Dbshift("verify nope --server 'postgresql:///x?host=/nowhere' --account dba --password-file "
+                            "no-such-file");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("dbshift: verify: --account is ignored: verify logs on as the session's schema users"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("--password-file is ignored"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("no-such-file"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("session nope"), std::string::npos) << r.err;
 }
 
 // Runs dbshift in a pseudo-terminal `columns` wide. Once `interruptOn`
@@ -907,6 +1073,30 @@ Outcome InTerminal(const std::vector<std::string>& args, const std::string& dir,
   close(master);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
+}
+
+// Every line of text migrate writes to the terminal (its steps, the summary)
+// begins on a line whose progress was erased, at any width.
+TEST_F(ScannedNorthwind, MigrateWritesNothingOverItsProgressLine) {
+  for (int columns : {80, 120, 160}) {
+    SCOPED_TRACE(columns);
+    fs::remove_all(dir_ + "/work/sql");
+    Outcome r = InTerminal({"migrate", "nw.mdb", "--scripts", "sql"}, dir_, columns);
+    EXPECT_EQ(r.status, 3) << r.err;
+    int checked = 0;
+    for (const char* text : {"Adding ", "Writing the script files", "Migration completed", "Databases scanned:"}) {
+      const size_t at = r.err.find(text);
+      ASSERT_NE(at, std::string::npos) << text << "\n" << r.err;
+      const size_t lineStart = r.err.rfind('\n', at);
+      const std::string before = r.err.substr(lineStart == std::string::npos ? 0 : lineStart + 1, at - lineStart - 1);
+      // What was drawn on this line was wiped ("\r   \r") or never drawn.
+      const size_t lastReturn = before.rfind('\r');
+      const std::string left = lastReturn == std::string::npos ? before : before.substr(lastReturn + 1);
+      EXPECT_EQ(left, "") << text << " follows [" << before << "]";
+      ++checked;
+    }
+    EXPECT_EQ(checked, 4);
+  }
 }
 
 TEST_F(ScannedNorthwind, ProgressStaysOnOneLineOfANarrowTerminal) {
@@ -976,6 +1166,10 @@ TEST_F(CliTest, ManualPageComesFromTheHelp) {
   const std::string text = Read(page);
   EXPECT_NE(text.find("session rename\\-object"), std::string::npos);
   EXPECT_NE(text.find("DBSHIFT_REPOSITORY"), std::string::npos);
+  EXPECT_NE(text.find(".SH NAME\ndbshift \\- migrate Microsoft Access databases to PostgreSQL and to the Xandor "
+                      "server\n"),
+            std::string::npos)
+      << text.substr(0, 300);
 }
 
 TEST_F(CliTest, ConvertForEitherTarget) {
@@ -1041,6 +1235,13 @@ TEST_F(CliTest, GenerateNorthwindAndListItsCommands) {
   Outcome scripts = Dbshift("scripts nw --folder out/sql");
   EXPECT_EQ(scripts.status, 0) << scripts.err;
   EXPECT_TRUE(fs::exists(dir_ + "/work/out/sql/CTABLE.SQL"));
+  // Without --folder, where migrate puts them: scripts/SESSION in the data
+  // folder, named on stderr; the current folder is left alone.
+  Outcome byDefault = Dbshift("scripts nw");
+  EXPECT_EQ(byDefault.status, 0) << byDefault.err;
+  EXPECT_TRUE(fs::exists(dir_ + "/data/dbshift/scripts/nw/CTABLE.SQL"));
+  EXPECT_FALSE(fs::exists(dir_ + "/work/CTABLE.SQL"));
+  EXPECT_EQ(byDefault.err, "dbshift: the script files are in " + dir_ + "/data/dbshift/scripts/nw\n");
 }
 
 TEST_F(CliTest, PostgresSessionTargetGoesWithCopyAndGeneratesPostgresStatements) {

@@ -14,9 +14,10 @@ const OptionSpec kFormat{"--format", "text|json|tsv",
 // What build and migrate both take: the server, its account and password,
 // and the wizard's run options.
 const OptionSpec kServer{"--server", "CONNECT",
-                         "The server to build on: an ODBC data source name, an ODBC connection string, or a "
+                         "The server to build on and move the data to: an ODBC data source name, an ODBC connection string, or a "
                          "postgresql://[user@]host[:port]/database URL; a socket folder as "
                          "postgresql:///database?host=/run/postgresql"};
+const OptionSpec kServerRequired{kServer.name, kServer.value, kServer.help, false, true};
 const OptionSpec kAccount{"--account", "NAME", "The privileged server account (a URL's user when not given)"};
 const OptionSpec kPasswordFile{"--password-file", "FILE", "Read the account's password from the first line of FILE"};
 const OptionSpec kPasswordEnv{"--password-env", "VAR",
@@ -29,6 +30,16 @@ const OptionSpec kNoValidation{"--no-validation", nullptr, "Send no validation r
 const OptionSpec kForce{"--force", nullptr,
                         "PostgreSQL: replace a schema that another Access file, repository or machine built "
                         "(otherwise the build is refused, naming the file that built it and when)"};
+// One name per meaning, in every command that takes it.
+const OptionSpec kAccessUser{"--access-user", "USER",
+                             "The workgroup user of a secured Access database (--user is the old name)"};
+const OptionSpec kAccessPasswordFile{
+    "--access-password-file", "FILE",
+    "Read the Access password from the first line of FILE: the database password, or the workgroup user's "
+    "password with --access-user"};
+const OptionSpec kReplaceCopy{"--replace", nullptr,
+                              "PostgreSQL: replace a schema another session of this repository built from the same "
+                              "file (otherwise the build is refused, naming that session)"};
 const OptionSpec kJobs{"--jobs", "N",
                        "PostgreSQL: move up to N tables at once, each over its own connection, and build up to 2N "
                        "indexes and foreign keys at once beside them (1 to 4; default: the number of cores the "
@@ -75,7 +86,8 @@ const std::vector<CommandSpec>& CommandTable() {
        RunSessionCreate},
       {"session list", "", 0, 0, "List the sessions",
        {kFormat},
-       "One line per session: its id, its name and whether it is scanned and generated.",
+       "One line per session: its id, its name, whether it is scanned and generated, and how many databases it "
+       "holds. TSV fields: the kind (session), id, name, scanned, generated, databases.",
        {"dbshift session list", "dbshift session list --format json | jq -r '.[].name'"},
        RunSessionList},
       {"session open", "SESSION", 1, 1, "Show a session's state",
@@ -120,9 +132,7 @@ const std::vector<CommandSpec>& CommandTable() {
        {"dbshift session rename northwind nw"},
        RunSessionRename},
       {"session add-database", "SESSION FILE", 2, 2, "Add an Access database to a session",
-       {{"--user", "USER", "The user of a secured database"},
-        {"--password-file", "FILE", "Read the database password from the first line of FILE"},
-        {"--code-page", "NAME", kCodePageHelp}},
+       {kAccessUser, kAccessPasswordFile, {"--code-page", "NAME", kCodePageHelp}},
        "The databases it attaches tables from are added with it. A relative FILE is taken from the current "
        "folder and stored as an absolute path. The password is read from a file so that it never shows in the "
        "process list; it is stored encrypted. A scanned session must be cleared first.\n"
@@ -132,7 +142,7 @@ const std::vector<CommandSpec>& CommandTable() {
        "kept with the database, for the scan, the build and verify, and copied with the session. Without it the "
        "code page the header names is used, where that is not 1252.",
        {"dbshift session add-database northwind northwind.mdb",
-        "dbshift session add-database secure secure.mdb --user admin --password-file ~/.secure-pw",
+        "dbshift session add-database secure secure.mdb --access-user admin --access-password-file ~/.secure-pw",
         "dbshift session add-database shop shop97.mdb --code-page CP936"},
        RunSessionAddDatabase},
       {"session remove-database", "SESSION FILE", 2, 2, "Remove an Access database from a session",
@@ -182,11 +192,15 @@ const std::vector<CommandSpec>& CommandTable() {
        RunSessionTypes},
       {"session options", "SESSION", 1, 1, "Show or change the migration options",
        {{"--set", "NAME=yes|no", "Set one option; repeatable", true}, kFormat},
-       "The options: CnvIndex (indexes), CnvRI (relationships), CnvDefault (default values), CnvValidation "
-       "(validation rules), and CnvTableStruct, CnvMoveData, CnvAddTimeStamp, CnvMakeUpdateable, "
-       "CnvAttachToAccess, CnvUpdateCascade. Names compare without regard to letter case. Changes take effect "
-       "at the next scan.",
-       {"dbshift session options northwind", "dbshift session options northwind --set CnvRI=no --set CnvDefault=no"},
+       "The options: indexes, relationships (foreign keys), defaults (default values), validation (validation "
+       "rules), tables (create the tables), data (move the data) and attach-to-access (the tables the relink "
+       "scripts of migrate --modify-access re-point). The wizard's names (CnvIndex, CnvRI, CnvDefault, "
+       "CnvValidation, CnvTableStruct, CnvMoveData, CnvAttachToAccess) are taken too; names compare without "
+       "regard to letter case. timestamp, updatable and update-cascade are shown but refused: nothing in a "
+       "migration reads them. Changes take effect at the next scan. TSV and JSON name each option by its "
+       "wizard name (JSON: also option, the readable name).",
+       {"dbshift session options northwind",
+        "dbshift session options northwind --set relationships=no --set defaults=no"},
        RunSessionOptions},
       {"session password", "SESSION", 1, 1, "Set the password of a PostgreSQL session's schema users",
        {{"--password-file", "FILE", "Read the new password from the first line of FILE"},
@@ -227,7 +241,7 @@ const std::vector<CommandSpec>& CommandTable() {
        RunGenerate},
       {"session commands", "SESSION", 1, 1, "List the generated statements in order",
        {{"--group", "GROUP",
-         "Only one group: TABLESPACE, User, Table, INDEX, Relation, SeqCheckDefault or View (any letter case)"},
+         "Only one group: Tablespace, User, Table, Index, Relation, SeqCheckDefault or View (any letter case)"},
         kFormat},
        "Each statement with its sequence number, group, type (Drop or Create), owner and object. The schema "
        "users' password shows as ********. TSV and JSON fields: seq, group, type, user, object, command.",
@@ -235,27 +249,37 @@ const std::vector<CommandSpec>& CommandTable() {
         "dbshift session commands northwind --format json | jq -r '.[] | select(.type == \"Create\") | .command'"},
        RunSessionCommands},
       {"scripts", "SESSION", 1, 1, "Write a generated session's SQL script files",
-       {{"--folder", "DIR", "The folder to write them to (default: the current folder); it must exist"}},
+       {{"--folder", "DIR",
+         "The folder to write them to (default: scripts/SESSION in the data folder, as for migrate); it is "
+         "created when missing"}},
        "Writes the script files of the session's statement queue (CTABLE.SQL, DTABLE.SQL, CUSER.SQL and "
-       "the others; CVIEW.SQL and DVIEW.SQL for a PostgreSQL session's views), for running the statements with the server's own tools. Generate the session first.",
+       "the others; CVIEW.SQL and DVIEW.SQL for a PostgreSQL session's views), for running the statements with the "
+       "server's own tools. Generate the session first. The folder they went to is named on standard error.",
        {"dbshift scripts northwind --folder ./nw-sql"},
        RunScripts},
       {"build", "SESSION", 1, 1, "Build a generated session on the server and move the data",
-       {kServer, kAccount, kPasswordFile, kPasswordEnv, kStructureOnly, kNoIndexes, kNoRelationships, kNoDefaults,
-        kNoValidation, kForce, kJobs},
+       {kServerRequired, kAccount, kPasswordFile, kPasswordEnv, kStructureOnly, kNoIndexes, kNoRelationships,
+        kNoDefaults, kNoValidation, kReplaceCopy, kForce, kJobs},
        "Sends the session's statements to the server in order, then moves every table's rows. --server, "
        "--account and one of --password-file or --password-env are required; the password is never taken from "
        "the command line, where the process list would show it. Ends with the number of statements accepted "
        "and of problems logged.\n"
-       "Exit status 1 also when the build ran but problems were logged (rejected statements or rows); they are "
-       "in the session's error log, shown by 'dbshift session show SESSION'.",
+       "Exit status, as for migrate: 0 everything ran, nothing logged; 3 everything ran, with problems logged "
+       "(rejected statements or rows; they are in the session's error log, shown by 'dbshift session show "
+       "SESSION'); 1 stopped with an error; 2 usage error; 130 cancelled with Ctrl-C.",
        {"dbshift build northwind --server XANDOR8 --account system --password-file ~/.xandor-pw",
         "XPW=... dbshift build northwind --server 'DSN=XANDOR8' --account system --password-env XPW "
         "--structure-only",
         "dbshift build northwind-pg --server 'postgresql://admin@db.example.org/sales' --password-file ~/.pg-pw"},
        RunBuild},
       {"verify", "SESSION", 1, 1, "Compare every moved value with the server",
-       {kServer, {"--json", nullptr, "Print the verdicts as one JSON document on standard output"}},
+       {{"--server", "CONNECT",
+         "The server the session was built on, in the forms build takes (a data source name, an ODBC "
+         "connection string or a postgresql:// URL; its user is not used)", false, true},
+        {"--account", "NAME", "Not needed: verify logs on as the session's schema users; given, it is ignored"},
+        {"--password-file", "FILE", "Not needed, as --account; given, it is ignored and not read"},
+        {"--password-env", "VAR", "Not needed, as --account; given, it is ignored and not read"},
+        {"--json", nullptr, "Print the verdicts as one JSON document on standard output"}},
        "For a PostgreSQL session: reads every table chosen for the data movement from Access and back from the "
        "server, each value in one exact text form (numbers digit for digit, dates to the second, binary as hex, "
        "text as it is), and compares the row counts and a checksum of every value. A table that differs names "
@@ -297,11 +321,13 @@ const std::vector<CommandSpec>& CommandTable() {
        RunReport},
       {"migrate", "ACCESS_FILE...|FOLDER", 1, -1, "Migrate Access databases in one run",
        {{"--session", "NAME", "The session's name (default: the first file's name and the time)"},
-        {"--replace", nullptr, "Replace a session of that name (otherwise an error)"},
+        {"--replace", nullptr,
+         "Replace a session of that name (otherwise an error), and on PostgreSQL a schema another session of this "
+         "repository built from the same file (otherwise the build is refused, naming that session)"},
         {"--target", "xandor|postgresql",
          "The server kind the statements are written for (default: the kind of --server, else xandor)"},
-        {"--user", "USER", "The Access user of a secured database"},
-        {"--access-password-file", "FILE", "Read the Access password from the first line of FILE (needs --user)"},
+        kAccessUser,
+        kAccessPasswordFile,
         {"--code-page", "NAME", kCodePageHelp},
         {"--scripts", "DIR", "Where to write the script files (default: scripts/SESSION in the data folder)"},
         kServer,
@@ -343,8 +369,8 @@ const std::vector<CommandSpec>& CommandTable() {
        "to the migrated data: each schema user with psql's connect line, and the 'dbshift session password' "
        "command that sets their password (JSON: logon).\n"
        "Building needs --server, --account (or a user in the URL) and --password-file or --password-env; the "
-       "password is never taken from the command line. A secured Access file takes --user and "
-       "--access-password-file. The text of Access 95/97 files is read in --code-page where given (every Jet 3 "
+       "password is never taken from the command line. A secured Access file takes --access-password-file (and "
+       "--access-user for a workgroup user). The text of Access 95/97 files is read in --code-page where given (every Jet 3 "
        "file of the run; see 'dbshift help session add-database').\n"
        "Progress goes to standard error: a progress line on a terminal (or with --progress), one line per phase "
        "otherwise, nothing with --quiet. Ctrl-C cancels the step running; the repository keeps what the steps "
@@ -372,8 +398,8 @@ const std::vector<CommandSpec>& CommandTable() {
       {"assess", "ACCESS_FILE|FOLDER...", 1, -1, "Tell what a migration will carry, change and lose",
        {{"--target", "xandor|postgresql", "The server kind to assess for (default xandor)"},
         {"--session", "NAME", "Keep the assessment's session under NAME (NAME-1, NAME-2... for several files)"},
-        {"--user", "USER", "The Access user of a secured database"},
-        {"--access-password-file", "FILE", "Read the Access password from the first line of FILE (needs --user)"},
+        kAccessUser,
+        kAccessPasswordFile,
         {"--code-page", "NAME", kCodePageHelp},
         {"--json", nullptr, "Print the findings as one JSON document on standard output"},
         {"--report", "FILE", "Also write the findings to FILE as a report: PDF, HTML or text by its extension "
@@ -423,9 +449,12 @@ const std::vector<CommandSpec>& CommandTable() {
         "dbshift assess northwind.mdb --report northwind-assessment.pdf"},
        RunAssess},
       {"access show", "FILE", 1, 1, "Show an Access database as dbshift reads it",
-       {{"--password-stdin", nullptr, "Read the database password from standard input"}},
+       {{"--access-password-file", "FILE",
+         "Read the database password from the first line of FILE; - reads it from standard input "
+         "(--password-stdin is the old name of that)"}},
        "Tables, fields, indexes, relations and attachments. Does not use the repository.",
-       {"dbshift access show northwind.mdb", "dbshift access show secure.mdb --password-stdin <pw.txt"},
+       {"dbshift access show northwind.mdb", "dbshift access show secure.mdb --access-password-file ~/.secure-pw",
+        "dbshift access show secure.mdb --access-password-file - <pw.txt"},
        RunAccessShow},
       {"names make", "TEXT...", 1, -1, "Derive server names from texts",
        {},

@@ -16,6 +16,7 @@ struct OptionSpec {
   const char* value;  // "NAME"; nullptr for a flag
   const char* help;
   bool repeatable = false;
+  bool required = false;  // the usage line shows it without brackets
 };
 
 struct Invocation;
@@ -98,6 +99,12 @@ int RunMigrate(const Invocation& in);  // cmd_migrate.cpp
 int RunVerify(const Invocation& in);   // cmd_verify.cpp
 int RunReport(const Invocation& in);   // cmd_report.cpp
 int RunAssess(const Invocation& in);   // cmd_assess.cpp
+
+// A session's name as a folder name: letters, digits, '-', '_', '.'.
+std::string FolderNameFor(const std::string& session);
+// Where migrate and scripts write a session's script files when no folder
+// is given: scripts/SESSION in the data folder.
+std::string DefaultScriptsFolder(const std::string& session);
 }  // namespace dbshift::cli
 
 namespace dbshift::dao {

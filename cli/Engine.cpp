@@ -8,11 +8,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "cli/Output.h"
 #include "cli/Progress.h"
 #include "diagnostics/ErrorRoutines.h"
 #include "engine/DS.h"
+#include "platform/errors/Error.h"
+#include "platform/nls/Nls.h"
 
 namespace dbshift::cli {
 
@@ -56,7 +59,32 @@ EngineRun::EngineRun(const Invocation& in, bool createWhenMissing, RepositoryAcc
   Within(path_, [&] {
     server_.Initialize();
     ds_ = server_.DSInterface();
-    StartedRepository started = StartRepository(*ds_, where, createWhenMissing, access);
+    StartedRepository started;
+    try {
+      started = StartRepository(*ds_, where, createWhenMissing, access);
+    } catch (const Error& e) {
+      // The wizard's words speak of an Access database to compact and of
+      // its own instances; here the file is the repository.
+      const int message = MessageOf(e.number());
+      ErrorInfo info = e.info();
+      if (message == 553 && info.Description.rfind(NlsLoadString(553), 0) == 0) {
+        const std::string folder = std::filesystem::path(path_).parent_path().string();
+        const bool writable = ::access(path_.c_str(), W_OK) == 0 && ::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0;
+        info.Description = writable || access == RepositoryAccess::ReadOnly
+                               ? "The file is not a dbshift repository, or it is damaged."
+                               : "The repository cannot be opened for writing.";
+        throw Failure(path_, info);
+      }
+      if (message == 538) {
+        const size_t at = info.Description.find(" is in use by ");
+        std::string holder = at == std::string::npos ? std::string() : info.Description.substr(at + 14);
+        while (!holder.empty() && (holder.back() == '.' || holder.back() == ' ')) holder.pop_back();
+        info.Description = holder.empty() ? "Another process is writing to this repository."
+                                          : "This repository is in use by " + holder + ", which is writing to it.";
+        throw Failure(path_, info);
+      }
+      throw;
+    }
     if (started.fellBack)
       Note("the DSDB setting names an invalid path (" + where.path + "); using " + started.path);
     path_ = started.path;

@@ -11,12 +11,6 @@ namespace {
 
 using namespace dbshift::testing_support;
 
-std::string Quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // Two Access files, so a session with two schema users: copies under names
 // no other test's roles have.
 constexpr const char* kUsers[] = {"pwnorth", "pwnum"};

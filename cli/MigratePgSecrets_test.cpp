@@ -12,12 +12,6 @@ using namespace dbshift::testing_support;
 
 constexpr const char* kSchemaPassword = "Qv7-schema-Kelp-31x";
 
-std::string Quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 class PgSecretsTest : public MigrateTest {
  protected:
   void SetUp() override {

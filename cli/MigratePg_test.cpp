@@ -49,6 +49,13 @@ TEST_F(MigrateTest, RefusedStatementsCompleteWithProblems) {
     EXPECT_EQ(show.status, 0) << show.err;
     EXPECT_NE(show.out.find("IDENTIFIED BY ********"), std::string::npos) << format;
     EXPECT_EQ(show.out.find("OYAZSK"), std::string::npos) << format << show.out;
+    // The log's line breaks are LF (TSV's \n), never CR LF; the text table
+    // pads no line beyond its message.
+    EXPECT_EQ(show.out.find('\r'), std::string::npos) << format;
+    EXPECT_EQ(show.out.find("\\r"), std::string::npos) << format;
+    std::istringstream lines(show.out);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_TRUE(line.empty() || line.back() != ' ') << format << ": [" << line << "]";
   }
   EXPECT_EQ(r.out.find("OYAZSK"), std::string::npos);
   // build keeps the session's target: a Xandor session is not built on PostgreSQL.
@@ -73,6 +80,13 @@ TEST_F(MigrateTest, RefusedStatementsCompleteWithProblems) {
                     pg->user + " --password-env DBSHIFT_TEST_PW --structure-only --no-indexes --json --quiet");
   EXPECT_EQ(s.status, 3) << s.err;
   EXPECT_EQ(Jq(s.out, ".build, ([.tables[].rows_moved | select(. != null)] | length)"), "structure\n0\n");
+  // build, as migrate, exits 3 when it ran with problems logged.
+  Outcome built = Shell("ODBCSYSINI='" + odbc + "' DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR +
+                        "/dbshift build nw --server '" + neutral + "' --account " + pg->user +
+                        " --password-env DBSHIFT_TEST_PW --structure-only --quiet");
+  EXPECT_EQ(built.status, 3) << built.err << built.out;
+  EXPECT_TRUE(std::regex_search(built.out, std::regex(R"(^\d+ statements accepted; [1-9]\d* problems logged \(see: dbshift session show nw\)\n$)")))
+      << built.out;
 
   // A wrong password is the server's refusal: the build stops there, with an error.
   std::ofstream(dir_ + "/wrong") << "not-the-password\n";
@@ -209,11 +223,19 @@ TEST_F(MigrateTest, NorthwindOntoPostgresArrivesWhole) {
             "19\ncurrent_product_list\n");
 
   // Again, in a new session with a password of its own: the first run's
-  // copy is replaced, not run into.
-  Outcome again = Shell("DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR + "/dbshift migrate '" +
-                        Northwind() + "' --session nwpg2 --target postgresql --scripts sql2 --server "
-                        "'postgresql:///postgres?host=" + pg->dir + "' --account " + pg->user +
-                        " --password-env DBSHIFT_TEST_PW --json --quiet");
+  // copy is another session's, so it is kept, naming that session, unless
+  // --replace is given; then it is replaced, not run into.
+  const std::string second = "DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR +
+                             "/dbshift migrate '" + Northwind() + "' --session nwpg2 --target postgresql --scripts "
+                             "sql2 --server 'postgresql:///postgres?host=" + pg->dir + "' --account " + pg->user +
+                             " --password-env DBSHIFT_TEST_PW --json --quiet";
+  Outcome refused = Shell(second);
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  EXPECT_NE(refused.err.find("schema northwind was built by session nwpg of this repository at "), std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("give --replace"), std::string::npos) << refused.err;
+  EXPECT_EQ(pg->Psql("SELECT count(*) FROM northwind.orders"), "830");
+  Outcome again = Shell(second + " --replace");
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(Jq(again.out, "[.commands.groups[].rejected] | add"), "0\n") << again.out;
   EXPECT_EQ(Jq(again.out, "[.tables[] | select(.rows_moved != .rows_in_access)] | length"), "0\n") << again.out;
@@ -294,7 +316,8 @@ TEST_F(MigrateTest, TwoCopiesInOneSessionKeepTheirOwnNames) {
   EXPECT_NE(names.find("customersorders"), std::string::npos) << names;
   EXPECT_EQ(names.find_first_of("0123456789"), std::string::npos) << names;
 
-  Outcome both = migrate("nwboth", "nwcopya.mdb nwcopyb.mdb");
+  // nwcopya's copy is nwalone's: replaced on purpose.
+  Outcome both = migrate("nwboth", "nwcopya.mdb nwcopyb.mdb --replace");
   EXPECT_EQ(both.status, 0) << both.out;
   EXPECT_EQ(Jq(both.out, "[.commands.groups[].rejected] | add"), "0\n") << both.out;
   EXPECT_EQ(Jq(both.out, "[.tables[] | select(.rows_moved != .rows_in_access)] | length"), "0\n") << both.out;
@@ -407,8 +430,47 @@ TEST_F(MigrateTest, AStoppedReMigrationLeavesTheOldCopyWhole) {
   EXPECT_EQ(Jq(json.out, ".session.last_build_unfinished"), "false\n");
 }
 
-// A build that cannot log on stops at once with one error naming the server
-// and the cause: exit 1, no "Built on", nothing logged as the server's doing.
+// CUSER.SQL run by hand with psql shows no password: psql prints what its
+// statements return.
+TEST_F(MigrateTest, TheUserScriptRunByHandShowsNoPassword) {
+  if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  auto pg = dbshift::testing::FindPgCluster();
+  if (!pg) GTEST_SKIP() << "no PostgreSQL cluster started (scripts/pg-cluster.sh)";
+  pg->Psql("DROP SCHEMA IF EXISTS northwind CASCADE; DROP ROLE IF EXISTS northwind");
+  ASSERT_LE(Dbshift("migrate '" + Northwind() + "' --session byhand --target postgresql --scripts sql --quiet").status,
+            3);
+  const Outcome r = Shell(". " + Quoted(pg->dir + "/env") +
+                          " && psql -X -v ON_ERROR_STOP=1 -v schema_password='Sekrit-Kelp-9' -f sql/CUSER.SQL 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Sekrit-Kelp-9"), std::string::npos) << r.out;
+  EXPECT_EQ(pg->Psql("SELECT count(*) FROM pg_roles WHERE rolname = 'northwind'"), "1");
+  pg->Psql("DROP SCHEMA IF EXISTS northwind CASCADE; DROP ROLE IF EXISTS northwind");
+}
+
+// The summary speaks the user's words: the server as given (a URL, not the
+// ODBC string made from it), each table moved under its schema.
+TEST_F(MigrateTest, TheSummaryNamesTheServerAsGivenAndTablesByTheirSchema) {
+  if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  auto pg = dbshift::testing::FindPgCluster();
+  if (!pg) GTEST_SKIP() << "no PostgreSQL cluster started (scripts/pg-cluster.sh)";
+  const std::string url = "postgresql:///postgres?host=" + pg->dir;
+  Outcome r = Shell("DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR + "/dbshift migrate '" +
+                    Northwind() + "' --session nwurl --scripts sql --server '" + url + "' --account " + pg->user +
+                    " --password-env DBSHIFT_TEST_PW --force --quiet");
+  ASSERT_LE(r.status, 3) << r.err;
+  EXPECT_NE(r.out.find("\nBuilt on " + url + " (structure-and-data)\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Driver="), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("--server '" + url + "' --password-file FILE"), std::string::npos) << r.out;
+  // Row counts as mdb-export counts them.
+  for (const char* line : {"  northwind.orders ", "  northwind.order_details "})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n  northwind\.orders +830 / 830\n)"))) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\n  northwind\.order_details +2155 / 2155\n)"))) << r.out;
+  pg->Psql("DROP SCHEMA IF EXISTS northwind CASCADE; DROP ROLE IF EXISTS northwind");
+}
+
+// A build that cannot log on stops at once, before the scan, with one error
+// naming the server and the cause: exit 1, no "Built on", no session made.
 TEST_F(MigrateTest, ABuildThatCannotLogOnStopsWithOneError) {
   if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
   if (!HaveJq()) GTEST_SKIP() << "jq is not installed";
@@ -427,22 +489,27 @@ TEST_F(MigrateTest, ABuildThatCannotLogOnStopsWithOneError) {
                           "--server '" + c.server + "' --account " + pg->user + " --password-file " + c.password +
                           kind + " --json --quiet");
       EXPECT_EQ(r.status, 1) << c.server << kind << r.err;
-      EXPECT_EQ(Jq(r.out, ".outcome, .error.step"), "failed\nbuild on the server\n") << r.out;
+      EXPECT_EQ(Jq(r.out, ".outcome, .error.step"), "failed\nlog on to the server\n") << r.out;
       const std::string message = Jq(r.out, ".error.message");
-      EXPECT_NE(message.find("Could not log on to the PostgreSQL server"), std::string::npos) << message;
+      EXPECT_NE(message.find("Could not log on as " + pg->user + ": "), std::string::npos) << message;
       EXPECT_NE(message.find(c.cause), std::string::npos) << message;
-      EXPECT_NE(message.find("as " + pg->user), std::string::npos) << message;
-      EXPECT_EQ(Jq(r.out, "[.error_log.subsystems[].subsystem | select(test(\"MOVER\"))] | length"), "0\n") << r.out;
-      EXPECT_EQ(Jq(r.out, "[.tables[].rows_moved | select(. != null)] | length"), "0\n") << r.out;
+      EXPECT_NE(message.find("Nothing was scanned, written or sent"), std::string::npos) << message;
+      // The driver's lines and tabs become one sentence, ended once.
+      EXPECT_EQ(message.find("?."), std::string::npos) << message;
+      EXPECT_EQ(message.find('\t'), std::string::npos) << message;
+      EXPECT_EQ(message.find('\n'), message.size() - 1) << message;  // jq's own line end only
+      EXPECT_EQ(message.find("not-the-password"), std::string::npos) << message;
+      EXPECT_EQ(Jq(r.out, ".session"), "null\n") << r.out;
+      EXPECT_NE(r.err.find("dbshift: server " + c.server.substr(0, 20)), std::string::npos) << r.err;
+      EXPECT_FALSE(Exists("sql")) << "the scripts were written before the logon was checked";
       Outcome text = Dbshift("migrate '" + Northwind() + "' --session nw --replace --target postgresql --scripts sql "
                              "--server '" + c.server + "' --account " + pg->user + " --password-file " + c.password +
                              kind + " --quiet");
       EXPECT_EQ(text.status, 1);
       EXPECT_NE(text.out.find("Migration failed"), std::string::npos) << text.out;
       EXPECT_EQ(text.out.find("Built on"), std::string::npos) << text.out;
-      // Nothing was started on the server, so the session shows no build.
-      Outcome show = Dbshift("session show nw --format json");
-      EXPECT_EQ(Jq(show.out, ".session.last_build"), "null\n") << show.out;
+      // Checked before the scan: no session was made.
+      EXPECT_EQ(Dbshift("session list --format tsv").out.find("\tnw\t"), std::string::npos);
     }
   }
 }
@@ -497,6 +564,8 @@ TEST_F(MigrateTest, ModifyAccessWritesRelinkScriptsNamingServerTables) {
   if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
   auto pg = dbshift::testing::FindPgCluster();
   if (!pg) GTEST_SKIP() << "no PostgreSQL cluster started (scripts/pg-cluster.sh)";
+  // Another test's copy of Northwind would be refused, not replaced.
+  pg->Psql("DROP SCHEMA IF EXISTS northwind CASCADE; DROP ROLE IF EXISTS northwind");
   fs::copy_file(Northwind(), dir_ + "/northwind.mdb");
   const std::string before = Slurp(dir_ + "/northwind.mdb");
   Outcome r = Shell("DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR + "/dbshift migrate '" + dir_ +

@@ -1,6 +1,7 @@
 #include "cli/MigrateReport.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
 
@@ -77,13 +78,17 @@ std::vector<std::string> SchemaUsers(const MigrationSummary& s) {
 
 // Whether the summary tells how to log on: a PostgreSQL build that ran to
 // its end (one that did not may have left no copy to log on to).
+// The server in the words the user gave it; a given text never holds a
+// password (one that does is refused before the run).
+std::string Shown(const MigrateRun& run) { return run.serverGiven.empty() ? run.server : run.serverGiven; }
+
 bool ShowsLogon(const MigrateRun& run) {
   return run.summary && run.postgres && !run.server.empty() && run.buildFinished;
 }
 
 std::string SetPasswordCommand(const MigrateRun& run) {
   return "dbshift --repository " + ShellWord(run.repository) + " session password " +
-         ShellWord(run.summary->SessionName) + " --server " + ShellWord(run.server) + " --password-file FILE";
+         ShellWord(run.summary->SessionName) + " --server " + ShellWord(Shown(run)) + " --password-file FILE";
 }
 
 }  // namespace
@@ -125,6 +130,21 @@ const char* OutcomeName(MigrateOutcome outcome) {
 }
 
 
+// "1 table", "2 tables".
+static std::string Count(int64_t n, const char* one, const char* many) { return Str(n) + " " + (n == 1 ? one : many); }
+
+// The statement groups in one casing for people ("INDEX" and "Table" are
+// the repository's spellings): capital first, the rest as written unless
+// it was all capitals.
+static std::string GroupTitle(const std::string& group) {
+  bool upper = true;
+  for (unsigned char c : group) upper = upper && !std::islower(c);
+  std::string out = group;
+  for (size_t i = 1; i < out.size() && upper; ++i) out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
+  if (!out.empty()) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+  return out;
+}
+
 void PrintMigrateText(const MigrateRun& run) {
   // The JSON's outcome names, in words for people.
   std::string outcome = OutcomeName(run.outcome);
@@ -135,14 +155,14 @@ void PrintMigrateText(const MigrateRun& run) {
     const MigrationSummary& s = *run.summary;
     std::printf("\nDatabases scanned:\n");
     for (const auto& d : s.databases)
-      std::printf("  %s%s  server user %s  %d tables, %lld rows\n", d.path.c_str(),
-                  d.application ? "" : " (attached)", d.serverUser.c_str(), d.tables,
-                  static_cast<long long>(d.rows));
+      std::printf("  %s%s  server user %s  %s, %s\n", d.path.c_str(), d.application ? "" : " (attached)",
+                  d.serverUser.c_str(), Count(d.tables, "table", "tables").c_str(),
+                  Count(d.rows, "row", "rows").c_str());
     if (s.databases.empty()) std::printf("  none\n");
 
     std::printf("\nServer statements:\n");
     for (const auto& g : s.commands) {
-      std::printf("  %-16s %-6s %5d", g.group.c_str(), g.type.c_str(), g.commands);
+      std::printf("  %-16s %-6s %5d", GroupTitle(g.group).c_str(), g.type.c_str(), g.commands);
       if (g.sent > 0) std::printf("  sent %d, accepted %d, rejected %d", g.sent, g.accepted, g.rejected);
       // A finished build leaves some groups out (drops with nothing to
       // drop, or a PostgreSQL build into new schemas): say so.
@@ -155,11 +175,15 @@ void PrintMigrateText(const MigrateRun& run) {
     bool moved = false;
     for (const auto& t : s.tables) moved = moved || t.rowsMoved.has_value();
     if (moved) {
-      std::printf("\nRows moved (moved / in Access):\n");
+      std::printf("\nRows moved (moved / in Access), by schema and table:\n");
       for (const auto& t : s.tables) {
         if (!t.moveData) continue;
         std::string movedText = t.rowsMoved ? Str(*t.rowsMoved) : "-";
-        std::printf("  %-30s %10s / %lld%s%s\n", t.serverName.c_str(), movedText.c_str(),
+        // Several files may each have a Table1: the schema tells them apart.
+        std::string where = t.serverName;
+        for (const auto& d : s.databases)
+          if (d.id == t.idDatabase && !d.serverUser.empty()) where = d.serverUser + "." + t.serverName;
+        std::printf("  %-30s %10s / %lld%s%s\n", where.c_str(), movedText.c_str(),
                     static_cast<long long>(t.rowsInAccess),
                     t.rowsMoved && *t.rowsMoved < t.rowsInAccess ? "  SHORT" : "",
                     !t.verified ? "" : *t.verified ? "  verified" : "  DIFFERS");
@@ -216,9 +240,9 @@ void PrintMigrateText(const MigrateRun& run) {
   }
   if (!run.scripts.empty()) std::printf("Script files in %s\n", run.scripts.c_str());
   if (!run.server.empty() && run.buildFinished)
-    std::printf("Built on %s (%s)\n", run.server.c_str(), run.build.c_str());
+    std::printf("Built on %s (%s)\n", Shown(run).c_str(), run.build.c_str());
   else if (!run.server.empty() && run.outcome == MigrateOutcome::CompletedProblems)
-    std::printf("The build on %s did not finish (see the error log): run it again\n", run.server.c_str());
+    std::printf("The build on %s did not finish (see the error log): run it again\n", Shown(run).c_str());
   if (ShowsLogon(run)) {
     std::printf("\nLog on to the migrated data:\n");
     for (const auto& u : SchemaUsers(*run.summary))
@@ -251,7 +275,7 @@ void PrintMigrateJson(const MigrateRun& run) {
                                Json::Quote(run.error) + "}";
   o += ",\"repository\":" + Json::Quote(run.repository);
   o += ",\"scripts\":" + (run.scripts.empty() ? std::string("null") : Json::Quote(run.scripts));
-  o += ",\"server\":" + (run.server.empty() ? std::string("null") : Json::Quote(run.server));
+  o += ",\"server\":" + (run.server.empty() ? std::string("null") : Json::Quote(Shown(run)));
   o += ",\"build\":" + (run.build.empty() ? std::string("null") : Json::Quote(run.build));
   o += ",\"build_finished\":" + std::string(run.buildFinished ? "true" : "false");
   if (!run.relinks.empty()) {

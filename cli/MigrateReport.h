@@ -33,6 +33,7 @@ struct MigrateRun {
   std::string repository;                  // the repository file
   std::string scripts;                     // the script folder, empty when not written
   std::string server;                      // the connect string built on, empty when none
+  std::string serverGiven;                 // the server as --server gave it (a URL stays a URL)
   std::string build;                       // "", "structure" or "structure-and-data"
   bool buildFinished = false;              // the build ran every step and replaced the old copy
   std::optional<MigrationSummary> summary;  // absent when no session was made

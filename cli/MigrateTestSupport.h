@@ -33,6 +33,13 @@ inline std::string Slurp(const std::string& path) {
   return ss.str();
 }
 
+// `s` as one shell word.
+inline std::string Quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 inline std::string Northwind() { return std::string(DBSHIFT_FIXTURES_DIR) + "/northwind.mdb"; }
 
 class MigrateTest : public ::testing::Test {

@@ -43,7 +43,7 @@ TEST_F(MigrateTest, UsageErrorsTouchNothing) {
       {"a.mdb --server XANDOR8 --account s --password-file f --password-env PW", "either --password-file or"},
       {"a.mdb --server 'DSN=x;PWD=y' --account s --password-env PW", "holds a password"},
       {"a.mdb --server postgresql://u:pw@h/d --password-env PW", "holds a password"},
-      {"a.mdb --access-password-file f", "--access-password-file needs --user"},
+      {"a.mdb --acess-user u", "unknown option '--acess-user'; did you mean '--access-user'?"},
       {"a.mdb --json=yes", "option '--json' takes no value"},
       {"a.mdb --app-account clerk", "--app-account needs --modify-access"},
       {"a.mdb --server XANDOR8 --account s --password-env PW --modify-access --app-server db.example",
@@ -63,6 +63,35 @@ TEST_F(MigrateTest, UsageErrorsTouchNothing) {
   }
   // No repository was made for any of them.
   EXPECT_FALSE(Exists("data/dbshift/ds.mdb"));
+}
+
+// The summary counts in words a person reads: "1 table", one casing for
+// the statement groups. Tables and rows as mdb-tables and mdb-export count them.
+TEST_F(MigrateTest, TheSummaryReadsAsEnglish) {
+  if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  const struct {
+    const char* file;
+    const char* counts;
+  } cases[] = {{"northwind.mdb", "  8 tables, 3202 rows\n"}, {"numericV2000.mdb", "  1 table, 1 row\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = std::string(DBSHIFT_FIXTURES_DIR) + "/" + c.file;
+    const Outcome r = Dbshift("migrate '" + file + "' --quiet --scripts sql-" + c.file);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.out.find(c.counts), std::string::npos) << r.out;
+    std::istringstream lines(r.out.substr(r.out.find("Server statements:\n")));
+    std::string line;
+    std::getline(lines, line);
+    int groups = 0;
+    while (std::getline(lines, line) && line.rfind("  total", 0) != 0) {
+      const std::string group = line.substr(2, line.find(' ', 2) - 2);
+      EXPECT_TRUE(group == "Tablespace" || group == "User" || group == "Table" || group == "Index" ||
+                  group == "Relation" || group == "SeqCheckDefault" || group == "View")
+          << line;
+      ++groups;
+    }
+    EXPECT_GT(groups, 0) << r.out;
+  }
 }
 
 TEST_F(MigrateTest, HelpDocumentsTheExitStatuses) {
@@ -110,7 +139,7 @@ TEST_F(MigrateTest, SessionNamesAndReplace) {
   ASSERT_NE(named.status, 2) << named.err;
   Outcome again = Dbshift("migrate '" + Northwind() + "' --quiet --session nw --scripts sql");
   EXPECT_EQ(again.status, 1);
-  EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("A session of this name is already in the repository"), std::string::npos) << again.err;
   EXPECT_NE(again.err.find("--replace"), std::string::npos) << again.err;
 
   Outcome replaced = Dbshift("migrate '" + Northwind() + "' --quiet --session nw --replace --scripts sql");
@@ -141,7 +170,7 @@ TEST_F(MigrateTest, StoppedBeforeTheScanLeavesNoSession) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(Jq(r.out, ".outcome, .session"), "failed\nnull\n") << r.out;
     const Outcome list = Dbshift("session list --format tsv");
-    EXPECT_EQ(list.out, "1\tkeep\tfalse\tfalse\t0\n");
+    EXPECT_EQ(list.out, "session\t1\tkeep\tfalse\tfalse\t0\n");
   }
 }
 
@@ -157,7 +186,7 @@ TEST_F(MigrateTest, StoppedReplacementKeepsTheOldSession) {
   const Outcome r = Dbshift("migrate empty.mdb --session nw --replace --scripts sql2 --json");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Jq(r.out, ".outcome, .session"), "failed\nnull\n") << r.out;
-  EXPECT_EQ(Dbshift("session list --format tsv").out, "1\tnw\ttrue\ttrue\t1\n");
+  EXPECT_EQ(Dbshift("session list --format tsv").out, "session\t1\tnw\ttrue\ttrue\t1\n");
   EXPECT_EQ(Dbshift("session show nw --format json").out, before.out);
   // A replacement that gets through its scan replaces it.
   const Outcome replaced = Dbshift("migrate '" + Northwind() + "' --quiet --session nw --replace --scripts sql3");
@@ -224,8 +253,9 @@ TEST_F(MigrateTest, SecuredAccessFile) {
   };
   const Case cases[] = {
       {"", "failed", "The database you have selected is a secure database.", 1},
-      {"--user Admin --access-password-file wrong", "failed", "Error : Wrong Password", 1},
-      {"--user Admin --access-password-file right", "completed", "", 0},
+      {"--access-user Admin --access-password-file wrong", "failed",
+       "The Access password given does not open this database.", 1},
+      {"--access-user Admin --access-password-file right", "completed", "", 0},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -235,6 +265,7 @@ TEST_F(MigrateTest, SecuredAccessFile) {
     EXPECT_EQ(Jq(r.out, ".outcome"), c.outcome + "\n") << c.options;
     if (!c.says.empty()) {
       EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+      EXPECT_NE(Jq(r.out, ".error.message").find(c.says), std::string::npos) << r.out;
     }
   }
 }

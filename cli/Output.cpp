@@ -23,15 +23,15 @@ struct HintRow {
 
 const HintRow kHints[] = {
     {534, "Another dbshift is using the repository; wait for it to finish."},
-    {538, "Another dbshift is using the repository; wait for it to finish."},
+    {538, "Wait for that run to finish; reading commands (session list, session show) work meanwhile."},
     {541, "Choose another path, or use the repository that is there."},
     {542, "Create it with 'dbshift repository create CONTEXT', or run a command that adds to it."},
     {549, "Add an Access database first: dbshift session add-database SESSION FILE"},
     {552, "Check the permissions of the file and its folder."},
     {556, "The file is not a dbshift repository; name another file, or create one with 'dbshift repository create'."},
     {558, "The repository was made by another version of dbshift; create a new one."},
-    {559, "Give the database's user with --user and its password in a file: --password-file for "
-          "session add-database, --access-password-file for migrate."},
+    {559, "Give the database password with --access-password-file FILE; for a file secured by a workgroup, "
+          "its user with --access-user as well."},
     {586, "The database is already in the session; see 'dbshift session show SESSION'."},
     {587, "Check the path and that the file exists."},
     {589, "Choose another name, or delete that session first with 'dbshift session delete'."},
@@ -46,8 +46,12 @@ const HintRow kHints[] = {
     {824, "Clear the scan first: dbshift session clear SESSION"},
     {826, "See the session's databases with 'dbshift session show SESSION'."},
     {827, "See the sessions with 'dbshift session list'."},
-    {844, "Give the database password with --password-file FILE."},
+    {844, "Give the database password with --access-password-file FILE."},
     {847, "Close other programs that have the database open, and check that it can be written."},
+};
+
+const std::pair<int, const char*> kCommandLineWords[] = {
+    {589, "A session of this name is already in the repository (names compare without regard to letter case)."},
 };
 
 std::string Replace(std::string text, const std::string& what, const std::string& with) {
@@ -87,6 +91,14 @@ std::string MessageText(const ErrorInfo& e) {
   if (cut != std::string::npos && MessageOf(e.Number) != 0) text.resize(cut);
   text = ReplaceAll(text, "\r\n", " ");
   while (!text.empty() && text.back() == ' ') text.pop_back();
+  // The wizard's numbered words where the command line has plainer ones;
+  // a text the engine made its own (naming more) is kept.
+  const int message = MessageOf(e.Number);
+  for (const auto& [number, words] : kCommandLineWords)
+    if (message == number && text == NlsLoadString(number)) return words;
+  // A wrong Access password: the reader's own words add nothing.
+  if (message == 844 && text.rfind(NlsLoadString(844), 0) == 0)
+    return "The Access password given does not open this database.";
   return text;
 }
 
@@ -110,6 +122,10 @@ std::string HintFor(int message, const std::string& context, const std::string& 
       return "The folder " + folder.string() + " does not exist; create it first.";
     return "Check the path.";
   }
+  if (message == 553 && text.rfind("The file is not a dbshift repository", 0) == 0)
+    return "Name the repository with --repository FILE, or create a new one with 'dbshift repository create FILE'.";
+  if (message == 542 && text.rfind("The DSDB setting", 0) == 0)
+    return "Correct DSDB in the settings file, or name the repository with --repository FILE.";
   if (message == 828 && context.rfind("session ", 0) == 0 && context.find(": ") == std::string::npos &&
       text == NlsLoadString(828))
     return "Session names are 1 to 255 characters long.";
@@ -159,7 +175,8 @@ int ReportCurrentFailure(const std::string& fallbackContext, const std::string& 
   // A context longer than a line is cut; the rest adds nothing.
   std::string shown = context;
   if (shown.size() > 72) shown = shown.substr(0, 69) + "...";
-  std::string line = "dbshift: " + (shown.empty() ? std::string() : shown + ": ") + MessageText(e);
+  const std::string text = MessageText(e);
+  std::string line = "dbshift: " + (shown.empty() ? std::string() : shown + ": ") + text;
   if (g_reporting.verbose) {
     line += " [";
     line += message ? "message " + std::to_string(message) : "error " + std::to_string(e.Number);

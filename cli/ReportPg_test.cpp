@@ -111,6 +111,17 @@ TEST_F(MigrateTest, NorthwindOnPostgresReports) {
     else
       ADD_FAILURE() << became;
   }
+
+  // Scanned again, the session keeps its last build's rows moved, said to be
+  // from the earlier scan: the server still holds every row (mdb-export
+  // counts 3202 in all).
+  ASSERT_EQ(Dbshift("scan nwpg").status, 0);
+  const std::string rescanned =
+      std::regex_replace(Dbshift("report summary nwpg").out, std::regex(R"(\s+)"), " ");
+  EXPECT_NE(rescanned.find("Rows moved 3202 (by the last build, made from the earlier scan)"), std::string::npos)
+      << rescanned;
+  EXPECT_NE(rescanned.find("Tables short of rows 0"), std::string::npos) << rescanned;
+  EXPECT_EQ(Jq(Dbshift("session show nwpg --format json").out, ".session.last_build_unfinished"), "false\n");
 }
 
 // Queries that are not made into views: each named with its type, "left

@@ -64,7 +64,9 @@ TEST_F(ReportCommandTest, FilesAreKeptUnlessForced) {
   std::ofstream(dir_ + "/s.html") << "mine";
   Outcome again = Dbshift("report log nw --output s.html");
   EXPECT_EQ(again.status, 1);
-  EXPECT_NE(again.err.find("File already exists :'s.html'"), std::string::npos) << again.err;
+  EXPECT_EQ(again.err,
+            "dbshift: report: s.html: the file exists and is kept; no report was written\n"
+            "  hint: name another file, or remove this one (or give --force to replace it)\n");
   EXPECT_EQ(Slurp(dir_ + "/s.html"), "mine");
   Outcome forced = Dbshift("report log nw --output s.html --force");
   EXPECT_EQ(forced.status, 0) << forced.err;
@@ -97,8 +99,13 @@ TEST_F(ReportCommandTest, Refusals) {
       {"report nope nw", 2, "'nope' is not log, scripts, tables, relations, queries, summary or overview"},
       {"report log nw --format doc", 2, "--format takes pdf, html or text"},
       {"report log nw --force", 2, "--force needs --output"},
-      {"report log nw --output r.doc", 1, "Invaid file name."},
-      {"report log nw --output nofolder/r.txt", 1, "File could not be created :'nofolder/r.txt'"},
+      {"report log nw --output r.doc", 1,
+       "dbshift: report: r.doc: the name does not end in .pdf, .html or .txt, so the report's form is not known\n"
+       "  hint: name a file ending in .pdf, .html or .txt, or give --format\n"},
+      {"report log nw --output nofolder/r.txt", 1,
+       "dbshift: report: nofolder/r.txt: the file cannot be created; no report was written\n"},
+      {"report sumary nw", 2,
+       "'sumary' is not log, scripts, tables, relations, queries, summary or overview; did you mean 'summary'?"},
       {"report log other", 1, "session other: The specified Session does not exist."},
   };
   for (const auto& c : cases) {
@@ -131,12 +138,16 @@ TEST_F(MigrateTest, MigrateWritesTheSummaryReport) {
   // A file already there is refused before anything runs: no second session.
   Outcome again = Dbshift("migrate '" + Northwind() + "' --session nw2 --scripts sql2 --quiet --report summary.txt");
   EXPECT_EQ(again.status, 1);
-  EXPECT_NE(again.err.find("File already exists :'" + dir_ + "/summary.txt'"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("dbshift: report: " + dir_ + "/summary.txt: the file exists and is kept"), std::string::npos)
+      << again.err;
+  EXPECT_EQ(again.err.find("--force"), std::string::npos) << "migrate has no --force for its report: " << again.err;
   EXPECT_FALSE(Exists("sql2"));
   EXPECT_EQ(Dbshift("session list --format tsv").out.find("nw2"), std::string::npos);
   Outcome bad = Dbshift("migrate '" + Northwind() + "' --session nw3 --quiet --report summary.doc");
   EXPECT_EQ(bad.status, 1);
-  EXPECT_NE(bad.err.find("Invaid file name."), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("dbshift: report: " + dir_ + "/summary.doc: the name does not end in .pdf, .html or .txt"),
+            std::string::npos)
+      << bad.err;
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ std::string OptionTerm(const OptionSpec& o) {
 std::string UsageLine(const CommandSpec& c) {
   std::string line = std::string("dbshift ") + c.name;
   if (*c.operands) line += std::string(" ") + c.operands;
-  for (const auto& o : c.options) line += " [" + OptionTerm(o) + "]";
+  for (const auto& o : c.options) line += o.required ? " " + OptionTerm(o) : " [" + OptionTerm(o) + "]";
   return line;
 }
 
@@ -112,6 +112,14 @@ std::vector<std::string> Split(const std::string& s) {
   std::vector<std::string> words;
   std::string w;
   while (in >> w) words.push_back(w);
+  return words;
+}
+
+// "text|json|tsv" as its words.
+std::vector<std::string> SplitChoices(const std::string& value) {
+  std::vector<std::string> words;
+  std::istringstream in(value);
+  for (std::string w; std::getline(in, w, '|');) words.push_back(w);
   return words;
 }
 
@@ -167,8 +175,8 @@ void PrintGroupHelp(std::FILE* out, const std::string& group) {
 void PrintProgramHelp(std::FILE* out) {
   std::fprintf(out, "Usage: dbshift [OPTIONS] COMMAND [ARGS...]\n\n");
   Wrap(out,
-       "dbshift moves Microsoft Access databases onto a Xandor server, or onto PostgreSQL (a session's target). It reads the tables, columns, indexes and "
-       "relationships of Access files into a repository of its own, in named sessions, derives server names and "
+       "dbshift migrates Microsoft Access databases to PostgreSQL and to the Xandor server (a session's target). "
+       "It reads the tables, columns, indexes and relationships of Access files into a repository of its own, in named sessions, derives server names and "
        "types, and lets you review and change them before the schema is generated.",
        0);
   std::fprintf(out, "\nCommands:\n");
@@ -189,7 +197,8 @@ void PrintProgramHelp(std::FILE* out) {
   Table(out, {{"0", "success"},
               {"1", "an error; the message names the file, session or object and says what to do"},
               {"2", "a usage error: an unknown command or option, a missing or extra operand"},
-              {"3", "migrate only: everything ran, with problems in the error log"},
+              {"3", "migrate and build: everything ran, with problems in the error log; assess: findings; verify: "
+                    "a table differs"},
               {"130", "interrupted by Ctrl-C; the interrupted operation left nothing half-written"}});
   std::fprintf(out, "\nExamples:\n");
   for (const char* e : {"dbshift session create nw", "dbshift session add-database nw northwind.mdb",
@@ -200,6 +209,62 @@ void PrintProgramHelp(std::FILE* out) {
 }
 
 [[noreturn]] void Refuse(const std::string& text, const std::string& topic) { throw UsageError(text, topic); }
+
+// Edits (insert, delete, change, swap of neighbours) from `a` to `b`.
+size_t Distance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i)
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+// Words the old releases took, each still read as its new name with a note,
+// so that scripts keep working. `fixed` is the value a renamed flag stands for.
+struct OldSpelling {
+  const char* command;
+  const char* old;
+  const char* now;
+  const char* fixed;
+};
+
+const OldSpelling kOldSpellings[] = {
+    {"migrate", "--user", "--access-user", nullptr},
+    {"assess", "--user", "--access-user", nullptr},
+    {"session add-database", "--user", "--access-user", nullptr},
+    {"session add-database", "--password-file", "--access-password-file", nullptr},
+    {"access show", "--password-stdin", "--access-password-file", "-"},
+};
+
+const OldSpelling* FindOldSpelling(const CommandSpec& c, const std::string& name) {
+  for (const auto& o : kOldSpellings)
+    if (name == o.old && std::string(c.name) == o.command) return &o;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string DidYouMean(const std::string& word, const std::vector<std::string>& candidates) {
+  std::string best;
+  size_t bestDistance = std::string::npos;
+  // Only close words: a third of the word's letters at most, never more than 2.
+  const size_t limit = std::min<size_t>(2, std::max<size_t>(1, word.size() / 3));
+  for (const auto& c : candidates) {
+    const size_t d = Distance(word, c);
+    if (d <= limit && d < bestDistance) {
+      best = c;
+      bestDistance = d;
+    }
+  }
+  return best.empty() ? std::string() : "; did you mean '" + best + "'?";
+}
+
+namespace {
 
 int ReportUsage(const UsageError& e) {
   const std::string where = e.topic().empty() ? "" : e.topic() + ": ";
@@ -312,10 +377,27 @@ Invocation Parse(const CommandSpec& c, const std::vector<std::string>& words, co
                  ", so that it does not show in the process list",
              c.name);
     }
-    if (!o) Refuse("unknown option '" + name + "'", c.name);
+    if (!o) {
+      if (const OldSpelling* old = FindOldSpelling(c, name)) {
+        o = FindOption(c, old->now);
+        Note(std::string(c.name) + ": " + old->old + " is now called " + old->now +
+             "; the old name still works");
+        if (old->fixed) {
+          if (eq != std::string::npos) Refuse("option '" + name + "' takes no value", c.name);
+          in.options[o->name].push_back(old->fixed);
+          continue;
+        }
+      }
+    }
+    if (!o) {
+      std::vector<std::string> names;
+      for (const auto& option : c.options) names.push_back(option.name);
+      Refuse("unknown option '" + name + "'" + DidYouMean(name, names), c.name);
+    }
+    const std::string given = name;
     if (!o->value) {
-      if (eq != std::string::npos) Refuse("option '" + name + "' takes no value", c.name);
-      in.options[name].push_back("");
+      if (eq != std::string::npos) Refuse("option '" + given + "' takes no value", c.name);
+      in.options[o->name].push_back("");
       continue;
     }
     std::string value;
@@ -324,9 +406,9 @@ Invocation Parse(const CommandSpec& c, const std::vector<std::string>& words, co
     } else if (i + 1 < words.size()) {
       value = words[++i];
     } else {
-      Refuse("option '" + name + "' needs a value (" + o->value + ")", c.name);
+      Refuse("option '" + given + "' needs a value (" + o->value + ")", c.name);
     }
-    in.options[name].push_back(value);
+    in.options[o->name].push_back(value);
   }
   const auto names = OperandNames(c);
   if (static_cast<int>(in.args.size()) < c.minArgs)
@@ -464,7 +546,9 @@ std::vector<std::string> Completions(const std::vector<std::string>& words) {
     }
   }
   if (pending) {
-    if (std::string(pending->name) == "--format") return {"text", "json", "tsv"};
+    // A value of a few words ("text|json|tsv"): offer them.
+    const std::string value = pending->value;
+    if (value.find('|') != std::string::npos) return SplitChoices(value);
     return out;  // a path or a free value: the shell completes files
   }
   if (current.rfind("-", 0) == 0) {
@@ -491,6 +575,7 @@ std::vector<std::string> Completions(const std::vector<std::string>& words) {
   const std::string operand = plain.size() < names.size() ? names[plain.size()] : std::string();
   if (operand == "SESSION") return SessionNames(global.repository);
   if (operand == "KIND") return {"table", "column", "index", "relationship", "user", "tablespace"};
+  if (operand.find('|') != std::string::npos) return SplitChoices(operand);
   return out;
 }
 
@@ -521,10 +606,17 @@ int RunProgram(const std::vector<std::string>& words) {
     size_t used = 0;
     const CommandSpec* command = Resolve(rest, used);
     if (!command) {
-      if (!IsGroup(rest[0])) Refuse("unknown command '" + rest[0] + "'", "");
+      if (!IsGroup(rest[0])) {
+        std::vector<std::string> firsts{"help"};
+        for (const auto& c : CommandTable()) firsts.push_back(GroupOf(c).empty() ? c.name : GroupOf(c));
+        Refuse("unknown command '" + rest[0] + "'" + DidYouMean(rest[0], firsts), "");
+      }
       if (help) return PrintHelp(stdout, rest[0]), kExitOk;
       if (rest.size() == 1) Refuse("missing subcommand", rest[0]);
-      Refuse("unknown subcommand '" + rest[1] + "'", rest[0]);
+      std::vector<std::string> subs;
+      for (const auto& c : CommandTable())
+        if (GroupOf(c) == rest[0]) subs.push_back(c.name + rest[0].size() + 1);
+      Refuse("unknown subcommand '" + rest[1] + "'" + DidYouMean(rest[1], subs), rest[0]);
     }
     if (help) return PrintHelp(stdout, command->name), kExitOk;
     Invocation in = Parse(*command, {rest.begin() + static_cast<long>(used), rest.end()}, global);

@@ -34,6 +34,10 @@ inline constexpr const char* kCodePageHelp =
     "The code page of a Jet 3 (Access 95/97) file's text, e.g. CP936 or CP1251 (default: the one its header "
     "names, else 1252; later files store Unicode and ignore it)";
 
+// "; did you mean 'WORD'?" for the candidate closest to `word` when one
+// is near enough to be a slip of the keyboard, else empty.
+std::string DidYouMean(const std::string& word, const std::vector<std::string>& candidates);
+
 // The version line.
 std::string VersionLine();
 

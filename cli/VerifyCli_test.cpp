@@ -21,6 +21,31 @@ class VerifyCliTest : public MigrateTest {
   std::string Url(const dbshift::testing::PgCluster& pg) const { return "postgresql:///postgres?host=" + pg.dir; }
 };
 
+// On a terminal of any width the verify phase's progress line is wiped
+// before the summary: "Migration completed" begins its own line.
+TEST_F(VerifyCliTest, TheVerifyProgressLineIsWipedBeforeTheSummary) {
+  auto pg = dbshift::testing::FindPgCluster();
+  if (!pg) GTEST_SKIP() << "no PostgreSQL cluster started (scripts/pg-cluster.sh)";
+  if (Shell("command -v script").status != 0) GTEST_SKIP() << "script (util-linux) is not installed";
+  for (int columns : {80, 120, 160}) {
+    SCOPED_TRACE(columns);
+    // script gives the run a terminal of that width; its output is the terminal's.
+    const std::string run = "stty cols " + std::to_string(columns) + "; DBSHIFT_TEST_PW='" + pg->password + "' " +
+                            Env() + DBSHIFT_BIN_DIR + "/dbshift migrate '" + Northwind() +
+                            "' --session nwt --replace --target postgresql --scripts sql --server '" + Url(*pg) +
+                            "' --account " + pg->user + " --password-env DBSHIFT_TEST_PW --verify --force";
+    const Outcome r = Shell("script -qec " + Quoted(run) + " /dev/null");
+    const size_t at = r.out.find("Migration completed");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const size_t lineStart = r.out.rfind('\n', at);
+    const std::string before = r.out.substr(lineStart == std::string::npos ? 0 : lineStart + 1, at - lineStart - 1);
+    const size_t lastReturn = before.rfind('\r');
+    EXPECT_EQ(lastReturn == std::string::npos ? before : before.substr(lastReturn + 1), "")
+        << "the summary follows [" << before << "]";
+  }
+  pg->Psql("DROP SCHEMA IF EXISTS northwind CASCADE; DROP ROLE IF EXISTS northwind");
+}
+
 TEST_F(VerifyCliTest, MigrateVerifiesAndVerifyNamesAChangeMadeAfterwards) {
   auto pg = dbshift::testing::FindPgCluster();
   if (!pg) GTEST_SKIP() << "no PostgreSQL cluster started (scripts/pg-cluster.sh)";

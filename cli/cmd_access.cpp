@@ -7,6 +7,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Output.h"
+#include "cli/Secrets.h"
 #include "engine/Startup.h"
 #include "platform/dao/JetErrors.h"
 #include "platform/dao/access/AccessDatabase.h"
@@ -151,7 +152,17 @@ int RunAccessShow(const Invocation& in) {
   std::string password;
   // The password comes on standard input, never on the command line where
   // every user of the machine could read it.
-  if (in.Has("--password-stdin")) std::getline(std::cin, password);
+  const std::string passwordFile = in.Value("--access-password-file");
+  if (passwordFile == "-") {
+    std::getline(std::cin, password);
+  } else if (!passwordFile.empty()) {
+    const std::string file = AbsolutePath(passwordFile);
+    try {
+      password = Within(file, [&] { return ReadPasswordFile(file, "access show"); });
+    } catch (...) {
+      return ReportCurrentFailure(file);
+    }
+  }
   try {
     auto db = Within(path, [&] { return ax::OpenAccessDatabase(path, false, true, {}, password); });
     Show(*db);

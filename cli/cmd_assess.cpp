@@ -118,7 +118,7 @@ FileResult AssessOne(EngineRun& engine, const std::string& file, const std::stri
       r.error = MessageText(e.info());
       // A database password is not the program's to guess: say how to give it.
       if (MessageOf(e.number()) == 559 && r.error.find("whatever the password") == std::string::npos)
-        r.error += " Give the database's user with --user and its password with --access-password-file.";
+        r.error += " Give its password with --access-password-file FILE (and a workgroup user with --access-user).";
     }
   } catch (...) {
     ErrorInfo e = CaptureError();
@@ -515,9 +515,8 @@ int RunAssess(const Invocation& in) {
   const std::string targetName = in.Value("--target", "xandor");
   const auto target = ParseServerTarget(targetName);
   if (!target) RefuseUsage("--target takes xandor or postgresql, not " + targetName, in);
-  const std::string user = in.Value("--user");
+  const std::string user = in.Value("--access-user");
   const std::string passwordFile = in.Value("--access-password-file");
-  if (!passwordFile.empty() && user.empty()) RefuseUsage("--access-password-file needs --user", in);
   const std::string keepName = in.Value("--session");
   if (in.Has("--session") && keepName.empty()) RefuseUsage("--session needs a value", in);
   const std::string codePage = CodePageOption(in);

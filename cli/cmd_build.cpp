@@ -8,6 +8,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Engine.h"
+#include "cli/MigrateReport.h"
 #include "cli/Output.h"
 #include "cli/Secrets.h"
 #include "mover/ServerAddress.h"
@@ -40,13 +41,15 @@ int64_t CountOf(DS& ds, const std::string& sql) {
 int RunScripts(const Invocation& in) {
   const std::string& name = in.args[0];
   try {
-    const std::string folder = AbsolutePath(in.Value("--folder", "."));
     EngineRun engine(in, false);
     auto s = engine.OpenSession(name);
+    const std::string folder =
+        in.Has("--folder") ? AbsolutePath(in.Value("--folder")) : DefaultScriptsFolder(name);
     Within(folder, [&] {
       std::filesystem::create_directories(folder);
       s->SaveDDLScripts(folder);
     });
+    Note("the script files are in " + folder);
     return kExitOk;
   } catch (...) {
     return ReportCurrentFailure(SessionContext(name), name);
@@ -80,6 +83,7 @@ int RunBuild(const Invocation& in) {
     options.CnvDefault = !in.Has("--no-defaults");
     options.CnvValidation = !in.Has("--no-validation");
     options.ReplaceOtherOrigin = in.Has("--force");
+    options.ReplaceOtherSession = in.Has("--replace") || in.Has("--force");
     std::string password = Within(passwordFile.empty() ? "build" : passwordFile,
                                   [&] { return PasswordFromFileOrEnv(passwordFile, passwordEnv, "build"); });
 
@@ -121,7 +125,8 @@ int RunBuild(const Invocation& in) {
                 static_cast<long long>(rejected));
     if (rejected > 0) std::printf(" (see: dbshift session show %s)", name.c_str());
     std::printf("\n");
-    return rejected > 0 ? kExitError : kExitOk;
+    // As migrate: it ran, with problems to look at.
+    return rejected > 0 ? kExitMigrateProblems : kExitOk;
   } catch (...) {
     return ReportCurrentFailure(SessionContext(name), name);
   }

@@ -52,6 +52,21 @@ int RunConvert(const Invocation& in) {
     target = *t;
   }
 
+  // A rule that starts with an operator tests the column it belongs to;
+  // without the column there is nothing to test, and the converters would
+  // write an empty name.
+  if (column.empty()) {
+    const std::string& e = in.args[0];
+    const size_t first = e.find_first_not_of(" \t");
+    std::string word;
+    for (size_t i = first; i != std::string::npos && i < e.size() && std::isalpha(static_cast<unsigned char>(e[i])); ++i)
+      word += static_cast<char>(std::tolower(static_cast<unsigned char>(e[i])));
+    const bool operatorFirst = first != std::string::npos && std::string("<>=").find(e[first]) != std::string::npos;
+    if (!isDefault && (operatorFirst || word == "between" || word == "like" || word == "in" || word == "is"))
+      RefuseUsage("'" + e + "' tests a column's value: name the column with --column NAME (and its --type CODE)",
+                  in);
+  }
+
   // Prepared as the generator prepares it.
   const std::string expression = PrepareExpression(in.args[0], isDefault);
 

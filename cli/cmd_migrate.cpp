@@ -37,6 +37,7 @@
 #include "platform/errors/Error.h"
 #include "repository/MigrationSummary.h"
 #include "mover/Mover.h"
+#include "mover/ServerObjects.h"
 #include "mover/Verify.h"
 #include "platform/settings/Settings.h"
 #include "repository/BuildState.h"
@@ -98,7 +99,7 @@ const OptionField kFields[] = {
     {"--session", &MigrateRequest::session, nullptr},
     {"--replace", nullptr, &MigrateRequest::replace},
     {"--target", &MigrateRequest::target, nullptr},
-    {"--user", &MigrateRequest::accessUser, nullptr},
+    {"--access-user", &MigrateRequest::accessUser, nullptr},
     {"--access-password-file", &MigrateRequest::accessPasswordFile, nullptr},
     {"--code-page", &MigrateRequest::codePage, nullptr},
     {"--scripts", &MigrateRequest::scripts, nullptr},
@@ -193,8 +194,8 @@ MigrateRequest RequestOf(const Invocation& in) {
   if (r.verify && r.structureOnly) throw UsageError{"--verify compares moved data: it cannot go with --structure-only"};
   if (r.verify && r.target != "postgresql")
     throw UsageError{"--verify reads the data back from PostgreSQL: it needs --target postgresql"};
-  if (!r.accessPasswordFile.empty() && r.accessUser.empty())
-    throw UsageError{"--access-password-file needs --user"};
+  // A workgroup user without a password file is refused by the scan with
+  // the file named; a database password needs no user.
   try {
     r.codePage = dao::access::CheckedCodePage(r.codePage);
   } catch (const Error& e) {
@@ -218,13 +219,6 @@ std::string DefaultSessionName(const std::string& file) {
   return stem + "-" + stamp;
 }
 
-// A folder name for the session's scripts: letters, digits, '-', '_', '.'.
-std::string FolderNameFor(const std::string& session) {
-  std::string out;
-  for (unsigned char c : session) out += std::isalnum(c) || c == '-' || c == '_' || c == '.' ? char(c) : '_';
-  if (out.empty() || out[0] == '.') out.insert(out.begin(), '_');
-  return out;
-}
 
 // Progress on stderr unless quiet: the terminal's progress line where it
 // draws one (a terminal, or --progress), else one plain line per phase.
@@ -254,9 +248,15 @@ class MigrateProgress : public StatusCallback {
     title_.clear();
   }
   bool CancelServer() override { return terminal_.CancelServer(); }
-  // A step of the migration itself, between the engine's phases.
+  // A step of the migration itself, between the engine's phases. A phase
+  // that left its line drawn (verify ends without stopping it) is wiped first.
   void Step(const std::string& text) {
+    Finish();
     if (!quiet_) std::fprintf(stderr, "%s\n", text.c_str());
+  }
+  // Wipes the progress line before the summary or an error is written.
+  void Finish() {
+    if (draw_) terminal_.StopStatus();
   }
 
  private:
@@ -303,6 +303,8 @@ class Migration {
     return WriteSummaryReport(*engine_->Store().Database(), session_->SessionID(), path);
   }
 
+  void EndProgress() { progress_.Finish(); }
+
   void Run() {
     // Everything that can be refused is checked before the repository is touched.
     Step("check the files", "migrate", [&] { CheckFiles(); });
@@ -314,6 +316,9 @@ class Migration {
     if (!r_.server.empty())
       Step("read the server password", r_.passwordFile.empty() ? "migrate" : r_.passwordFile,
            [&] { serverPassword = ServerPassword(); });
+    // A wrong password or an unreachable server is found before the scan,
+    // not after minutes of scanning and generating.
+    if (!r_.server.empty()) Step("log on to the server", "server " + r_.server, [&] { CheckLogon(serverPassword); });
 
     Step("open the repository", "migrate", [&] {
       engine_ = std::make_unique<EngineRun>(in_, true);
@@ -342,9 +347,7 @@ class Migration {
     const std::string context = SessionContext(sessionName_);
     Step("generate", context, [&] { session_->GenerateDDLScripts(); });
     Step("write the script files", "migrate", [&] {
-      std::string folder = r_.scripts.empty()
-                               ? settings::DataFolder() + "/scripts/" + FolderNameFor(sessionName_)
-                               : r_.scripts;
+      std::string folder = r_.scripts.empty() ? DefaultScriptsFolder(sessionName_) : r_.scripts;
       progress_.Step("Writing the script files to " + folder);
       Within(folder, [&] {
         fs::create_directories(folder);
@@ -354,6 +357,7 @@ class Migration {
     });
     if (!r_.server.empty()) {
       run_.server = r_.address.connect;
+      run_.serverGiven = r_.server;
       run_.build = r_.structureOnly ? "structure" : "structure-and-data";
       Step(kBuildStep, context, [&] {
         ApplyRunOptions();
@@ -457,6 +461,30 @@ class Migration {
       std::error_code ec;
       if (!fs::exists(f, ec)) throw Failure(f, {kFaultFileNotFound, "no such file", "migrate"});
       if (!fs::is_regular_file(f, ec)) throw Failure(f, {kFaultFileNotFound, "not a regular file", "migrate"});
+    }
+  }
+
+  void CheckLogon(const std::string& password) {
+    progress_.Step("Logging on to " + r_.server + " as " + r_.account);
+    std::unique_ptr<xo::ServerSession> server = xo::CreateServerObject(xo::kSessionProgId);
+    try {
+      server->OpenDatabase(r_.address.connect, r_.account + "/" + password, 0);
+    } catch (const Error& e) {
+      std::string text = server->LastServerErrText();
+      if (text.empty()) text = e.what();
+      // The driver's words run over lines, with tabs: one line, one stop.
+      std::string why;
+      for (char c : text) {
+        const bool blank = std::isspace(static_cast<unsigned char>(c)) != 0;
+        if (blank && (why.empty() || why.back() == ' ')) continue;
+        why += blank ? ' ' : c;
+      }
+      while (!why.empty() && why.back() == ' ') why.pop_back();
+      if (!why.empty() && why.back() != '.' && why.back() != '?' && why.back() != '!') why += '.';
+      ErrorInfo info = e.info();
+      info.Description = "Could not log on as " + r_.account + ": " + why +
+                         " Nothing was scanned, written or sent; check the server, the account and its password.";
+      throw Failure("server " + r_.server, info);
     }
   }
 
@@ -632,6 +660,7 @@ void Migration::ApplyRunOptions() {
   o.CnvDefault = !r_.noDefaults;
   o.CnvValidation = !r_.noValidation;
   o.ReplaceOtherOrigin = r_.force;
+  o.ReplaceOtherSession = r_.replace || r_.force;
 }
 
 
@@ -874,6 +903,7 @@ int RunMigrate(const Invocation& in) {
   MigrateRun run;
   Migration migration(request, in, run);
   auto failed = [&](const Failure& f) {
+    migration.EndProgress();
     run.outcome = MessageOf(f.info().Number) == 818 ? MigrateOutcome::Cancelled : MigrateOutcome::Failed;
     run.error = MessageText(f.info());
     try {
@@ -885,6 +915,7 @@ int RunMigrate(const Invocation& in) {
   try {
     migration.Run();
   } catch (const Refusal& f) {
+    migration.EndProgress();
     run.outcome = MigrateOutcome::Failed;
     run.error = f.message;
     std::fprintf(stderr, "dbshift: %s\n", f.message.c_str());
@@ -893,6 +924,7 @@ int RunMigrate(const Invocation& in) {
   } catch (...) {
     failed(Failure("migrate", CaptureForContext()));
   }
+  migration.EndProgress();
   migration.Summarise();
   if (run.outcome == MigrateOutcome::Completed && run.summary && run.summary->HasProblems())
     run.outcome = MigrateOutcome::CompletedProblems;
@@ -905,6 +937,18 @@ int RunMigrate(const Invocation& in) {
   if (!request.report.empty() && migration.WriteReport(request.report) != kExitOk && status != 130)
     status = kExitError;
   return status;
+}
+
+// A folder name for the session's scripts: letters, digits, '-', '_', '.'.
+std::string FolderNameFor(const std::string& session) {
+  std::string out;
+  for (unsigned char c : session) out += std::isalnum(c) || c == '-' || c == '_' || c == '.' ? char(c) : '_';
+  if (out.empty() || out[0] == '.') out.insert(out.begin(), '_');
+  return out;
+}
+
+std::string DefaultScriptsFolder(const std::string& session) {
+  return settings::DataFolder() + "/scripts/" + FolderNameFor(session);
 }
 
 }  // namespace dbshift::cli

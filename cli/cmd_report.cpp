@@ -25,12 +25,24 @@ reports::Report Produce(const reports::ReportEntry& entry, dao::Database& repo, 
                                 repo, idSession);
 }
 
-int ReportFailed(const reports::ReportError& e) {
-  std::fprintf(stderr, "dbshift: report: %s\n", e.info().Description.c_str());
-  if (e.number() == reports::kReportFileExists)
-    std::fprintf(stderr, "  hint: name another file, or remove this one (dbshift report takes --force)\n");
-  else if (e.number() == reports::kReportInvalidName)
-    std::fprintf(stderr, "  hint: name a file ending in .pdf, .html or .txt, or give --format\n");
+// The report layer's numbered texts are the wizard's; here the file is
+// named and the way out is the command line's.
+int ReportFailed(const reports::ReportError& e, const std::string& path, bool takesForce) {
+  const std::string where = path.empty() ? std::string("report") : "report: " + path;
+  if (e.number() == reports::kReportFileExists) {
+    std::fprintf(stderr, "dbshift: %s: the file exists and is kept; no report was written\n", where.c_str());
+    std::fprintf(stderr, "  hint: name another file, or remove this one%s\n",
+                 takesForce ? " (or give --force to replace it)" : "");
+  } else if (e.number() == reports::kReportInvalidName) {
+    std::fprintf(stderr, "dbshift: %s: the name does not end in .pdf, .html or .txt, so the report's form is "
+                 "not known\n", where.c_str());
+    std::fprintf(stderr, "  hint: name a file ending in .pdf, .html or .txt%s\n", takesForce ? ", or give --format" : "");
+  } else if (e.number() == reports::kReportCannotCreate && !path.empty()) {
+    std::fprintf(stderr, "dbshift: %s: the file cannot be created; no report was written\n", where.c_str());
+    std::fprintf(stderr, "  hint: check that its folder exists and can be written\n");
+  } else {
+    std::fprintf(stderr, "dbshift: report: %s\n", e.info().Description.c_str());
+  }
   return kExitError;
 }
 
@@ -43,7 +55,7 @@ int WriteReportFile(const reports::Report& report, const std::string& path, repo
     reports::WriteReport(report, path, format, false);
     return kExitOk;
   } catch (const reports::ReportError& e) {
-    return ReportFailed(e);
+    return ReportFailed(e, path, false);
   } catch (...) {
     return ReportCurrentFailure("report " + path);
   }
@@ -53,7 +65,10 @@ int WriteReportFile(const reports::Report& report, const std::string& path, repo
 
 int RunReport(const Invocation& in) {
   const reports::ReportEntry* entry = reports::FindReport(in.args[0]);
-  if (!entry) RefuseUsage("'" + in.args[0] + "' is not log, scripts, tables, relations, queries, summary or overview", in);
+  if (!entry)
+    RefuseUsage("'" + in.args[0] + "' is not log, scripts, tables, relations, queries, summary or overview" +
+                    DidYouMean(in.args[0], {"log", "scripts", "tables", "relations", "queries", "summary", "overview"}),
+                in);
   const std::string& name = in.args[1];
   const std::string output = in.Value("--output");
   if (in.Has("--output") && output.empty()) RefuseUsage("--output needs a file name", in);
@@ -67,7 +82,7 @@ int RunReport(const Invocation& in) {
   try {
     if (!output.empty() && !in.Has("--format")) format = reports::FormatOfFile(output);
   } catch (const reports::ReportError& e) {
-    return ReportFailed(e);
+    return ReportFailed(e, output, true);
   }
   if (output.empty() && format == reports::OutputFormat::Pdf && isatty(STDOUT_FILENO))
     RefuseUsage("a PDF is not for the terminal: give --output FILE or redirect standard output", in);
@@ -91,7 +106,7 @@ int RunReport(const Invocation& in) {
     Note("the " + std::string(reports::FormatWord(format)) + " report is in " + output);
     return kExitOk;
   } catch (const reports::ReportError& e) {
-    return ReportFailed(e);
+    return ReportFailed(e, output, true);
   } catch (...) {
     return ReportCurrentFailure(SessionContext(name), name);
   }
@@ -105,7 +120,7 @@ int CheckReportFile(const std::string& path) {
       reports::RaiseReportError(reports::kReportFileExists, path);
     return kExitOk;
   } catch (const reports::ReportError& e) {
-    return ReportFailed(e);
+    return ReportFailed(e, path, false);
   }
 }
 
@@ -116,7 +131,7 @@ int WriteSummaryReport(dao::Database& repo, int32_t idSession, const std::string
     const reports::Report report = Produce(entry, repo, idSession);
     return WriteReportFile(report, path, format);
   } catch (const reports::ReportError& e) {
-    return ReportFailed(e);
+    return ReportFailed(e, path, false);
   } catch (...) {
     return ReportCurrentFailure("report " + path);
   }
@@ -126,7 +141,7 @@ int WriteReportFile(const reports::Report& report, const std::string& path) {
   try {
     return WriteReportFile(report, path, reports::FormatOfFile(path));
   } catch (const reports::ReportError& e) {
-    return ReportFailed(e);
+    return ReportFailed(e, path, false);
   }
 }
 

@@ -1,4 +1,6 @@
 // dbshift session ... and dbshift scan SESSION
+#include <strings.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -81,22 +83,34 @@ scanner::DataConversion ParseTypeSetting(const std::string& text, const scanner:
 }
 
 // What each option means.
-const char* OptionMeaning(const std::string& field) {
-  static const std::pair<const char*, const char*> kMeanings[] = {
-      {"CnvIndex", "convert indexes"},
-      {"CnvRI", "convert relationships"},
-      {"CnvDefault", "convert default values"},
-      {"CnvValidation", "convert validation rules"},
-      {"CnvTableStruct", "create the tables"},
-      {"CnvMoveData", "move the data"},
-      {"CnvAddTimeStamp", "add a time stamp column"},
-      {"CnvMakeUpdateable", "make linked tables updatable"},
-      {"CnvAttachToAccess", "attach the tables back to Access"},
-      {"CnvUpdateCascade", "emulate update cascades"},
-  };
-  for (const auto& [f, m] : kMeanings)
-    if (field == f) return m;
-  return "";
+// The migration options by a readable name, with the repository's field.
+// Those without `effect` are kept in the repository for the wizard's
+// files, but nothing in a migration reads them.
+struct MigrationOption {
+  const char* name;
+  const char* field;
+  const char* meaning;
+  bool effect;
+};
+
+const MigrationOption kMigrationOptions[] = {
+    {"indexes", "CnvIndex", "convert indexes", true},
+    {"relationships", "CnvRI", "convert relationships", true},
+    {"defaults", "CnvDefault", "convert default values", true},
+    {"validation", "CnvValidation", "convert validation rules", true},
+    {"tables", "CnvTableStruct", "create the tables", true},
+    {"data", "CnvMoveData", "move the data", true},
+    {"attach-to-access", "CnvAttachToAccess", "re-point the Access tables at the server (migrate --modify-access)",
+     true},
+    {"timestamp", "CnvAddTimeStamp", "no effect: no time stamp column is added", false},
+    {"updatable", "CnvMakeUpdateable", "no effect: linked tables are not changed", false},
+    {"update-cascade", "CnvUpdateCascade", "no effect: relationships keep their own cascade rules", false},
+};
+
+const MigrationOption* FindMigrationOption(const std::string& word) {
+  for (const auto& o : kMigrationOptions)
+    if (strcasecmp(word.c_str(), o.name) == 0 || strcasecmp(word.c_str(), o.field) == 0) return &o;
+  return nullptr;
 }
 
 }  // namespace
@@ -132,7 +146,7 @@ int RunSessionList(const Invocation& in) {
       const bool scanned = rs->Field(2).AsBool(), generated = rs->Field(3).AsBool();
       const std::string databases = std::to_string(rs->Field(4).AsInt());
       if (format == Format::Tsv)
-        std::printf("%s", TsvLine({id, name, scanned ? "true" : "false", generated ? "true" : "false", databases}).c_str());
+        std::printf("%s", TsvLine({"session", id, name, scanned ? "true" : "false", generated ? "true" : "false", databases}).c_str());
       table.Add({id, name, YesNo(scanned), YesNo(generated), databases});
       json.push_back(Json::Object({{"id", id},
                                    {"name", Json::Quote(name)},
@@ -206,7 +220,7 @@ int RunSessionAddDatabase(const Invocation& in) {
   const std::string path = AbsolutePath(in.args[1]);
   const std::string codePage = CodePageOption(in);
   return Guarded(name, [&] {
-    const std::string passwordFile = in.Value("--password-file");
+    const std::string passwordFile = in.Value("--access-password-file");
     const std::string password =
         passwordFile.empty() ? std::string()
                              : Within(AbsolutePath(passwordFile), [&] {
@@ -215,7 +229,7 @@ int RunSessionAddDatabase(const Invocation& in) {
     EngineRun engine(in, false);
     auto s = engine.OpenSession(name);
     Within(SessionContext(name) + ": " + path,
-           [&] { s->AddApplicationDatabase(path, in.Value("--user"), password, codePage); });
+           [&] { s->AddApplicationDatabase(path, in.Value("--access-user"), password, codePage); });
     return kExitOk;
   });
 }
@@ -327,7 +341,17 @@ int RunSessionOptions(const Invocation& in) {
     const std::string value = eq == std::string::npos ? std::string() : text.substr(eq + 1);
     if (eq == std::string::npos || eq == 0 || (value != "yes" && value != "no"))
       RefuseUsage("'" + text + "' is not NAME=yes|no", in);
-    changes.emplace_back(text.substr(0, eq), value == "yes");
+    const std::string word = text.substr(0, eq);
+    const MigrationOption* option = FindMigrationOption(word);
+    if (!option) {
+      std::vector<std::string> names;
+      for (const auto& o : kMigrationOptions) names.push_back(o.name);
+      RefuseUsage("'" + word + "' is not a migration option (indexes, relationships, defaults, validation, tables, "
+                  "data, attach-to-access)" + DidYouMean(word, names), in);
+    }
+    if (!option->effect)
+      RefuseUsage("'" + word + "' changes nothing in a migration (" + option->meaning + "), so it is not set", in);
+    changes.emplace_back(option->field, value == "yes");
   }
   return Guarded(name, [&] {
     EngineRun engine(in, false, changes.empty() ? RepositoryAccess::ReadOnly : RepositoryAccess::ReadWrite);
@@ -342,11 +366,15 @@ int RunSessionOptions(const Invocation& in) {
     std::vector<std::string> json;
     for (const auto& o : Within(context, [&] { return s->MigrationOptions(); })) {
       const std::string value = o.Value ? YesNo(*o.Value) : "unset";
-      table.Add({o.Field, value, OptionMeaning(o.Field)});
+      const MigrationOption* option = FindMigrationOption(o.Field);
+      const std::string readable = option ? option->name : o.Field;
+      const std::string meaning = option ? option->meaning : "";
+      table.Add({readable, value, meaning});
       if (format == Format::Tsv) std::printf("%s", TsvLine({o.Field, o.Value ? (*o.Value ? "true" : "false") : ""}).c_str());
       json.push_back(Json::Object({{"name", Json::Quote(o.Field)},
+                                   {"option", Json::Quote(readable)},
                                    {"value", o.Value ? Json::Bool(*o.Value) : "null"},
-                                   {"meaning", Json::Quote(OptionMeaning(o.Field))}}));
+                                   {"meaning", Json::Quote(meaning)}}));
     }
     if (format == Format::Text) std::printf("%s", table.Render(0).c_str());
     if (format == Format::Json) std::printf("%s\n", Json::Array(json).c_str());

@@ -19,6 +19,7 @@
 #include "cli/Usage.h"
 #include "engine/DS.h"
 #include "engine/Session.h"
+#include "platform/nls/Nls.h"
 #include "platform/secret/Mask.h"
 #include "repository/AccessQueries.h"
 #include "repository/MigrationSummary.h"
@@ -219,7 +220,9 @@ Model Load(dao::Database& db, Session& s, const std::string& name) {
                                   S(r.Field("AttachmentName"))});
        });
   Each(db, "SELECT * FROM tblErrorLog" + where + " ORDER BY Seq", [&](dao::Recordset& r) {
-    m.errors.push_back({I(r.Field("Seq")), S(r.Field("SubSystem")), secret::MaskSecrets(S(r.Field("ErrorMessage"))),
+    // The log keeps the wizard's CR LF line breaks; here a break is LF.
+    m.errors.push_back({I(r.Field("Seq")), S(r.Field("SubSystem")),
+                        ReplaceAll(secret::MaskSecrets(S(r.Field("ErrorMessage"))), "\r\n", "\n"),
                         Rule(r.Field("ValidationRule"))});
   });
   for (const auto& t : m.tables) m.tableNames[t.id] = {t.name, t.server};
@@ -414,9 +417,12 @@ void PrintText(const Model& m, bool oneTable) {
   }
   if (!oneTable && !m.errors.empty()) {
     std::printf("\nError log:\n");
-    TextTable errors({"Seq", "Subsystem", "Message", "Rule"});
+    // The message last: a long one pads no column after it. One line each.
+    TextTable errors({"Seq", "Subsystem", "Rule", "Message"});
     for (const auto& e : m.errors) {
-      errors.Add({std::to_string(e.seq), e.subsystem, e.message, e.rule.value_or("")});
+      std::string line = ReplaceAll(e.message, "\n", " ");
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      errors.Add({std::to_string(e.seq), e.subsystem, e.rule.value_or(""), line});
     }
     std::printf("%s", errors.Render(2).c_str());
   }

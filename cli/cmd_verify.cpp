@@ -64,6 +64,10 @@ void PrintJson(const std::string& session, const std::vector<mover::TableVerdict
 int RunVerify(const Invocation& in) {
   const std::string& name = in.args[0];
   if (in.Value("--server").empty()) RefuseUsage("missing --server CONNECT", in);
+  for (const char* habit : {"--account", "--password-file", "--password-env"})
+    if (in.Has(habit))
+      Note(std::string("verify: ") + habit +
+           " is ignored: verify logs on as the session's schema users, with the session's own password");
   ServerAddress address;
   try {
     address = ParseServerAddress(in.Value("--server"));

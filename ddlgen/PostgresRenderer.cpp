@@ -218,7 +218,9 @@ std::string PostgresRenderer::CreateUser(const UserDef& user) const {
       ";" + kCrLf + "END IF;" + kCrLf + "EXECUTE format('ALTER ROLE %I LOGIN PASSWORD %L', " + literal +
       ", current_setting('dbshift.schema_password'));" + kCrLf +
       "PERFORM set_config('dbshift.schema_password', '', false);" + kCrLf + "END";
-  return "SELECT set_config('dbshift.schema_password', " + std::string(kPasswordPlaceholder) + ", false);" +
+  // psql prints what a SELECT returns: the password must not be it.
+  return "SELECT set_config('dbshift.schema_password', " + std::string(kPasswordPlaceholder) +
+         ", false) IS NOT NULL AS schema_password_set;" +
          kCrLf + DoBlock(body);
 }
 
@@ -309,7 +311,7 @@ std::string ClaimSchemas(const std::vector<std::string>& users) {
   return DoBlock(body + " END");
 }
 
-std::string CheckSchemaOrigins(const std::vector<BuildOrigin>& origins) {
+std::string CheckSchemaOrigins(const std::vector<BuildOrigin>& origins, bool otherSession) {
   using R = PostgresRenderer;
   std::string body = "DECLARE c text; j jsonb; BEGIN";
   for (const auto& o : origins) {
@@ -325,6 +327,14 @@ std::string CheckSchemaOrigins(const std::vector<BuildOrigin>& origins) {
             ", " + R::Literal(o.user) + ", j->>'file', j->>'built', j->>'session', j->>'repository', j->>'host', "
             "j->>'fingerprint', " + R::Literal(o.file) + ", " + R::Literal(o.repository) + ", " +
             R::Literal(o.host) + ", " + R::Literal(o.user) + "); END IF;";
+    // Session names compare without regard to letter case.
+    if (otherSession)
+      body += " IF j->>'built_by' = 'dbshift' AND lower(j->>'session') IS DISTINCT FROM lower(" +
+              R::Literal(o.session) + ") THEN RAISE EXCEPTION '%', format(" +
+              R::Literal("schema %s was built by session %s of this repository at %s; this build is of session %s. "
+                         "It is left as it is: to replace the other session's copy, give --replace (dbshift "
+                         "migrate or build).") +
+              ", " + R::Literal(o.user) + ", j->>'session', j->>'built', " + R::Literal(o.session) + "); END IF;";
   }
   return DoBlock(body + " END");
 }

@@ -109,7 +109,9 @@ struct BuildOrigin {
 std::string ClaimSchemas(const std::vector<std::string>& users);
 // Refuses a schema whose record names another host, repository or file;
 // a schema without a record (or none at all) passes.
-std::string CheckSchemaOrigins(const std::vector<BuildOrigin>& origins);
+// With `otherSession`, a copy another session built from the same file and
+// repository is refused too, naming that session.
+std::string CheckSchemaOrigins(const std::vector<BuildOrigin>& origins, bool otherSession = false);
 // Every staging schema takes its user's schema name, in one statement,
 // with its origin recorded (an origin's user absent from `origins` gets
 // none). It takes the old copies' locks without waiting: when a session

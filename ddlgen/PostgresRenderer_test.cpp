@@ -65,7 +65,9 @@ TEST(PostgresRenderer, UsersCarryThePlaceholderNeverThePassword) {
   const UserDef user{"northwind", "secret"};
   const std::string create = r.CreateUser(user);
   EXPECT_EQ(create.find("secret"), std::string::npos);
-  EXPECT_EQ(create.rfind("SELECT set_config('dbshift.schema_password', :'schema_password', false);\r\nDO $dbshift$", 0),
+  EXPECT_EQ(create.rfind("SELECT set_config('dbshift.schema_password', :'schema_password', false) IS NOT NULL AS "
+                         "schema_password_set;\r\nDO $dbshift$",
+                         0),
             0u)
       << create;
   // Only a role carrying the marker is re-passworded.
@@ -82,7 +84,8 @@ TEST(PostgresRenderer, UsersCarryThePlaceholderNeverThePassword) {
   EXPECT_EQ(filled.rfind("SELECT set_config('dbshift.schema_password', 'SCRAM-SHA-256$", 0), 0u) << filled;
   for (const char* clear : {"it's Kelp7", "it''s Kelp7", "Kelp7", ":'schema_password'"})
     EXPECT_EQ(filled.find(clear), std::string::npos) << clear << "\n" << filled;
-  EXPECT_EQ(FillPasswordPlaceholder(create, "").rfind("SELECT set_config('dbshift.schema_password', '', false);", 0),
+  EXPECT_EQ(FillPasswordPlaceholder(create, "").rfind("SELECT set_config('dbshift.schema_password', '', false) IS NOT NULL",
+                                                      0),
             0u);
   EXPECT_EQ(FillPasswordPlaceholder(r.GrantUser(user), "Kelp7"), r.GrantUser(user));
   // A name holding the body's quote tag gets another tag.
@@ -188,6 +191,12 @@ TEST(PostgresRenderer, TheOriginRecordQuotesEveryText) {
   const std::string check = CheckSchemaOrigins({o});
   EXPECT_NE(check.find("'/data/it''s $dbshift$/nw.mdb'"), std::string::npos) << check;
   EXPECT_EQ(check.rfind("DO $dbshift1$", 0), 0u) << check;
+  // Another session's copy is checked only when asked, its name a literal
+  // compared without regard to letter case.
+  EXPECT_EQ(check.find("lower(j->>'session')"), std::string::npos) << check;
+  const std::string sessions = CheckSchemaOrigins({o}, true);
+  EXPECT_NE(sessions.find("lower(j->>'session') IS DISTINCT FROM lower('s''1')"), std::string::npos) << sessions;
+  EXPECT_NE(sessions.find("give --replace"), std::string::npos) << sessions;
   const std::string swap = SwapStagingSchemas({"nw"}, {o});
   EXPECT_NE(swap.find("'session', 's''1'"), std::string::npos) << swap;
   EXPECT_NE(swap.find("COMMENT ON SCHEMA %I IS %L', 'nw', jsonb_build_object('built_by', 'dbshift'"),

@@ -1,6 +1,8 @@
 #include "engine/Session.h"
 
 #include <initializer_list>
+#include <map>
+#include <utility>
 
 #include "ddlgen/GenDDL.h"
 #include "ddlgen/PostgresRenderer.h"
@@ -371,12 +373,37 @@ void Session::RunScan(const char* kLocation, bool clearFirst) {
     // A re-scan clears inside it, so that a failed one keeps the earlier scan.
     if (!clearFirst) log_->ClearErrorLog();
     Transaction tx(Repo());
+    // A built session keeps the record of its last build: the rows moved per
+    // table go over to the new scan's table of the same name.
+    std::map<std::pair<int64_t, std::string>, int64_t> moved;
+    if (clearFirst && repository::ReadBuildState(Repo(), id_)) {
+      auto rs = Repo().OpenRecordset("SELECT [idDatabase], [TableName], [NumberOfRowsMovedToXandor] FROM [tblTable] "
+                                     "WHERE [idSession] = " + std::to_string(id_),
+                                     dao::RecordsetType::Snapshot);
+      for (; !rs->EOF_(); rs->MoveNext())
+        if (!rs->Field(2).IsNull() && !rs->Field(1).IsNull())
+          moved[{rs->Field(0).AsInt(), rs->Field(1).AsText()}] = rs->Field(2).AsInt();
+    }
     if (clearFirst) {
       DeleteAllButSession(id_);
       log_->SessionID(id_);
     }
     scan::ScanContext ctx{Repo(), id_, *record_, *log_, *workspace_, counter, target_};
     scan::DoScan(ctx);
+    if (clearFirst && repository::ReadBuildState(Repo(), id_)) {
+      auto rs = Repo().OpenRecordset("SELECT * FROM [tblTable] WHERE [idSession] = " + std::to_string(id_),
+                                     dao::RecordsetType::Dynaset);
+      for (; !rs->EOF_(); rs->MoveNext()) {
+        if (rs->Field("TableName").IsNull()) continue;
+        const auto it = moved.find({rs->Field("idDatabase").AsInt(), rs->Field("TableName").AsText()});
+        if (it == moved.end()) continue;
+        rs->Edit();
+        rs->SetField("NumberOfRowsMovedToXandor", dao::Value(it->second));
+        rs->Update();
+      }
+      rs->Close();
+      repository::MarkBuildFromEarlierScan(Repo(), id_);
+    }
     record_->Edit();
     record_->SetField("IsScanned", true);
     record_->SetField("DDLGenned", false);

@@ -64,7 +64,19 @@ StartedRepository StartRepository(DS& ds, const RepositoryLocation& where, bool 
     // reported, not replaced.
     if (MessageOf(e.number()) != 545 || where.source != RepositorySource::Setting) throw;
   }
-  StartedRepository started = OpenOrCreate(ds, settings::DataFolder() + "/DS.mdb", true, access);
+  const std::string fallback = settings::DataFolder() + "/DS.mdb";
+  // A command that only reads makes no repository: an empty one would show
+  // no sessions, as if the real one had lost them.
+  std::error_code ec;
+  if (!createWhenMissing && !fs::exists(fallback, ec)) {
+    std::string text = "The DSDB setting of " + settings::SettingsFilePath() + " names " + where.path +
+                       ", which cannot be a repository (its folder does not exist), and " + fallback +
+                       ", used in its place, does not exist either; a command that only reads creates no repository.";
+    const std::string usual = settings::DataFolder() + "/ds.mdb";
+    if (fs::exists(usual, ec)) text += " The repository " + usual + " exists: name it with --repository, or in DSDB.";
+    throw Error(MessageErrorNumber(542), std::string(kAppSourcePrefix) + ".Startup.StartRepository", text);
+  }
+  StartedRepository started = OpenOrCreate(ds, fallback, true, access);
   started.fellBack = true;
   return started;
 }

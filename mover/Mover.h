@@ -51,6 +51,10 @@ struct RunOptions {
   // PostgreSQL: replace a schema that another file or repository built
   // (the command line's --force); otherwise such a build is refused.
   bool ReplaceOtherOrigin = false;
+  // PostgreSQL: replace a schema another session of the same repository
+  // built from the same file. The command line clears it unless --replace
+  // is given; the wizard, whose session is its own, keeps it.
+  bool ReplaceOtherSession = true;
 };
 RunOptions& Options();
 

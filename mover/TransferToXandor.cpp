@@ -381,7 +381,8 @@ class SchemaClaim {
                                                                                          : origins.front().session,
                                                                          HostName())));
       if (!users.empty()) db_->ExecuteSQL(ddlgen::ClaimSchemas(users));
-      if (!users.empty() && !Options().ReplaceOtherOrigin) db_->ExecuteSQL(ddlgen::CheckSchemaOrigins(origins));
+      if (!users.empty() && !Options().ReplaceOtherOrigin)
+        db_->ExecuteSQL(ddlgen::CheckSchemaOrigins(origins, !Options().ReplaceOtherSession));
     } catch (const Error&) {
       refuse(ServerMessage(db_->LastServerErrText()));
     }
@@ -677,7 +678,7 @@ void BuildSequence(MoverContext& ctx, const std::string& connect, const std::str
       // The driver's text may run over lines and end without a full stop.
       std::string cause = x.session->LastServerErrText();
       while (!cause.empty() && std::isspace(static_cast<unsigned char>(cause.back()))) cause.pop_back();
-      if (!cause.empty() && cause.back() != '.') cause += '.';
+      if (!cause.empty() && cause.back() != '.' && cause.back() != '?') cause += '.';
       throw Error(MessageErrorNumber(kBuildRefused), std::string(kAppSourcePrefix) + "." + location,
                   Wording(ctx, "Could not log on to the Xandor server ") + dao::access::MaskConnectSecrets(connect) +
                       " as " + privAccount + ": " + cause +

@@ -227,6 +227,7 @@ std::vector<Record> ActionRecords(const MigrationSummary& s, const std::optional
 std::vector<Record> SummaryRecords(const std::string& source, const MigrationSummary& s,
                                    const std::optional<repository::BuildState>& build, ServerTarget target) {
   const bool dataMoved = build && build->kind == "structure-and-data";
+  const bool earlierScan = build && build->earlierScan;
   std::vector<Record> out;
   auto databaseName = [&](int32_t id) {
     for (const auto& d : s.databases)
@@ -451,7 +452,9 @@ std::vector<Record> SummaryRecords(const std::string& source, const MigrationSum
     add("Rejected by the server", Count(s.RejectedCount()));
     add("Tables chosen for the data", Count(chosen));
     add("Rows scanned in Access", Count(scanned));
-    add("Rows moved", dataMoved ? Count(moved) : "no data movement");
+    add("Rows moved", !dataMoved     ? std::string("no data movement")
+                      : earlierScan ? Count(moved) + " (by the last build, made from the earlier scan)"
+                                    : Count(moved));
     add("Tables short of rows", Count(s.ShortTableCount()));
     add("Problems in the migration log", Count(s.ProblemEntryCount()));
     add("Foreign keys refused or not validated", Count(s.RefusedRelationCount()));

@@ -21,6 +21,10 @@ std::string NowUtc() {
   return text;
 }
 
+// Kept in Kind, which has room for it: no new column, so repositories made
+// before open as they were.
+constexpr const char* kEarlierScan = "+rescanned";
+
 void EnsureTable(dao::Database& db) {
   if (HasTable(db, kBuildStateTable)) return;
   db.Execute("CREATE TABLE [tblBuildState] ([idSession] LONG, [Kind] TEXT(30), [Started] TEXT(30), "
@@ -38,7 +42,13 @@ std::optional<BuildState> ReadBuildState(dao::Database& db, int32_t idSession) {
     const dao::Value v = rs->Field(field);
     return v.IsNull() ? std::string() : v.AsText();
   };
-  return BuildState{text("Kind"), text("Started"), text("Finished")};
+  BuildState state{text("Kind"), text("Started"), text("Finished")};
+  const std::string mark = kEarlierScan;
+  if (state.kind.size() > mark.size() && state.kind.compare(state.kind.size() - mark.size(), mark.size(), mark) == 0) {
+    state.kind.resize(state.kind.size() - mark.size());
+    state.earlierScan = true;
+  }
+  return state;
 }
 
 void MarkBuildStarted(dao::Database& db, int32_t idSession, const std::string& kind) {
@@ -62,6 +72,17 @@ void MarkBuildFinished(dao::Database& db, int32_t idSession) {
   if (rs->EOF_()) return;
   rs->Edit();
   rs->SetField("Finished", NowUtc());
+  rs->Update();
+  rs->Close();
+}
+
+void MarkBuildFromEarlierScan(dao::Database& db, int32_t idSession) {
+  const auto state = ReadBuildState(db, idSession);
+  if (!state || state->earlierScan) return;
+  auto rs = db.OpenRecordset("SELECT * FROM [tblBuildState]" + Where(idSession), dao::RecordsetType::Dynaset);
+  if (rs->EOF_()) return;
+  rs->Edit();
+  rs->SetField("Kind", state->kind + kEarlierScan);
   rs->Update();
   rs->Close();
 }

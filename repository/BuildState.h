@@ -20,6 +20,9 @@ struct BuildState {
   std::string kind;      // "structure" or "structure-and-data"
   std::string started;   // UTC, "2026-12-15T16:02:11Z"
   std::string finished;  // empty while the build has not finished
+  // The session was scanned again since: the rows moved per table are the
+  // build's, carried over to the new scan's tables of the same name.
+  bool earlierScan = false;
   bool Finished() const { return !finished.empty(); }
 };
 
@@ -32,6 +35,9 @@ void MarkBuildStarted(dao::Database& db, int32_t idSession, const std::string& k
 // The build that started ran every step.
 void MarkBuildFinished(dao::Database& db, int32_t idSession);
 void DeleteBuildState(dao::Database& db, int32_t idSession);
+// The session is scanned again: the build record stays, marked as made from
+// the earlier scan (until the next build replaces it).
+void MarkBuildFromEarlierScan(dao::Database& db, int32_t idSession);
 
 // "the last build of session NAME did not finish (structure-and-data,
 // started ...); run the build again": empty when there is nothing to say.

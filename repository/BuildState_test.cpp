@@ -25,6 +25,30 @@ TEST_F(BuildStateTest, ARepositoryWithoutTheTableShowsNoBuildAndStaysAsItWas) {
   EXPECT_EQ(UnfinishedBuildText("s", std::nullopt), "");
 }
 
+// A re-scan keeps the record, marked, with its kind and times as they were;
+// the next build's record carries no mark.
+TEST_F(BuildStateTest, ARescanMarksTheRecordUntilTheNextBuild) {
+  MarkBuildFromEarlierScan(db(), 3);  // never built: nothing to mark
+  EXPECT_FALSE(ReadBuildState(db(), 3).has_value());
+  MarkBuildStarted(db(), 3, "structure-and-data");
+  MarkBuildFinished(db(), 3);
+  const auto built = ReadBuildState(db(), 3);
+  ASSERT_TRUE(built.has_value());
+  EXPECT_FALSE(built->earlierScan);
+  MarkBuildFromEarlierScan(db(), 3);
+  MarkBuildFromEarlierScan(db(), 3);  // a second re-scan adds nothing
+  Reopen();
+  const auto marked = ReadBuildState(db(), 3);
+  ASSERT_TRUE(marked.has_value());
+  EXPECT_TRUE(marked->earlierScan);
+  EXPECT_EQ(marked->kind, "structure-and-data");
+  EXPECT_EQ(marked->started, built->started);
+  EXPECT_TRUE(marked->Finished());
+  MarkBuildStarted(db(), 3, "structure");
+  EXPECT_FALSE(ReadBuildState(db(), 3)->earlierScan);
+  EXPECT_EQ(ReadBuildState(db(), 3)->kind, "structure");
+}
+
 TEST_F(BuildStateTest, AStartedBuildStaysUnfinishedAcrossAReopenUntilItIsMarkedFinished) {
   MarkBuildStarted(db(), 4, "structure-and-data");
   MarkBuildStarted(db(), 5, "structure");

@@ -77,13 +77,18 @@ cd "$caller"
   --server "postgresql:///$PGDATABASE?host=$PGHOST&port=$PGPORT" --account "$PGUSER" \
   --password-file "$DBSHIFT_PG_PASSWORD_FILE" "${opts[@]}" || status=$?
 
-echo
-if [ $status -eq 0 ] || [ $status -eq 3 ]; then
-  echo "Open the migrated data:"
-  echo "  PGPASSFILE='$PGPASSFILE' psql -h '$PGHOST' -p $PGPORT -U $PGUSER $PGDATABASE"
-else
-  echo "The migration did not complete (exit status $status); nothing to open yet."
-fi
-echo "Stop the cluster (delete the folder to drop it):"
-echo "  $root/scripts/pg-cluster.sh stop '$pg'"
+# The hints are for a person: on standard output at a terminal, else on
+# standard error, so that `run.sh ... --json | jq` reads the JSON alone.
+if [ -t 1 ]; then hint=1; else hint=2; fi
+{
+  echo
+  if [ $status -eq 0 ] || [ $status -eq 3 ]; then
+    echo "Open the migrated data:"
+    echo "  PGPASSFILE='$PGPASSFILE' psql -h '$PGHOST' -p $PGPORT -U $PGUSER $PGDATABASE"
+  else
+    echo "The migration did not complete (exit status $status); nothing to open yet."
+  fi
+  echo "Stop the cluster (delete the folder to drop it):"
+  echo "  $root/scripts/pg-cluster.sh stop '$pg'"
+} >&$hint
 exit $status
