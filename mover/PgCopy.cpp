@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <libpq-fe.h>
+#include <poll.h>
 #include <strings.h>
 
 #include <charconv>
@@ -184,7 +185,10 @@ PgCopyConnection::PgCopyConnection(const PgLogon& logon, const std::string& user
   keys.push_back(nullptr);
   values.push_back(nullptr);
   conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
-  if (conn_ && PQstatus(conn_) == CONNECTION_OK) return;
+  if (conn_ && PQstatus(conn_) == CONNECTION_OK) {
+    cancel_ = PQgetCancel(conn_);
+    return;
+  }
   std::string text = conn_ ? PQerrorMessage(conn_) : "out of memory";
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   const bool refused = text.find("password authentication failed") != std::string::npos ||
@@ -195,7 +199,20 @@ PgCopyConnection::PgCopyConnection(const PgLogon& logon, const std::string& user
 }
 
 PgCopyConnection::~PgCopyConnection() {
+  if (cancel_) PQfreeCancel(cancel_);
   if (conn_) PQfinish(conn_);
+}
+
+void PgCopyConnection::Cancel() noexcept {
+  if (cancelled_.exchange(true)) return;
+  // PQcancel is made for another thread: it opens a connection of its own.
+  char why[256];
+  if (cancel_) PQcancel(cancel_, why, sizeof why);
+}
+
+void PgCopyConnection::WaitWritable() {
+  pollfd p{PQsocket(conn_), POLLOUT, 0};
+  ::poll(&p, 1, 100);
 }
 
 std::string PgCopyConnection::Identifier(const std::string& name) const {
@@ -244,7 +261,8 @@ PgCopyConnection::Outcome PgCopyConnection::Examine(PGresult* raw) {
 }
 
 void PgCopyConnection::Raise(const Outcome& o, const char* what, const std::string& statement) {
-  const int32_t number = IsLinkState(o.state) || PQstatus(conn_) == CONNECTION_BAD ? kServerErrLinkLost
+  const int32_t number = o.cancelled ? kServerErrFailed
+                         : IsLinkState(o.state) || PQstatus(conn_) == CONNECTION_BAD ? kServerErrLinkLost
                          : o.rowRefused || std::string(what) == "Columns" ? kServerErrRefused
                                                                          : kServerErrFailed;
   std::string text = o.text.empty() ? std::string("The server reported a failure without a message") : o.text;
@@ -283,6 +301,13 @@ void PgCopyConnection::Commit() { Execute("COMMIT"); }
 
 void PgCopyConnection::Rollback() noexcept {
   if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return;
+  // A cancelled COPY may leave unsent data behind, which a slow link would
+  // take long to carry: the connection is closed, the server rolls back.
+  if (cancelled_.load()) {
+    PQfinish(conn_);
+    conn_ = nullptr;
+    return;
+  }
   // A COPY left open is ended first; the server then takes the ROLLBACK.
   if (PQtransactionStatus(conn_) == PQTRANS_ACTIVE) {
     PQputCopyEnd(conn_, "cancelled");
@@ -292,20 +317,41 @@ void PgCopyConnection::Rollback() noexcept {
 }
 
 PgCopyConnection::Outcome PgCopyConnection::Copy(const std::string& copy, std::string_view data) {
+  Outcome stopped;
+  stopped.cancelled = true;
+  stopped.text = "The data movement was cancelled";
+  if (cancelled_.load()) return stopped;
   Result start(PQexec(conn_, copy.c_str()));
   if (!start || PQresultStatus(start.get()) != PGRES_COPY_IN) {
     Outcome o = Examine(start.get());
     o.ok = false;
+    o.cancelled = cancelled_.load();
     return o;
   }
-  // libpq takes the data in pieces it can buffer without growing without bound.
+  // The data goes without blocking, a piece at a time, so that a cancel is
+  // seen between the socket's turns whatever the link's speed.
   constexpr size_t kPiece = 1 << 16;
+  PQsetnonblocking(conn_, 1);
+  auto flushed = [&] {
+    for (int left = PQflush(conn_); left != 0; left = PQflush(conn_)) {
+      if (left < 0 || cancelled_.load()) return false;
+      WaitWritable();
+    }
+    return true;
+  };
   bool sent = true;
   for (size_t at = 0; at < data.size() && sent; at += kPiece) {
     const size_t n = std::min(kPiece, data.size() - at);
-    sent = PQputCopyData(conn_, data.data() + at, static_cast<int>(n)) == 1;
+    int put = 0;
+    while (sent && (put = PQputCopyData(conn_, data.data() + at, static_cast<int>(n))) == 0) {
+      sent = !cancelled_.load();
+      if (sent) WaitWritable();
+    }
+    sent = sent && put == 1 && flushed();
   }
-  if (sent) sent = PQputCopyEnd(conn_, nullptr) == 1;
+  if (sent) sent = PQputCopyEnd(conn_, nullptr) == 1 && flushed();
+  PQsetnonblocking(conn_, 0);
+  if (cancelled_.load()) return stopped;
   Outcome last;
   last.ok = sent;
   bool any = false;
@@ -325,12 +371,15 @@ PgCopyConnection::Outcome PgCopyConnection::Copy(const std::string& copy, std::s
     o.ok = false;
     return o;
   }
+  // The server's "canceling statement" is the cancel asked for.
+  if (!last.ok && cancelled_.load()) last.cancelled = true;
   return last;
 }
 
 int64_t PgCopyConnection::Send(const std::string& copy, const CopyBatch& batch, const RefusedRow& refused) {
   if (batch.Rows() == 0) return 0;
   Outcome whole = Copy(copy, batch.Text());
+  if (whole.cancelled) Raise(whole, "Send", copy);
   if (whole.ok) {
     Execute("RELEASE SAVEPOINT dbshift_batch; SAVEPOINT dbshift_batch");
     return static_cast<int64_t>(batch.Rows());
@@ -341,6 +390,7 @@ int64_t PgCopyConnection::Send(const std::string& copy, const CopyBatch& batch, 
   int64_t kept = 0;
   for (size_t i = 0; i < batch.Rows(); ++i) {
     Outcome one = Copy(copy, batch.Row(i));
+    if (one.cancelled) Raise(one, "Send", copy);
     if (one.ok) {
       Execute("RELEASE SAVEPOINT dbshift_batch; SAVEPOINT dbshift_batch");
       ++kept;

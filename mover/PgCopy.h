@@ -18,6 +18,7 @@
 // - A connection belongs to one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -30,6 +31,7 @@
 
 typedef struct pg_conn PGconn;
 typedef struct pg_result PGresult;
+typedef struct pg_cancel PGcancel;
 
 namespace dbshift::xo {
 
@@ -107,9 +109,17 @@ class PgCopyConnection {
   // The quoted form of a name the server gave (libpq's quoting).
   std::string Identifier(const std::string& name) const;
 
+  // From any thread: the statement running is cancelled on the server and
+  // a Send under way stops sending at once and raises (kServerErrFailed,
+  // Cancelled() true); Rollback then gives the connection up, and the
+  // server undoes its transaction.
+  void Cancel() noexcept;
+  bool Cancelled() const { return cancelled_.load(); }
+
  private:
   struct Outcome {
     bool ok = false;
+    bool cancelled = false;
     bool rowRefused = false;  // the server refused a row's data
     std::string text;         // the server's text and SQLSTATE
     std::string state;
@@ -119,7 +129,12 @@ class PgCopyConnection {
   Outcome Examine(PGresult* r);
   [[noreturn]] void Raise(const Outcome& o, const char* what, const std::string& statement);
 
+  // Waits until the socket takes more data, a tenth of a second at most.
+  void WaitWritable();
+
   PGconn* conn_ = nullptr;
+  PGcancel* cancel_ = nullptr;
+  std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace dbshift::xo

@@ -192,6 +192,19 @@ void WizardPage::AddPointer() {
   pointer_->hide();
 }
 
+void WizardPage::AddRemakeNote(int top, int height) {
+  remakeNote_ = AddLabelText(
+      "The statements generated earlier no longer match your changes: they will be generated again when you "
+      "go on.",
+      top, height);
+  remakeNote_->setObjectName("lblRemakeStatements");
+  remakeNote_->hide();
+}
+
+void WizardPage::ShowRemakeNote() {
+  if (remakeNote_) remakeNote_->setVisible(wizard_.remakeStatements);
+}
+
 void WizardPage::SetStatusText(int message) { status_->setText(Text(message)); }
 
 void WizardPage::FormIncrInit() {
@@ -320,6 +333,7 @@ void WizardPage::paintEvent(QPaintEvent* event) {
 }
 
 void WizardPage::showEvent(QShowEvent* event) {
+  ShowRemakeNote();
   const Session* session = wizard_.CurrentSession();
   SpeakOfServer(*this, session ? session->Target() : ServerTarget::Xandor);
   QWidget::showEvent(event);

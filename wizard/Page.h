@@ -53,6 +53,10 @@ class WizardPage : public QWidget {
   QLabel* Status() const { return status_; }
   int HelpContext() const { return helpContext_; }
   void ClickNavButton(Button b);
+  // The page's note that the generated statements will be made again,
+  // shown while a change made them stale; null on pages without one.
+  QLabel* RemakeNote() const { return remakeNote_; }
+  void ShowRemakeNote();
 
   // The shared error path: the known-error boxes, else the untrapped one,
   // then the wizard shuts down.
@@ -78,6 +82,7 @@ class WizardPage : public QWidget {
   // A step label of a progress page and the pointer beside it.
   QLabel* AddStepLabel(int message, int top);
   void AddPointer();
+  void AddRemakeNote(int top, int height);
   void SetStatusText(int message);
   void SetHelpContext(int context) { helpContext_ = context; }
   void paintEvent(QPaintEvent* event) override;
@@ -113,6 +118,7 @@ class WizardPage : public QWidget {
   QLabel* status_ = nullptr;
   QLabel* mainStatus_ = nullptr;
   QLabel* pointer_ = nullptr;
+  QLabel* remakeNote_ = nullptr;
   std::vector<Line> lines_;  // in twips
 };
 

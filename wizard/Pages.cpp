@@ -246,7 +246,7 @@ void DatabasePage::AddDatabase(const std::string& path) {
     // A protected database: ask for its password and add it with that.
     if (message == 559) {
       if (!GetUserNameAndPassword(this, session, path, false)) return;
-      wizard_.isScanned = wizard_.isDDLGenned = false;
+      wizard_.StatementsStale(true);
       FormRefresh();
       return;
     }
@@ -259,7 +259,7 @@ void DatabasePage::AddDatabase(const std::string& path) {
     throw;
   }
   while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
-  wizard_.isScanned = wizard_.isDDLGenned = false;
+  wizard_.StatementsStale(true);
   FormRefresh();
 }
 
@@ -282,7 +282,7 @@ void DatabasePage::RemoveDatabase() {
     }
   } restore;
   session.RemoveApplicationDatabase(name);
-  wizard_.isScanned = wizard_.isDDLGenned = false;
+  wizard_.StatementsStale(true);
   FormRefresh();
 }
 
@@ -331,11 +331,13 @@ void DataTypePage::LoadTextFromResFile() {
   grid_->setColumnWidth(1, Tw(1400));
   grid_->setColumnWidth(2, Tw(800));
   grid_->setColumnWidth(3, Tw(900));
+  AddRemakeNote(5250, 480);
 }
 
 void DataTypePage::SubclassFormLoad() {
   connect(customize_, &QPushButton::clicked, this, [this] {
     ShowDataTypeDialog(wizard_, this);
+    ShowRemakeNote();
     try {
       Refresh();
     } catch (...) {
@@ -448,7 +450,11 @@ void NamesPage::LoadTextFromResFile() {
   AddLabel(656, 2040, 300);
   QPushButton* customize = AddButton(620, 3270, 1600, 340);
   customize->setObjectName("cmdCustomize");
-  connect(customize, &QPushButton::clicked, this, [this] { ShowObjectNameDialog(wizard_, this); });
+  connect(customize, &QPushButton::clicked, this, [this] {
+    ShowObjectNameDialog(wizard_, this);
+    ShowRemakeNote();
+  });
+  AddRemakeNote(3800, 480);
 }
 
 // Schema generation page.
@@ -462,6 +468,7 @@ void GeneratePage::LoadTextFromResFile() {
   AddStepLabel(525, 3210)->setObjectName("lblDDLGenUsers");
   SetStatusText(741);
   AddPointer();
+  AddRemakeNote(3600, 480);
 }
 
 bool GeneratePage::SubclassNextClick() {
@@ -472,6 +479,7 @@ bool GeneratePage::SubclassNextClick() {
     session.GenerateDDLScripts();
     wizard_.isDDLGenned = session.IsDDLGenned();
     wizard_.isScanned = session.IsScanned();
+    if (wizard_.isDDLGenned) wizard_.remakeStatements = false;
     std::error_code ec;
     std::filesystem::create_directories(ScriptFolder(), ec);
     session.SaveDDLScripts(ScriptFolder());

@@ -386,6 +386,12 @@ void Wizard::Navigate(WizardPage& page, NavAction action) {
   }
 }
 
+void Wizard::StatementsStale(bool rescan) {
+  if (isDDLGenned) remakeStatements = true;
+  isDDLGenned = false;
+  if (rescan) isScanned = false;
+}
+
 void Wizard::EngineStopped() {
   if (engineDepth_ > 0) --engineDepth_;
   // The pages end their close themselves when their operation returns; this
@@ -448,6 +454,7 @@ void Wizard::RetargetSession(ServerTarget target) {
   session_->OpenSession(kDefaultSession);
   sessionId = session_->SessionID();
   isScanned = isDDLGenned = false;
+  remakeStatements = false;
   // The attached databases come back with their masters.
   for (const std::string& path : masters) session_->AddApplicationDatabase(path);
   databases.FormRefresh();

@@ -104,6 +104,12 @@ class Wizard : public QObject {
   std::string appTitle, appId, dsPath, helpFile;
   bool showWelcome = true, debug = false;
   bool isScanned = false, isDDLGenned = false;
+  // Statements were generated, then a change made them stale: the pages say
+  // they will be made again until the generation has run.
+  bool remakeStatements = false;
+  // A change to the mapping (`rescan`) or to the names after the scan: the
+  // navigation goes through the scan or the generation again.
+  void StatementsStale(bool rescan);
   bool structureOnly = false, structureAndData = true, modifyAccess = false, connected = false;
   bool cnvIndex = true, cnvRI = true, cnvDefault = true, cnvValidation = true;
   std::string scanTitle, moveTitle;

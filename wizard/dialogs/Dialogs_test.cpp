@@ -485,6 +485,59 @@ class DialogsTest : public QObject {
     QCOMPARE(w.CurrentSlot(), 3);
   }
 
+  // A type changed after the statements were generated: Next goes through
+  // the scan and the generation again, the pages say so until it has run,
+  // and the new statements carry the new type.
+  void aTypeChangeAfterGenerationMakesTheStatementsAgain() {
+    if (!fs::exists(kFixtures + "/currencyV2016.accdb")) QSKIP("the Access fixtures are absent");
+    Wizard& w = Start();
+    w.RetargetSession(ServerTarget::PostgreSQL);
+    ShowPage(1);
+    static_cast<DatabasePage&>(w.Page(1)).AddDatabase(Copy("currencyV2016.accdb", "money.accdb"));
+    for (int slot : {1, 2, 3, 4, 5}) {
+      QCOMPARE(w.CurrentSlot(), slot);
+      w.Page(slot).NavButton(kNext)->click();
+    }
+    QCOMPARE(w.CurrentSlot(), 6);
+    QVERIFY(w.isDDLGenned);
+    auto statements = [&] {
+      std::string all;
+      for (auto rs = w.DbWizard()->OpenRecordset(
+               "SELECT Command FROM tblCommand WHERE idSession = " + std::to_string(w.sessionId),
+               dao::RecordsetType::Snapshot);
+           !rs->EOF_(); rs->MoveNext())
+        all += rs->Field(0).AsText() + "\n";
+      return all;
+    };
+    QVERIFY2(statements().find("numeric(19,4)") != std::string::npos, statements().c_str());
+    w.Page(6).NavButton(kBack)->click();
+    w.Page(4).NavButton(kBack)->click();
+    QCOMPARE(w.CurrentSlot(), 2);
+    QVERIFY(w.Page(2).RemakeNote()->isHidden());
+    {
+      DataTypeDialog dialog(w, &w.CurrentPage());
+      SpinInto(dialog.Grid(), RowOf(dialog.Model(), "Currency"), ConversionModel::kPrecision, 25);
+    }
+    QVERIFY(!w.isScanned);
+    QVERIFY(!w.isDDLGenned);
+    w.Page(2).ShowRemakeNote();
+    QVERIFY(!w.Page(2).RemakeNote()->isHidden());
+    QVERIFY(w.Page(2).RemakeNote()->text().contains("generated again"));
+    w.Page(2).NavButton(kNext)->click();
+    QCOMPARE(w.CurrentSlot(), 3);
+    w.Page(3).NavButton(kNext)->click();
+    QCOMPARE(w.CurrentSlot(), 4);
+    w.Page(4).NavButton(kNext)->click();
+    QCOMPARE(w.CurrentSlot(), 5);
+    QVERIFY(!w.Page(5).RemakeNote()->isHidden());
+    w.Page(5).NavButton(kNext)->click();
+    QCOMPARE(w.CurrentSlot(), 6);
+    QVERIFY(!w.remakeStatements);
+    QVERIFY2(statements().find("numeric(25,4)") != std::string::npos, statements().c_str());
+    QVERIFY2(statements().find("numeric(19,4)") == std::string::npos, statements().c_str());
+    QVERIFY(boxes_.boxes.empty());
+  }
+
   // A PostgreSQL session chooses a row's type among the ones it offers.
   void postgresRowsOfferTheirTypes() {
     Wizard& w = Start();

@@ -265,7 +265,7 @@ bool ObjectNameDialog::Edit(Tab tab, int row, int column, const QString& old, co
     return false;
   }
   // The schema statements no longer match the names; names appear in the other grids.
-  wizard_.isDDLGenned = false;
+  wizard_.StatementsStale(false);
   if (!refreshQueued_) {
     refreshQueued_ = true;
     QMetaObject::invokeMethod(this, [this] { FormRefresh(); }, Qt::QueuedConnection);

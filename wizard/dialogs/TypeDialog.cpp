@@ -127,8 +127,8 @@ bool ConversionModel::setData(const QModelIndex& index, const QVariant& value, i
     (index.column() == kLength ? change.Length : index.column() == kPrecision ? change.Precision : change.Scale) = n;
   }
   if (!Write(change)) return false;
-  // The next Next on the data type page goes through the scan again.
-  wizard_.isScanned = false;
+  // The scan reads the mapping: it and the generation run again.
+  wizard_.StatementsStale(true);
   if (!reloadQueued_) {
     reloadQueued_ = true;
     QMetaObject::invokeMethod(this, [this] { Reload(); }, Qt::QueuedConnection);
