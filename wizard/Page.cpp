@@ -258,6 +258,7 @@ void WizardPage::FormUnFreeze() {
   ShowProgressFrame(false);
   progress_->hide();
   status_->hide();
+  if (status_->text().startsWith(kCancelling)) status_->setText(statusBefore_);
   SubclassFormUnFreeze();
   while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
   if (frozen_) {
@@ -273,6 +274,12 @@ void WizardPage::ClickNavButton(Button b) {
   }
   if (b == kCancel) {
     canceled_ = true;
+    // Until the operation has looked at Cancel and stopped, the page says so.
+    buttons_[kCancel]->setEnabled(false);
+    if (!status_->text().startsWith(kCancelling)) {
+      statusBefore_ = status_->text();
+      status_->setText(QString(kCancelling) + ": waiting for the operation to stop...");
+    }
     return;
   }
   if (b == kClose && (wizard_.EngineRunning() || wizard_.CloseRequested())) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QColor>
+#include <QString>
 #include <QWidget>
 
 class QLabel;
@@ -24,6 +25,9 @@ int Tw(int twips);
 constexpr int kPageWidth = 9000;
 constexpr int kPageHeight = 6500;
 constexpr int kTextLeft = 2300;
+
+// How the status line of a page starts while its operation is being cancelled.
+inline constexpr const char* kCancelling = "Cancelling";
 
 enum Button { kHelp = 0, kClose = 1, kNext = 2, kBack = 3, kCancel = 4 };
 
@@ -119,6 +123,7 @@ class WizardPage : public QWidget {
   QLabel* mainStatus_ = nullptr;
   QLabel* pointer_ = nullptr;
   QLabel* remakeNote_ = nullptr;
+  QString statusBefore_;
   std::vector<Line> lines_;  // in twips
 };
 

@@ -766,6 +766,11 @@ class PagesMigrateTest : public QObject {
       pressed = true;
       QVERIFY(page.NavButton(kCancel)->isVisible());
       page.NavButton(kCancel)->click();
+      // The page says it is cancelling, and the engine's next look sees it
+      // without waiting for a progress step.
+      QVERIFY2(page.Status()->text().startsWith("Cancelling"), qPrintable(page.Status()->text()));
+      QVERIFY(!page.NavButton(kCancel)->isEnabled());
+      QVERIFY(w.Callback().CancelServer());
     };
     page.NavButton(kNext)->click();
     QVERIFY(pressed);
@@ -777,6 +782,7 @@ class PagesMigrateTest : public QObject {
     QVERIFY(!w.IsShutDown());
     QVERIFY(page.NavButton(kCancel)->isHidden());
     QVERIFY(page.NavButton(kNext)->isEnabled());
+    QCOMPARE(page.Status()->text(), QString::fromStdString(NlsLoadString(742)));
     // The same choice shows again: the data movement was not greyed by the freeze.
     QVERIFY(page.StepLabel("lblMoveData")->isEnabled());
     // Next builds again, now to the end.

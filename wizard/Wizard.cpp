@@ -516,6 +516,8 @@ void PageCallback::StopStatus() {
 bool PageCallback::CancelServer() {
   if (testing_) return false;
   QApplication::processEvents();
+  // Cancel counts from the moment it is pressed, not from the next progress step.
+  if (wizard_.CurrentPage().IsCanceled()) canceled_ = true;
   return canceled_;
 }
 
