@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <filesystem>
+#include <fstream>
 
 #include "diagnostics/ErrorRoutines.h"
 #include "diagnostics/ServerTarget.h"
@@ -62,6 +63,21 @@ QTableView* MakeGrid(QWidget* parent, QAbstractItemModel* model) {
 
 // The own-range error of a page's engine operation shown as a warning.
 bool OwnRange(const Error& e) { return IsAppErrorNumber(e.number()); }
+
+bool SamePath(const std::string& a, const std::string& b) {
+  std::error_code ec1, ec2;
+  const auto ca = std::filesystem::weakly_canonical(a, ec1), cb = std::filesystem::weakly_canonical(b, ec2);
+  return ec1 || ec2 ? a == b : ca == cb;
+}
+
+// Jet and ACE files name their engine at byte 4 of the first page.
+bool LooksLikeAccessFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[19] = {};
+  if (!in.read(head, sizeof head)) return false;
+  const std::string name(head + 4, 15);
+  return name == "Standard Jet DB" || name == "Standard ACE DB";
+}
 
 }  // namespace
 
@@ -232,6 +248,12 @@ void DatabasePage::AddClicked() {
 }
 
 void DatabasePage::AddDatabase(const std::string& path) {
+  // A database already in the list is said so before its password is asked for.
+  for (const auto& row : model_->Rows())
+    if (SamePath(row.name, path)) {
+      ShowInfoMessage(NlsLoadString(586));
+      return;
+    }
   Session& session = *wizard_.CurrentSession();
   if (session.IsScanned()) session.ClearSession();
   QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -248,6 +270,11 @@ void DatabasePage::AddDatabase(const std::string& path) {
       if (!GetUserNameAndPassword(this, session, path, false)) return;
       wizard_.StatementsStale(true);
       FormRefresh();
+      return;
+    }
+    if (message == 553 && !LooksLikeAccessFile(path)) {
+      ShowInfoMessage("'" + std::filesystem::path(path).filename().string() +
+                      "' is not a Microsoft Access database: choose an .mdb or .accdb file made by Access.");
       return;
     }
     for (int known : kShown) {

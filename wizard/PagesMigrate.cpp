@@ -4,11 +4,16 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QEventLoop>
+#include <QTimer>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -28,6 +33,7 @@
 #include "platform/nls/Nls.h"
 #include "platform/settings/Settings.h"
 #include "repository/MigrationSummary.h"
+#include "wizard/BlockBar.h"
 #include "wizard/Pages.h"
 #include "wizard/ReportsDialog.h"
 #include "wizard/ServerWords.h"
@@ -203,6 +209,88 @@ DriverOutput ParseDriverOutput(const std::string& out) {
   return r;
 }
 
+namespace {
+
+bool Says(const std::string& lowerText, std::initializer_list<const char*> words) {
+  for (const char* w : words)
+    if (lowerText.find(w) != std::string::npos) return true;
+  return false;
+}
+
+// The driver's text on one line per message, without the driver manager's
+// bracketed prefixes.
+std::string Tidied(std::string text) {
+  for (size_t at; (at = text.find('[')) == 0 && text.find(']') != std::string::npos;) text.erase(0, text.find(']') + 1);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::string ConnectionFailureText(ServerTarget target, const std::string& said, const std::string& password) {
+  const std::string t = Lower(said);
+  std::string why;
+  if (Says(t, {"password authentication failed", "authentication failed", "ora-01017", "invalid username",
+               "no password supplied", "28p01"}))
+    why = "The server refused the account or its password: check both and try again.";
+  else if (Says(t, {"connection refused"}))
+    why = "Nothing answers at that address and port: check that the server runs and that it listens on that port"
+          " (PostgreSQL's is 5432 unless it was set otherwise).";
+  else if (Says(t, {"timeout expired", "timed out", "did not answer"}))
+    why = "The server did not answer in time: check the address, and that no firewall stands in the way.";
+  else if (Says(t, {"could not translate host name", "name or service not known", "no route to host",
+                    "network is unreachable", "temporary failure in name resolution"}))
+    why = "The server's host cannot be reached: check its name or address.";
+  else if (Says(t, {"no such file or directory"}) && Says(t, {"socket"}))
+    why = "No server listens on that socket folder: check the host= folder and that the server runs.";
+  else if (Says(t, {"database \""}) && Says(t, {"does not exist"}))
+    why = "The server has no database of that name: check the name after the address's last \"/\".";
+  else if (Says(t, {"role \""}) && Says(t, {"does not exist"}))
+    why = "The server has no account of that name: check the account.";
+  else if (Says(t, {"data source name not found", "im002"}))
+    why = "No ODBC data source of that name is configured on this computer.";
+  else
+    why = "The server could not be reached with that address and account.";
+  std::string text = SpokenOf(target, NlsLoadString(830)) + "\r\r" + why;
+  std::string server = Tidied(said);
+  if (!password.empty())
+    for (size_t at = server.find(password); at != std::string::npos; at = server.find(password, at + 4))
+      server.replace(at, password.size(), "****");
+  if (!server.empty()) text += "\r\rThe server said: " + server;
+  return text;
+}
+
+std::string AddressProblemText(ServerTarget target, const std::string& address, const std::string& reason) {
+  std::string why;
+  if (Trimmed(address).empty())
+    why = target == ServerTarget::PostgreSQL
+              ? "Enter the server's address, e.g. postgresql://host:5432/database, or host:port."
+              : "Enter the connect string of the server.";
+  else if (reason.find("holds a password") != std::string::npos)
+    why = "The address holds a password: leave it out of the address and enter it in the Password box, so that "
+          "it is neither kept in the settings nor written to a log.";
+  else
+    why = "The address cannot be read: " + reason + ".";
+  return SpokenOf(target, NlsLoadString(830)) + "\r\r" + why;
+}
+
+std::string PostgresAddress(const std::string& text) {
+  const std::string t = Trimmed(text);
+  if (t.empty() || t.find("://") != std::string::npos || t.find_first_of("=; ") != std::string::npos) return text;
+  // A data source of that name stays one.
+  for (const xo::DataSource& s : xo::DataSources())
+    if (Lower(s.name) == Lower(t)) return text;
+  const bool hostLike = t.find(':') != std::string::npos || t.find('/') != std::string::npos ||
+                        t.find('.') != std::string::npos || Lower(t) == "localhost";
+  if (!hostLike) return text;
+  try {
+    xo::ParseServerAddress("postgresql://" + t);
+  } catch (const xo::BadServerAddress&) {
+    return text;
+  }
+  return "postgresql://" + t;
+}
+
 std::vector<std::string> DataSourcesFor(ServerTarget target) {
   std::vector<std::string> names;
   for (const xo::DataSource& s : xo::DataSources())
@@ -258,8 +346,12 @@ void ConnectionPage::Activated() {
   // The privileged account a server of the session's kind has by default.
   const Session* session = wizard_.CurrentSession();
   const bool postgres = session && session->Target() == ServerTarget::PostgreSQL;
-  std::string account = savedAccount_;
-  if (account.empty() || (postgres && account == "system")) account = postgres ? "postgres" : "system";
+  // What was typed here stays on the next visit; the other server's
+  // default account gives way to this one's.
+  const std::string other = postgres ? "system" : "postgres";
+  std::string account = Trimmed(account_->text().toStdString());
+  if (account.empty() || account == other) account = savedAccount_;
+  if (account.empty() || account == other) account = postgres ? "postgres" : "system";
   account_->setText(QString::fromStdString(account));
   SpeakOfServer(*this, postgres ? ServerTarget::PostgreSQL : ServerTarget::Xandor);
   if (!odbcMode_) return;
@@ -301,13 +393,16 @@ bool ConnectionPage::SubclassNextClick() {
     ShowInfoMessage(NlsLoadString(771));
     return false;
   }
+  const Session* current = wizard_.CurrentSession();
+  const ServerTarget target = current ? current->Target() : ServerTarget::Xandor;
   // A connect string that carries a password is refused before it can reach the log.
   if (!odbcMode_) {
+    if (target == ServerTarget::PostgreSQL) connection = PostgresAddress(connection);
     try {
       xo::ParseServerAddress(Trimmed(connection));
     } catch (const xo::BadServerAddress& bad) {
       Wipe(password);
-      ShowWarningMessage(NlsLoadString(830) + "\r\r" + bad.what());
+      ShowWarningMessage(AddressProblemText(target, connection, bad.what()));
       return false;
     }
     // The session's statements are written for the target chosen on the
@@ -359,26 +454,27 @@ bool ConnectionPage::TestConnection(const std::string& connection, const std::st
     server = connection;
   } else {
     try {
-      server = xo::ParseServerAddress(Trimmed(connection)).connect;
+      const Session* current = wizard_.CurrentSession();
+      const std::string typed = current && current->Target() == ServerTarget::PostgreSQL
+                                    ? PostgresAddress(connection)
+                                    : connection;
+      server = xo::ParseServerAddress(Trimmed(typed)).connect;
     } catch (const xo::BadServerAddress& bad) {
-      ShowWarningMessage(NlsLoadString(830) + "\r\r" + bad.what());
+      ShowWarningMessage(AddressProblemText(Target(), connection, bad.what()));
       return false;
     }
   }
   const std::string logonAccount = odbc.account.empty() ? account : odbc.account;
   std::string logonPassword = odbc.password.empty() ? password : odbc.password;
   Wipe(odbc.password);
-  std::string credentials = logonAccount + "/" + logonPassword;
-  try {
-    session->OpenDatabase(Trimmed(server), credentials, 0);
-  } catch (const Error&) {
-    Wipe(credentials);
+  const std::string said = LogOn(std::move(session), Trimmed(server), logonAccount, logonPassword);
+  if (!said.empty()) {
+    const bool stopped = said == kStopped;
+    if (wizard_.debug && !stopped) DebugWriteLine("Last xo4o Error : " + said);
+    if (!stopped) ShowWarningMessage(ConnectionFailureText(Target(), said, logonPassword));
     Wipe(logonPassword);
-    if (wizard_.debug) DebugWriteLine("Last xo4o Error : " + session->LastServerErrText());
-    ShowWarningMessage(NlsLoadString(830));
     return false;
   }
-  Wipe(credentials);
   wizard_.privAccount = logonAccount;
   Wipe(wizard_.privPassword);
   wizard_.privPassword = logonPassword;
@@ -388,6 +484,68 @@ bool ConnectionPage::TestConnection(const std::string& connection, const std::st
   wizard_.odbcConnect = WithoutPassword(odbc.complete);
   Wipe(odbc.complete);
   return true;
+}
+
+ServerTarget ConnectionPage::Target() const {
+  const Session* session = wizard_.CurrentSession();
+  return session ? session->Target() : ServerTarget::Xandor;
+}
+
+std::string ConnectionPage::LogOn(std::unique_ptr<xo::ServerSession> session, const std::string& server,
+                                  const std::string& account, const std::string& password) {
+  // The attempt owns what its thread uses: a server that never answers keeps
+  // the thread, not the window, and it ends on its own later.
+  struct Attempt {
+    std::unique_ptr<xo::ServerSession> session;
+    std::string server, credentials, said;
+    std::atomic<bool> done{false};
+  };
+  auto attempt = std::make_shared<Attempt>();
+  attempt->session = std::move(session);
+  attempt->server = server;
+  attempt->credentials = account + "/" + password;
+  std::thread([attempt] {
+    try {
+      attempt->session->OpenDatabase(attempt->server, attempt->credentials, 0);
+    } catch (const std::exception& e) {
+      attempt->said = attempt->session->LastServerErrText();
+      if (attempt->said.empty()) attempt->said = e.what();
+      if (attempt->said.empty()) attempt->said = "the logon failed";
+    } catch (...) {
+      attempt->said = "the logon failed";
+    }
+    Wipe(attempt->credentials);
+    attempt->done.store(true, std::memory_order_release);
+  }).detach();
+
+  FormFreeze();
+  const auto start = std::chrono::steady_clock::now();
+  const auto limit = std::chrono::seconds(std::max(1, connectSeconds));
+  bool stopped = false, late = false;
+  while (!attempt->done.load(std::memory_order_acquire)) {
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (IsCanceled()) {
+      stopped = true;
+      break;
+    }
+    if (waited >= limit) {
+      late = true;
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(limit - waited).count() + 1;
+    if (!Status()->text().startsWith(kCancelling))
+      Status()->setText(QString::fromStdString(SpokenOf(Target(), "Connecting to Xandor...")) +
+                        QString(" %1 s left; Cancel stops the test.").arg(left));
+    Progress()->Advance(static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()),
+                        static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+    QEventLoop loop;
+    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  FormUnFreeze();
+  if (stopped) return kStopped;
+  if (late) return "timeout expired: the server did not answer within " + std::to_string(limit.count()) + " seconds";
+  return attempt->said;
 }
 
 bool ConnectionPage::ODBCConnect(const std::string& dsn, const std::string& account, const std::string& password,

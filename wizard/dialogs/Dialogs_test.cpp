@@ -695,6 +695,65 @@ class DialogsTest : public QObject {
     }
   }
 
+  // A protected database added a second time is said to be selected
+  // already, before any password is asked for.
+  void theSameProtectedDatabaseTwiceAsksNothing() {
+    if (!fs::exists(kFixtures + "/passwordV2000.mdb")) QSKIP("the Access fixtures are absent");
+    Wizard& w = Start();
+    ShowPage(1);
+    auto& page = static_cast<DatabasePage&>(w.Page(1));
+    int asked = 0;
+    QTimer driver;
+    driver.setInterval(5);
+    connect(&driver, &QTimer::timeout, [&] {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() != "dlgfrmPasswd" || !top->isVisible()) continue;
+        auto* dialog = static_cast<LogonDialog*>(top);
+        ++asked;
+        dialog->Password()->setText("password");
+        dialog->findChild<QPushButton*>("cmdOK")->click();
+      }
+    });
+    driver.start();
+    const std::string path = Copy("passwordV2000.mdb", "protected.mdb");
+    page.AddDatabase(path);
+    QCOMPARE(asked, 1);
+    QCOMPARE(page.Model()->rowCount(), 1);
+    QVERIFY(boxes_.boxes.empty());
+    // The same file, also by another spelling of its path.
+    for (const std::string& again : {path, Dir() + "/./protected.mdb"}) {
+      boxes_.boxes.clear();
+      page.AddDatabase(again);
+      QCOMPARE(asked, 1);
+      QCOMPARE(boxes_.boxes.size(), size_t{1});
+      QCOMPARE(boxes_.boxes[0].prompt, std::string("The database is already selected."));
+      QCOMPARE(page.Model()->rowCount(), 1);
+    }
+    driver.stop();
+  }
+
+  // A file that is no Access database is called so, by its name.
+  void aFileThatIsNoAccessDatabaseIsCalledSo_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("text") << QByteArray("name,amount\nbolts,12\n");
+    QTest::newRow("zip archive") << QByteArray("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10) + QByteArray(4096, 'z');
+    QTest::newRow("no bytes") << QByteArray();
+  }
+  void aFileThatIsNoAccessDatabaseIsCalledSo() {
+    QFETCH(QByteArray, content);
+    Wizard& w = Start();
+    ShowPage(1);
+    auto& page = static_cast<DatabasePage&>(w.Page(1));
+    const std::string path = Dir() + "/orders.mdb";
+    std::ofstream(path, std::ios::binary).write(content.constData(), content.size());
+    page.AddDatabase(path);
+    QCOMPARE(page.Model()->rowCount(), 0);
+    QVERIFY(!w.IsShutDown());
+    QCOMPARE(boxes_.boxes.size(), size_t{1});
+    QVERIFY2(boxes_.boxes[0].prompt.find("'orders.mdb' is not a Microsoft Access database") != std::string::npos,
+             boxes_.boxes[0].prompt.c_str());
+  }
+
   // The same edits through the dialogs and through the command line leave
   // the same rows in the repository.
   void dialogsWriteWhatTheCommandLineWrites() {
