@@ -338,7 +338,9 @@ void ConnectionPage::SubclassFormLoad() {
 }
 
 void ConnectionPage::Activated() {
-  odbcMode_ = wizard_.modifyAccess;
+  // A PostgreSQL session's links are made from its address: no data source
+  // needs to be configured for them.
+  odbcMode_ = wizard_.modifyAccess && Target() != ServerTarget::PostgreSQL;
   LoadHelpIDs();
   info_->setText(Text(odbcMode_ ? 731 : 759));
   dsn_->setVisible(odbcMode_);
@@ -482,6 +484,12 @@ bool ConnectionPage::TestConnection(const std::string& connection, const std::st
   wizard_.dsn = odbcMode_ ? connection : std::string();
   wizard_.serverConnect = Trimmed(server);
   wizard_.odbcConnect = WithoutPassword(odbc.complete);
+  // Without a data source, the links name the driver, server and account
+  // the address gave; Access asks for the password when it opens them.
+  if (!odbcMode_ && Target() == ServerTarget::PostgreSQL) {
+    std::string links = WithoutPassword(wizard_.serverConnect);
+    wizard_.odbcConnect = links + "UID=" + OdbcValue(logonAccount) + ";";
+  }
   Wipe(odbc.complete);
   return true;
 }
@@ -738,12 +746,20 @@ bool MigrationPage::SubclassNextClick() {
       // the change out where Access runs.
       std::error_code ec;
       std::filesystem::create_directories(ScriptFolder(), ec);
+      const auto before = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(2);
       session.BuildAccessQueryMap(wizard_.odbcConnect, ScriptFolder());
       wizard_.accessModified = true;
-      if (!wizard_.CloseRequested())
-        ShowInfoMessage("The relink scripts and their plan (relink-plan.txt) are in " + ScriptFolder() +
-                        ". Run each where Microsoft Access runs, on a copy or after a backup: "
-                        "cscript //nologo relink-DATABASE.js [path of the database]");
+      // The scripts this build wrote, by name.
+      wizard_.relinkScripts.clear();
+      for (const auto& entry : std::filesystem::directory_iterator(ScriptFolder(), ec)) {
+        const std::string name = entry.path().filename().string();
+        std::error_code timeError;
+        if (name.rfind("relink-", 0) == 0 && entry.path().extension() == ".js" &&
+            entry.last_write_time(timeError) >= before && !timeError)
+          wizard_.relinkScripts.push_back(name);
+      }
+      std::sort(wizard_.relinkScripts.begin(), wizard_.relinkScripts.end());
+      if (!wizard_.CloseRequested()) ShowInfoMessage(RelinkText(wizard_.relinkScripts, ScriptFolder()));
     }
   } catch (const Error& e) {
     FormUnFreeze();
@@ -754,6 +770,17 @@ bool MigrationPage::SubclassNextClick() {
   }
   FormUnFreeze();
   return true;
+}
+
+std::string RelinkText(const std::vector<std::string>& scripts, const std::string& folder) {
+  std::string names;
+  for (const auto& n : scripts) names += (names.empty() ? "" : ", ") + n;
+  const std::string example = scripts.empty() ? std::string("relink-NAME.js") : scripts.front();
+  return "The Access databases here are not changed: " +
+         (scripts.empty() ? std::string("no relink script was written") : "the relink scripts " + names) +
+         " and their plan (relink-plan.txt) are in " + folder +
+         ". Run each where Microsoft Access runs, on a copy of the database or after a backup:\r\r"
+         "cscript //nologo " + example + " \"path of the database\"";
 }
 
 void MigrationPage::RecordOutcome(Session& session) {
@@ -862,6 +889,8 @@ ReportContext FinalPage::Reports() {
 
 void FinalPage::Activated() {
   modified_->setVisible(wizard_.accessModified);
+  // Only scripts were written: the page says where, not that Access changed.
+  if (wizard_.accessModified) modified_->setText(QString::fromStdString(RelinkText(wizard_.relinkScripts, ScriptFolder())));
   const Session* session = wizard_.CurrentSession();
   const ServerTarget target = session ? session->Target() : ServerTarget::Xandor;
   outcome_->setText(QString::fromStdString(BuildOutcomeText(wizard_.lastBuild, target)));

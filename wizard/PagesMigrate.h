@@ -166,6 +166,10 @@ class MigrationPage : public WizardPage {
   std::vector<Step> steps_;
 };
 
+// What was written for the Access databases (`scripts`, in `folder`) and how
+// to run it.
+std::string RelinkText(const std::vector<std::string>& scripts, const std::string& folder);
+
 // What the final page says of a build: the congratulation for a build that
 // ran clean, else what went wrong, with the counts.
 std::string BuildOutcomeText(const Wizard::BuildOutcome& outcome, ServerTarget target);

@@ -343,7 +343,8 @@ class PagesMigrateTest : public QObject {
     QTest::addColumn<QStringList>("listed");
     QTest::newRow("connect string") << false << false << QStringList{};
     QTest::newRow("Xandor sources") << true << false << QStringList{"xandor_one", "xandor_two"};
-    QTest::newRow("PostgreSQL sources") << true << true << QStringList{"plain_pg"};
+    // A PostgreSQL session's links come from its address: no list of sources.
+    QTest::newRow("PostgreSQL, modify") << true << true << QStringList{};
   }
   void connectionPageModes() {
     QFETCH(bool, modify);
@@ -356,17 +357,21 @@ class PagesMigrateTest : public QObject {
     ShowPage(8);
     ConnectionPage& page = Connection();
     page.Activated();
-    QCOMPARE(page.OdbcMode(), modify);
-    QCOMPARE(page.DsnList()->isVisible(), modify);
-    QCOMPARE(page.ConnectString()->isVisible(), !modify);
+    const bool odbc = modify && !postgres;
+    QCOMPARE(page.OdbcMode(), odbc);
+    QCOMPARE(page.DsnList()->isVisible(), odbc);
+    QCOMPARE(page.ConnectString()->isVisible(), !odbc);
+    // The data sources of each kind are still told apart.
+    QCOMPARE(QStringList(DataSourcesFor(ServerTarget::PostgreSQL).front().c_str()), QStringList{"plain_pg"});
+    QCOMPARE(DataSourcesFor(ServerTarget::PostgreSQL).size(), size_t{1});
     // A PostgreSQL session's page says its texts in PostgreSQL's words.
     const ServerTarget target = postgres ? ServerTarget::PostgreSQL : ServerTarget::Xandor;
-    QCOMPARE(page.ConnectionInformation()->text().toStdString(), SpokenOf(target, NlsLoadString(modify ? 731 : 759)));
-    QCOMPARE(page.HelpContext(), modify ? 772 : 701);
+    QCOMPARE(page.ConnectionInformation()->text().toStdString(), SpokenOf(target, NlsLoadString(odbc ? 731 : 759)));
+    QCOMPARE(page.HelpContext(), odbc ? 772 : 701);
     QCOMPARE(page.ConnectString()->text(), QString("saved-connect"));
     QCOMPARE(page.Account()->text(), QString(postgres ? "postgres" : "system"));
     QCOMPARE(page.Password()->echoMode(), QLineEdit::Password);
-    if (!modify) return;
+    if (!odbc) return;
     QStringList got;
     for (int i = 0; i < page.DsnList()->count(); ++i) got << page.DsnList()->itemText(i);
     got.sort();
@@ -997,6 +1002,48 @@ class PagesMigrateTest : public QObject {
                                               "backend' AND pid <> pg_backend_pid() AND query ILIKE 'COPY%'"),
                               std::string("0"), 10000);
     cleanServer();
+  }
+
+  // Modify with a PostgreSQL session: no data source is asked for, the
+  // links are made from the address, and the final page names the script
+  // written instead of saying Access was changed.
+  void modifyInAPostgresSessionNeedsNoDataSource() {
+    if (!cluster_) QSKIP("no PostgreSQL cluster started");
+    if (!HaveFixtures()) QSKIP("the Access fixtures are absent");
+    const std::string schema = "testv1997";
+    Psql(*cluster_, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+    Wizard& w = Start();
+    ThroughGeneration(kSmall, true);
+    w.Page(6).NavButton(kNext)->click();
+    static_cast<MigrationTypePage&>(w.Page(7)).ModifyAccess()->setChecked(true);
+    w.Page(7).NavButton(kNext)->click();
+    QCOMPARE(w.CurrentSlot(), 8);
+    Connection().Activated();
+    QVERIFY(!Connection().OdbcMode());
+    QVERIFY(Connection().DsnList()->isHidden());
+    QVERIFY(!Connection().ConnectString()->isHidden());
+    Connect(Url(), cluster_->user, cluster_->password);
+    QVERIFY2(boxes_.boxes.empty(), boxes_.boxes.empty() ? "" : boxes_.boxes[0].prompt.c_str());
+    QCOMPARE(w.CurrentSlot(), 9);
+    QVERIFY(w.dsn.empty());
+    QVERIFY2(w.odbcConnect.find("UID=" + cluster_->user + ";") != std::string::npos, w.odbcConnect.c_str());
+    QVERIFY2(w.odbcConnect.find(cluster_->dir) != std::string::npos, w.odbcConnect.c_str());
+    QVERIFY2(w.odbcConnect.find(cluster_->password) == std::string::npos, w.odbcConnect.c_str());
+    QVERIFY2(w.odbcConnect.find("DSN=") == std::string::npos, w.odbcConnect.c_str());
+    Migration().NavButton(kNext)->click();
+    QCOMPARE(w.CurrentSlot(), 10);
+    QCOMPARE(boxes_.boxes.size(), size_t{1});
+    const std::string script = "relink-testV1997.js";
+    QVERIFY2(boxes_.boxes[0].prompt.find("cscript //nologo " + script) != std::string::npos,
+             boxes_.boxes[0].prompt.c_str());
+    QVERIFY(fs::exists(Dir() + "/data/dbshift/" + script));
+    const QString said = static_cast<FinalPage&>(w.Page(10)).ModifiedLabel()->text();
+    QVERIFY2(said.contains(QString::fromStdString(script)) && !said.contains("You can now use"), qPrintable(said));
+    for (const auto& b : boxes_.boxes)
+      QVERIFY2(b.prompt.find("Xandor") == std::string::npos && b.prompt.find("ODBC Administrator") == std::string::npos,
+               b.prompt.c_str());
+    w.SystemShutDown();
+    Psql(*cluster_, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
   }
 
   void fullMigrationOntoPostgresMatchesTheCommandLine() {

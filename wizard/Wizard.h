@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QObject>
 #include <QTimer>
@@ -117,6 +118,8 @@ class Wizard : public QObject {
   // lives in memory only: never in the settings or a log.
   std::string privAccount, privPassword, dsn, serverConnect, odbcConnect;
   bool accessModified = false;
+  // The relink scripts the last build wrote (file names in the script folder).
+  std::vector<std::string> relinkScripts;
   // How the last build the migration page ran ended, as the final page says.
   struct BuildOutcome {
     enum Kind { Success, Problems, Failure } kind = Success;
