@@ -413,6 +413,9 @@ bool ConnectionPage::SubclassNextClick() {
       if (std::string why = xo::TargetMismatch(session->Target(), Trimmed(connection)); !why.empty()) {
         Wipe(password);
         const std::string wanted(ServerTargetTitle(session->Target()));
+        // A PostgreSQL session's boxes name no other server.
+        if (session->Target() == ServerTarget::PostgreSQL)
+          why = "the server '" + Trimmed(connection) + "' is not a PostgreSQL server";
         ShowWarningMessage(NlsLoadString(830) + "\r\r" + why + ". The session migrates to " + wanted +
                            " (chosen on the data type page): give a " + wanted +
                            " server here, or go back and choose the other server there.");

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include <QApplication>
+#include <QDialog>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLabel>
@@ -77,6 +78,38 @@ class Wizard::MessageBoxes : public MessageUi {
   }
 };
 
+// Every box the wizard shows, in the words of the session's server.
+class Wizard::SpokenBoxes : public MessageUi {
+ public:
+  explicit SpokenBoxes(Wizard& w) : wizard_(w) {}
+  int Show(Icon icon, const std::string& title, const std::string& prompt) override {
+    const ServerTarget t = wizard_.Target();
+    MessageUi& shown = wizard_.messageUi ? *wizard_.messageUi : static_cast<MessageUi&>(*wizard_.boxes_);
+    return shown.Show(icon, ServerWording(t, title), ServerWording(t, prompt));
+  }
+
+ private:
+  Wizard& wizard_;
+};
+
+// Every dialog the wizard opens (names, types, options, logon, reports)
+// speaks of the session's server when it shows; question boxes keep their
+// own words, as they may name both servers.
+class Wizard::DialogWords : public QObject {
+ public:
+  explicit DialogWords(Wizard& w) : wizard_(w) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) {
+      auto* dialog = qobject_cast<QDialog*>(watched);
+      if (dialog && !qobject_cast<QMessageBox*>(dialog)) SpeakOfServer(*dialog, wizard_.Target());
+    }
+    return false;
+  }
+
+ private:
+  Wizard& wizard_;
+};
+
 // The debug interface's output window: one text box filling a resizable window.
 class Wizard::DebugWindow : public DebugOutputWindow {
  public:
@@ -118,7 +151,8 @@ Wizard::~Wizard() {
     delete p;
     p = nullptr;
   }
-  if (&CurrentMessageUi() == boxes_.get()) SetMessageUi(nullptr);
+  if (&CurrentMessageUi() == spoken_.get()) SetMessageUi(nullptr);
+  if (dialogWords_) qApp->removeEventFilter(dialogWords_.get());
 }
 
 void Wizard::TestXO4O() {
@@ -257,7 +291,10 @@ void Wizard::PrepFirstForm() {
 
 bool Wizard::Main() {
   boxes_ = std::make_unique<MessageBoxes>();
-  SetMessageUi(messageUi ? messageUi : boxes_.get());
+  spoken_ = std::make_unique<SpokenBoxes>(*this);
+  SetMessageUi(spoken_.get());
+  dialogWords_ = std::make_unique<DialogWords>(*this);
+  qApp->installEventFilter(dialogWords_.get());
   try {
     NlsInit();
     appTitle = NlsLoadString(512);
@@ -460,6 +497,10 @@ void Wizard::RetargetSession(ServerTarget target) {
   databases.FormRefresh();
   // The pages speak of the server the session now migrates to.
   for (const auto& page : pages_) SpeakOfServer(*page, target);
+}
+
+ServerTarget Wizard::Target() const {
+  return session_ && session_->IsReady() ? session_->Target() : ServerTarget::Xandor;
 }
 
 void Wizard::OpenHelp(int context) {

@@ -100,6 +100,8 @@ class Wizard : public QObject {
   // The default session made again for `target`, with the same databases:
   // its mapping starts from that target's defaults.
   void RetargetSession(ServerTarget target);
+  // The server the session migrates to (Xandor before one is open).
+  ServerTarget Target() const;
 
   // Wizard-wide state.
   std::string appTitle, appId, dsPath, helpFile;
@@ -167,6 +169,10 @@ class Wizard : public QObject {
   bool askingToClose_ = false;
   class MessageBoxes;
   std::unique_ptr<MessageBoxes> boxes_;
+  class SpokenBoxes;
+  std::unique_ptr<SpokenBoxes> spoken_;
+  class DialogWords;
+  std::unique_ptr<DialogWords> dialogWords_;
   class DebugWindow;
   std::unique_ptr<DebugWindow> debugWindow_;
   class HelpWindow;

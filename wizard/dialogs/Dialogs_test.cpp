@@ -13,6 +13,8 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QGroupBox>
+#include <QAbstractButton>
 #include <QtTest>
 
 #include <filesystem>
@@ -392,6 +394,65 @@ class DialogsTest : public QObject {
     });
     customize->click();
     QCOMPARE(seen, QString::fromStdString(NlsLoadString(628)) + "  -  Change Object Names");
+  }
+
+  // A PostgreSQL session's boxes and dialogs speak of PostgreSQL: their
+  // titles, texts, buttons, frames, tabs and column headings; a Xandor
+  // session's keep the system's texts.
+  void aPostgresSessionsBoxesAndDialogsSpeakOfPostgres_data() {
+    QTest::addColumn<bool>("postgres");
+    QTest::newRow("PostgreSQL") << true;
+    QTest::newRow("Xandor") << false;
+  }
+  void aPostgresSessionsBoxesAndDialogsSpeakOfPostgres() {
+    if (!HaveFixtures()) QSKIP("the Access fixtures are absent");
+    QFETCH(bool, postgres);
+    Wizard& w = Start();
+    if (postgres) w.RetargetSession(ServerTarget::PostgreSQL);
+    ShowPage(1);
+    static_cast<DatabasePage&>(w.Page(1)).AddDatabase(Copy("indexTestV2000.mdb", "a.mdb"));
+    ShowPage(3);
+    w.Page(3).NavButton(kNext)->click();
+    QCOMPARE(w.CurrentSlot(), 4);
+    boxes_.boxes.clear();
+    ShowWarningMessage(NlsLoadString(529));
+    ShowInfoMessage(NlsLoadString(514));
+    QCOMPARE(boxes_.boxes.size(), size_t{2});
+    QCOMPARE(boxes_.boxes[0].prompt,
+             std::string(postgres ? "A Critical Error occured. Please report the following text to the maintainers of dbshift:"
+                                  : "A Critical Error occured. Please contact Xandor and report the following text:"));
+    QVERIFY2((boxes_.boxes[1].prompt.find("once moved to PostgreSQL.") != std::string::npos) == postgres,
+             boxes_.boxes[1].prompt.c_str());
+
+    QStringList texts;
+    auto collect = [&] {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* d = qobject_cast<QDialog*>(top);
+        if (!d || !d->isVisible()) continue;
+        texts << d->windowTitle();
+        for (QLabel* l : d->findChildren<QLabel*>()) texts << l->text();
+        for (QAbstractButton* b : d->findChildren<QAbstractButton*>()) texts << b->text();
+        for (QGroupBox* g : d->findChildren<QGroupBox*>()) texts << g->title();
+        for (QTabWidget* t : d->findChildren<QTabWidget*>())
+          for (int i = 0; i < t->count(); ++i) texts << t->tabText(i);
+        for (QTableView* v : d->findChildren<QTableView*>())
+          for (int c = 0; c < v->model()->columnCount(); ++c)
+            texts << v->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        d->reject();
+      }
+    };
+    for (auto show : {ShowDataTypeDialog, ShowObjectNameDialog, ShowOptionsDialog}) {
+      QTimer::singleShot(0, collect);
+      show(w, &w.CurrentPage());
+    }
+    QVERIFY(texts.size() > 20);
+    const QString all = texts.join("\n");
+    if (postgres) {
+      for (const char* word : {"Xandor", "XANDOR", "Kaplink"}) QVERIFY2(!all.contains(word), qPrintable(all));
+      QVERIFY2(all.contains("PostgreSQL"), qPrintable(all));
+    } else {
+      QVERIFY2(all.contains("Xandor8"), qPrintable(all));
+    }
   }
 
   // Each row's characteristics within their ranges; the others are not edited.
