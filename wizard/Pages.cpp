@@ -354,10 +354,10 @@ void DataTypePage::LoadTextFromResFile() {
   grid_ = MakeGrid(this, model_);
   grid_->setObjectName("grdDatatypes");
   grid_->setGeometry(Tw(kTextLeft), Tw(2460), Tw(kPageWidth - 300 - kTextLeft), Tw(5200 - 2460));
-  grid_->setColumnWidth(0, Tw(1400));
-  grid_->setColumnWidth(1, Tw(1400));
-  grid_->setColumnWidth(2, Tw(800));
-  grid_->setColumnWidth(3, Tw(900));
+  // Each column as wide as its heading and widest value; the last fills the rest.
+  connect(model_, &QAbstractItemModel::modelReset, grid_, [this] {
+    for (int c = 0; c < 4; ++c) grid_->resizeColumnToContents(c);
+  });
   AddRemakeNote(5250, 480);
 }
 

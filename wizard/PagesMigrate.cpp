@@ -307,7 +307,8 @@ void ConnectionPage::LoadTextFromResFile() {
   dsn_->setGeometry(Tw(kTextLeft), Tw(1080), Tw(3525), Tw(300));
   connect_ = new QLineEdit(this);
   connect_->setObjectName("txtConnectString");
-  connect_->setGeometry(Tw(kTextLeft), Tw(1080), Tw(3465), Tw(300));
+  // As wide as the frame below: an address is a URL.
+  connect_->setGeometry(Tw(kTextLeft), Tw(1080), Tw(5745), Tw(300));
   frame_ = new QGroupBox(Text(687), this);
   frame_->setObjectName("Frame1");
   frame_->setGeometry(Tw(kTextLeft), Tw(1950), Tw(5745), Tw(1905));
@@ -643,18 +644,23 @@ void ConnectionPage::FormShutDown() {
 
 namespace {
 
-// A one-line caption narrowed, then made smaller, until it fits its label:
-// the step labels keep the mover's exact titles, so they cannot be cut.
-void FitCaption(QLabel& label) {
-  QFont f = label.parentWidget()->font();
-  const QString text = label.text();
+// One font for every step label, narrowed, then made smaller, until each
+// caption fits its label: the labels keep the mover's exact titles, so none
+// can be cut, and none stands out in a font of its own.
+void FitCaptions(const std::vector<QLabel*>& labels) {
+  if (labels.empty()) return;
+  QFont f = labels.front()->parentWidget()->font();
+  auto fits = [&] {
+    for (QLabel* l : labels)
+      if (QFontMetrics(f).horizontalAdvance(l->text()) > l->width()) return false;
+    return true;
+  };
   for (int stretch : {100, 93, 87, 81, 75}) {
     f.setStretch(stretch);
-    if (QFontMetrics(f).horizontalAdvance(text) <= label.width()) break;
+    if (fits()) break;
   }
-  while (QFontMetrics(f).horizontalAdvance(text) > label.width() && f.pointSizeF() > 6)
-    f.setPointSizeF(f.pointSizeF() - 0.5);
-  label.setFont(f);
+  while (!fits() && f.pointSizeF() > 6) f.setPointSizeF(f.pointSizeF() - 0.5);
+  for (QLabel* l : labels) l->setFont(f);
 }
 
 }  // namespace
@@ -662,7 +668,8 @@ void FitCaption(QLabel& label) {
 void MigrationPage::LoadTextFromResFile() {
   AddLabel(691, 200, 300);
   AddLabelText(Joined({692, 693}), 510, 780);
-  AddLabel(694, 1320, 700);
+  // A line's room between the paragraph above and the warning.
+  AddLabel(694, 1400, 680);
   steps_ = {{"lblDropRI", 787, nullptr},           {"lblDropRelationships", 786, nullptr},
             {"lblDropIndexes", 785, nullptr},      {"lblDropTables", 788, nullptr},
             {"lblCreateTablespaces", 783, nullptr}, {"lblCreateUsers", 784, nullptr},
@@ -673,10 +680,10 @@ void MigrationPage::LoadTextFromResFile() {
   for (size_t i = 0; i < steps_.size(); ++i) {
     const bool left = i < 7;
     const int row = static_cast<int>(left ? i : i - 7);
-    // The right column starts a little left of 6060 so that its longest
-    // caption fits on the page in the fonts of this system.
-    const int x = left ? 2520 : 5900;
-    QLabel* l = AddLabel(steps_[i].message, 2115 + 270 * row, 270, x, std::min(3480, kPageWidth - 100 - x));
+    // The columns start left of where they were drawn for Windows' fonts so
+    // that the longest captions fit on the page in this system's.
+    const int x = left ? 2400 : 5760;
+    QLabel* l = AddLabel(steps_[i].message, 2115 + 270 * row, 270, x, std::min(3480, kPageWidth - 60 - x));
     l->setWordWrap(false);
     l->setObjectName(steps_[i].name);
     steps_[i].label = l;
@@ -695,10 +702,12 @@ void MigrationPage::Activated() {
   // The labels carry the mover's phase titles, worded for the session's server.
   const Session* session = wizard_.CurrentSession();
   const ServerTarget target = session ? session->Target() : ServerTarget::Xandor;
+  std::vector<QLabel*> labels;
   for (const Step& s : steps_) {
     s.label->setText(QString::fromStdString(ServerWording(target, NlsLoadString(s.message))));
-    FitCaption(*s.label);
+    labels.push_back(s.label);
   }
+  FitCaptions(labels);
   GreySteps();
 }
 

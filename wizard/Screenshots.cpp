@@ -24,6 +24,7 @@
 #include <QWindow>
 
 #include "wizard/BlockBar.h"
+#include "wizard/Launch.h"
 #include "wizard/Page.h"
 #include "engine/DS.h"
 #include "engine/Session.h"
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   QApplication app(argc, argv);
+  ApplyDesktopStyle();
   const std::string access = argv[1];
   const QString folder = QString::fromLocal8Bit(argv[2]);
   Wizard wizard;

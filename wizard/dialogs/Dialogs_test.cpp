@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QGroupBox>
 #include <QAbstractButton>
+#include <QHeaderView>
 #include <QtTest>
 
 #include <filesystem>
@@ -608,6 +609,25 @@ class DialogsTest : public QObject {
     QCOMPARE(model->headerData(ConversionModel::kType, Qt::Horizontal, Qt::DisplayRole).toString(),
              QString("PostgreSQL Datatype"));
     const int text = RowOf(model, "Text"), date = RowOf(model, "Date");
+    // Currency is numeric(19,4): both characteristics show.
+    const int currency = RowOf(model, "Currency");
+    QCOMPARE(model->index(currency, ConversionModel::kPrecision).data().toString(), QString("19"));
+    QCOMPARE(model->index(currency, ConversionModel::kScale).data().toString(), QString("4"));
+    // Each heading and the widest cell of its column are in sight, the last
+    // column inside the grid.
+    dialog.show();
+    QCoreApplication::processEvents();
+    QHeaderView* header = dialog.Grid()->horizontalHeader();
+    for (int c = 0; c < model->columnCount(); ++c) {
+      const QFontMetrics fm(header->font());
+      int widest = fm.horizontalAdvance(model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()) + 8;
+      for (int r = 0; r < model->rowCount(); ++r)
+        widest = std::max(widest, dialog.Grid()->fontMetrics().horizontalAdvance(model->index(r, c).data().toString()) + 8);
+      QVERIFY2(header->sectionSize(c) >= widest, qPrintable(QString("column %1: %2 < %3").arg(c).arg(header->sectionSize(c)).arg(widest)));
+    }
+    const int scaleEnd = header->sectionViewportPosition(ConversionModel::kScale) + header->sectionSize(ConversionModel::kScale);
+    QVERIFY2(scaleEnd <= dialog.Grid()->viewport()->width(),
+             qPrintable(QString("%1 > %2").arg(scaleEnd).arg(dialog.Grid()->viewport()->width())));
     QVERIFY(!(model->flags(model->index(date, ConversionModel::kType)) & Qt::ItemIsEditable));
     QCOMPARE(model->index(text, ConversionModel::kType).data().toString(), QString("varchar"));
     auto* spin = OpenEditor<QSpinBox>(dialog.Grid(), text, ConversionModel::kLength);

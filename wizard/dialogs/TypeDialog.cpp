@@ -1,5 +1,6 @@
 #include "wizard/dialogs/TypeDialog.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <QComboBox>
@@ -187,10 +188,8 @@ DataTypeDialog::DataTypeDialog(Wizard& wizard, QWidget* parent) : QDialog(parent
   grid_->setObjectName("spdConvert");
   grid_->setItemDelegate(new ConversionDelegate(grid_));
   grid_->setGeometry(Tw(240), Tw(1320), Tw(6630), Tw(2895));
-  grid_->setColumnWidth(ConversionModel::kSource, Tw(1500));
-  grid_->setColumnWidth(ConversionModel::kType, Tw(1600));
-  grid_->setColumnWidth(ConversionModel::kLength, Tw(800));
-  grid_->setColumnWidth(ConversionModel::kPrecision, Tw(900));
+  grid_->horizontalHeader()->setStretchLastSection(false);
+  connect(model_, &QAbstractItemModel::modelReset, this, [this] { FitColumns(); });
   auto* close = new QPushButton(Msg(611), this);
   close->setObjectName("cmdClose");
   close->setGeometry(Tw(4455), Tw(4530), Tw(1095), Tw(345));
@@ -201,6 +200,32 @@ DataTypeDialog::DataTypeDialog(Wizard& wizard, QWidget* parent) : QDialog(parent
   help->setGeometry(Tw(5775), Tw(4530), Tw(1095), Tw(345));
   connect(close, &QPushButton::clicked, this, &QDialog::accept);
   connect(help, &QPushButton::clicked, this, [&wizard] { wizard.OpenHelp(kTypesHelp); });
+}
+
+void DataTypeDialog::FitColumns() {
+  // The characteristics as wide as their headings and values in this
+  // system's fonts; the two types share what is left, the Access type its
+  // widest value first.
+  for (int c : {ConversionModel::kLength, ConversionModel::kPrecision, ConversionModel::kScale})
+    grid_->resizeColumnToContents(c);
+  grid_->resizeColumnToContents(ConversionModel::kSource);
+  grid_->resizeColumnToContents(ConversionModel::kType);
+  const int room = grid_->viewport()->width() - grid_->columnWidth(ConversionModel::kLength) -
+                   grid_->columnWidth(ConversionModel::kPrecision) - grid_->columnWidth(ConversionModel::kScale);
+  const int source = grid_->columnWidth(ConversionModel::kSource), type = grid_->columnWidth(ConversionModel::kType);
+  if (room <= 0) return;
+  if (source + type > room) {
+    const int s = std::max(room / 3, std::min(source, room - type));
+    grid_->setColumnWidth(ConversionModel::kSource, s);
+    grid_->setColumnWidth(ConversionModel::kType, room - s);
+  } else {
+    grid_->setColumnWidth(ConversionModel::kType, room - source);
+  }
+}
+
+void DataTypeDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  FitColumns();
 }
 
 void ShowDataTypeDialog(Wizard& wizard, QWidget* parent) {
