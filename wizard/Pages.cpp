@@ -27,6 +27,7 @@
 #include "wizard/Wizard.h"
 #include "wizard/dialogs/LogonDialog.h"
 #include "wizard/dialogs/NameDialog.h"
+#include "wizard/dialogs/TextGrid.h"
 #include "wizard/dialogs/TypeDialog.h"
 
 namespace dbshift::wizard {
@@ -354,10 +355,8 @@ void DataTypePage::LoadTextFromResFile() {
   grid_ = MakeGrid(this, model_);
   grid_->setObjectName("grdDatatypes");
   grid_->setGeometry(Tw(kTextLeft), Tw(2460), Tw(kPageWidth - 300 - kTextLeft), Tw(5200 - 2460));
-  // Each column as wide as its heading and widest value; the last fills the rest.
-  connect(model_, &QAbstractItemModel::modelReset, grid_, [this] {
-    for (int c = 0; c < 4; ++c) grid_->resizeColumnToContents(c);
-  });
+  grid_->horizontalHeader()->setStretchLastSection(false);
+  connect(model_, &QAbstractItemModel::modelReset, grid_, [this] { FitColumns(*grid_); });
   AddRemakeNote(5250, 480);
 }
 

@@ -600,6 +600,31 @@ class DialogsTest : public QObject {
     QVERIFY(boxes_.boxes.empty());
   }
 
+  // The data type page shows each type whole, "double precision" too, with
+  // every column inside the grid.
+  void theDataTypePageShowsEachTypeWhole() {
+    Wizard& w = Start();
+    w.RetargetSession(ServerTarget::PostgreSQL);
+    ShowPage(2);
+    auto& page = static_cast<DataTypePage&>(w.Page(2));
+    page.show();
+    QCoreApplication::processEvents();
+    page.Refresh();
+    QTableView* grid = page.Grid();
+    QAbstractItemModel* model = grid->model();
+    const int dbl = RowOf(model, "Double");
+    QVERIFY(dbl >= 0);
+    QCOMPARE(model->index(dbl, 1).data().toString(), QString("double precision"));
+    for (int c = 0; c < 2; ++c)
+      for (int r = 0; r < model->rowCount(); ++r) {
+        const QString text = model->index(r, c).data().toString();
+        QVERIFY2(grid->columnWidth(c) >= grid->fontMetrics().horizontalAdvance(text) + 6,
+                 qPrintable(QString("%1: %2 < %3").arg(text).arg(grid->columnWidth(c)).arg(grid->fontMetrics().horizontalAdvance(text))));
+      }
+    QHeaderView* header = grid->horizontalHeader();
+    QVERIFY(header->sectionViewportPosition(4) + header->sectionSize(4) <= grid->viewport()->width());
+  }
+
   // A PostgreSQL session chooses a row's type among the ones it offers.
   void postgresRowsOfferTheirTypes() {
     Wizard& w = Start();

@@ -202,26 +202,7 @@ DataTypeDialog::DataTypeDialog(Wizard& wizard, QWidget* parent) : QDialog(parent
   connect(help, &QPushButton::clicked, this, [&wizard] { wizard.OpenHelp(kTypesHelp); });
 }
 
-void DataTypeDialog::FitColumns() {
-  // The characteristics as wide as their headings and values in this
-  // system's fonts; the two types share what is left, the Access type its
-  // widest value first.
-  for (int c : {ConversionModel::kLength, ConversionModel::kPrecision, ConversionModel::kScale})
-    grid_->resizeColumnToContents(c);
-  grid_->resizeColumnToContents(ConversionModel::kSource);
-  grid_->resizeColumnToContents(ConversionModel::kType);
-  const int room = grid_->viewport()->width() - grid_->columnWidth(ConversionModel::kLength) -
-                   grid_->columnWidth(ConversionModel::kPrecision) - grid_->columnWidth(ConversionModel::kScale);
-  const int source = grid_->columnWidth(ConversionModel::kSource), type = grid_->columnWidth(ConversionModel::kType);
-  if (room <= 0) return;
-  if (source + type > room) {
-    const int s = std::max(room / 3, std::min(source, room - type));
-    grid_->setColumnWidth(ConversionModel::kSource, s);
-    grid_->setColumnWidth(ConversionModel::kType, room - s);
-  } else {
-    grid_->setColumnWidth(ConversionModel::kType, room - source);
-  }
-}
+void DataTypeDialog::FitColumns() { wizard::FitColumns(*grid_); }
 
 void DataTypeDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
