@@ -1004,6 +1004,40 @@ class PagesMigrateTest : public QObject {
     cleanServer();
   }
 
+  // Back from the final page to the connection page, then Next twice:
+  // the logon is tested again and the build runs again to the final page.
+  void backFromTheFinalPageThenNextBuildsAgain() {
+    if (!cluster_) QSKIP("no PostgreSQL cluster started");
+    if (!HaveFixtures()) QSKIP("the Access fixtures are absent");
+    const std::string schema = "testv1997";
+    Psql(*cluster_, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+    Wizard& w = Start();
+    ThroughGeneration(kSmall, true);
+    w.Page(6).NavButton(kNext)->click();
+    w.Page(7).NavButton(kNext)->click();
+    Connection().Activated();
+    Connect(Url(), cluster_->user, cluster_->password);
+    QCOMPARE(w.CurrentSlot(), 9);
+    Migration().NavButton(kNext)->click();
+    QCOMPARE(w.CurrentSlot(), 10);
+    QVERIFY2(boxes_.boxes.empty(), boxes_.boxes.empty() ? "" : boxes_.boxes[0].prompt.c_str());
+    w.Page(10).NavButton(kBack)->click();
+    QCOMPARE(w.CurrentSlot(), 8);
+    Connection().Activated();
+    QCOMPARE(Connection().Account()->text().toStdString(), cluster_->user);
+    Connection().NavButton(kNext)->click();
+    QVERIFY2(boxes_.boxes.empty(), boxes_.boxes.empty() ? "" : boxes_.boxes[0].prompt.c_str());
+    QCOMPARE(w.CurrentSlot(), 9);
+    Migration().NavButton(kNext)->click();
+    QVERIFY2(boxes_.boxes.empty(), boxes_.boxes.empty() ? "" : boxes_.boxes[0].prompt.c_str());
+    QCOMPARE(w.CurrentSlot(), 10);
+    QCOMPARE(w.lastBuild.kind, Wizard::BuildOutcome::Success);
+    QVERIFY2(ServerContents(*cluster_, schema).find("table1: ") != std::string::npos,
+             ServerContents(*cluster_, schema).c_str());
+    w.SystemShutDown();
+    Psql(*cluster_, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+  }
+
   // Modify with a PostgreSQL session: no data source is asked for, the
   // links are made from the address, and the final page names the script
   // written instead of saying Access was changed.
