@@ -266,6 +266,11 @@ void DatabasePage::AddDatabase(const std::string& path) {
     static constexpr int kShown[] = {530, 532, 534, 535, 536, 537, 540, 542, 553, 554, 586, 847};
     int message = MessageOf(e.number());
     if (message == 844) message = 559;
+    // Access's own encryption: no password helps, so none is asked for.
+    if (message == 559 && e.info().Description.find("whatever the password") != std::string::npos) {
+      ShowInfoMessage(e.info().Description);
+      return;
+    }
     // A protected database: ask for its password and add it with that.
     if (message == 559) {
       if (!GetUserNameAndPassword(this, session, path, false)) return;

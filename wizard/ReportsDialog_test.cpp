@@ -124,6 +124,27 @@ class ReportsDialogTest : public QObject {
     QCOMPARE(helpAsked_.back(), kReportsHelpContext);
   }
 
+  // Save As in a report window: a name without an extension takes the
+  // chosen type's; one of the offered types is kept as typed.
+  void saveAsTakesTheChosenType_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("bare name, PDF") << "/tmp/r/log" << "PDF (*.pdf)" << "/tmp/r/log.pdf";
+    QTest::newRow("bare name, text") << "/tmp/r/log" << "Text (*.txt)" << "/tmp/r/log.txt";
+    QTest::newRow("own extension kept") << "/tmp/r/log.html" << "PDF (*.pdf)" << "/tmp/r/log.html";
+    QTest::newRow("upper case kept") << "/tmp/r/LOG.PDF" << "Text (*.txt)" << "/tmp/r/LOG.PDF";
+    QTest::newRow("a dot in the folder") << "/tmp/r.d/log" << "HTML (*.html)" << "/tmp/r.d/log.html";
+    QTest::newRow("another extension") << "/tmp/r/log.2027" << "PDF (*.pdf)" << "/tmp/r/log.2027.pdf";
+    QTest::newRow("hidden name") << "/tmp/r/.log" << "Text (*.txt)" << "/tmp/r/.log.txt";
+  }
+  void saveAsTakesTheChosenType() {
+    QFETCH(QString, typed);
+    QFETCH(QString, filter);
+    QFETCH(QString, written);
+    QCOMPARE(QString::fromStdString(PathForChosenType(typed.toStdString(), filter.toStdString())), written);
+  }
+
   void optionsPutTheirFileAndDestinationsEnableIt_data() {
     QTest::addColumn<int>("option");
     QTest::addColumn<QString>("file");

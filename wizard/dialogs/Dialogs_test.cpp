@@ -740,8 +740,9 @@ class DialogsTest : public QObject {
         << "passwordV2000.mdb" << QStringList{"", "<cancel>"} << QStringList{"You must specify a Password", wrong}
         << false;
     QTest::newRow("Cancel") << "passwordV2000.mdb" << QStringList{"<cancel>"} << QStringList{wrong} << false;
+    // Access's own encryption: no password is asked for, none would help.
     QTest::newRow("encrypted: no password opens it")
-        << "encryptedV2010.accdb" << QStringList{"password"}
+        << "encryptedV2010.accdb" << QStringList{}
         << QStringList{QString::fromStdString(NlsLoadString(559))} << false;
   }
   void aProtectedDatabaseIsAddedWithItsPassword() {
