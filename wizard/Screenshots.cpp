@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "platform/settings/Settings.h"
 #include "wizard/BlockBar.h"
 #include "wizard/Launch.h"
 #include "wizard/Page.h"
@@ -125,6 +126,8 @@ int main(int argc, char** argv) {
   ApplyDesktopStyle();
   const std::string access = argv[1];
   const QString folder = QString::fromLocal8Bit(argv[2]);
+  // A PostgreSQL user's wizard: the target chosen last was PostgreSQL.
+  dbshift::settings::WriteValue("Target", "postgresql");
   Wizard wizard;
   PrintedBoxes boxes;
   wizard.messageUi = &boxes;

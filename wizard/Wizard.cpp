@@ -243,12 +243,15 @@ void Wizard::StartZIROduduza() {
   const StartedRepository started = StartRepository(*ds_, ResolveRepository(""), true);
   dsPath = started.path;
   session_ = ds_->NewSession();
+  // The wizard starts with the server chosen last, so that a PostgreSQL
+  // user's pages speak of PostgreSQL from the first one.
+  const ServerTarget target = ParseServerTarget(settings::ReadValue("Target", "")).value_or(ServerTarget::Xandor);
   try {
-    session_->CreateSession(kDefaultSession);
+    session_->CreateSession(kDefaultSession, target);
   } catch (const Error& e) {
     if (MessageOf(e.number()) != 589) throw;
     session_->DeleteSession(kDefaultSession);
-    session_->CreateSession(kDefaultSession);
+    session_->CreateSession(kDefaultSession, target);
   }
   session_->OpenSession(kDefaultSession);
   sessionId = session_->SessionID();
@@ -490,6 +493,7 @@ void Wizard::RetargetSession(ServerTarget target) {
   session_->CreateSession(kDefaultSession, target);
   session_->OpenSession(kDefaultSession);
   sessionId = session_->SessionID();
+  settings::WriteValue("Target", std::string(ServerTargetName(target)));
   isScanned = isDDLGenned = false;
   remakeStatements = false;
   // The attached databases come back with their masters.

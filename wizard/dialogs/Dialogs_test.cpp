@@ -600,6 +600,27 @@ class DialogsTest : public QObject {
     QVERIFY(boxes_.boxes.empty());
   }
 
+  // The wizard starts with the server chosen last: a PostgreSQL user's
+  // first pages speak of PostgreSQL too.
+  void theServerChosenLastIsTheNextStartsServer() {
+    {
+      Wizard& w = Start();
+      QCOMPARE(w.CurrentSession()->Target(), ServerTarget::Xandor);
+      w.RetargetSession(ServerTarget::PostgreSQL);
+      w.SystemShutDown();
+      wizard_.reset();
+    }
+    Wizard& w = Start();
+    QCOMPARE(w.CurrentSession()->Target(), ServerTarget::PostgreSQL);
+    for (int slot : {0, 1}) {
+      WizardPage& page = w.Page(slot);
+      page.show();
+      for (QLabel* l : page.findChildren<QLabel*>())
+        QVERIFY2(!l->text().contains("Xandor"), qPrintable(l->text()));
+      QVERIFY2(!page.windowTitle().contains("Xandor"), qPrintable(page.windowTitle()));
+    }
+  }
+
   // The data type page shows each type whole, "double precision" too, with
   // every column inside the grid.
   void theDataTypePageShowsEachTypeWhole() {
