@@ -51,6 +51,14 @@ inline constexpr WholeWording kPostgresWholeTexts[] = {
      "and takes its place only once the build has succeeded. Press Help for more information."},
     {"Please configure a Data Source Name for Xandor using ODBC Administrator.",
      "No PostgreSQL data source is configured: add one to unixODBC's odbc.ini, or give the server's address."},
+    {"In addition, Xandor8 usernames and tablespaces will be created for each Access database migrated. Default "
+     "usernames and tablespace names have been selected for you.",
+     "In addition, a PostgreSQL user and schema will be created for each Access database migrated. Default "
+     "usernames have been selected for you."},
+    {"You can view or change the table, column, index, tablespace, and user names that will be used for creating "
+     "your Xandor8 database. The names are grouped by the Access database in which they originally appear.",
+     "You can view or change the table, column, index and user names that will be used for creating your "
+     "PostgreSQL database. The names are grouped by the Access database in which they originally appear."},
     {"Please Contact Xandor Support", "Please report this to the maintainers of dbshift."},
     {"A Critical Error occured. Please contact Xandor and report the following text:",
      "A Critical Error occured. Please report the following text to the maintainers of dbshift:"},
@@ -94,6 +102,11 @@ inline std::string ServerWording(ServerTarget t, std::string text) {
     --i;
   }
   reword(text.substr(from));
+  // "an Xandor8 database" reads "a PostgreSQL database".
+  for (std::string_view article : {"an ", "An "})
+    for (size_t at = out.find(std::string(article) + name); at != std::string::npos;
+         at = out.find(std::string(article) + name, at + 1))
+      if (at == 0 || out[at - 1] == ' ' || out[at - 1] == '(') out.erase(at + 1, 1);
   return out;
 }
 

@@ -231,6 +231,9 @@ class DialogsTest : public QObject {
         int shown = 0;
         for (int r = 0; r < schema->rowCount(); ++r) shown += dialog.Grid(ObjectNameDialog::kSchema)->isRowHidden(r) ? 0 : 1;
         QCOMPARE(shown, hidden ? 1 : 2);
+        // The tab names only what it shows.
+        const QString caption = dialog.findChild<QTabWidget*>()->tabText(ObjectNameDialog::kSchema);
+        QCOMPARE(caption.contains("Tablespace"), !hidden);
       }
       w.SystemShutDown();
       wizard_.reset();

@@ -166,6 +166,7 @@ ObjectNameDialog::ObjectNameDialog(Wizard& wizard, QWidget* parent) : QDialog(pa
     grids_[kTables]->setColumnHidden(2, true);
     grids_[kIndexes]->setColumnHidden(2, true);
     for (int c = 1; c <= 3; ++c) grids_[kSchema]->setColumnHidden(c, true);
+    tabs_->setTabText(kSchema, "&Usernames");
   }
   auto* close = AddButton(this, 611, 5580, 5130);
   close->setObjectName("cmdClose");
