@@ -71,6 +71,9 @@ inline std::string ServerWording(ServerTarget t, std::string text) {
   if (t == ServerTarget::Xandor) return text;
   for (const auto& whole : kPostgresWholeTexts)
     if (text == whole.xandor) return std::string(whole.postgres);
+  // SQL is SQL: "The Xandor SQL instructions" are a PostgreSQL session's SQL instructions.
+  for (size_t at = text.find("Xandor SQL "); at != std::string::npos; at = text.find("Xandor SQL ", at))
+    text.erase(at, 7);
   // Support is the program's maintainers', not the server's.
   for (std::string_view support : {"Please report this to Xandor support.", "Please contact Xandor support."})
     if (const size_t at = text.find(support); at != std::string::npos)

@@ -28,6 +28,8 @@ TEST(ServerTarget, NamesAndWording) {
       {"'/data/Xandor Files/a.mdb' moved to Xandor.", "'/data/Xandor Files/a.mdb' moved to PostgreSQL."},
       {"Xandor's rows and Access's rows go to Xandor", "PostgreSQL's rows and Access's rows go to PostgreSQL"},
       {"an open 'quote to Xandor", "an open 'quote to PostgreSQL"},
+      {"The Xandor SQL instructions used to create the Xandor8 database",
+       "The SQL instructions used to create the PostgreSQL database"},
       {"those used in an Xandor8 database. An Xandor database", "those used in a PostgreSQL database. A PostgreSQL database"},
       {"An error occured (|) which is untrapped. Please report this to Xandor support.",
        "An error occured (|) which is untrapped. Please report this to the maintainers of dbshift."},

@@ -492,7 +492,8 @@ void NamesPage::LoadTextFromResFile() {
 
 void GeneratePage::LoadTextFromResFile() {
   AddLabelText(Joined({662, 663, 664, 665, 666}), 180, 1900);
-  AddStepLabel(524, 2130)->setObjectName("lblDDLGenTablespaces");
+  tablespaces_ = AddStepLabel(524, 2130);
+  tablespaces_->setObjectName("lblDDLGenTablespaces");
   AddStepLabel(523, 2400)->setObjectName("lblDDLGenTableSchema");
   AddStepLabel(517, 2670)->setObjectName("lblDDLGenIndexSchema");
   AddStepLabel(518, 2940)->setObjectName("lblDDLGenRelationSchema");
@@ -500,6 +501,16 @@ void GeneratePage::LoadTextFromResFile() {
   SetStatusText(741);
   AddPointer();
   AddRemakeNote(3600, 480);
+}
+
+void GeneratePage::GreySteps() {
+  const Session* session = wizard_.CurrentSession();
+  tablespaces_->setEnabled(!(session && session->Target() == ServerTarget::PostgreSQL));
+}
+
+void GeneratePage::showEvent(QShowEvent* event) {
+  GreySteps();
+  WizardPage::showEvent(event);
 }
 
 bool GeneratePage::SubclassNextClick() {

@@ -624,6 +624,22 @@ class DialogsTest : public QObject {
     }
   }
 
+  // The generation page greys the tablespace step of a PostgreSQL session,
+  // which makes none.
+  void theGenerationPageGreysTablespacesForPostgres() {
+    Wizard& w = Start();
+    WizardPage& page = w.Page(5);
+    for (const ServerTarget target : {ServerTarget::PostgreSQL, ServerTarget::Xandor}) {
+      w.RetargetSession(target);
+      page.hide();
+      page.show();
+      auto* step = page.findChild<QLabel*>("lblDDLGenTablespaces");
+      QVERIFY(step);
+      QCOMPARE(step->isEnabled(), target == ServerTarget::Xandor);
+      QVERIFY(page.findChild<QLabel*>("lblDDLGenTableSchema")->isEnabled());
+    }
+  }
+
   // The data type page shows each type whole, "double precision" too, with
   // every column inside the grid.
   void theDataTypePageShowsEachTypeWhole() {
