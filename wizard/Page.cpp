@@ -241,6 +241,7 @@ void WizardPage::FormFreeze() {
   buttons_[kCancel]->show();
   buttons_[kClose]->hide();
   ShowProgressFrame(true);
+  if (!frozen_) progress_->Clear();
   progress_->show();
   status_->show();
   status_->setEnabled(true);

@@ -522,7 +522,10 @@ void Wizard::OpenHelp(int context) {
 void PageCallback::StartStatus() {
   if (testing_) return;
   canceled_ = false;
-  wizard_.CurrentPage().Progress()->Clear();
+  // One bar over the whole of a page's operation: its later phases (the
+  // script files after the statements) go on from where it stands.
+  WizardPage& page = wizard_.CurrentPage();
+  if (!page.IsFrozen()) page.Progress()->Clear();
 }
 
 void PageCallback::Title(const std::string& MajorTitle, const std::string& MinorTitle) {
