@@ -1003,6 +1003,7 @@ void MDataByCopy(MoverContext& ctx, const std::string& connect, const xo::PgLogo
           }
         }
         // A connection whose table failed may be broken; it is not used again.
+        if (j.cancelled) ctx.cancelledBackends.push_back(connections[i]->BackendPid());
         if (!j.error && !j.cancelled) res.GiveBack(j.task.d.xandorUser, std::move(connections[i]));
         res.GiveBack(j.task.d.id, std::move(sources[i]));
         running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));

@@ -412,8 +412,11 @@ TEST_F(MoverCopyTest, CancelStopsABatchTheServerIsStillWorkingOn) {
   EXPECT_TRUE(asked.load());
   EXPECT_EQ(One("SELECT NumberOfRowsMovedToXandor FROM tblTable WHERE TableName = 'Orders'"), "-1");
   EXPECT_TRUE(DataMoverLog().empty()) << ::testing::PrintToString(DataMoverLog());
-  // The sleeping statement was cancelled on the server, not left running.
+  // The sleeping statement was cancelled on the server, not left running,
+  // and the build's new schema is gone with its connections.
   EXPECT_EQ(pg_.Psql("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'"), "0");
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM pg_namespace WHERE nspname = '" + ddlgen::StagingSchemaName(user_) + "'"), "0");
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'dbshift'"), "0");
 }
 
 // The scan's row count (the table header's) can be stale: the build records

@@ -187,6 +187,7 @@ PgCopyConnection::PgCopyConnection(const PgLogon& logon, const std::string& user
   conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
   if (conn_ && PQstatus(conn_) == CONNECTION_OK) {
     cancel_ = PQgetCancel(conn_);
+    pid_ = PQbackendPID(conn_);
     return;
   }
   std::string text = conn_ ? PQerrorMessage(conn_) : "out of memory";
@@ -304,6 +305,9 @@ void PgCopyConnection::Rollback() noexcept {
   // A cancelled COPY may leave unsent data behind, which a slow link would
   // take long to carry: the connection is closed, the server rolls back.
   if (cancelled_.load()) {
+    // Without blocking, PQfinish drops what libpq holds unsent instead of
+    // waiting for the link to carry it.
+    PQsetnonblocking(conn_, 1);
     PQfinish(conn_);
     conn_ = nullptr;
     return;
@@ -355,7 +359,18 @@ PgCopyConnection::Outcome PgCopyConnection::Copy(const std::string& copy, std::s
   Outcome last;
   last.ok = sent;
   bool any = false;
-  while (PGresult* raw = PQgetResult(conn_)) {
+  while (true) {
+    // The server answers once it has read the whole batch, which a slow link
+    // still carries after a cancel: the answer is waited for a tenth of a
+    // second at a time, and not at all once cancelled.
+    while (PQisBusy(conn_) && !cancelled_.load()) {
+      pollfd p{PQsocket(conn_), POLLIN, 0};
+      ::poll(&p, 1, 100);
+      if (!PQconsumeInput(conn_)) break;
+    }
+    if (cancelled_.load()) return stopped;
+    PGresult* raw = PQgetResult(conn_);
+    if (!raw) break;
     Result r(raw);
     // A COPY the server ended early asks for no more data; the end is sent.
     if (PQresultStatus(raw) == PGRES_COPY_IN) {

@@ -115,6 +115,8 @@ class PgCopyConnection {
   // server undoes its transaction.
   void Cancel() noexcept;
   bool Cancelled() const { return cancelled_.load(); }
+  // The server process serving this connection.
+  int BackendPid() const { return pid_; }
 
  private:
   struct Outcome {
@@ -134,6 +136,7 @@ class PgCopyConnection {
 
   PGconn* conn_ = nullptr;
   PGcancel* cancel_ = nullptr;
+  int pid_ = 0;
   std::atomic<bool> cancelled_{false};
 };
 
