@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QtTest>
 
 #include <filesystem>
@@ -281,6 +282,38 @@ class ReportsDialogTest : public QObject {
     QVERIFY(s);
     QCOMPARE(s->Shown().title, std::string("Migration Summary"));
     s->close();
+  }
+
+  // A report sent to Window from the modal dialog comes on top of it and
+  // takes the input; any report window opens over the window it belongs to.
+  void aReportWindowOpensOverTheWizardAndAboveTheDialog() {
+    QWidget wizardPage;
+    wizardPage.setGeometry(300, 200, 600, 430);
+    wizardPage.show();
+    ReportContext c = Context();
+    c.viewerParent = &wizardPage;
+    ReportViewer* fromDialog = nullptr;
+    bool modalSeen = false;
+    ReportsDialog d(c, &wizardPage);
+    QTimer::singleShot(0, [&] {
+      Generate(d, 0, 0, "");
+      for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == "ReportViewer" && top->isVisible()) fromDialog = static_cast<ReportViewer*>(top);
+      modalSeen = fromDialog && QApplication::activeModalWidget() == fromDialog;
+      if (fromDialog) fromDialog->close();
+      d.reject();
+    });
+    d.exec();
+    QVERIFY(fromDialog);
+    QVERIFY(modalSeen);
+    // From the final page itself: not modal, and centred over the page.
+    ReportViewer* summary = ShowSummary(c);
+    QVERIFY(summary);
+    QCOMPARE(summary->windowModality(), Qt::NonModal);
+    const QPoint centre = summary->frameGeometry().center(), page = wizardPage.frameGeometry().center();
+    QVERIFY2((centre - page).manhattanLength() < 20,
+             qPrintable(QString("%1,%2 against %3,%4").arg(centre.x()).arg(centre.y()).arg(page.x()).arg(page.y())));
+    summary->close();
   }
 
  private:
