@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -337,6 +338,53 @@ TEST_P(MoverCopyInterrupted, TheTableIsRolledBackAndASecondBuildMovesEverything)
 INSTANTIATE_TEST_SUITE_P(Stops, MoverCopyInterrupted,
                          ::testing::Values(Interruption{"Cancel", true}, Interruption{"DroppedConnection", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Cancel while the server still works on a batch (a row trigger of Orders
+// sleeps for an hour on order 10700): the statement is cancelled on the
+// server and the build returns cancelled, the table rolled back; without
+// that, the build would wait for the batch to end.
+TEST_F(MoverCopyTest, CancelStopsABatchTheServerIsStillWorkingOn) {
+  mover::SetCopyBatchRows(100);
+  Repo().Execute("UPDATE tblTable SET NumberOfRowsMovedToXandor = -1", dao::dbFailOnError);
+  auto rs = Repo().OpenRecordset("SELECT * FROM tblCommand", dao::RecordsetType::Dynaset);
+  rs->AddNew();
+  rs->SetField("idSession", static_cast<int>(session_->SessionID()));
+  rs->SetField("Seq", 100000);
+  rs->SetField("XandorUser", One("SELECT XandorUser FROM tblDatabase"));
+  rs->SetField("Command",
+               "CREATE FUNCTION dbshift_test_sleep() RETURNS trigger LANGUAGE plpgsql AS "
+               "$$BEGIN PERFORM pg_sleep(3600); RETURN NEW; END$$; "
+               "CREATE TRIGGER dbshift_test_sleep BEFORE INSERT ON orders FOR EACH ROW "
+               "WHEN (NEW.orderid = 10700) EXECUTE FUNCTION dbshift_test_sleep()");
+  rs->SetField("Group", "TABLE");
+  rs->SetField("CmdType", "Create");
+  rs->Update();
+  rs->Close();
+  std::atomic<bool> asked{false};
+  SetTableProgressListener([&](const TableProgress& p) {
+    if (p.table != "Orders" || p.finished || p.rows < 400 || asked) return;
+    // Cancel is pressed once the server sleeps inside the batch.
+    while (pg_.Psql("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'") != "1")
+      ::usleep(20000);
+    asked = true;
+    std::lock_guard lock(callback_.m);
+    callback_.cancel = true;
+  });
+  try {
+    Build();
+    ADD_FAILURE() << "the cancel went unnoticed";
+  } catch (const Error& e) {
+    EXPECT_EQ(MessageOf(e.number()), 818) << e.what();
+  }
+  EXPECT_TRUE(asked.load());
+  EXPECT_EQ(One("SELECT NumberOfRowsMovedToXandor FROM tblTable WHERE TableName = 'Orders'"), "-1");
+  EXPECT_TRUE(DataMoverLog().empty()) << ::testing::PrintToString(DataMoverLog());
+  // The sleeping statement was cancelled on the server, not left running,
+  // and the build's new schema is gone with its connections.
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'"), "0");
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM pg_namespace WHERE nspname = '" + ddlgen::StagingSchemaName(user_) + "'"), "0");
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'dbshift'"), "0");
+}
 
 // The scan's row count (the table header's) can be stale: the build records
 // the rows it read, and the finished progress line says them.

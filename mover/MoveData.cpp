@@ -723,10 +723,16 @@ void SendTable(CopyJob& job, CopyShared& shared, const std::string& copy) {
   } catch (...) {
     queue.Stop();
     reader.join();
-    throw;
+    // A cancelled send is the cancel, not a failure of the table.
+    if (!job.conn->Cancelled()) throw;
   }
   queue.Stop();
   reader.join();
+  if (job.conn->Cancelled()) {
+    job.cancelled = true;
+    job.conn->Rollback();
+    return;
+  }
   if (readError) std::rethrow_exception(readError);
   if (shared.stop.load()) {
     job.cancelled = true;
@@ -743,7 +749,10 @@ void RunJob(CopyJob& job, CopyShared& shared, const std::string& table) {
       list += (list.empty() ? "" : ", ") + job.conn->Identifier(c);
     SendTable(job, shared, "COPY " + table + " (" + list + ") FROM STDIN");
   } catch (...) {
-    job.error = std::current_exception();
+    if (job.conn->Cancelled())
+      job.cancelled = true;
+    else
+      job.error = std::current_exception();
     job.conn->Rollback();
   }
   job.finished = true;
@@ -889,8 +898,15 @@ void MDataByCopy(MoverContext& ctx, const std::string& connect, const xo::PgLogo
     p.committed = committed;
     RTableProgress(p);
   };
-  auto stopAll = [&] {
+  // The sends under way stop at once: each connection's statement is
+  // cancelled on the server and its COPY stops between the socket's turns.
+  auto stopSends = [&] {
     shared.stop = true;
+    for (auto& j : running)
+      if (!j->finished.load()) j->conn->Cancel();
+  };
+  auto stopAll = [&] {
+    stopSends();
     for (auto& j : running)
       if (j->thread.joinable()) j->thread.join();
   };
@@ -999,7 +1015,8 @@ void MDataByCopy(MoverContext& ctx, const std::string& connect, const xo::PgLogo
           }
         }
         // A connection whose table failed may be broken; it is not used again.
-        if (!j.error) res.GiveBack(j.task.d.xandorUser, std::move(connections[i]));
+        if (j.cancelled) ctx.cancelledBackends.push_back(connections[i]->BackendPid());
+        if (!j.error && !j.cancelled) res.GiveBack(j.task.d.xandorUser, std::move(connections[i]));
         res.GiveBack(j.task.d.id, std::move(sources[i]));
         running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
         connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
@@ -1009,7 +1026,7 @@ void MDataByCopy(MoverContext& ctx, const std::string& connect, const xo::PgLogo
       // Asked on every round, after a stop too: a client may wait to see its
       // cancel taken.
       if (RCancelServer() && !cancelled) {
-        shared.stop = true;
+        stopSends();
         cancelled = true;
       }
     }

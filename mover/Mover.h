@@ -82,6 +82,9 @@ struct MoverContext {
   // Schema users of a PostgreSQL build whose logon the server refused: their
   // copies are short and are not swapped in (the build does not finish).
   std::vector<std::string> shortUsers{};
+  // Server processes of COPY connections a cancel gave up: on a slow link
+  // they still read what it carries, holding their tables until they end.
+  std::vector<int> cancelledBackends{};
 };
 
 // `text` as the session's server is called: the system's texts name Xandor,

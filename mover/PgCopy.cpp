@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <libpq-fe.h>
+#include <poll.h>
 #include <strings.h>
 
 #include <charconv>
@@ -187,6 +188,7 @@ PgCopyConnection::PgCopyConnection(const PgLogon& logon, const std::string& user
   conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
   if (conn_ && PQstatus(conn_) == CONNECTION_OK) {
     cancel_ = PQgetCancel(conn_);
+    pid_ = PQbackendPID(conn_);
     return;
   }
   std::string text = conn_ ? PQerrorMessage(conn_) : "out of memory";
@@ -204,8 +206,15 @@ PgCopyConnection::~PgCopyConnection() {
 }
 
 void PgCopyConnection::Cancel() noexcept {
+  if (cancelled_.exchange(true)) return;
+  // PQcancel is made for another thread: it opens a connection of its own.
   char why[256];
   if (cancel_) PQcancel(cancel_, why, sizeof why);
+}
+
+void PgCopyConnection::WaitWritable() {
+  pollfd p{PQsocket(conn_), POLLOUT, 0};
+  ::poll(&p, 1, 100);
 }
 
 std::string PgCopyConnection::Identifier(const std::string& name) const {
@@ -254,7 +263,8 @@ PgCopyConnection::Outcome PgCopyConnection::Examine(PGresult* raw) {
 }
 
 void PgCopyConnection::Raise(const Outcome& o, const char* what, const std::string& statement) {
-  const int32_t number = IsLinkState(o.state) || PQstatus(conn_) == CONNECTION_BAD ? kServerErrLinkLost
+  const int32_t number = o.cancelled ? kServerErrFailed
+                         : IsLinkState(o.state) || PQstatus(conn_) == CONNECTION_BAD ? kServerErrLinkLost
                          : o.rowRefused || std::string(what) == "Columns" ? kServerErrRefused
                                                                          : kServerErrFailed;
   std::string text = o.text.empty() ? std::string("The server reported a failure without a message") : o.text;
@@ -305,6 +315,16 @@ void PgCopyConnection::Commit() { Execute("COMMIT"); }
 
 void PgCopyConnection::Rollback() noexcept {
   if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return;
+  // A cancelled COPY may leave unsent data behind, which a slow link would
+  // take long to carry: the connection is closed, the server rolls back.
+  if (cancelled_.load()) {
+    // Without blocking, PQfinish drops what libpq holds unsent instead of
+    // waiting for the link to carry it.
+    PQsetnonblocking(conn_, 1);
+    PQfinish(conn_);
+    conn_ = nullptr;
+    return;
+  }
   // A COPY left open is ended first; the server then takes the ROLLBACK.
   if (PQtransactionStatus(conn_) == PQTRANS_ACTIVE) {
     PQputCopyEnd(conn_, "cancelled");
@@ -314,24 +334,56 @@ void PgCopyConnection::Rollback() noexcept {
 }
 
 PgCopyConnection::Outcome PgCopyConnection::Copy(const std::string& copy, std::string_view data) {
+  Outcome stopped;
+  stopped.cancelled = true;
+  stopped.text = "The data movement was cancelled";
+  if (cancelled_.load()) return stopped;
   Result start(PQexec(conn_, copy.c_str()));
   if (!start || PQresultStatus(start.get()) != PGRES_COPY_IN) {
     Outcome o = Examine(start.get());
     o.ok = false;
+    o.cancelled = cancelled_.load();
     return o;
   }
-  // libpq takes the data in pieces it can buffer without growing without bound.
+  // The data goes without blocking, a piece at a time, so that a cancel is
+  // seen between the socket's turns whatever the link's speed.
   constexpr size_t kPiece = 1 << 16;
+  PQsetnonblocking(conn_, 1);
+  auto flushed = [&] {
+    for (int left = PQflush(conn_); left != 0; left = PQflush(conn_)) {
+      if (left < 0 || cancelled_.load()) return false;
+      WaitWritable();
+    }
+    return true;
+  };
   bool sent = true;
   for (size_t at = 0; at < data.size() && sent; at += kPiece) {
     const size_t n = std::min(kPiece, data.size() - at);
-    sent = PQputCopyData(conn_, data.data() + at, static_cast<int>(n)) == 1;
+    int put = 0;
+    while (sent && (put = PQputCopyData(conn_, data.data() + at, static_cast<int>(n))) == 0) {
+      sent = !cancelled_.load();
+      if (sent) WaitWritable();
+    }
+    sent = sent && put == 1 && flushed();
   }
-  if (sent) sent = PQputCopyEnd(conn_, nullptr) == 1;
+  if (sent) sent = PQputCopyEnd(conn_, nullptr) == 1 && flushed();
+  PQsetnonblocking(conn_, 0);
+  if (cancelled_.load()) return stopped;
   Outcome last;
   last.ok = sent;
   bool any = false;
-  while (PGresult* raw = PQgetResult(conn_)) {
+  while (true) {
+    // The server answers once it has read the whole batch, which a slow link
+    // still carries after a cancel: the answer is waited for a tenth of a
+    // second at a time, and not at all once cancelled.
+    while (PQisBusy(conn_) && !cancelled_.load()) {
+      pollfd p{PQsocket(conn_), POLLIN, 0};
+      ::poll(&p, 1, 100);
+      if (!PQconsumeInput(conn_)) break;
+    }
+    if (cancelled_.load()) return stopped;
+    PGresult* raw = PQgetResult(conn_);
+    if (!raw) break;
     Result r(raw);
     // A COPY the server ended early asks for no more data; the end is sent.
     if (PQresultStatus(raw) == PGRES_COPY_IN) {
@@ -347,12 +399,15 @@ PgCopyConnection::Outcome PgCopyConnection::Copy(const std::string& copy, std::s
     o.ok = false;
     return o;
   }
+  // The server's "canceling statement" is the cancel asked for.
+  if (!last.ok && cancelled_.load()) last.cancelled = true;
   return last;
 }
 
 int64_t PgCopyConnection::Send(const std::string& copy, const CopyBatch& batch, const RefusedRow& refused) {
   if (batch.Rows() == 0) return 0;
   Outcome whole = Copy(copy, batch.Text());
+  if (whole.cancelled) Raise(whole, "Send", copy);
   if (whole.ok) {
     Execute("RELEASE SAVEPOINT dbshift_batch; SAVEPOINT dbshift_batch");
     return static_cast<int64_t>(batch.Rows());
@@ -363,6 +418,7 @@ int64_t PgCopyConnection::Send(const std::string& copy, const CopyBatch& batch, 
   int64_t kept = 0;
   for (size_t i = 0; i < batch.Rows(); ++i) {
     Outcome one = Copy(copy, batch.Row(i));
+    if (one.cancelled) Raise(one, "Send", copy);
     if (one.ok) {
       Execute("RELEASE SAVEPOINT dbshift_batch; SAVEPOINT dbshift_batch");
       ++kept;

@@ -18,6 +18,7 @@
 // - A connection belongs to one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -94,10 +95,6 @@ class PgCopyConnection {
   // kServerErrLinkLost when the connection is gone, kServerErrFailed
   // otherwise; the text is the server's, with its SQLSTATE, never the statement.
   void Run(const std::string& sql);
-  // Asks the server to cancel what this connection runs; callable from
-  // any thread while another one uses the connection.
-  void Cancel() noexcept;
-
   // The exact names of the columns of `table` (a quoted identifier) in the
   // order given, matched with letter case ignored; raises kServerErrRefused
   // when the table is not there, kServerErrFailed when a column is missing.
@@ -118,9 +115,19 @@ class PgCopyConnection {
   // The quoted form of a name the server gave (libpq's quoting).
   std::string Identifier(const std::string& name) const;
 
+  // From any thread: the statement running is cancelled on the server and
+  // a Send under way stops sending at once and raises (kServerErrFailed,
+  // Cancelled() true); Rollback then gives the connection up, and the
+  // server undoes its transaction.
+  void Cancel() noexcept;
+  bool Cancelled() const { return cancelled_.load(); }
+  // The server process serving this connection.
+  int BackendPid() const { return pid_; }
+
  private:
   struct Outcome {
     bool ok = false;
+    bool cancelled = false;
     bool rowRefused = false;  // the server refused a row's data
     std::string text;         // the server's text and SQLSTATE
     std::string state;
@@ -130,8 +137,13 @@ class PgCopyConnection {
   Outcome Examine(PGresult* r);
   [[noreturn]] void Raise(const Outcome& o, const char* what, const std::string& statement);
 
+  // Waits until the socket takes more data, a tenth of a second at most.
+  void WaitWritable();
+
   PGconn* conn_ = nullptr;
   PGcancel* cancel_ = nullptr;
+  int pid_ = 0;
+  std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace dbshift::xo

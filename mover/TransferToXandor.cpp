@@ -842,6 +842,17 @@ void BuildSequence(MoverContext& ctx, const std::string& connect, const std::str
       // next build drops what is left anyway.
       try {
         x.dynaset.reset();
+        // The COPY connections a cancel gave up end now rather than once the
+        // link has carried what it holds: their tables are free to drop.
+        if (!ctx.cancelledBackends.empty()) {
+          std::string pids;
+          for (int pid : ctx.cancelledBackends) pids += (pids.empty() ? "" : ",") + std::to_string(pid);
+          try {
+            claim.Db().ExecuteSQL("DO $dbshift$BEGIN PERFORM pg_terminate_backend(p) FROM unnest(ARRAY[" + pids +
+                                  "]::integer[]) AS p; END$dbshift$");
+          } catch (...) {
+          }
+        }
         claim.Db().ExecuteSQL(ddlgen::DropStagingSchemas(stagingUsers));
       } catch (...) {
       }

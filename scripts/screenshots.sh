@@ -2,7 +2,7 @@
 # Drives the wizard through its pages in a real window under Xvfb, with
 # Northwind added, scanned, its schema statements generated and the whole
 # migrated into a throwaway PostgreSQL cluster, and saves a PNG of every
-# page. Prints the folder of the pictures.
+# page, at 100 % and 200 %. Prints the folder of the pictures.
 #   scripts/screenshots.sh [FOLDER]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,9 +27,21 @@ scripts/pg-cluster.sh start "$pg" >/dev/null
 # shellcheck disable=SC1091
 . "$pg/env"
 
-env -u DBSHIFT_REPOSITORY -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY \
-  XDG_CONFIG_HOME="$work/cfg" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work" \
-  PGHOST="$PGHOST" PGUSER="$PGUSER" DBSHIFT_PG_PASSWORD_FILE="$DBSHIFT_PG_PASSWORD_FILE" \
-  xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" \
-  "$root/build/bin/dbshift_screenshots" "$work/northwind.mdb" "$out"
+# At 100 % and at 200 % (QT_SCALE_FACTOR), each in a folder of its own; each
+# run starts from fresh settings and repository at the same paths, so that
+# the server takes the second build as the same one again.
+# SCALES="1 1.5 2" adds 150 %.
+for scale in ${SCALES:-1 2}; do
+  percent=$(awk -v s="$scale" 'BEGIN { printf "%d", s * 100 }')
+  mkdir -p "$out/$percent"
+  rm -rf "$work/cfg" "$work/data"
+  width=$(awk -v s="$scale" 'BEGIN { printf "%d", 1280 * s }')
+  height=$(awk -v s="$scale" 'BEGIN { printf "%d", 1024 * s }')
+  env -u DBSHIFT_REPOSITORY -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u QT_STYLE_OVERRIDE \
+    QT_SCALE_FACTOR="$scale" \
+    XDG_CONFIG_HOME="$work/cfg" XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work" \
+    PGHOST="$PGHOST" PGUSER="$PGUSER" DBSHIFT_PG_PASSWORD_FILE="$DBSHIFT_PG_PASSWORD_FILE" \
+    xvfb-run -a -s "-screen 0 ${width}x${height}x24 -dpi 96" \
+    "$root/build/bin/dbshift_screenshots" "$work/northwind.mdb" "$out/$percent"
+done
 echo "$out"

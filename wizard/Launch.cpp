@@ -12,6 +12,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QStyle>
 
 #include "wizard/Wizard.h"
 
@@ -82,6 +83,12 @@ bool DisplayAvailable() {
   return Set("DISPLAY") && XDisplayAnswers(std::getenv("DISPLAY"));
 }
 
+void ApplyDesktopStyle() {
+  // Qt falls back to its "Windows" style when no desktop theme names one.
+  if (QApplication::style()->name().compare("windows", Qt::CaseInsensitive) == 0) QApplication::setStyle("Fusion");
+  QApplication::setPalette(QApplication::style()->standardPalette());
+}
+
 int Run(int argc, char** argv) {
   if (!DisplayAvailable()) {
     // The command line's own refusal first, as without the wizard.
@@ -94,6 +101,7 @@ int Run(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName("dbshift");
+  ApplyDesktopStyle();
   Wizard wizard;
   wizard.onShutDown = [] { QCoreApplication::exit(0); };
   if (!wizard.Main()) return 1;

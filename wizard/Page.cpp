@@ -28,8 +28,10 @@ namespace {
 QString Text(int message) { return QString::fromStdString(NlsLoadString(message)); }
 
 // The picture every page shows on its left: a table passing to a server.
-QPixmap PanelPicture(int w, int h) {
-  QPixmap pm(w, h);
+QPixmap PanelPicture(int w, int h, qreal ratio) {
+  // Drawn at the screen's pixels, so that it stays sharp when scaled.
+  QPixmap pm(static_cast<int>(w * ratio), static_cast<int>(h * ratio));
+  pm.setDevicePixelRatio(ratio);
   QPainter p(&pm);
   QLinearGradient grad(0, 0, 0, h);
   grad.setColorAt(0, QColor(0, 40, 120));
@@ -78,9 +80,9 @@ WizardPage::WizardPage(Wizard& wizard, int slot, const char* name, int captionSu
 
 void WizardPage::FormLoad() {
   setFixedSize(Tw(kPageWidth), Tw(kPageHeight));
+  // The style's own palette; disabled texts (the steps that will not run)
+  // stay readable on it.
   QPalette pal = palette();
-  pal.setColor(QPalette::Window, QColor(0xC0, 0xC0, 0xC0));
-  // Disabled texts stay readable on the grey page.
   pal.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x70, 0x70, 0x70));
   pal.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
   setPalette(pal);
@@ -128,7 +130,7 @@ void WizardPage::FormLoad() {
 
   picture_ = new QLabel(this);
   picture_->setGeometry(Tw(200), Tw(200), Tw(1800), Tw(5000));
-  picture_->setPixmap(PanelPicture(Tw(1800), Tw(5000)));
+  picture_->setPixmap(PanelPicture(Tw(1800), Tw(5000), devicePixelRatioF()));
 
   const QColor light(0xE0, 0xE0, 0xE0), dark(0x80, 0x80, 0x80);
   const int panelTop = kPageHeight - 600;
@@ -192,6 +194,19 @@ void WizardPage::AddPointer() {
   pointer_->hide();
 }
 
+void WizardPage::AddRemakeNote(int top, int height) {
+  remakeNote_ = AddLabelText(
+      "The statements generated earlier no longer match your changes: they will be generated again when you "
+      "go on.",
+      top, height);
+  remakeNote_->setObjectName("lblRemakeStatements");
+  remakeNote_->hide();
+}
+
+void WizardPage::ShowRemakeNote() {
+  if (remakeNote_) remakeNote_->setVisible(wizard_.remakeStatements);
+}
+
 void WizardPage::SetStatusText(int message) { status_->setText(Text(message)); }
 
 void WizardPage::FormIncrInit() {
@@ -226,6 +241,7 @@ void WizardPage::FormFreeze() {
   buttons_[kCancel]->show();
   buttons_[kClose]->hide();
   ShowProgressFrame(true);
+  if (!frozen_) progress_->Clear();
   progress_->show();
   status_->show();
   status_->setEnabled(true);
@@ -245,6 +261,7 @@ void WizardPage::FormUnFreeze() {
   ShowProgressFrame(false);
   progress_->hide();
   status_->hide();
+  if (status_->text().startsWith(kCancelling)) status_->setText(statusBefore_);
   SubclassFormUnFreeze();
   while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
   if (frozen_) {
@@ -260,6 +277,12 @@ void WizardPage::ClickNavButton(Button b) {
   }
   if (b == kCancel) {
     canceled_ = true;
+    // Until the operation has looked at Cancel and stopped, the page says so.
+    buttons_[kCancel]->setEnabled(false);
+    if (!status_->text().startsWith(kCancelling)) {
+      statusBefore_ = status_->text();
+      status_->setText(QString(kCancelling) + ": waiting for the operation to stop...");
+    }
     return;
   }
   if (b == kClose && (wizard_.EngineRunning() || wizard_.CloseRequested())) {
@@ -320,6 +343,7 @@ void WizardPage::paintEvent(QPaintEvent* event) {
 }
 
 void WizardPage::showEvent(QShowEvent* event) {
+  ShowRemakeNote();
   const Session* session = wizard_.CurrentSession();
   SpeakOfServer(*this, session ? session->Target() : ServerTarget::Xandor);
   QWidget::showEvent(event);
@@ -329,7 +353,7 @@ void WizardPage::changeEvent(QEvent* event) {
   // Only the active page holds the picture.
   if (event->type() == QEvent::ActivationChange && picture_) {
     if (isActiveWindow()) {
-      picture_->setPixmap(PanelPicture(Tw(1800), Tw(5000)));
+      picture_->setPixmap(PanelPicture(Tw(1800), Tw(5000), devicePixelRatioF()));
       // The step pages trace their activation until they lose it.
       if (slot_ > 0 && !traced_) {
         DebugTrace(name_ + ".Activate");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QColor>
+#include <QString>
 #include <QWidget>
 
 class QLabel;
@@ -24,6 +25,9 @@ int Tw(int twips);
 constexpr int kPageWidth = 9000;
 constexpr int kPageHeight = 6500;
 constexpr int kTextLeft = 2300;
+
+// How the status line of a page starts while its operation is being cancelled.
+inline constexpr const char* kCancelling = "Cancelling";
 
 enum Button { kHelp = 0, kClose = 1, kNext = 2, kBack = 3, kCancel = 4 };
 
@@ -53,6 +57,10 @@ class WizardPage : public QWidget {
   QLabel* Status() const { return status_; }
   int HelpContext() const { return helpContext_; }
   void ClickNavButton(Button b);
+  // The page's note that the generated statements will be made again,
+  // shown while a change made them stale; null on pages without one.
+  QLabel* RemakeNote() const { return remakeNote_; }
+  void ShowRemakeNote();
 
   // The shared error path: the known-error boxes, else the untrapped one,
   // then the wizard shuts down.
@@ -78,6 +86,7 @@ class WizardPage : public QWidget {
   // A step label of a progress page and the pointer beside it.
   QLabel* AddStepLabel(int message, int top);
   void AddPointer();
+  void AddRemakeNote(int top, int height);
   void SetStatusText(int message);
   void SetHelpContext(int context) { helpContext_ = context; }
   void paintEvent(QPaintEvent* event) override;
@@ -113,6 +122,8 @@ class WizardPage : public QWidget {
   QLabel* status_ = nullptr;
   QLabel* mainStatus_ = nullptr;
   QLabel* pointer_ = nullptr;
+  QLabel* remakeNote_ = nullptr;
+  QString statusBefore_;
   std::vector<Line> lines_;  // in twips
 };
 

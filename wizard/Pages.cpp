@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <filesystem>
+#include <fstream>
 
 #include "diagnostics/ErrorRoutines.h"
 #include "diagnostics/ServerTarget.h"
@@ -26,6 +27,7 @@
 #include "wizard/Wizard.h"
 #include "wizard/dialogs/LogonDialog.h"
 #include "wizard/dialogs/NameDialog.h"
+#include "wizard/dialogs/TextGrid.h"
 #include "wizard/dialogs/TypeDialog.h"
 
 namespace dbshift::wizard {
@@ -62,6 +64,21 @@ QTableView* MakeGrid(QWidget* parent, QAbstractItemModel* model) {
 
 // The own-range error of a page's engine operation shown as a warning.
 bool OwnRange(const Error& e) { return IsAppErrorNumber(e.number()); }
+
+bool SamePath(const std::string& a, const std::string& b) {
+  std::error_code ec1, ec2;
+  const auto ca = std::filesystem::weakly_canonical(a, ec1), cb = std::filesystem::weakly_canonical(b, ec2);
+  return ec1 || ec2 ? a == b : ca == cb;
+}
+
+// Jet and ACE files name their engine at byte 4 of the first page.
+bool LooksLikeAccessFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[19] = {};
+  if (!in.read(head, sizeof head)) return false;
+  const std::string name(head + 4, 15);
+  return name == "Standard Jet DB" || name == "Standard ACE DB";
+}
 
 }  // namespace
 
@@ -232,6 +249,12 @@ void DatabasePage::AddClicked() {
 }
 
 void DatabasePage::AddDatabase(const std::string& path) {
+  // A database already in the list is said so before its password is asked for.
+  for (const auto& row : model_->Rows())
+    if (SamePath(row.name, path)) {
+      ShowInfoMessage(NlsLoadString(586));
+      return;
+    }
   Session& session = *wizard_.CurrentSession();
   if (session.IsScanned()) session.ClearSession();
   QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -243,11 +266,21 @@ void DatabasePage::AddDatabase(const std::string& path) {
     static constexpr int kShown[] = {530, 532, 534, 535, 536, 537, 540, 542, 553, 554, 586, 847};
     int message = MessageOf(e.number());
     if (message == 844) message = 559;
+    // Access's own encryption: no password helps, so none is asked for.
+    if (message == 559 && e.info().Description.find("whatever the password") != std::string::npos) {
+      ShowInfoMessage(e.info().Description);
+      return;
+    }
     // A protected database: ask for its password and add it with that.
     if (message == 559) {
       if (!GetUserNameAndPassword(this, session, path, false)) return;
-      wizard_.isScanned = wizard_.isDDLGenned = false;
+      wizard_.StatementsStale(true);
       FormRefresh();
+      return;
+    }
+    if (message == 553 && !LooksLikeAccessFile(path)) {
+      ShowInfoMessage("'" + std::filesystem::path(path).filename().string() +
+                      "' is not a Microsoft Access database: choose an .mdb or .accdb file made by Access.");
       return;
     }
     for (int known : kShown) {
@@ -259,7 +292,7 @@ void DatabasePage::AddDatabase(const std::string& path) {
     throw;
   }
   while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
-  wizard_.isScanned = wizard_.isDDLGenned = false;
+  wizard_.StatementsStale(true);
   FormRefresh();
 }
 
@@ -282,7 +315,7 @@ void DatabasePage::RemoveDatabase() {
     }
   } restore;
   session.RemoveApplicationDatabase(name);
-  wizard_.isScanned = wizard_.isDDLGenned = false;
+  wizard_.StatementsStale(true);
   FormRefresh();
 }
 
@@ -327,15 +360,15 @@ void DataTypePage::LoadTextFromResFile() {
   grid_ = MakeGrid(this, model_);
   grid_->setObjectName("grdDatatypes");
   grid_->setGeometry(Tw(kTextLeft), Tw(2460), Tw(kPageWidth - 300 - kTextLeft), Tw(5200 - 2460));
-  grid_->setColumnWidth(0, Tw(1400));
-  grid_->setColumnWidth(1, Tw(1400));
-  grid_->setColumnWidth(2, Tw(800));
-  grid_->setColumnWidth(3, Tw(900));
+  grid_->horizontalHeader()->setStretchLastSection(false);
+  connect(model_, &QAbstractItemModel::modelReset, grid_, [this] { FitColumns(*grid_); });
+  AddRemakeNote(5250, 480);
 }
 
 void DataTypePage::SubclassFormLoad() {
   connect(customize_, &QPushButton::clicked, this, [this] {
     ShowDataTypeDialog(wizard_, this);
+    ShowRemakeNote();
     try {
       Refresh();
     } catch (...) {
@@ -448,20 +481,36 @@ void NamesPage::LoadTextFromResFile() {
   AddLabel(656, 2040, 300);
   QPushButton* customize = AddButton(620, 3270, 1600, 340);
   customize->setObjectName("cmdCustomize");
-  connect(customize, &QPushButton::clicked, this, [this] { ShowObjectNameDialog(wizard_, this); });
+  connect(customize, &QPushButton::clicked, this, [this] {
+    ShowObjectNameDialog(wizard_, this);
+    ShowRemakeNote();
+  });
+  AddRemakeNote(3800, 480);
 }
 
 // Schema generation page.
 
 void GeneratePage::LoadTextFromResFile() {
   AddLabelText(Joined({662, 663, 664, 665, 666}), 180, 1900);
-  AddStepLabel(524, 2130)->setObjectName("lblDDLGenTablespaces");
+  tablespaces_ = AddStepLabel(524, 2130);
+  tablespaces_->setObjectName("lblDDLGenTablespaces");
   AddStepLabel(523, 2400)->setObjectName("lblDDLGenTableSchema");
   AddStepLabel(517, 2670)->setObjectName("lblDDLGenIndexSchema");
   AddStepLabel(518, 2940)->setObjectName("lblDDLGenRelationSchema");
   AddStepLabel(525, 3210)->setObjectName("lblDDLGenUsers");
   SetStatusText(741);
   AddPointer();
+  AddRemakeNote(3600, 480);
+}
+
+void GeneratePage::GreySteps() {
+  const Session* session = wizard_.CurrentSession();
+  tablespaces_->setEnabled(!(session && session->Target() == ServerTarget::PostgreSQL));
+}
+
+void GeneratePage::showEvent(QShowEvent* event) {
+  GreySteps();
+  WizardPage::showEvent(event);
 }
 
 bool GeneratePage::SubclassNextClick() {
@@ -472,6 +521,7 @@ bool GeneratePage::SubclassNextClick() {
     session.GenerateDDLScripts();
     wizard_.isDDLGenned = session.IsDDLGenned();
     wizard_.isScanned = session.IsScanned();
+    if (wizard_.isDDLGenned) wizard_.remakeStatements = false;
     std::error_code ec;
     std::filesystem::create_directories(ScriptFolder(), ec);
     session.SaveDDLScripts(ScriptFolder());

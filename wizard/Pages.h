@@ -15,6 +15,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QPushButton;
 class QTableView;
 
@@ -161,11 +162,19 @@ class NamesPage : public WizardPage {
 class GeneratePage : public WizardPage {
  public:
   explicit GeneratePage(Wizard& w) : WizardPage(w, 5, "frmForm4", 670) {}
+  void Activated() override { GreySteps(); }
 
  protected:
   void LoadHelpIDs() override { SetHelpContext(1150); }
   void LoadTextFromResFile() override;
   bool SubclassNextClick() override;
+  void SubclassFormUnFreeze() override { GreySteps(); }
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  // A PostgreSQL session generates no tablespace statements.
+  void GreySteps();
+  QLabel* tablespaces_ = nullptr;
 };
 
 std::array<WizardPage*, kPageCount> CreatePages(Wizard& wizard);

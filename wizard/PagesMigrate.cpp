@@ -4,11 +4,16 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QEventLoop>
+#include <QTimer>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -28,6 +33,7 @@
 #include "platform/nls/Nls.h"
 #include "platform/settings/Settings.h"
 #include "repository/MigrationSummary.h"
+#include "wizard/BlockBar.h"
 #include "wizard/Pages.h"
 #include "wizard/ReportsDialog.h"
 #include "wizard/ServerWords.h"
@@ -203,6 +209,88 @@ DriverOutput ParseDriverOutput(const std::string& out) {
   return r;
 }
 
+namespace {
+
+bool Says(const std::string& lowerText, std::initializer_list<const char*> words) {
+  for (const char* w : words)
+    if (lowerText.find(w) != std::string::npos) return true;
+  return false;
+}
+
+// The driver's text on one line per message, without the driver manager's
+// bracketed prefixes.
+std::string Tidied(std::string text) {
+  for (size_t at; (at = text.find('[')) == 0 && text.find(']') != std::string::npos;) text.erase(0, text.find(']') + 1);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::string ConnectionFailureText(ServerTarget target, const std::string& said, const std::string& password) {
+  const std::string t = Lower(said);
+  std::string why;
+  if (Says(t, {"password authentication failed", "authentication failed", "ora-01017", "invalid username",
+               "no password supplied", "28p01"}))
+    why = "The server refused the account or its password: check both and try again.";
+  else if (Says(t, {"connection refused"}))
+    why = "Nothing answers at that address and port: check that the server runs and that it listens on that port"
+          " (PostgreSQL's is 5432 unless it was set otherwise).";
+  else if (Says(t, {"timeout expired", "timed out", "did not answer"}))
+    why = "The server did not answer in time: check the address, and that no firewall stands in the way.";
+  else if (Says(t, {"could not translate host name", "name or service not known", "no route to host",
+                    "network is unreachable", "temporary failure in name resolution"}))
+    why = "The server's host cannot be reached: check its name or address.";
+  else if (Says(t, {"no such file or directory"}) && Says(t, {"socket"}))
+    why = "No server listens on that socket folder: check the host= folder and that the server runs.";
+  else if (Says(t, {"database \""}) && Says(t, {"does not exist"}))
+    why = "The server has no database of that name: check the name after the address's last \"/\".";
+  else if (Says(t, {"role \""}) && Says(t, {"does not exist"}))
+    why = "The server has no account of that name: check the account.";
+  else if (Says(t, {"data source name not found", "im002"}))
+    why = "No ODBC data source of that name is configured on this computer.";
+  else
+    why = "The server could not be reached with that address and account.";
+  std::string text = SpokenOf(target, NlsLoadString(830)) + "\r\r" + why;
+  std::string server = Tidied(said);
+  if (!password.empty())
+    for (size_t at = server.find(password); at != std::string::npos; at = server.find(password, at + 4))
+      server.replace(at, password.size(), "****");
+  if (!server.empty()) text += "\r\rThe server said: " + server;
+  return text;
+}
+
+std::string AddressProblemText(ServerTarget target, const std::string& address, const std::string& reason) {
+  std::string why;
+  if (Trimmed(address).empty())
+    why = target == ServerTarget::PostgreSQL
+              ? "Enter the server's address, e.g. postgresql://host:5432/database, or host:port."
+              : "Enter the connect string of the server.";
+  else if (reason.find("holds a password") != std::string::npos)
+    why = "The address holds a password: leave it out of the address and enter it in the Password box, so that "
+          "it is neither kept in the settings nor written to a log.";
+  else
+    why = "The address cannot be read: " + reason + ".";
+  return SpokenOf(target, NlsLoadString(830)) + "\r\r" + why;
+}
+
+std::string PostgresAddress(const std::string& text) {
+  const std::string t = Trimmed(text);
+  if (t.empty() || t.find("://") != std::string::npos || t.find_first_of("=; ") != std::string::npos) return text;
+  // A data source of that name stays one.
+  for (const xo::DataSource& s : xo::DataSources())
+    if (Lower(s.name) == Lower(t)) return text;
+  const bool hostLike = t.find(':') != std::string::npos || t.find('/') != std::string::npos ||
+                        t.find('.') != std::string::npos || Lower(t) == "localhost";
+  if (!hostLike) return text;
+  try {
+    xo::ParseServerAddress("postgresql://" + t);
+  } catch (const xo::BadServerAddress&) {
+    return text;
+  }
+  return "postgresql://" + t;
+}
+
 std::vector<std::string> DataSourcesFor(ServerTarget target) {
   std::vector<std::string> names;
   for (const xo::DataSource& s : xo::DataSources())
@@ -219,7 +307,8 @@ void ConnectionPage::LoadTextFromResFile() {
   dsn_->setGeometry(Tw(kTextLeft), Tw(1080), Tw(3525), Tw(300));
   connect_ = new QLineEdit(this);
   connect_->setObjectName("txtConnectString");
-  connect_->setGeometry(Tw(kTextLeft), Tw(1080), Tw(3465), Tw(300));
+  // As wide as the frame below: an address is a URL.
+  connect_->setGeometry(Tw(kTextLeft), Tw(1080), Tw(5745), Tw(300));
   frame_ = new QGroupBox(Text(687), this);
   frame_->setObjectName("Frame1");
   frame_->setGeometry(Tw(kTextLeft), Tw(1950), Tw(5745), Tw(1905));
@@ -250,7 +339,9 @@ void ConnectionPage::SubclassFormLoad() {
 }
 
 void ConnectionPage::Activated() {
-  odbcMode_ = wizard_.modifyAccess;
+  // A PostgreSQL session's links are made from its address: no data source
+  // needs to be configured for them.
+  odbcMode_ = wizard_.modifyAccess && Target() != ServerTarget::PostgreSQL;
   LoadHelpIDs();
   info_->setText(Text(odbcMode_ ? 731 : 759));
   dsn_->setVisible(odbcMode_);
@@ -258,8 +349,12 @@ void ConnectionPage::Activated() {
   // The privileged account a server of the session's kind has by default.
   const Session* session = wizard_.CurrentSession();
   const bool postgres = session && session->Target() == ServerTarget::PostgreSQL;
-  std::string account = savedAccount_;
-  if (account.empty() || (postgres && account == "system")) account = postgres ? "postgres" : "system";
+  // What was typed here stays on the next visit; the other server's
+  // default account gives way to this one's.
+  const std::string other = postgres ? "system" : "postgres";
+  std::string account = Trimmed(account_->text().toStdString());
+  if (account.empty() || account == other) account = savedAccount_;
+  if (account.empty() || account == other) account = postgres ? "postgres" : "system";
   account_->setText(QString::fromStdString(account));
   SpeakOfServer(*this, postgres ? ServerTarget::PostgreSQL : ServerTarget::Xandor);
   if (!odbcMode_) return;
@@ -301,13 +396,16 @@ bool ConnectionPage::SubclassNextClick() {
     ShowInfoMessage(NlsLoadString(771));
     return false;
   }
+  const Session* current = wizard_.CurrentSession();
+  const ServerTarget target = current ? current->Target() : ServerTarget::Xandor;
   // A connect string that carries a password is refused before it can reach the log.
   if (!odbcMode_) {
+    if (target == ServerTarget::PostgreSQL) connection = PostgresAddress(connection);
     try {
       xo::ParseServerAddress(Trimmed(connection));
     } catch (const xo::BadServerAddress& bad) {
       Wipe(password);
-      ShowWarningMessage(NlsLoadString(830) + "\r\r" + bad.what());
+      ShowWarningMessage(AddressProblemText(target, connection, bad.what()));
       return false;
     }
     // The session's statements are written for the target chosen on the
@@ -316,6 +414,9 @@ bool ConnectionPage::SubclassNextClick() {
       if (std::string why = xo::TargetMismatch(session->Target(), Trimmed(connection)); !why.empty()) {
         Wipe(password);
         const std::string wanted(ServerTargetTitle(session->Target()));
+        // A PostgreSQL session's boxes name no other server.
+        if (session->Target() == ServerTarget::PostgreSQL)
+          why = "the server '" + Trimmed(connection) + "' is not a PostgreSQL server";
         ShowWarningMessage(NlsLoadString(830) + "\r\r" + why + ". The session migrates to " + wanted +
                            " (chosen on the data type page): give a " + wanted +
                            " server here, or go back and choose the other server there.");
@@ -359,26 +460,27 @@ bool ConnectionPage::TestConnection(const std::string& connection, const std::st
     server = connection;
   } else {
     try {
-      server = xo::ParseServerAddress(Trimmed(connection)).connect;
+      const Session* current = wizard_.CurrentSession();
+      const std::string typed = current && current->Target() == ServerTarget::PostgreSQL
+                                    ? PostgresAddress(connection)
+                                    : connection;
+      server = xo::ParseServerAddress(Trimmed(typed)).connect;
     } catch (const xo::BadServerAddress& bad) {
-      ShowWarningMessage(NlsLoadString(830) + "\r\r" + bad.what());
+      ShowWarningMessage(AddressProblemText(Target(), connection, bad.what()));
       return false;
     }
   }
   const std::string logonAccount = odbc.account.empty() ? account : odbc.account;
   std::string logonPassword = odbc.password.empty() ? password : odbc.password;
   Wipe(odbc.password);
-  std::string credentials = logonAccount + "/" + logonPassword;
-  try {
-    session->OpenDatabase(Trimmed(server), credentials, 0);
-  } catch (const Error&) {
-    Wipe(credentials);
+  const std::string said = LogOn(std::move(session), Trimmed(server), logonAccount, logonPassword);
+  if (!said.empty()) {
+    const bool stopped = said == kStopped;
+    if (wizard_.debug && !stopped) DebugWriteLine("Last xo4o Error : " + said);
+    if (!stopped) ShowWarningMessage(ConnectionFailureText(Target(), said, logonPassword));
     Wipe(logonPassword);
-    if (wizard_.debug) DebugWriteLine("Last xo4o Error : " + session->LastServerErrText());
-    ShowWarningMessage(NlsLoadString(830));
     return false;
   }
-  Wipe(credentials);
   wizard_.privAccount = logonAccount;
   Wipe(wizard_.privPassword);
   wizard_.privPassword = logonPassword;
@@ -386,8 +488,76 @@ bool ConnectionPage::TestConnection(const std::string& connection, const std::st
   wizard_.dsn = odbcMode_ ? connection : std::string();
   wizard_.serverConnect = Trimmed(server);
   wizard_.odbcConnect = WithoutPassword(odbc.complete);
+  // Without a data source, the links name the driver, server and account
+  // the address gave; Access asks for the password when it opens them.
+  if (!odbcMode_ && Target() == ServerTarget::PostgreSQL) {
+    std::string links = WithoutPassword(wizard_.serverConnect);
+    wizard_.odbcConnect = links + "UID=" + OdbcValue(logonAccount) + ";";
+  }
   Wipe(odbc.complete);
   return true;
+}
+
+ServerTarget ConnectionPage::Target() const {
+  const Session* session = wizard_.CurrentSession();
+  return session ? session->Target() : ServerTarget::Xandor;
+}
+
+std::string ConnectionPage::LogOn(std::unique_ptr<xo::ServerSession> session, const std::string& server,
+                                  const std::string& account, const std::string& password) {
+  // The attempt owns what its thread uses: a server that never answers keeps
+  // the thread, not the window, and it ends on its own later.
+  struct Attempt {
+    std::unique_ptr<xo::ServerSession> session;
+    std::string server, credentials, said;
+    std::atomic<bool> done{false};
+  };
+  auto attempt = std::make_shared<Attempt>();
+  attempt->session = std::move(session);
+  attempt->server = server;
+  attempt->credentials = account + "/" + password;
+  std::thread([attempt] {
+    try {
+      attempt->session->OpenDatabase(attempt->server, attempt->credentials, 0);
+    } catch (const std::exception& e) {
+      attempt->said = attempt->session->LastServerErrText();
+      if (attempt->said.empty()) attempt->said = e.what();
+      if (attempt->said.empty()) attempt->said = "the logon failed";
+    } catch (...) {
+      attempt->said = "the logon failed";
+    }
+    Wipe(attempt->credentials);
+    attempt->done.store(true, std::memory_order_release);
+  }).detach();
+
+  FormFreeze();
+  const auto start = std::chrono::steady_clock::now();
+  const auto limit = std::chrono::seconds(std::max(1, connectSeconds));
+  bool stopped = false, late = false;
+  while (!attempt->done.load(std::memory_order_acquire)) {
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (IsCanceled()) {
+      stopped = true;
+      break;
+    }
+    if (waited >= limit) {
+      late = true;
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(limit - waited).count() + 1;
+    if (!Status()->text().startsWith(kCancelling))
+      Status()->setText(QString::fromStdString(SpokenOf(Target(), "Connecting to Xandor...")) +
+                        QString(" %1 s left; Cancel stops the test.").arg(left));
+    Progress()->Advance(static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()),
+                        static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+    QEventLoop loop;
+    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  FormUnFreeze();
+  if (stopped) return kStopped;
+  if (late) return "timeout expired: the server did not answer within " + std::to_string(limit.count()) + " seconds";
+  return attempt->said;
 }
 
 bool ConnectionPage::ODBCConnect(const std::string& dsn, const std::string& account, const std::string& password,
@@ -474,18 +644,23 @@ void ConnectionPage::FormShutDown() {
 
 namespace {
 
-// A one-line caption narrowed, then made smaller, until it fits its label:
-// the step labels keep the mover's exact titles, so they cannot be cut.
-void FitCaption(QLabel& label) {
-  QFont f = label.parentWidget()->font();
-  const QString text = label.text();
+// One font for every step label, narrowed, then made smaller, until each
+// caption fits its label: the labels keep the mover's exact titles, so none
+// can be cut, and none stands out in a font of its own.
+void FitCaptions(const std::vector<QLabel*>& labels) {
+  if (labels.empty()) return;
+  QFont f = labels.front()->parentWidget()->font();
+  auto fits = [&] {
+    for (QLabel* l : labels)
+      if (QFontMetrics(f).horizontalAdvance(l->text()) > l->width()) return false;
+    return true;
+  };
   for (int stretch : {100, 93, 87, 81, 75}) {
     f.setStretch(stretch);
-    if (QFontMetrics(f).horizontalAdvance(text) <= label.width()) break;
+    if (fits()) break;
   }
-  while (QFontMetrics(f).horizontalAdvance(text) > label.width() && f.pointSizeF() > 6)
-    f.setPointSizeF(f.pointSizeF() - 0.5);
-  label.setFont(f);
+  while (!fits() && f.pointSizeF() > 6) f.setPointSizeF(f.pointSizeF() - 0.5);
+  for (QLabel* l : labels) l->setFont(f);
 }
 
 }  // namespace
@@ -493,7 +668,8 @@ void FitCaption(QLabel& label) {
 void MigrationPage::LoadTextFromResFile() {
   AddLabel(691, 200, 300);
   AddLabelText(Joined({692, 693}), 510, 780);
-  AddLabel(694, 1320, 700);
+  // A line's room between the paragraph above and the warning.
+  AddLabel(694, 1400, 680);
   steps_ = {{"lblDropRI", 787, nullptr},           {"lblDropRelationships", 786, nullptr},
             {"lblDropIndexes", 785, nullptr},      {"lblDropTables", 788, nullptr},
             {"lblCreateTablespaces", 783, nullptr}, {"lblCreateUsers", 784, nullptr},
@@ -504,10 +680,10 @@ void MigrationPage::LoadTextFromResFile() {
   for (size_t i = 0; i < steps_.size(); ++i) {
     const bool left = i < 7;
     const int row = static_cast<int>(left ? i : i - 7);
-    // The right column starts a little left of 6060 so that its longest
-    // caption fits on the page in the fonts of this system.
-    const int x = left ? 2520 : 5900;
-    QLabel* l = AddLabel(steps_[i].message, 2115 + 270 * row, 270, x, std::min(3480, kPageWidth - 100 - x));
+    // The columns start left of where they were drawn for Windows' fonts so
+    // that the longest captions fit on the page in this system's.
+    const int x = left ? 2400 : 5760;
+    QLabel* l = AddLabel(steps_[i].message, 2115 + 270 * row, 270, x, std::min(3480, kPageWidth - 60 - x));
     l->setWordWrap(false);
     l->setObjectName(steps_[i].name);
     steps_[i].label = l;
@@ -526,10 +702,12 @@ void MigrationPage::Activated() {
   // The labels carry the mover's phase titles, worded for the session's server.
   const Session* session = wizard_.CurrentSession();
   const ServerTarget target = session ? session->Target() : ServerTarget::Xandor;
+  std::vector<QLabel*> labels;
   for (const Step& s : steps_) {
     s.label->setText(QString::fromStdString(ServerWording(target, NlsLoadString(s.message))));
-    FitCaption(*s.label);
+    labels.push_back(s.label);
   }
+  FitCaptions(labels);
   GreySteps();
 }
 
@@ -580,12 +758,20 @@ bool MigrationPage::SubclassNextClick() {
       // the change out where Access runs.
       std::error_code ec;
       std::filesystem::create_directories(ScriptFolder(), ec);
+      const auto before = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(2);
       session.BuildAccessQueryMap(wizard_.odbcConnect, ScriptFolder());
       wizard_.accessModified = true;
-      if (!wizard_.CloseRequested())
-        ShowInfoMessage("The relink scripts and their plan (relink-plan.txt) are in " + ScriptFolder() +
-                        ". Run each where Microsoft Access runs, on a copy or after a backup: "
-                        "cscript //nologo relink-DATABASE.js [path of the database]");
+      // The scripts this build wrote, by name.
+      wizard_.relinkScripts.clear();
+      for (const auto& entry : std::filesystem::directory_iterator(ScriptFolder(), ec)) {
+        const std::string name = entry.path().filename().string();
+        std::error_code timeError;
+        if (name.rfind("relink-", 0) == 0 && entry.path().extension() == ".js" &&
+            entry.last_write_time(timeError) >= before && !timeError)
+          wizard_.relinkScripts.push_back(name);
+      }
+      std::sort(wizard_.relinkScripts.begin(), wizard_.relinkScripts.end());
+      if (!wizard_.CloseRequested()) ShowInfoMessage(RelinkText(wizard_.relinkScripts, ScriptFolder()));
     }
   } catch (const Error& e) {
     FormUnFreeze();
@@ -596,6 +782,17 @@ bool MigrationPage::SubclassNextClick() {
   }
   FormUnFreeze();
   return true;
+}
+
+std::string RelinkText(const std::vector<std::string>& scripts, const std::string& folder) {
+  std::string names;
+  for (const auto& n : scripts) names += (names.empty() ? "" : ", ") + n;
+  const std::string example = scripts.empty() ? std::string("relink-NAME.js") : scripts.front();
+  return "The Access databases here are not changed: " +
+         (scripts.empty() ? std::string("no relink script was written") : "the relink scripts " + names) +
+         " and their plan (relink-plan.txt) are in " + folder +
+         ". Run each where Microsoft Access runs, on a copy of the database or after a backup:\r\r"
+         "cscript //nologo " + example + " \"path of the database\"";
 }
 
 void MigrationPage::RecordOutcome(Session& session) {
@@ -705,6 +902,8 @@ ReportContext FinalPage::Reports() {
 
 void FinalPage::Activated() {
   modified_->setVisible(wizard_.accessModified);
+  // Only scripts were written: the page says where, not that Access changed.
+  if (wizard_.accessModified) modified_->setText(QString::fromStdString(RelinkText(wizard_.relinkScripts, ScriptFolder())));
   const Session* session = wizard_.CurrentSession();
   const ServerTarget target = session ? session->Target() : ServerTarget::Xandor;
   outcome_->setText(QString::fromStdString(BuildOutcomeText(wizard_.lastBuild, target)));

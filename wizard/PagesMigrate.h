@@ -3,6 +3,7 @@
 // final page.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+
+namespace dbshift::xo {
+class ServerSession;
+}
 
 namespace dbshift::wizard {
 
@@ -72,6 +77,17 @@ DriverOutput ParseDriverOutput(const std::string& out);
 // (cli::DriverKind), in the driver manager's order.
 std::vector<std::string> DataSourcesFor(ServerTarget target);
 
+// Why a logon failed, in the wizard's words, from what the driver or the
+// server said (`said`, which follows on a line of its own); `password` is
+// masked wherever it shows.
+std::string ConnectionFailureText(ServerTarget target, const std::string& said, const std::string& password);
+// What the wizard says of an address it cannot use, from the parser's reason.
+std::string AddressProblemText(ServerTarget target, const std::string& address, const std::string& reason);
+// A PostgreSQL session's address as the server objects take it: host and
+// port alone ("db1:5432", "[::1]:5433/sales") read as a postgresql:// URL;
+// anything else is left as it is.
+std::string PostgresAddress(const std::string& text);
+
 class ConnectionPage : public WizardPage {
  public:
   explicit ConnectionPage(Wizard& w) : WizardPage(w, 8, "frmForm7", 690) {}
@@ -87,6 +103,8 @@ class ConnectionPage : public WizardPage {
   // The connection test; true when the account logged on.
   bool TestConnection(const std::string& connection, const std::string& account, const std::string& password);
   void FormShutDown() override;
+  // How long the connection test waits for the server before it gives up.
+  int connectSeconds = 20;
 
   // What ODBCConnect read back from the driver.
   struct OdbcResult {
@@ -97,6 +115,15 @@ class ConnectionPage : public WizardPage {
 
  protected:
   void LoadHelpIDs() override { SetHelpContext(odbcMode_ ? 772 : 701); }
+  // The session's server.
+  ServerTarget Target() const;
+  // What LogOn returns when the person cancelled the attempt.
+  static constexpr const char* kStopped = "\x01stopped";
+  // Logs on with `session` on a thread of its own while the page shows the
+  // time left and a Cancel: empty when the server took the logon, else what
+  // the server or the driver said (a timeout says so), or kStopped.
+  std::string LogOn(std::unique_ptr<xo::ServerSession> session, const std::string& server, const std::string& account,
+                    const std::string& password);
   void LoadTextFromResFile() override;
   void SubclassFormLoad() override;
   bool SubclassNextClick() override;
@@ -138,6 +165,10 @@ class MigrationPage : public WizardPage {
   };
   std::vector<Step> steps_;
 };
+
+// What was written for the Access databases (`scripts`, in `folder`) and how
+// to run it.
+std::string RelinkText(const std::vector<std::string>& scripts, const std::string& folder);
 
 // What the final page says of a build: the congratulation for a build that
 // ran clean, else what went wrong, with the counts.

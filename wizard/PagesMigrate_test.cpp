@@ -18,6 +18,11 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -319,7 +324,8 @@ class PagesMigrateTest : public QObject {
     QTest::addColumn<QStringList>("listed");
     QTest::newRow("connect string") << false << false << QStringList{};
     QTest::newRow("Xandor sources") << true << false << QStringList{"xandor_one", "xandor_two"};
-    QTest::newRow("PostgreSQL sources") << true << true << QStringList{"plain_pg"};
+    // A PostgreSQL session's links come from its address: no list of sources.
+    QTest::newRow("PostgreSQL, modify") << true << true << QStringList{};
   }
   void connectionPageModes() {
     QFETCH(bool, modify);
@@ -332,17 +338,21 @@ class PagesMigrateTest : public QObject {
     ShowPage(8);
     ConnectionPage& page = Connection();
     page.Activated();
-    QCOMPARE(page.OdbcMode(), modify);
-    QCOMPARE(page.DsnList()->isVisible(), modify);
-    QCOMPARE(page.ConnectString()->isVisible(), !modify);
+    const bool odbc = modify && !postgres;
+    QCOMPARE(page.OdbcMode(), odbc);
+    QCOMPARE(page.DsnList()->isVisible(), odbc);
+    QCOMPARE(page.ConnectString()->isVisible(), !odbc);
+    // The data sources of each kind are still told apart.
+    QCOMPARE(QStringList(DataSourcesFor(ServerTarget::PostgreSQL).front().c_str()), QStringList{"plain_pg"});
+    QCOMPARE(DataSourcesFor(ServerTarget::PostgreSQL).size(), size_t{1});
     // A PostgreSQL session's page says its texts in PostgreSQL's words.
     const ServerTarget target = postgres ? ServerTarget::PostgreSQL : ServerTarget::Xandor;
-    QCOMPARE(page.ConnectionInformation()->text().toStdString(), SpokenOf(target, NlsLoadString(modify ? 731 : 759)));
-    QCOMPARE(page.HelpContext(), modify ? 772 : 701);
+    QCOMPARE(page.ConnectionInformation()->text().toStdString(), SpokenOf(target, NlsLoadString(odbc ? 731 : 759)));
+    QCOMPARE(page.HelpContext(), odbc ? 772 : 701);
     QCOMPARE(page.ConnectString()->text(), QString("saved-connect"));
     QCOMPARE(page.Account()->text(), QString(postgres ? "postgres" : "system"));
     QCOMPARE(page.Password()->echoMode(), QLineEdit::Password);
-    if (!modify) return;
+    if (!odbc) return;
     QStringList got;
     for (int i = 0; i < page.DsnList()->count(); ++i) got << page.DsnList()->itemText(i);
     got.sort();
@@ -415,8 +425,8 @@ class PagesMigrateTest : public QObject {
     page.Activated();
     QCOMPARE(page.DsnList()->currentText(), QString("xandor_two"));
     QCOMPARE(page.Password()->text(), QString::fromStdString(cluster_->password));
-    // The account box shows the account saved at start-up on every visit.
-    QCOMPARE(page.Account()->text(), QString("system"));
+    // The account box keeps what was typed in it, as the password box does.
+    QCOMPARE(page.Account()->text(), QString("someone else"));
     page.Account()->setText(QString::fromStdString(cluster_->user));
     page.NavButton(kBack)->click();
     QCOMPARE(w.CurrentSlot(), 7);
@@ -460,11 +470,117 @@ class PagesMigrateTest : public QObject {
     QVERIFY(w.privPassword.empty());
     QCOMPARE(boxes_.boxes.size(), size_t{1});
     QCOMPARE(boxes_.boxes[0].icon, MessageUi::Icon::Warning);
-    QCOMPARE(boxes_.boxes[0].prompt, NlsLoadString(message));
+    // The wizard's words of the failure lead, worded for the session's server.
+    const std::string head = SpokenOf(w.CurrentSession()->Target(), NlsLoadString(message));
+    QVERIFY2(boxes_.boxes[0].prompt.rfind(head, 0) == 0, boxes_.boxes[0].prompt.c_str());
     w.SystemShutDown();
     const std::string log = ReadFile(Dir() + "/data/dbshift/DEBUG.LOG");
     QVERIFY2(log.find(wrong) == std::string::npos, log.c_str());
     if (!modify) QVERIFY2(log.find("Last xo4o Error : ") != std::string::npos, log.c_str());
+  }
+
+  // A logon that fails says why, in the wizard's words and PostgreSQL's
+  // name, with what the server said; the password shows nowhere.
+  void connectionFailuresSayTheCause_data() {
+    QTest::addColumn<QString>("address");  // %1: the cluster's URL
+    QTest::addColumn<bool>("wrongPassword");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("wrong password") << "%1" << true << "The server refused the account or its password";
+    QTest::newRow("refused port") << "postgresql://127.0.0.1:1/postgres" << false
+                                  << "Nothing answers at that address and port";
+    QTest::newRow("host and port alone") << "127.0.0.1:1" << false << "Nothing answers at that address and port";
+    QTest::newRow("empty address") << "" << false << "Enter the server's address, e.g. postgresql://host:5432/database";
+    QTest::newRow("password in the address") << "postgresql://me:sec-ret@127.0.0.1:1/db" << false
+                                             << "The address holds a password: leave it out of the address";
+  }
+  void connectionFailuresSayTheCause() {
+    if (!cluster_) QSKIP("no PostgreSQL cluster started");
+    QFETCH(QString, address);
+    QFETCH(bool, wrongPassword);
+    QFETCH(QString, cause);
+    Wizard& w = Start();
+    w.RetargetSession(ServerTarget::PostgreSQL);
+    ShowPage(8);
+    Connection().Activated();
+    const std::string password = wrongPassword ? "not-" + cluster_->password : cluster_->password;
+    Connect(address.arg(QString::fromStdString(Url())).toStdString(), cluster_->user, password);
+    QCOMPARE(w.CurrentSlot(), 8);
+    QVERIFY(!w.connected);
+    QCOMPARE(boxes_.boxes.size(), size_t{1});
+    QCOMPARE(boxes_.boxes[0].icon, MessageUi::Icon::Warning);
+    const std::string& prompt = boxes_.boxes[0].prompt;
+    QVERIFY2(prompt.rfind("Error connecting to the PostgreSQL server.\r\r" + cause.toStdString(), 0) == 0,
+             prompt.c_str());
+    for (const char* word : {"Xandor", "Kaplink", "--password", "sec-ret"})
+      QVERIFY2(prompt.find(word) == std::string::npos, prompt.c_str());
+    QVERIFY2(prompt.find(password) == std::string::npos, prompt.c_str());
+    // A logon the server answered has its own words after the wizard's.
+    if (wrongPassword) QVERIFY2(prompt.find("The server said: ") != std::string::npos, prompt.c_str());
+    QVERIFY(Connection().NavButton(kNext)->isEnabled());
+    w.SystemShutDown();
+  }
+
+  // A server that takes the connection and never answers: the window stays
+  // live, the test ends at its time limit with a box, or at once on Cancel
+  // without one.
+  void aServerThatNeverAnswersEndsByTimeOrCancel_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("time limit") << false;
+    QTest::newRow("Cancel") << true;
+  }
+  void aServerThatNeverAnswersEndsByTimeOrCancel() {
+    QFETCH(bool, cancel);
+    // Connections queue in the backlog; nothing ever reads them.
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(silent >= 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QVERIFY(::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0);
+    QVERIFY(::listen(silent, 8) == 0);
+    socklen_t len = sizeof at;
+    QVERIFY(::getsockname(silent, reinterpret_cast<sockaddr*>(&at), &len) == 0);
+    const int port = ntohs(at.sin_port);
+    Wizard& w = Start();
+    w.RetargetSession(ServerTarget::PostgreSQL);
+    ShowPage(8);
+    ConnectionPage& page = Connection();
+    page.Activated();
+    page.connectSeconds = cancel ? 3600 : 1;
+    QString waitingText;
+    bool cancelShown = false, pressed = false;
+    QTimer press;
+    press.setInterval(20);
+    connect(&press, &QTimer::timeout, [&] {
+      if (!page.IsFrozen() || pressed) return;
+      waitingText = page.Status()->text();
+      cancelShown = page.NavButton(kCancel)->isVisible() && page.NavButton(kCancel)->isEnabled();
+      if (cancel) {
+        pressed = true;
+        page.NavButton(kCancel)->click();
+      }
+    });
+    press.start();
+    Connect("127.0.0.1:" + std::to_string(port), "postgres", "pw");
+    press.stop();
+    ::close(silent);
+    QVERIFY(cancelShown);
+    QVERIFY2(waitingText.startsWith("Connecting to PostgreSQL...") && waitingText.contains(" s left"),
+             qPrintable(waitingText));
+    QCOMPARE(w.CurrentSlot(), 8);
+    QVERIFY(!w.connected);
+    QVERIFY(!page.IsFrozen());
+    QVERIFY(page.NavButton(kCancel)->isHidden());
+    QVERIFY(page.NavButton(kNext)->isEnabled());
+    if (cancel) {
+      QVERIFY(pressed);
+      QVERIFY2(boxes_.boxes.empty(), boxes_.boxes.empty() ? "" : boxes_.boxes[0].prompt.c_str());
+    } else {
+      QCOMPARE(boxes_.boxes.size(), size_t{1});
+      QVERIFY2(boxes_.boxes[0].prompt.find("The server did not answer in time") != std::string::npos,
+               boxes_.boxes[0].prompt.c_str());
+    }
+    w.SystemShutDown();
   }
 
   // The target of the data type page and the server must agree: a Xandor
@@ -747,6 +863,11 @@ class PagesMigrateTest : public QObject {
       pressed = true;
       QVERIFY(page.NavButton(kCancel)->isVisible());
       page.NavButton(kCancel)->click();
+      // The page says it is cancelling, and the engine's next look sees it
+      // without waiting for a progress step.
+      QVERIFY2(page.Status()->text().startsWith("Cancelling"), qPrintable(page.Status()->text()));
+      QVERIFY(!page.NavButton(kCancel)->isEnabled());
+      QVERIFY(w.Callback().CancelServer());
     };
     page.NavButton(kNext)->click();
     QVERIFY(pressed);
@@ -758,6 +879,7 @@ class PagesMigrateTest : public QObject {
     QVERIFY(!w.IsShutDown());
     QVERIFY(page.NavButton(kCancel)->isHidden());
     QVERIFY(page.NavButton(kNext)->isEnabled());
+    QCOMPARE(page.Status()->text(), QString::fromStdString(NlsLoadString(742)));
     // The same choice shows again: the data movement was not greyed by the freeze.
     QVERIFY(page.StepLabel("lblMoveData")->isEnabled());
     // Next builds again, now to the end.
@@ -861,6 +983,82 @@ class PagesMigrateTest : public QObject {
                                               "backend' AND pid <> pg_backend_pid() AND query ILIKE 'COPY%'"),
                               std::string("0"), 10000);
     cleanServer();
+  }
+
+  // Back from the final page to the connection page, then Next twice:
+  // the logon is tested again and the build runs again to the final page.
+  void backFromTheFinalPageThenNextBuildsAgain() {
+    if (!cluster_) QSKIP("no PostgreSQL cluster started");
+    if (!HaveFixtures()) QSKIP("the Access fixtures are absent");
+    const std::string schema = "testv1997";
+    Psql(*cluster_, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+    Wizard& w = Start();
+    ThroughGeneration(kSmall, true);
+    w.Page(6).NavButton(kNext)->click();
+    w.Page(7).NavButton(kNext)->click();
+    Connection().Activated();
+    Connect(Url(), cluster_->user, cluster_->password);
+    QCOMPARE(w.CurrentSlot(), 9);
+    Migration().NavButton(kNext)->click();
+    QCOMPARE(w.CurrentSlot(), 10);
+    QVERIFY2(boxes_.boxes.empty(), boxes_.boxes.empty() ? "" : boxes_.boxes[0].prompt.c_str());
+    w.Page(10).NavButton(kBack)->click();
+    QCOMPARE(w.CurrentSlot(), 8);
+    Connection().Activated();
+    QCOMPARE(Connection().Account()->text().toStdString(), cluster_->user);
+    Connection().NavButton(kNext)->click();
+    QVERIFY2(boxes_.boxes.empty(), boxes_.boxes.empty() ? "" : boxes_.boxes[0].prompt.c_str());
+    QCOMPARE(w.CurrentSlot(), 9);
+    Migration().NavButton(kNext)->click();
+    QVERIFY2(boxes_.boxes.empty(), boxes_.boxes.empty() ? "" : boxes_.boxes[0].prompt.c_str());
+    QCOMPARE(w.CurrentSlot(), 10);
+    QCOMPARE(w.lastBuild.kind, Wizard::BuildOutcome::Success);
+    QVERIFY2(ServerContents(*cluster_, schema).find("table1: ") != std::string::npos,
+             ServerContents(*cluster_, schema).c_str());
+    w.SystemShutDown();
+    Psql(*cluster_, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+  }
+
+  // Modify with a PostgreSQL session: no data source is asked for, the
+  // links are made from the address, and the final page names the script
+  // written instead of saying Access was changed.
+  void modifyInAPostgresSessionNeedsNoDataSource() {
+    if (!cluster_) QSKIP("no PostgreSQL cluster started");
+    if (!HaveFixtures()) QSKIP("the Access fixtures are absent");
+    const std::string schema = "testv1997";
+    Psql(*cluster_, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+    Wizard& w = Start();
+    ThroughGeneration(kSmall, true);
+    w.Page(6).NavButton(kNext)->click();
+    static_cast<MigrationTypePage&>(w.Page(7)).ModifyAccess()->setChecked(true);
+    w.Page(7).NavButton(kNext)->click();
+    QCOMPARE(w.CurrentSlot(), 8);
+    Connection().Activated();
+    QVERIFY(!Connection().OdbcMode());
+    QVERIFY(Connection().DsnList()->isHidden());
+    QVERIFY(!Connection().ConnectString()->isHidden());
+    Connect(Url(), cluster_->user, cluster_->password);
+    QVERIFY2(boxes_.boxes.empty(), boxes_.boxes.empty() ? "" : boxes_.boxes[0].prompt.c_str());
+    QCOMPARE(w.CurrentSlot(), 9);
+    QVERIFY(w.dsn.empty());
+    QVERIFY2(w.odbcConnect.find("UID=" + cluster_->user + ";") != std::string::npos, w.odbcConnect.c_str());
+    QVERIFY2(w.odbcConnect.find(cluster_->dir) != std::string::npos, w.odbcConnect.c_str());
+    QVERIFY2(w.odbcConnect.find(cluster_->password) == std::string::npos, w.odbcConnect.c_str());
+    QVERIFY2(w.odbcConnect.find("DSN=") == std::string::npos, w.odbcConnect.c_str());
+    Migration().NavButton(kNext)->click();
+    QCOMPARE(w.CurrentSlot(), 10);
+    QCOMPARE(boxes_.boxes.size(), size_t{1});
+    const std::string script = "relink-testV1997.js";
+    QVERIFY2(boxes_.boxes[0].prompt.find("cscript //nologo " + script) != std::string::npos,
+             boxes_.boxes[0].prompt.c_str());
+    QVERIFY(fs::exists(Dir() + "/data/dbshift/" + script));
+    const QString said = static_cast<FinalPage&>(w.Page(10)).ModifiedLabel()->text();
+    QVERIFY2(said.contains(QString::fromStdString(script)) && !said.contains("You can now use"), qPrintable(said));
+    for (const auto& b : boxes_.boxes)
+      QVERIFY2(b.prompt.find("Xandor") == std::string::npos && b.prompt.find("ODBC Administrator") == std::string::npos,
+               b.prompt.c_str());
+    w.SystemShutDown();
+    Psql(*cluster_, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
   }
 
   void fullMigrationOntoPostgresMatchesTheCommandLine() {

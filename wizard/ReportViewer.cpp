@@ -1,5 +1,7 @@
 #include "wizard/ReportViewer.h"
 
+#include <cctype>
+
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QPrinter>
@@ -53,10 +55,11 @@ ReportViewer::ReportViewer(reports::Report report, std::function<void(const std:
   connect(save, &QPushButton::clicked, this, [this] {
     // An existing file is refused as the reports dialog refuses it, not
     // confirmed here.
+    QString chosen;
     const QString path = QFileDialog::getSaveFileName(this, "Save Report", QString(),
-                                                      "PDF (*.pdf);;HTML (*.html);;Text (*.txt)", nullptr,
+                                                      "PDF (*.pdf);;HTML (*.html);;Text (*.txt)", &chosen,
                                                       QFileDialog::DontConfirmOverwrite);
-    if (!path.isEmpty()) SaveAs(path.toStdString());
+    if (!path.isEmpty()) SaveAs(PathForChosenType(path.toStdString(), chosen.toStdString()));
   });
   connect(close, &QPushButton::clicked, this, &QWidget::close);
   resize(900, 700);
@@ -68,6 +71,23 @@ void ReportViewer::Print() {
   } catch (...) {
     showError_(std::current_exception());
   }
+}
+
+std::string PathForChosenType(const std::string& path, const std::string& filter) {
+  auto lower = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  const size_t slash = path.find_last_of('/');
+  const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  const size_t dot = name.rfind('.');
+  const std::string extension = dot == std::string::npos || dot == 0 ? std::string() : lower(name.substr(dot));
+  for (const char* known : {".pdf", ".html", ".htm", ".txt"})
+    if (extension == known) return path;
+  const size_t star = filter.find("(*.");
+  const size_t close = filter.find(')', star == std::string::npos ? 0 : star);
+  if (star == std::string::npos || close == std::string::npos || name.empty()) return path;
+  return path + filter.substr(star + 2, close - star - 2);
 }
 
 void ReportViewer::SaveAs(const std::string& path) {

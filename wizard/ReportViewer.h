@@ -34,4 +34,8 @@ class ReportViewer : public QWidget {
 // The default printer's pages; kReportNoPrinter when no printer is set up.
 void PrintReport(const reports::Report& report);
 
+// The path Save As writes: a name without an extension of the kinds offered
+// gets the one of the type chosen (`filter`, as "PDF (*.pdf)").
+std::string PathForChosenType(const std::string& path, const std::string& filter);
+
 }  // namespace dbshift::wizard

@@ -59,7 +59,17 @@ ReportViewer* RunReport(reports::ReportKind kind, Destination destination, const
     case Destination::Window: {
       auto* viewer = new ReportViewer(
           report, [c](const std::exception_ptr& e) { ShowInfo(c, ReportFailureText(e), nullptr); }, c.viewerParent);
+      // Opened from a modal dialog, it is modal itself: on top of the dialog
+      // and taking the input, not blocked behind it.
+      if (QApplication::activeModalWidget()) viewer->setWindowModality(Qt::ApplicationModal);
+      // Over the wizard, not at the screen's corner.
+      if (c.viewerParent) {
+        const QRect over = c.viewerParent->window()->frameGeometry();
+        viewer->move(over.center() - QPoint(viewer->width() / 2, viewer->height() / 2));
+      }
       viewer->show();
+      viewer->raise();
+      viewer->activateWindow();
       return viewer;
     }
     case Destination::Printer: PrintReport(report); return nullptr;

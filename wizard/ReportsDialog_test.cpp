@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QtTest>
 
 #include <filesystem>
@@ -106,6 +107,27 @@ class ReportsDialogTest : public QObject {
     QVERIFY(help);
     QTest::mouseClick(help, Qt::LeftButton);
     QCOMPARE(helpAsked_.back(), kReportsHelpContext);
+  }
+
+  // Save As in a report window: a name without an extension takes the
+  // chosen type's; one of the offered types is kept as typed.
+  void saveAsTakesTheChosenType_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("bare name, PDF") << "/tmp/r/log" << "PDF (*.pdf)" << "/tmp/r/log.pdf";
+    QTest::newRow("bare name, text") << "/tmp/r/log" << "Text (*.txt)" << "/tmp/r/log.txt";
+    QTest::newRow("own extension kept") << "/tmp/r/log.html" << "PDF (*.pdf)" << "/tmp/r/log.html";
+    QTest::newRow("upper case kept") << "/tmp/r/LOG.PDF" << "Text (*.txt)" << "/tmp/r/LOG.PDF";
+    QTest::newRow("a dot in the folder") << "/tmp/r.d/log" << "HTML (*.html)" << "/tmp/r.d/log.html";
+    QTest::newRow("another extension") << "/tmp/r/log.2027" << "PDF (*.pdf)" << "/tmp/r/log.2027.pdf";
+    QTest::newRow("hidden name") << "/tmp/r/.log" << "Text (*.txt)" << "/tmp/r/.log.txt";
+  }
+  void saveAsTakesTheChosenType() {
+    QFETCH(QString, typed);
+    QFETCH(QString, filter);
+    QFETCH(QString, written);
+    QCOMPARE(QString::fromStdString(PathForChosenType(typed.toStdString(), filter.toStdString())), written);
   }
 
   void optionsPutTheirFileAndDestinationsEnableIt_data() {
@@ -269,6 +291,38 @@ class ReportsDialogTest : public QObject {
     QVERIFY(s);
     QCOMPARE(s->Shown().title, std::string("Migration Summary"));
     s->close();
+  }
+
+  // A report sent to Window from the modal dialog comes on top of it and
+  // takes the input; any report window opens over the window it belongs to.
+  void aReportWindowOpensOverTheWizardAndAboveTheDialog() {
+    QWidget wizardPage;
+    wizardPage.setGeometry(300, 200, 600, 430);
+    wizardPage.show();
+    ReportContext c = Context();
+    c.viewerParent = &wizardPage;
+    ReportViewer* fromDialog = nullptr;
+    bool modalSeen = false;
+    ReportsDialog d(c, &wizardPage);
+    QTimer::singleShot(0, [&] {
+      Generate(d, 0, 0, "");
+      for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == "ReportViewer" && top->isVisible()) fromDialog = static_cast<ReportViewer*>(top);
+      modalSeen = fromDialog && QApplication::activeModalWidget() == fromDialog;
+      if (fromDialog) fromDialog->close();
+      d.reject();
+    });
+    d.exec();
+    QVERIFY(fromDialog);
+    QVERIFY(modalSeen);
+    // From the final page itself: not modal, and centred over the page.
+    ReportViewer* summary = ShowSummary(c);
+    QVERIFY(summary);
+    QCOMPARE(summary->windowModality(), Qt::NonModal);
+    const QPoint centre = summary->frameGeometry().center(), page = wizardPage.frameGeometry().center();
+    QVERIFY2((centre - page).manhattanLength() < 20,
+             qPrintable(QString("%1,%2 against %3,%4").arg(centre.x()).arg(centre.y()).arg(page.x()).arg(page.y())));
+    summary->close();
   }
 
  private:

@@ -23,7 +23,9 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "platform/settings/Settings.h"
 #include "wizard/BlockBar.h"
+#include "wizard/Launch.h"
 #include "wizard/Page.h"
 #include "engine/DS.h"
 #include "engine/Session.h"
@@ -121,8 +123,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   QApplication app(argc, argv);
+  ApplyDesktopStyle();
   const std::string access = argv[1];
   const QString folder = QString::fromLocal8Bit(argv[2]);
+  // A PostgreSQL user's wizard: the target chosen last was PostgreSQL.
+  dbshift::settings::WriteValue("Target", "postgresql");
   Wizard wizard;
   PrintedBoxes boxes;
   wizard.messageUi = &boxes;

@@ -3,21 +3,13 @@
 #include <QAbstractButton>
 #include <QGroupBox>
 #include <QLabel>
+#include <QTabWidget>
 #include <QVariant>
 #include <QWidget>
-
-#include <utility>
 
 namespace dbshift::wizard {
 
 namespace {
-
-// Whole texts that name a Xandor tool, and what a PostgreSQL user reads instead.
-const std::pair<const char*, const char*> kWhole[] = {
-    {"Enter the Kaplink8 connect string for Xandor8:",
-     "PostgreSQL address, e.g. postgresql://host/db:"},
-    {"Error Specifying Kaplink8 connection.", "Error connecting to the PostgreSQL server."},
-};
 
 constexpr const char* kGiven = "dbshiftGivenText";
 constexpr const char* kShown = "dbshiftShownText";
@@ -37,13 +29,6 @@ void Reword(QWidget& w, ServerTarget target, Get get, Set set) {
 
 }  // namespace
 
-std::string SpokenOf(ServerTarget target, const std::string& text) {
-  if (target == ServerTarget::Xandor) return text;
-  for (const auto& [xandor, postgres] : kWhole)
-    if (text == xandor) return postgres;
-  return ServerWording(target, text);
-}
-
 void SpeakOfServer(QWidget& root, ServerTarget target) {
   Reword(root, target, [&] { return root.windowTitle(); }, [&](const QString& t) { root.setWindowTitle(t); });
   for (QLabel* l : root.findChildren<QLabel*>())
@@ -52,6 +37,11 @@ void SpeakOfServer(QWidget& root, ServerTarget target) {
     Reword(*b, target, [&] { return b->text(); }, [&](const QString& t) { b->setText(t); });
   for (QGroupBox* g : root.findChildren<QGroupBox*>())
     Reword(*g, target, [&] { return g->title(); }, [&](const QString& t) { g->setTitle(t); });
+  // A tab's caption is kept on its page, the widget it shows.
+  for (QTabWidget* tabs : root.findChildren<QTabWidget*>())
+    for (int i = 0; i < tabs->count(); ++i)
+      if (QWidget* page = tabs->widget(i))
+        Reword(*page, target, [&] { return tabs->tabText(i); }, [&](const QString& t) { tabs->setTabText(i, t); });
 }
 
 }  // namespace dbshift::wizard

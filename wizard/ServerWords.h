@@ -11,8 +11,9 @@ class QWidget;
 
 namespace dbshift::wizard {
 
-// `text` as a session of `target` says it.
-std::string SpokenOf(ServerTarget target, const std::string& text);
+// `text` as a session of `target` says it: the one table of texts by
+// target, which the command line's texts go through too.
+inline std::string SpokenOf(ServerTarget target, const std::string& text) { return ServerWording(target, text); }
 
 // Rewords the window title of `root` and every label, button and group box
 // in it for `target`. Each widget keeps the text it was given, so a change of

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include <QApplication>
+#include <QDialog>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QLabel>
@@ -77,6 +78,38 @@ class Wizard::MessageBoxes : public MessageUi {
   }
 };
 
+// Every box the wizard shows, in the words of the session's server.
+class Wizard::SpokenBoxes : public MessageUi {
+ public:
+  explicit SpokenBoxes(Wizard& w) : wizard_(w) {}
+  int Show(Icon icon, const std::string& title, const std::string& prompt) override {
+    const ServerTarget t = wizard_.Target();
+    MessageUi& shown = wizard_.messageUi ? *wizard_.messageUi : static_cast<MessageUi&>(*wizard_.boxes_);
+    return shown.Show(icon, ServerWording(t, title), ServerWording(t, prompt));
+  }
+
+ private:
+  Wizard& wizard_;
+};
+
+// Every dialog the wizard opens (names, types, options, logon, reports)
+// speaks of the session's server when it shows; question boxes keep their
+// own words, as they may name both servers.
+class Wizard::DialogWords : public QObject {
+ public:
+  explicit DialogWords(Wizard& w) : wizard_(w) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) {
+      auto* dialog = qobject_cast<QDialog*>(watched);
+      if (dialog && !qobject_cast<QMessageBox*>(dialog)) SpeakOfServer(*dialog, wizard_.Target());
+    }
+    return false;
+  }
+
+ private:
+  Wizard& wizard_;
+};
+
 // The debug interface's output window: one text box filling a resizable window.
 class Wizard::DebugWindow : public DebugOutputWindow {
  public:
@@ -118,7 +151,8 @@ Wizard::~Wizard() {
     delete p;
     p = nullptr;
   }
-  if (&CurrentMessageUi() == boxes_.get()) SetMessageUi(nullptr);
+  if (&CurrentMessageUi() == spoken_.get()) SetMessageUi(nullptr);
+  if (dialogWords_) qApp->removeEventFilter(dialogWords_.get());
 }
 
 void Wizard::TestXO4O() {
@@ -209,12 +243,15 @@ void Wizard::StartZIROduduza() {
   const StartedRepository started = StartRepository(*ds_, ResolveRepository(""), true);
   dsPath = started.path;
   session_ = ds_->NewSession();
+  // The wizard starts with the server chosen last, so that a PostgreSQL
+  // user's pages speak of PostgreSQL from the first one.
+  const ServerTarget target = ParseServerTarget(settings::ReadValue("Target", "")).value_or(ServerTarget::Xandor);
   try {
-    session_->CreateSession(kDefaultSession);
+    session_->CreateSession(kDefaultSession, target);
   } catch (const Error& e) {
     if (MessageOf(e.number()) != 589) throw;
     session_->DeleteSession(kDefaultSession);
-    session_->CreateSession(kDefaultSession);
+    session_->CreateSession(kDefaultSession, target);
   }
   session_->OpenSession(kDefaultSession);
   sessionId = session_->SessionID();
@@ -257,7 +294,10 @@ void Wizard::PrepFirstForm() {
 
 bool Wizard::Main() {
   boxes_ = std::make_unique<MessageBoxes>();
-  SetMessageUi(messageUi ? messageUi : boxes_.get());
+  spoken_ = std::make_unique<SpokenBoxes>(*this);
+  SetMessageUi(spoken_.get());
+  dialogWords_ = std::make_unique<DialogWords>(*this);
+  qApp->installEventFilter(dialogWords_.get());
   try {
     NlsInit();
     appTitle = NlsLoadString(512);
@@ -386,6 +426,12 @@ void Wizard::Navigate(WizardPage& page, NavAction action) {
   }
 }
 
+void Wizard::StatementsStale(bool rescan) {
+  if (isDDLGenned) remakeStatements = true;
+  isDDLGenned = false;
+  if (rescan) isScanned = false;
+}
+
 void Wizard::EngineStopped() {
   if (engineDepth_ > 0) --engineDepth_;
   // The pages end their close themselves when their operation returns; this
@@ -447,12 +493,18 @@ void Wizard::RetargetSession(ServerTarget target) {
   session_->CreateSession(kDefaultSession, target);
   session_->OpenSession(kDefaultSession);
   sessionId = session_->SessionID();
+  settings::WriteValue("Target", std::string(ServerTargetName(target)));
   isScanned = isDDLGenned = false;
+  remakeStatements = false;
   // The attached databases come back with their masters.
   for (const std::string& path : masters) session_->AddApplicationDatabase(path);
   databases.FormRefresh();
   // The pages speak of the server the session now migrates to.
   for (const auto& page : pages_) SpeakOfServer(*page, target);
+}
+
+ServerTarget Wizard::Target() const {
+  return session_ && session_->IsReady() ? session_->Target() : ServerTarget::Xandor;
 }
 
 void Wizard::OpenHelp(int context) {
@@ -470,7 +522,10 @@ void Wizard::OpenHelp(int context) {
 void PageCallback::StartStatus() {
   if (testing_) return;
   canceled_ = false;
-  wizard_.CurrentPage().Progress()->Clear();
+  // One bar over the whole of a page's operation: its later phases (the
+  // script files after the statements) go on from where it stands.
+  WizardPage& page = wizard_.CurrentPage();
+  if (!page.IsFrozen()) page.Progress()->Clear();
 }
 
 void PageCallback::Title(const std::string& MajorTitle, const std::string& MinorTitle) {
@@ -509,6 +564,8 @@ void PageCallback::StopStatus() {
 bool PageCallback::CancelServer() {
   if (testing_) return false;
   QApplication::processEvents();
+  // Cancel counts from the moment it is pressed, not from the next progress step.
+  if (wizard_.CurrentPage().IsCanceled()) canceled_ = true;
   return canceled_;
 }
 

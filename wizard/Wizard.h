@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QObject>
 #include <QTimer>
@@ -99,11 +100,19 @@ class Wizard : public QObject {
   // The default session made again for `target`, with the same databases:
   // its mapping starts from that target's defaults.
   void RetargetSession(ServerTarget target);
+  // The server the session migrates to (Xandor before one is open).
+  ServerTarget Target() const;
 
   // Wizard-wide state.
   std::string appTitle, appId, dsPath, helpFile;
   bool showWelcome = true, debug = false;
   bool isScanned = false, isDDLGenned = false;
+  // Statements were generated, then a change made them stale: the pages say
+  // they will be made again until the generation has run.
+  bool remakeStatements = false;
+  // A change to the mapping (`rescan`) or to the names after the scan: the
+  // navigation goes through the scan or the generation again.
+  void StatementsStale(bool rescan);
   bool structureOnly = false, structureAndData = true, modifyAccess = false, connected = false;
   bool cnvIndex = true, cnvRI = true, cnvDefault = true, cnvValidation = true;
   std::string scanTitle, moveTitle;
@@ -111,6 +120,8 @@ class Wizard : public QObject {
   // lives in memory only: never in the settings or a log.
   std::string privAccount, privPassword, dsn, serverConnect, odbcConnect;
   bool accessModified = false;
+  // The relink scripts the last build wrote (file names in the script folder).
+  std::vector<std::string> relinkScripts;
   // How the last build the migration page ran ended, as the final page says.
   struct BuildOutcome {
     enum Kind { Success, Problems, Failure } kind = Success;
@@ -158,6 +169,10 @@ class Wizard : public QObject {
   bool askingToClose_ = false;
   class MessageBoxes;
   std::unique_ptr<MessageBoxes> boxes_;
+  class SpokenBoxes;
+  std::unique_ptr<SpokenBoxes> spoken_;
+  class DialogWords;
+  std::unique_ptr<DialogWords> dialogWords_;
   class DebugWindow;
   std::unique_ptr<DebugWindow> debugWindow_;
   class HelpWindow;

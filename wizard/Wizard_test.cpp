@@ -160,6 +160,26 @@ class WizardTest : public QObject {
     for (int slot = 0; slot < kPageCount; ++slot) QCOMPARE(w.Page(slot).size(), QSize(Tw(9000), Tw(6500)));
   }
 
+  // One bar over a page's whole operation: a later phase's start does not
+  // empty it; the next operation starts it afresh.
+  void theBarGoesOnOverTheOperationsPhases() {
+    Wizard& w = Start();
+    WizardPage& page = w.CurrentPage();
+    page.FormFreeze();
+    w.Callback().StartStatus();
+    const int first = page.Progress()->Advance(100, 60);
+    QVERIFY(first > 0);
+    // The second phase, with a range of its own.
+    w.Callback().StartStatus();
+    QCOMPARE(page.Progress()->Filled(), first);
+    page.Progress()->Advance(10, 1);
+    QCOMPARE(page.Progress()->Filled(), first);
+    page.FormUnFreeze();
+    page.FormFreeze();
+    QCOMPARE(page.Progress()->Filled(), 0);
+    page.FormUnFreeze();
+  }
+
   void welcomeCheckBoxIsSavedAtExitAndSkipsWelcomeNextTime() {
     Wizard& w = Start();
     static_cast<WelcomePage&>(w.Page(0)).ShowWelcome()->setChecked(false);

@@ -13,6 +13,9 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QGroupBox>
+#include <QAbstractButton>
+#include <QHeaderView>
 #include <QtTest>
 
 #include <filesystem>
@@ -215,6 +218,9 @@ class DialogsTest : public QObject {
         int shown = 0;
         for (int r = 0; r < schema->rowCount(); ++r) shown += dialog.Grid(ObjectNameDialog::kSchema)->isRowHidden(r) ? 0 : 1;
         QCOMPARE(shown, hidden ? 1 : 2);
+        // The tab names only what it shows.
+        const QString caption = dialog.findChild<QTabWidget*>()->tabText(ObjectNameDialog::kSchema);
+        QCOMPARE(caption.contains("Tablespace"), !hidden);
       }
       w.SystemShutDown();
       wizard_.reset();
@@ -381,6 +387,65 @@ class DialogsTest : public QObject {
     QCOMPARE(seen, QString::fromStdString(NlsLoadString(628)) + "  -  Change Object Names");
   }
 
+  // A PostgreSQL session's boxes and dialogs speak of PostgreSQL: their
+  // titles, texts, buttons, frames, tabs and column headings; a Xandor
+  // session's keep the system's texts.
+  void aPostgresSessionsBoxesAndDialogsSpeakOfPostgres_data() {
+    QTest::addColumn<bool>("postgres");
+    QTest::newRow("PostgreSQL") << true;
+    QTest::newRow("Xandor") << false;
+  }
+  void aPostgresSessionsBoxesAndDialogsSpeakOfPostgres() {
+    if (!HaveFixtures()) QSKIP("the Access fixtures are absent");
+    QFETCH(bool, postgres);
+    Wizard& w = Start();
+    if (postgres) w.RetargetSession(ServerTarget::PostgreSQL);
+    ShowPage(1);
+    static_cast<DatabasePage&>(w.Page(1)).AddDatabase(Copy("indexTestV2000.mdb", "a.mdb"));
+    ShowPage(3);
+    w.Page(3).NavButton(kNext)->click();
+    QCOMPARE(w.CurrentSlot(), 4);
+    boxes_.boxes.clear();
+    ShowWarningMessage(NlsLoadString(529));
+    ShowInfoMessage(NlsLoadString(514));
+    QCOMPARE(boxes_.boxes.size(), size_t{2});
+    QCOMPARE(boxes_.boxes[0].prompt,
+             std::string(postgres ? "A Critical Error occured. Please report the following text to the maintainers of dbshift:"
+                                  : "A Critical Error occured. Please contact Xandor and report the following text:"));
+    QVERIFY2((boxes_.boxes[1].prompt.find("once moved to PostgreSQL.") != std::string::npos) == postgres,
+             boxes_.boxes[1].prompt.c_str());
+
+    QStringList texts;
+    auto collect = [&] {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* d = qobject_cast<QDialog*>(top);
+        if (!d || !d->isVisible()) continue;
+        texts << d->windowTitle();
+        for (QLabel* l : d->findChildren<QLabel*>()) texts << l->text();
+        for (QAbstractButton* b : d->findChildren<QAbstractButton*>()) texts << b->text();
+        for (QGroupBox* g : d->findChildren<QGroupBox*>()) texts << g->title();
+        for (QTabWidget* t : d->findChildren<QTabWidget*>())
+          for (int i = 0; i < t->count(); ++i) texts << t->tabText(i);
+        for (QTableView* v : d->findChildren<QTableView*>())
+          for (int c = 0; c < v->model()->columnCount(); ++c)
+            texts << v->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        d->reject();
+      }
+    };
+    for (auto show : {ShowDataTypeDialog, ShowObjectNameDialog, ShowOptionsDialog}) {
+      QTimer::singleShot(0, collect);
+      show(w, &w.CurrentPage());
+    }
+    QVERIFY(texts.size() > 20);
+    const QString all = texts.join("\n");
+    if (postgres) {
+      for (const char* word : {"Xandor", "XANDOR", "Kaplink"}) QVERIFY2(!all.contains(word), qPrintable(all));
+      QVERIFY2(all.contains("PostgreSQL"), qPrintable(all));
+    } else {
+      QVERIFY2(all.contains("Xandor8"), qPrintable(all));
+    }
+  }
+
   // Each row's characteristics within their ranges; the others are not edited.
   void conversionCellsKeepToTheirRanges() {
     Wizard& w = Start();
@@ -472,6 +537,121 @@ class DialogsTest : public QObject {
     QCOMPARE(w.CurrentSlot(), 3);
   }
 
+  // A type changed after the statements were generated: Next goes through
+  // the scan and the generation again, the pages say so until it has run,
+  // and the new statements carry the new type.
+  void aTypeChangeAfterGenerationMakesTheStatementsAgain() {
+    if (!fs::exists(kFixtures + "/currencyV2016.accdb")) QSKIP("the Access fixtures are absent");
+    Wizard& w = Start();
+    w.RetargetSession(ServerTarget::PostgreSQL);
+    ShowPage(1);
+    static_cast<DatabasePage&>(w.Page(1)).AddDatabase(Copy("currencyV2016.accdb", "money.accdb"));
+    for (int slot : {1, 2, 3, 4, 5}) {
+      QCOMPARE(w.CurrentSlot(), slot);
+      w.Page(slot).NavButton(kNext)->click();
+    }
+    QCOMPARE(w.CurrentSlot(), 6);
+    QVERIFY(w.isDDLGenned);
+    auto statements = [&] {
+      std::string all;
+      for (auto rs = w.DbWizard()->OpenRecordset(
+               "SELECT Command FROM tblCommand WHERE idSession = " + std::to_string(w.sessionId),
+               dao::RecordsetType::Snapshot);
+           !rs->EOF_(); rs->MoveNext())
+        all += rs->Field(0).AsText() + "\n";
+      return all;
+    };
+    QVERIFY2(statements().find("numeric(19,4)") != std::string::npos, statements().c_str());
+    w.Page(6).NavButton(kBack)->click();
+    w.Page(4).NavButton(kBack)->click();
+    QCOMPARE(w.CurrentSlot(), 2);
+    QVERIFY(w.Page(2).RemakeNote()->isHidden());
+    {
+      DataTypeDialog dialog(w, &w.CurrentPage());
+      SpinInto(dialog.Grid(), RowOf(dialog.Model(), "Currency"), ConversionModel::kPrecision, 25);
+    }
+    QVERIFY(!w.isScanned);
+    QVERIFY(!w.isDDLGenned);
+    w.Page(2).ShowRemakeNote();
+    QVERIFY(!w.Page(2).RemakeNote()->isHidden());
+    QVERIFY(w.Page(2).RemakeNote()->text().contains("generated again"));
+    w.Page(2).NavButton(kNext)->click();
+    QCOMPARE(w.CurrentSlot(), 3);
+    w.Page(3).NavButton(kNext)->click();
+    QCOMPARE(w.CurrentSlot(), 4);
+    w.Page(4).NavButton(kNext)->click();
+    QCOMPARE(w.CurrentSlot(), 5);
+    QVERIFY(!w.Page(5).RemakeNote()->isHidden());
+    w.Page(5).NavButton(kNext)->click();
+    QCOMPARE(w.CurrentSlot(), 6);
+    QVERIFY(!w.remakeStatements);
+    QVERIFY2(statements().find("numeric(25,4)") != std::string::npos, statements().c_str());
+    QVERIFY2(statements().find("numeric(19,4)") == std::string::npos, statements().c_str());
+    QVERIFY(boxes_.boxes.empty());
+  }
+
+  // The wizard starts with the server chosen last: a PostgreSQL user's
+  // first pages speak of PostgreSQL too.
+  void theServerChosenLastIsTheNextStartsServer() {
+    {
+      Wizard& w = Start();
+      QCOMPARE(w.CurrentSession()->Target(), ServerTarget::Xandor);
+      w.RetargetSession(ServerTarget::PostgreSQL);
+      w.SystemShutDown();
+      wizard_.reset();
+    }
+    Wizard& w = Start();
+    QCOMPARE(w.CurrentSession()->Target(), ServerTarget::PostgreSQL);
+    for (int slot : {0, 1}) {
+      WizardPage& page = w.Page(slot);
+      page.show();
+      for (QLabel* l : page.findChildren<QLabel*>())
+        QVERIFY2(!l->text().contains("Xandor"), qPrintable(l->text()));
+      QVERIFY2(!page.windowTitle().contains("Xandor"), qPrintable(page.windowTitle()));
+    }
+  }
+
+  // The generation page greys the tablespace step of a PostgreSQL session,
+  // which makes none.
+  void theGenerationPageGreysTablespacesForPostgres() {
+    Wizard& w = Start();
+    WizardPage& page = w.Page(5);
+    for (const ServerTarget target : {ServerTarget::PostgreSQL, ServerTarget::Xandor}) {
+      w.RetargetSession(target);
+      page.hide();
+      page.show();
+      auto* step = page.findChild<QLabel*>("lblDDLGenTablespaces");
+      QVERIFY(step);
+      QCOMPARE(step->isEnabled(), target == ServerTarget::Xandor);
+      QVERIFY(page.findChild<QLabel*>("lblDDLGenTableSchema")->isEnabled());
+    }
+  }
+
+  // The data type page shows each type whole, "double precision" too, with
+  // every column inside the grid.
+  void theDataTypePageShowsEachTypeWhole() {
+    Wizard& w = Start();
+    w.RetargetSession(ServerTarget::PostgreSQL);
+    ShowPage(2);
+    auto& page = static_cast<DataTypePage&>(w.Page(2));
+    page.show();
+    QCoreApplication::processEvents();
+    page.Refresh();
+    QTableView* grid = page.Grid();
+    QAbstractItemModel* model = grid->model();
+    const int dbl = RowOf(model, "Double");
+    QVERIFY(dbl >= 0);
+    QCOMPARE(model->index(dbl, 1).data().toString(), QString("double precision"));
+    for (int c = 0; c < 2; ++c)
+      for (int r = 0; r < model->rowCount(); ++r) {
+        const QString text = model->index(r, c).data().toString();
+        QVERIFY2(grid->columnWidth(c) >= grid->fontMetrics().horizontalAdvance(text) + 6,
+                 qPrintable(QString("%1: %2 < %3").arg(text).arg(grid->columnWidth(c)).arg(grid->fontMetrics().horizontalAdvance(text))));
+      }
+    QHeaderView* header = grid->horizontalHeader();
+    QVERIFY(header->sectionViewportPosition(4) + header->sectionSize(4) <= grid->viewport()->width());
+  }
+
   // A PostgreSQL session chooses a row's type among the ones it offers.
   void postgresRowsOfferTheirTypes() {
     Wizard& w = Start();
@@ -481,6 +661,25 @@ class DialogsTest : public QObject {
     QCOMPARE(model->headerData(ConversionModel::kType, Qt::Horizontal, Qt::DisplayRole).toString(),
              QString("PostgreSQL Datatype"));
     const int text = RowOf(model, "Text"), date = RowOf(model, "Date");
+    // Currency is numeric(19,4): both characteristics show.
+    const int currency = RowOf(model, "Currency");
+    QCOMPARE(model->index(currency, ConversionModel::kPrecision).data().toString(), QString("19"));
+    QCOMPARE(model->index(currency, ConversionModel::kScale).data().toString(), QString("4"));
+    // Each heading and the widest cell of its column are in sight, the last
+    // column inside the grid.
+    dialog.show();
+    QCoreApplication::processEvents();
+    QHeaderView* header = dialog.Grid()->horizontalHeader();
+    for (int c = 0; c < model->columnCount(); ++c) {
+      const QFontMetrics fm(header->font());
+      int widest = fm.horizontalAdvance(model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString()) + 8;
+      for (int r = 0; r < model->rowCount(); ++r)
+        widest = std::max(widest, dialog.Grid()->fontMetrics().horizontalAdvance(model->index(r, c).data().toString()) + 8);
+      QVERIFY2(header->sectionSize(c) >= widest, qPrintable(QString("column %1: %2 < %3").arg(c).arg(header->sectionSize(c)).arg(widest)));
+    }
+    const int scaleEnd = header->sectionViewportPosition(ConversionModel::kScale) + header->sectionSize(ConversionModel::kScale);
+    QVERIFY2(scaleEnd <= dialog.Grid()->viewport()->width(),
+             qPrintable(QString("%1 > %2").arg(scaleEnd).arg(dialog.Grid()->viewport()->width())));
     QVERIFY(!(model->flags(model->index(date, ConversionModel::kType)) & Qt::ItemIsEditable));
     QCOMPARE(model->index(text, ConversionModel::kType).data().toString(), QString("varchar"));
     auto* spin = OpenEditor<QSpinBox>(dialog.Grid(), text, ConversionModel::kLength);
@@ -568,8 +767,9 @@ class DialogsTest : public QObject {
         << "passwordV2000.mdb" << QStringList{"", "<cancel>"} << QStringList{"You must specify a Password", wrong}
         << false;
     QTest::newRow("Cancel") << "passwordV2000.mdb" << QStringList{"<cancel>"} << QStringList{wrong} << false;
+    // Access's own encryption: no password is asked for, none would help.
     QTest::newRow("encrypted: no password opens it")
-        << "encryptedV2010.accdb" << QStringList{"password"}
+        << "encryptedV2010.accdb" << QStringList{}
         << QStringList{QString::fromStdString(NlsLoadString(559))} << false;
   }
   void aProtectedDatabaseIsAddedWithItsPassword() {
@@ -627,6 +827,65 @@ class DialogsTest : public QObject {
       w.Page(3).NavButton(kNext)->click();
       QCOMPARE(w.CurrentSlot(), 4);
     }
+  }
+
+  // A protected database added a second time is said to be selected
+  // already, before any password is asked for.
+  void theSameProtectedDatabaseTwiceAsksNothing() {
+    if (!fs::exists(kFixtures + "/passwordV2000.mdb")) QSKIP("the Access fixtures are absent");
+    Wizard& w = Start();
+    ShowPage(1);
+    auto& page = static_cast<DatabasePage&>(w.Page(1));
+    int asked = 0;
+    QTimer driver;
+    driver.setInterval(5);
+    connect(&driver, &QTimer::timeout, [&] {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() != "dlgfrmPasswd" || !top->isVisible()) continue;
+        auto* dialog = static_cast<LogonDialog*>(top);
+        ++asked;
+        dialog->Password()->setText("password");
+        dialog->findChild<QPushButton*>("cmdOK")->click();
+      }
+    });
+    driver.start();
+    const std::string path = Copy("passwordV2000.mdb", "protected.mdb");
+    page.AddDatabase(path);
+    QCOMPARE(asked, 1);
+    QCOMPARE(page.Model()->rowCount(), 1);
+    QVERIFY(boxes_.boxes.empty());
+    // The same file, also by another spelling of its path.
+    for (const std::string& again : {path, Dir() + "/./protected.mdb"}) {
+      boxes_.boxes.clear();
+      page.AddDatabase(again);
+      QCOMPARE(asked, 1);
+      QCOMPARE(boxes_.boxes.size(), size_t{1});
+      QCOMPARE(boxes_.boxes[0].prompt, std::string("The database is already selected."));
+      QCOMPARE(page.Model()->rowCount(), 1);
+    }
+    driver.stop();
+  }
+
+  // A file that is no Access database is called so, by its name.
+  void aFileThatIsNoAccessDatabaseIsCalledSo_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("text") << QByteArray("name,amount\nbolts,12\n");
+    QTest::newRow("zip archive") << QByteArray("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10) + QByteArray(4096, 'z');
+    QTest::newRow("no bytes") << QByteArray();
+  }
+  void aFileThatIsNoAccessDatabaseIsCalledSo() {
+    QFETCH(QByteArray, content);
+    Wizard& w = Start();
+    ShowPage(1);
+    auto& page = static_cast<DatabasePage&>(w.Page(1));
+    const std::string path = Dir() + "/orders.mdb";
+    std::ofstream(path, std::ios::binary).write(content.constData(), content.size());
+    page.AddDatabase(path);
+    QCOMPARE(page.Model()->rowCount(), 0);
+    QVERIFY(!w.IsShutDown());
+    QCOMPARE(boxes_.boxes.size(), size_t{1});
+    QVERIFY2(boxes_.boxes[0].prompt.find("'orders.mdb' is not a Microsoft Access database") != std::string::npos,
+             boxes_.boxes[0].prompt.c_str());
   }
 
   // The same edits through the dialogs and through the command line leave

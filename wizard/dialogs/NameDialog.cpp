@@ -166,6 +166,7 @@ ObjectNameDialog::ObjectNameDialog(Wizard& wizard, QWidget* parent) : QDialog(pa
     grids_[kTables]->setColumnHidden(2, true);
     grids_[kIndexes]->setColumnHidden(2, true);
     for (int c = 1; c <= 3; ++c) grids_[kSchema]->setColumnHidden(c, true);
+    tabs_->setTabText(kSchema, "&Usernames");
   }
   auto* close = AddButton(this, 611, 5580, 5130);
   close->setObjectName("cmdClose");
@@ -265,7 +266,7 @@ bool ObjectNameDialog::Edit(Tab tab, int row, int column, const QString& old, co
     return false;
   }
   // The schema statements no longer match the names; names appear in the other grids.
-  wizard_.isDDLGenned = false;
+  wizard_.StatementsStale(false);
   if (!refreshQueued_) {
     refreshQueued_ = true;
     QMetaObject::invokeMethod(this, [this] { FormRefresh(); }, Qt::QueuedConnection);

@@ -1,5 +1,8 @@
 #include "wizard/dialogs/TextGrid.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <QHeaderView>
 #include <QTableView>
 
@@ -82,6 +85,35 @@ QTableView* MakeDialogGrid(QWidget* parent, QAbstractItemModel* model) {
   pal.setColor(QPalette::Base, Qt::white);
   grid->setPalette(pal);
   return grid;
+}
+
+void FitColumns(QTableView& grid) {
+  const int columns = grid.model() ? grid.model()->columnCount() : 0;
+  // The room is known once the grid is laid out on the screen.
+  if (columns == 0 || !grid.isVisible()) return;
+  std::vector<int> width(static_cast<size_t>(columns));
+  int total = 0;
+  for (int c = 0; c < columns; ++c) {
+    grid.resizeColumnToContents(c);
+    total += width[static_cast<size_t>(c)] = grid.columnWidth(c);
+  }
+  const int room = grid.viewport()->width();
+  if (room <= 0) return;
+  while (total > room) {
+    auto widest = std::max_element(width.begin(), width.end());
+    auto next = width.begin();
+    for (auto it = width.begin(); it != width.end(); ++it)
+      if (it != widest && *it > *next) next = it;
+    if (next == widest) next = width.end();
+    // Down to the next widest, or by what is too much.
+    const int floor = next == width.end() ? *widest / 2 : std::max(*next, *widest - (total - room));
+    const int cut = std::min(*widest - floor, total - room);
+    if (cut <= 0) break;
+    *widest -= cut;
+    total -= cut;
+  }
+  if (total < room) width.back() += room - total;
+  for (int c = 0; c < columns; ++c) grid.setColumnWidth(c, width[static_cast<size_t>(c)]);
 }
 
 }  // namespace dbshift::wizard

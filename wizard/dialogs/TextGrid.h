@@ -50,4 +50,9 @@ QString Msg(int message);
 // The dialogs' font: message 834 at size 835.
 void SetDialogFont(QWidget& dialog);
 
+// Each column of `grid` as wide as its heading and widest value, the last
+// one taking what room is left; when they do not all fit, the widest give
+// way first (their values then end in "...").
+void FitColumns(QTableView& grid);
+
 }  // namespace dbshift::wizard

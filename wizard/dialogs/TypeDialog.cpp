@@ -1,5 +1,6 @@
 #include "wizard/dialogs/TypeDialog.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <QComboBox>
@@ -127,8 +128,8 @@ bool ConversionModel::setData(const QModelIndex& index, const QVariant& value, i
     (index.column() == kLength ? change.Length : index.column() == kPrecision ? change.Precision : change.Scale) = n;
   }
   if (!Write(change)) return false;
-  // The next Next on the data type page goes through the scan again.
-  wizard_.isScanned = false;
+  // The scan reads the mapping: it and the generation run again.
+  wizard_.StatementsStale(true);
   if (!reloadQueued_) {
     reloadQueued_ = true;
     QMetaObject::invokeMethod(this, [this] { Reload(); }, Qt::QueuedConnection);
@@ -187,10 +188,8 @@ DataTypeDialog::DataTypeDialog(Wizard& wizard, QWidget* parent) : QDialog(parent
   grid_->setObjectName("spdConvert");
   grid_->setItemDelegate(new ConversionDelegate(grid_));
   grid_->setGeometry(Tw(240), Tw(1320), Tw(6630), Tw(2895));
-  grid_->setColumnWidth(ConversionModel::kSource, Tw(1500));
-  grid_->setColumnWidth(ConversionModel::kType, Tw(1600));
-  grid_->setColumnWidth(ConversionModel::kLength, Tw(800));
-  grid_->setColumnWidth(ConversionModel::kPrecision, Tw(900));
+  grid_->horizontalHeader()->setStretchLastSection(false);
+  connect(model_, &QAbstractItemModel::modelReset, this, [this] { FitColumns(); });
   auto* close = new QPushButton(Msg(611), this);
   close->setObjectName("cmdClose");
   close->setGeometry(Tw(4455), Tw(4530), Tw(1095), Tw(345));
@@ -201,6 +200,13 @@ DataTypeDialog::DataTypeDialog(Wizard& wizard, QWidget* parent) : QDialog(parent
   help->setGeometry(Tw(5775), Tw(4530), Tw(1095), Tw(345));
   connect(close, &QPushButton::clicked, this, &QDialog::accept);
   connect(help, &QPushButton::clicked, this, [&wizard] { wizard.OpenHelp(kTypesHelp); });
+}
+
+void DataTypeDialog::FitColumns() { wizard::FitColumns(*grid_); }
+
+void DataTypeDialog::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  FitColumns();
 }
 
 void ShowDataTypeDialog(Wizard& wizard, QWidget* parent) {

@@ -58,7 +58,11 @@ class DataTypeDialog : public QDialog {
   QTableView* Grid() const { return grid_; }
   ConversionModel* Model() const { return model_; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
+  void FitColumns();
   QTableView* grid_ = nullptr;
   ConversionModel* model_ = nullptr;
 };
