@@ -29,7 +29,8 @@ TEST_F(MigrateTest, MigrateFolderInParallelGivesEachFileItsSchema) {
                       pg->user + " --password-file pw --force --json");
   EXPECT_EQ(m.status, 3) << m.out << m.err;
   EXPECT_EQ(Jq(m.out, ".files[] | (.path | split(\"/\") | last) + \" \" + .outcome"),
-            "estnw.mdb migrated\nestcut.mdb failed\nestlong.accdb migrated\n");
+            "estnw.mdb migrated\nestcut.mdb failed\nestlong.accdb migrated\n")
+      << m.out << m.err;
   // Each file's session is in a repository of its own, named in the summary.
   EXPECT_EQ(Jq(m.out, "[.files[] | select(.outcome == \"migrated\") | .repository] | unique | length"), "2\n");
   // One schema a file, holding that file's tables and rows (mdb-tables: northwind's 8, longtext's 1).

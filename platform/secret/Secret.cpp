@@ -37,18 +37,20 @@ std::vector<unsigned char> LoadKey(bool create) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     randombytes_buf(key.data(), key.size());
-    // O_EXCL: when two processes race, the loser reads the winner's key.
-    int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (out >= 0) {
-      bool ok = ::write(out, key.data(), key.size()) == static_cast<ssize_t>(key.size());
-      ok = ::fsync(out) == 0 && ok;
-      ::close(out);
-      if (!ok) {
-        ::unlink(path.c_str());
-        Fail(kFaultDeviceIO, "cannot write the key file " + path);
-      }
-      return key;
-    }
+    // Written whole under a name of this process's, then linked into place:
+    // a process racing this one sees no key file or a complete one, and the
+    // loser of the link reads the winner's key.
+    const std::string mine = path + ".new." + std::to_string(::getpid());
+    int out = ::open(mine.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0) Fail(FaultFromErrno(errno), "cannot write the key file " + path);
+    bool ok = ::write(out, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+    ok = ::fsync(out) == 0 && ok;
+    ok = ::close(out) == 0 && ok;
+    const int linked = ok ? ::link(mine.c_str(), path.c_str()) : -1;
+    const int linkErrno = errno;
+    ::unlink(mine.c_str());
+    if (!ok || (linked != 0 && linkErrno != EEXIST)) Fail(kFaultDeviceIO, "cannot write the key file " + path);
+    if (linked == 0) return key;
     fd = ::open(path.c_str(), O_RDONLY);
   }
   if (fd < 0) Fail(FaultFromErrno(errno), "cannot read the key file " + path);

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace dbshift::settings {
 
 int WritePrivateFile(const std::string& path, const std::string& text) {
-  const std::string tmp = path + ".tmp";
+  // A name of this process's own: two processes writing the file at once
+  // must not take each other's half-written copy.
+  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
   ::unlink(tmp.c_str());  // a leftover of a killed run; O_EXCL below refuses anything else there
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return errno;
