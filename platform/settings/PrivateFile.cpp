@@ -4,14 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
 
 namespace dbshift::settings {
 
 int WritePrivateFile(const std::string& path, const std::string& text) {
-  // A name of this process's own: two processes writing the file at once
-  // must not take each other's half-written copy.
-  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+  const std::string tmp = path + ".tmp";
   ::unlink(tmp.c_str());  // a leftover of a killed run; O_EXCL below refuses anything else there
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return errno;
