@@ -1136,6 +1136,12 @@ TEST_F(ScannedNorthwind, CtrlCDuringGenerateSaysTheGenerationWasCancelled) {
   for (int attempt = 0; attempt < 20; ++attempt) {
     r = InTerminal({"generate", "nw"}, dir_, 80, "Generating");
     if (r.status == 130) break;
+    // Ended by the signal itself: it came after the generation, once the
+    // progress (and its handler) had gone.
+    if (r.status == -1) {
+      generatedBefore = true;
+      continue;
+    }
     ASSERT_EQ(r.status, 0) << r.err;
     generatedBefore = true;
   }

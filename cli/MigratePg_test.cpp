@@ -622,12 +622,13 @@ TEST_F(MigrateTest, ModifyAccessRefusesAnAddressOnlyThisMachineReaches) {
                           "--server 'postgresql:///postgres?host=" + pg->dir + "' --account " + pg->user +
                           " --password-env DBSHIFT_TEST_PW --modify-access";
   Outcome r = Shell(run);
-  EXPECT_EQ(r.status, 1) << r.err;
+  // Refused before anything is scanned or sent, not once the rows are in.
+  EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_NE(r.err.find("which is a socket folder: the Access machine cannot reach it there"), std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("--app-server localhost"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(dir_ + "/sql/relink-northwind.js"));
-  EXPECT_FALSE(fs::exists(dir_ + "/sql/relink-plan.txt"));
+  EXPECT_FALSE(fs::exists(dir_ + "/sql"));
+  EXPECT_EQ(pg->Psql("SELECT count(*) FROM pg_namespace WHERE nspname = 'northwind'"), "0");
 
   Outcome other =
       Shell(run + " --app-server db.example.org:5433 --app-account clerk --app-driver 'PostgreSQL Unicode' --json");

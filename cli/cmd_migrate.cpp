@@ -29,6 +29,7 @@
 #include "cli/Workers.h"
 #include "engine/Estate.h"
 #include "mover/ServerAddress.h"
+#include "rewriter/QueryMap.h"
 #include "cli/Usage.h"
 #include "diagnostics/ErrorRoutines.h"
 #include "diagnostics/ServerTarget.h"
@@ -191,6 +192,17 @@ MigrateRequest RequestOf(const Invocation& in) {
     throw UsageError{"--app-server takes HOST or HOST:PORT, not " + r.appServer};
   if (r.appDriver.find_first_of("{};") != std::string::npos)
     throw UsageError{"--app-driver: a driver name holds no braces or ';'"};
+  // Known before anything is scanned or sent, not after the rows are in.
+  if (r.modifyAccess && r.target == "postgresql" && r.appServer.empty() && !r.server.empty()) {
+    const std::string host = rewriter::PgAddressOf(r.address.connect).host;
+    if (rewriter::IsLocalHost(host))
+      throw UsageError{"--modify-access: the server is reached at " +
+                       (host.empty() ? std::string("this machine's default") : host) + ", which " +
+                       (host.rfind('/', 0) == 0 ? "is a socket folder" : "is this machine's own address") +
+                       ": the Access machine cannot reach it there. Give the address the Access machine uses "
+                       "(--app-server HOST[:PORT]); to link to this machine on purpose, say so with "
+                       "--app-server localhost"};
+  }
   if (r.verify && r.structureOnly) throw UsageError{"--verify compares moved data: it cannot go with --structure-only"};
   if (r.verify && r.target != "postgresql")
     throw UsageError{"--verify reads the data back from PostgreSQL: it needs --target postgresql"};
