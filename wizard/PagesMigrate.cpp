@@ -166,7 +166,7 @@ void MigrationTypePage::LoadTextFromResFile() {
   modify_->setGeometry(Tw(kTextLeft), Tw(3840), Tw(kPageWidth - 300 - kTextLeft), Tw(300));
   // Under the check box they belong to, in the room above the buttons.
   auto field = [this](const char* caption, const char* name, int top, const char* hint) {
-    const int labelLeft = kTextLeft + 300, boxLeft = 4700;
+    const int labelLeft = kTextLeft + 300, boxLeft = 5100;
     auto* label = new QLabel(caption, this);
     label->setObjectName(QString("lbl") + name);
     label->setGeometry(Tw(labelLeft), Tw(top + 30), Tw(boxLeft - labelLeft - 60), Tw(240));
@@ -1013,10 +1013,20 @@ ReportContext FinalPage::Reports() {
 
 void FinalPage::Activated() {
   modified_->setVisible(wizard_.accessModified);
-  login_->setPlainText(QString::fromStdString(wizard_.relinkLogin));
-  login_->setVisible(wizard_.accessModified && !wizard_.relinkLogin.empty() && !IsFrozen());
+  login_->setVisible(wizard_.accessModified && !IsFrozen());
   // Only scripts were written: the page says where, not that Access changed.
-  if (wizard_.accessModified) modified_->setText(QString::fromStdString(RelinkText(wizard_.relinkScripts, ScriptFolder())));
+  // The label keeps its two lines; the box below holds the whole of it.
+  if (wizard_.accessModified) {
+    const auto& scripts = wizard_.relinkScripts;
+    modified_->setText(QString::fromStdString(
+        "The Access databases here are not changed: run " +
+        (scripts.size() == 1 ? scripts.front() : "the " + std::to_string(scripts.size()) + " relink scripts") +
+        " where Microsoft Access runs, as the box below says."));
+    std::string text = RelinkText(scripts, ScriptFolder());
+    std::replace(text.begin(), text.end(), '\r', '\n');
+    if (!wizard_.relinkLogin.empty()) text += "\n\n" + wizard_.relinkLogin;
+    login_->setPlainText(QString::fromStdString(text));
+  }
   const Session* session = wizard_.CurrentSession();
   const ServerTarget target = session ? session->Target() : ServerTarget::Xandor;
   outcome_->setText(QString::fromStdString(BuildOutcomeText(wizard_.lastBuild, target)));
@@ -1035,7 +1045,7 @@ void FinalPage::SubclassFormFreeze() {
 }
 void FinalPage::SubclassFormUnFreeze() {
   NavButton(kNext)->setEnabled(false);
-  login_->setVisible(wizard_.accessModified && !wizard_.relinkLogin.empty());
+  login_->setVisible(wizard_.accessModified);
 }
 
 }  // namespace dbshift::wizard

@@ -1236,8 +1236,10 @@ class PagesMigrateTest : public QObject {
     // and how that login gets its password.
     const QString said = static_cast<FinalPage&>(w.Page(10)).RelinkLogin()->toPlainText();
     QVERIFY(static_cast<FinalPage&>(w.Page(10)).RelinkLogin()->isVisible());
-    QVERIFY2(said.startsWith(QString::fromStdString("The relinked Access application (relink-plan.txt in " + folder +
-                                                    "):\n")),
+    QVERIFY2(said.startsWith("The Access databases here are not changed: the relink scripts relink-testV1997.js"),
+             qPrintable(said));
+    QVERIFY2(said.contains(QString::fromStdString("\n\nThe relinked Access application (relink-plan.txt in " + folder +
+                                                  "):\n")),
              qPrintable(said));
     QVERIFY2(said.contains(login), qPrintable(said));
     QVERIFY2(said.contains(password), qPrintable(said));
@@ -1245,7 +1247,8 @@ class PagesMigrateTest : public QObject {
              qPrintable(said));
     // The wizard's session goes when it closes: no dbshift command can set the password then.
     QVERIFY2(!said.contains("dbshift session password"), qPrintable(said));
-    QVERIFY2(boxes_.boxes[0].prompt.find(said.toStdString()) != std::string::npos, boxes_.boxes[0].prompt.c_str());
+    for (const QString& told : {login, password})
+      QVERIFY2(boxes_.boxes[0].prompt.find(told.toStdString()) != std::string::npos, boxes_.boxes[0].prompt.c_str());
     w.SystemShutDown();
     Psql(*cluster_, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
   }
