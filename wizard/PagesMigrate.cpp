@@ -1022,9 +1022,10 @@ void FinalPage::Activated() {
         "The Access databases here are not changed: run " +
         (scripts.size() == 1 ? scripts.front() : "the " + std::to_string(scripts.size()) + " relink scripts") +
         " where Microsoft Access runs, as the box below says."));
-    std::string text = RelinkText(scripts, ScriptFolder());
-    std::replace(text.begin(), text.end(), '\r', '\n');
-    if (!wizard_.relinkLogin.empty()) text += "\n\n" + wizard_.relinkLogin;
+    // Who logs on where first: that is what the person must act on.
+    std::string run = RelinkText(scripts, ScriptFolder());
+    std::replace(run.begin(), run.end(), '\r', '\n');
+    const std::string text = wizard_.relinkLogin.empty() ? run : wizard_.relinkLogin + "\n\n" + run;
     login_->setPlainText(QString::fromStdString(text));
   }
   const Session* session = wizard_.CurrentSession();

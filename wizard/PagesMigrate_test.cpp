@@ -1236,14 +1236,15 @@ class PagesMigrateTest : public QObject {
     // and how that login gets its password.
     const QString said = static_cast<FinalPage&>(w.Page(10)).RelinkLogin()->toPlainText();
     QVERIFY(static_cast<FinalPage&>(w.Page(10)).RelinkLogin()->isVisible());
-    QVERIFY2(said.startsWith("The Access databases here are not changed: the relink scripts relink-testV1997.js"),
+    QVERIFY2(said.startsWith(QString::fromStdString("The relinked Access application (relink-plan.txt in " + folder +
+                                                    "):\n")),
              qPrintable(said));
-    QVERIFY2(said.contains(QString::fromStdString("\n\nThe relinked Access application (relink-plan.txt in " + folder +
-                                                  "):\n")),
+    QVERIFY2(said.contains("\n\nThe Access databases here are not changed: the relink scripts relink-testV1997.js"),
              qPrintable(said));
     QVERIFY2(said.contains(login), qPrintable(said));
     QVERIFY2(said.contains(password), qPrintable(said));
-    QVERIFY2(said.endsWith("the script asks for the password when it runs and saves it in the links only if told to"),
+    QVERIFY2(said.contains("\n  the script asks for the password when it runs and saves it in the links only if told "
+                           "to\n"),
              qPrintable(said));
     // The wizard's session goes when it closes: no dbshift command can set the password then.
     QVERIFY2(!said.contains("dbshift session password"), qPrintable(said));
