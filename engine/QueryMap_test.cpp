@@ -22,6 +22,7 @@
 #include "platform/dao/access/MemoryAccessDatabase.h"
 #include "platform/errors/Error.h"
 #include "platform/nls/Nls.h"
+#include "platform/settings/Settings.h"
 #include "diagnostics/ErrorRoutines.h"
 
 namespace dbshift::rewriter {
@@ -627,6 +628,23 @@ TEST_F(QueryMapTest, PostgreSqlLinksUseTheApplicationsLoginAndAReachableAddress)
   EXPECT_EQ(lines[0], app + ": relink-shop.js logs on as " + owner + " to db.example:6543/shop through "
                       "PostgreSQL Unicode(x64)");
   EXPECT_EQ(lines[2], expected[1]);
+
+  // With the SchemaUserPassword setting, that is the password, on either road.
+  settings::WriteValue("SchemaUserPassword", "Set-By-Admin-1");
+  for (bool kept : {true, false}) {
+    AppOptions set;
+    set.server = "db.example:6543";
+    set.sessionKept = kept;
+    set.setPasswordCommand = "dbshift session password P --server S --password-file FILE";
+    const QueryMapPlan withSetting = plan(set);
+    EXPECT_EQ(withSetting.databases.at(0).login.setPassword,
+              std::vector<std::string>{"the schema user " + owner +
+                                       " logs on with the password of the SchemaUserPassword setting"});
+    const std::string settingText = Read(out_ + "/relink-plan.txt");
+    EXPECT_EQ(settingText.find("Set-By-Admin-1"), std::string::npos);
+    EXPECT_EQ(settingText.find("dbshift session password"), std::string::npos) << settingText;
+  }
+  settings::WriteValue("SchemaUserPassword", "");
 }
 
 // Jet takes names of up to 64 characters: a table name that long keeps

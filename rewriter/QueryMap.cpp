@@ -17,6 +17,7 @@
 #include "platform/nls/Nls.h"
 #include "platform/secret/Secret.h"
 #include "repository/DatabaseCodePage.h"
+#include "repository/SessionTarget.h"
 #include "scanner/PgNames.h"
 
 namespace dbshift::rewriter {
@@ -395,7 +396,11 @@ class Planner {
     }
     l.address = address_.host + ":" + address_.port + (address_.database.empty() ? "" : "/" + address_.database);
     l.driver = Driver();
-    if (l.account == owner && !in_.app.sessionKept) {
+    if (l.account == owner && repository::SchemaUserPasswordSet()) {
+      // `session password` is refused while the setting is set.
+      l.setPassword.push_back("the schema user " + owner + " logs on with the password of the SchemaUserPassword "
+                              "setting");
+    } else if (l.account == owner && !in_.app.sessionKept) {
       // Gone with the session, the password can only be given anew.
       l.setPassword.push_back("the schema user " + owner + " has a random password that nobody was told; give it "
                               "one as a server administrator, in psql:");
