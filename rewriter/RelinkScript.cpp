@@ -142,7 +142,9 @@ std::string PlanText(const QueryMapPlan& plan) {
 
 std::vector<std::string> AppLoginLines(const std::string& database, const std::string& script,
                                        const LinkLogin& login) {
-  std::vector<std::string> lines{database + ": " + script + " logs on as " + login.account + " to " + login.address +
+  std::vector<std::string> lines{database + ": " + script + " logs on" +
+                                 (login.account.empty() ? std::string() : " as " + login.account) + " to " +
+                                 login.address +
                                  (login.driver.empty() ? "" : " through " + login.driver)};
   lines.insert(lines.end(), login.setPassword.begin(), login.setPassword.end());
   return lines;
