@@ -7,6 +7,7 @@
 
 #include "cli/Render.h"
 #include "mover/PgCopy.h"
+#include "rewriter/QueryMap.h"
 
 namespace dbshift::cli {
 
@@ -254,13 +255,12 @@ void PrintMigrateText(const MigrateRun& run) {
                   SetPasswordCommand(run).c_str());
   }
   if (!run.relinks.empty()) {
-    std::printf("\nThe relinked Access application (relink-plan.txt in %s):\n", run.scripts.c_str());
+    std::printf("\n%s\n", rewriter::AppLoginHeading(run.scripts).c_str());
     for (const auto& r : run.relinks) {
-      std::printf("  %s: %s logs on as %s to %s%s%s\n", r.database.c_str(), r.script.c_str(), r.account.c_str(),
-                  r.address.c_str(), r.driver.empty() ? "" : " through ", r.driver.c_str());
-      for (const auto& step : r.setPassword) std::printf("    %s\n", step.c_str());
+      const auto lines = rewriter::AppLoginLines(r.database, r.script, {r.account, r.address, r.driver, r.setPassword});
+      for (size_t i = 0; i < lines.size(); ++i) std::printf("%s%s\n", i == 0 ? "  " : "    ", lines[i].c_str());
     }
-    std::printf("  the script asks for the password when it runs and saves it in the links only if told to\n");
+    std::printf("  %s\n", rewriter::kAppPasswordNote);
     if (run.readiness)
       std::printf("  readiness: %zu finding%s of what Access will do differently on the links, in the plan\n",
                   run.readiness, run.readiness == 1 ? "" : "s");

@@ -52,6 +52,11 @@ TEST_F(MigrateTest, UsageErrorsTouchNothing) {
        "--app-server takes HOST or HOST:PORT"},
       {"a.mdb --server postgresql://u@h/d --password-env PW --modify-access --app-server /tmp",
        "--app-server takes HOST or HOST:PORT"},
+      // Refused here, not after the build: a port that is empty or no number.
+      {"a.mdb --server postgresql://u@h/d --password-env PW --modify-access --app-server db:",
+       "--app-server takes HOST or HOST:PORT, not db:"},
+      {"a.mdb --server postgresql://u@h/d --password-env PW --modify-access --app-server db:54x2",
+       "--app-server takes HOST or HOST:PORT, not db:54x2"},
       {"a.mdb --server postgresql://u@h/d --password-env PW --modify-access --app-driver 'x};UID=y'",
        "--app-driver: a driver name holds no braces"},
   };

@@ -188,7 +188,8 @@ MigrateRequest RequestOf(const Invocation& in) {
     throw UsageError{std::string(r.appServer.empty() ? "--app-driver" : "--app-server") +
                      " is for PostgreSQL links: a Xandor link uses the data source of --server, which must exist "
                      "on the Access machine"};
-  if (!r.appServer.empty() && r.appServer.find_first_of(";{}= \t/") != std::string::npos)
+  // The rewriter's rule, so that a bad address is refused before anything is built.
+  if (std::string host, port; !r.appServer.empty() && !rewriter::SplitAppServer(r.appServer, host, port))
     throw UsageError{"--app-server takes HOST or HOST:PORT, not " + r.appServer};
   if (r.appDriver.find_first_of("{};") != std::string::npos)
     throw UsageError{"--app-driver: a driver name holds no braces or ';'"};

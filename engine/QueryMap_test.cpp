@@ -22,6 +22,7 @@
 #include "platform/dao/access/MemoryAccessDatabase.h"
 #include "platform/errors/Error.h"
 #include "platform/nls/Nls.h"
+#include "platform/settings/Settings.h"
 #include "diagnostics/ErrorRoutines.h"
 
 namespace dbshift::rewriter {
@@ -157,6 +158,40 @@ TEST(LinkRulesTest, OnlyThisMachineReachesLocalAddresses) {
     EXPECT_TRUE(IsLocalHost(local)) << local;
   for (const char* remote : {"db.example.org", "10.0.0.5", "192.168.1.20", "localhostess.example", "fe80::1"})
     EXPECT_FALSE(IsLocalHost(remote)) << remote;
+}
+
+// The application's address as a person types it: HOST or HOST:PORT, and
+// nothing that could add an attribute to a link or name a socket folder.
+TEST(LinkRulesTest, TheApplicationsServerIsHostOrHostAndPort) {
+  struct Case {
+    const char* typed;
+    bool ok;
+    const char* host;
+    const char* port;
+  };
+  for (const Case& c : std::vector<Case>{{"db.example.org", true, "db.example.org", ""},
+                                         {"db.example.org:6543", true, "db.example.org", "6543"},
+                                         {"10.0.0.5:5432", true, "10.0.0.5", "5432"},
+                                         {"[2001:db8::5]:5433", true, "2001:db8::5", "5433"},
+                                         {"[::1]", true, "::1", ""},
+                                         {"fe80::1", true, "fe80::1", ""},
+                                         {"localhost", true, "localhost", ""},
+                                         {"", false, "", ""},
+                                         {"db:", false, "", ""},
+                                         {":5432", false, "", ""},
+                                         {"db:54x2", false, "", ""},
+                                         {"db:123456", false, "", ""},
+                                         {"/run/postgresql", false, "", ""},
+                                         {"db;UID=postgres", false, "", ""},
+                                         {"db}x", false, "", ""},
+                                         {"db x", false, "", ""},
+                                         {"[::1", false, "", ""}}) {
+    std::string host, port;
+    EXPECT_EQ(SplitAppServer(c.typed, host, port), c.ok) << c.typed;
+    if (!c.ok) continue;
+    EXPECT_EQ(host, c.host) << c.typed;
+    EXPECT_EQ(port, c.port) << c.typed;
+  }
 }
 
 TEST(LinkRulesTest, NamesAreCutToFitJetsSixtyFourCharacters) {
@@ -571,6 +606,45 @@ TEST_F(QueryMapTest, PostgreSqlLinksUseTheApplicationsLoginAndAReachableAddress)
   EXPECT_NE(Read(out_ + "/relink-plan.txt").find("the schema user " + owner + " has a password only dbshift knows "
                                                  "until you set it: dbshift session password P --server S"),
             std::string::npos);
+
+  // A session deleted after the run (the wizard's) takes the password with
+  // it: only an administrator can give the schema user one.
+  AppOptions gone;
+  gone.server = "db.example:6543";
+  gone.sessionKept = false;
+  const QueryMapPlan g = plan(gone);
+  ASSERT_EQ(g.databases.size(), 1u);
+  const std::vector<std::string> expected{
+      "the schema user " + owner + " has a random password that nobody was told; give it one as a server "
+      "administrator, in psql:",
+      "  \\password \"" + owner + "\""};
+  EXPECT_EQ(g.databases[0].login.setPassword, expected);
+  const std::string goneText = Read(out_ + "/relink-plan.txt");
+  EXPECT_NE(goneText.find("  " + expected[1] + "\n"), std::string::npos) << goneText;
+  EXPECT_EQ(goneText.find("dbshift session password"), std::string::npos) << goneText;
+  // The front ends' summary lines, from the same login.
+  const std::vector<std::string> lines = AppLoginLines(app, "relink-shop.js", g.databases[0].login);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], app + ": relink-shop.js logs on as " + owner + " to db.example:6543/shop through "
+                      "PostgreSQL Unicode(x64)");
+  EXPECT_EQ(lines[2], expected[1]);
+
+  // With the SchemaUserPassword setting, that is the password, on either road.
+  settings::WriteValue("SchemaUserPassword", "Set-By-Admin-1");
+  for (bool kept : {true, false}) {
+    AppOptions set;
+    set.server = "db.example:6543";
+    set.sessionKept = kept;
+    set.setPasswordCommand = "dbshift session password P --server S --password-file FILE";
+    const QueryMapPlan withSetting = plan(set);
+    EXPECT_EQ(withSetting.databases.at(0).login.setPassword,
+              std::vector<std::string>{"the schema user " + owner +
+                                       " logs on with the password of the SchemaUserPassword setting"});
+    const std::string settingText = Read(out_ + "/relink-plan.txt");
+    EXPECT_EQ(settingText.find("Set-By-Admin-1"), std::string::npos);
+    EXPECT_EQ(settingText.find("dbshift session password"), std::string::npos) << settingText;
+  }
+  settings::WriteValue("SchemaUserPassword", "");
 }
 
 // Jet takes names of up to 64 characters: a table name that long keeps

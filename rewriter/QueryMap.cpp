@@ -17,6 +17,7 @@
 #include "platform/nls/Nls.h"
 #include "platform/secret/Secret.h"
 #include "repository/DatabaseCodePage.h"
+#include "repository/SessionTarget.h"
 #include "scanner/PgNames.h"
 
 namespace dbshift::rewriter {
@@ -353,16 +354,8 @@ class Planner {
   PgLinkAddress PgAddressFor(const std::string& connect) const {
     PgLinkAddress a = PgAddressOf(connect);
     if (!in_.app.server.empty()) {
-      std::string host = in_.app.server, port;
-      const size_t colon = host.rfind(':');
-      const bool bracketed = !host.empty() && host.front() == '[';
-      if (colon != std::string::npos && (bracketed ? host[colon - 1] == ']' : host.find(':') == colon)) {
-        port = host.substr(colon + 1);
-        host.resize(colon);
-      }
-      if (bracketed && host.size() >= 2 && host.back() == ']') host = host.substr(1, host.size() - 2);
-      if (host.empty() || host.find_first_of(";{}= \t") != std::string::npos ||
-          (!port.empty() && port.find_first_not_of("0123456789") != std::string::npos) || port.size() > 5)
+      std::string host, port;
+      if (!SplitAppServer(in_.app.server, host, port))
         throw Error(MessageErrorNumber(kAddressRefused), kLocation,
                     "The application's server address " + in_.app.server + " is not HOST or HOST:PORT");
       a.host = host;
@@ -403,7 +396,16 @@ class Planner {
     }
     l.address = address_.host + ":" + address_.port + (address_.database.empty() ? "" : "/" + address_.database);
     l.driver = Driver();
-    if (l.account == owner) {
+    if (l.account == owner && repository::SchemaUserPasswordSet()) {
+      // `session password` is refused while the setting is set.
+      l.setPassword.push_back("the schema user " + owner + " logs on with the password of the SchemaUserPassword "
+                              "setting");
+    } else if (l.account == owner && !in_.app.sessionKept) {
+      // Gone with the session, the password can only be given anew.
+      l.setPassword.push_back("the schema user " + owner + " has a random password that nobody was told; give it "
+                              "one as a server administrator, in psql:");
+      l.setPassword.push_back("  \\password " + QuotedPg(owner));
+    } else if (l.account == owner) {
       l.setPassword.push_back("the schema user " + owner + " has a password only dbshift knows until you set it: " +
                               (in_.app.setPasswordCommand.empty()
                                    ? std::string("dbshift session password SESSION --server SERVER --password-file FILE")
@@ -566,6 +568,21 @@ std::string PgLinkConnect(const PgLinkAddress& address, const std::string& drive
   out += ";BoolsAsChar=0;TrueIsMinus1=1;RowVersioning=1";
   if (large) out += ";UseDeclareFetch=1";
   return out;
+}
+
+bool SplitAppServer(const std::string& server, std::string& host, std::string& port) {
+  host = server;
+  port.clear();
+  const size_t colon = host.rfind(':');
+  const bool bracketed = !host.empty() && host.front() == '[';
+  if (colon != std::string::npos && (bracketed ? host[colon - 1] == ']' : host.find(':') == colon)) {
+    port = host.substr(colon + 1);
+    host.resize(colon);
+    if (port.empty()) return false;
+  }
+  if (bracketed && host.size() >= 2 && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return !host.empty() && host.find_first_of(";{}=/ \t[]") == std::string::npos &&
+         port.find_first_not_of("0123456789") == std::string::npos && port.size() <= 5;
 }
 
 bool IsLocalHost(const std::string& host) {

@@ -93,7 +93,14 @@ struct AppOptions {
   // The command that sets the schema user's password, as the front end
   // words it; empty: the plan words a general one.
   std::string setPasswordCommand;
+  // False when the session, which alone knows the schema user's password,
+  // is deleted after the run (the wizard's): an administrator sets it.
+  bool sessionKept = true;
 };
+
+// `server` read as HOST or HOST:PORT ("[::1]:5433" for an IPv6 host) into
+// `host` and `port` (empty when not given); false when it is neither.
+bool SplitAppServer(const std::string& server, std::string& host, std::string& port);
 
 struct QueryMapInput {
   dao::Database& repo;
@@ -196,6 +203,16 @@ std::string ReadinessText(const std::vector<ReadinessFinding>& findings);
 
 // The readable plan of every database, with how to run the scripts.
 std::string PlanText(const QueryMapPlan& plan);
+
+// How the front ends' summaries tell a relinked database's logon: first
+// "DATABASE: SCRIPT logs on as ACCOUNT to ADDRESS through DRIVER", then the
+// steps that give the login its password, one a line.
+std::vector<std::string> AppLoginLines(const std::string& database, const std::string& script,
+                                       const LinkLogin& login);
+// The heading of those lines: where the plan was written.
+std::string AppLoginHeading(const std::string& folder);
+inline constexpr const char* kAppPasswordNote =
+    "the script asks for the password when it runs and saves it in the links only if told to";
 
 // The relink script's template, as kept in rewriter/relink.js.
 extern const char* const kRelinkTemplate;

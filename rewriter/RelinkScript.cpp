@@ -140,6 +140,20 @@ std::string PlanText(const QueryMapPlan& plan) {
   return out;
 }
 
+std::vector<std::string> AppLoginLines(const std::string& database, const std::string& script,
+                                       const LinkLogin& login) {
+  std::vector<std::string> lines{database + ": " + script + " logs on" +
+                                 (login.account.empty() ? std::string() : " as " + login.account) + " to " +
+                                 login.address +
+                                 (login.driver.empty() ? "" : " through " + login.driver)};
+  lines.insert(lines.end(), login.setPassword.begin(), login.setPassword.end());
+  return lines;
+}
+
+std::string AppLoginHeading(const std::string& folder) {
+  return "The relinked Access application (" + std::string(kPlanFileName) + " in " + folder + "):";
+}
+
 QueryMapPlan DoQueryMap(const QueryMapInput& in, const std::string& connect, const std::string& folder) {
   TraceScope trace(kLocation);
   RStatus(100, 100);

@@ -19,6 +19,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -33,6 +34,7 @@
 #include "platform/nls/Nls.h"
 #include "platform/settings/Settings.h"
 #include "repository/MigrationSummary.h"
+#include "rewriter/QueryMap.h"
 #include "wizard/BlockBar.h"
 #include "wizard/Pages.h"
 #include "wizard/ReportsDialog.h"
@@ -162,6 +164,26 @@ void MigrationTypePage::LoadTextFromResFile() {
   modify_ = new QCheckBox(Text(727), this);
   modify_->setObjectName("chkModifyAccess");
   modify_->setGeometry(Tw(kTextLeft), Tw(3840), Tw(kPageWidth - 300 - kTextLeft), Tw(300));
+  // Under the check box they belong to, in the room above the buttons.
+  auto field = [this](const char* caption, const char* name, int top, const char* hint) {
+    const int labelLeft = kTextLeft + 300, boxLeft = 5100;
+    auto* label = new QLabel(caption, this);
+    label->setObjectName(QString("lbl") + name);
+    label->setGeometry(Tw(labelLeft), Tw(top + 30), Tw(boxLeft - labelLeft - 60), Tw(240));
+    auto* box = new QLineEdit(this);
+    box->setObjectName(QString("txt") + name);
+    box->setGeometry(Tw(boxLeft), Tw(top), Tw(kPageWidth - 300 - boxLeft), Tw(300));
+    box->setPlaceholderText(hint);
+    label->setBuddy(box);
+    appFields_.push_back(label);
+    appFields_.push_back(box);
+    return box;
+  };
+  appServer_ = field("Server &address for Access:", "AppServer", 4230,
+                     "host or host:port, as the Access machines reach the server");
+  appAccount_ = field("Application &login:", "AppAccount", 4620, "empty: each database's schema user");
+  appDriver_ = field("ODBC dri&ver:", "AppDriver", 5010, rewriter::kDefaultPsqlOdbcDriver);
+  appDriver_->setText(rewriter::kDefaultPsqlOdbcDriver);
 }
 
 void MigrationTypePage::SubclassFormLoad() {
@@ -175,8 +197,38 @@ void MigrationTypePage::SubclassFormLoad() {
     wizard_.structureOnly = false;
     wizard_.structureAndData = true;
   });
-  connect(modify_, &QCheckBox::toggled, this, [this](bool on) { wizard_.modifyAccess = on; });
+  connect(modify_, &QCheckBox::toggled, this, [this](bool on) {
+    wizard_.modifyAccess = on;
+    ShowAppFields();
+  });
   Activated();
+}
+
+// Only a PostgreSQL session's links are made from an address: a Xandor
+// link uses the data source of the connection page.
+void MigrationTypePage::ShowAppFields() {
+  const bool shown = wizard_.modifyAccess && wizard_.Target() == ServerTarget::PostgreSQL;
+  for (QWidget* w : appFields_) w->setVisible(shown);
+}
+
+bool MigrationTypePage::SubclassNextClick() {
+  wizard_.appServer = Trimmed(appServer_->text().toStdString());
+  wizard_.appAccount = Trimmed(appAccount_->text().toStdString());
+  wizard_.appDriver = Trimmed(appDriver_->text().toStdString());
+  if (!wizard_.modifyAccess || wizard_.Target() != ServerTarget::PostgreSQL) return true;
+  // The address of a connection tested earlier is known; otherwise the
+  // migration page checks it once the connection page gave it.
+  std::string why = AppServerProblemText(wizard_.appServer, wizard_.connected ? wizard_.odbcConnect : "");
+  QLineEdit* wrong = appServer_;
+  if (why.empty()) {
+    why = AppDriverProblemText(wizard_.appDriver);
+    wrong = appDriver_;
+  }
+  if (why.empty()) return true;
+  ShowWarningMessage(why);
+  wrong->setFocus();
+  wrong->selectAll();
+  return false;
 }
 
 // The pages that only show the wizard's state show it from the moment they
@@ -188,10 +240,41 @@ void MigrationTypePage::showEvent(QShowEvent* event) {
 
 void MigrationTypePage::Activated() {
   modify_->setChecked(wizard_.modifyAccess);
+  ShowAppFields();
   if (wizard_.structureAndData)
     schemaAndData_->setChecked(true);
   else
     schema_->setChecked(true);
+}
+
+std::string AppServerProblemText(const std::string& typed, const std::string& build) {
+  static const std::string kWhatToType =
+      "Type in \"Server address for Access\" the server's name or address on the network as the Access machines "
+      "reach it, with its port when that is not 5432 (e.g. db.example.org:5432).";
+  const std::string t = Trimmed(typed);
+  std::string host, port;
+  if (!t.empty() && t.find('/') != std::string::npos)
+    return "The server address for Access " + t + " is a socket folder: only programs on this computer reach the "
+           "server through it, never the Access machines. " + kWhatToType;
+  if (!t.empty() && !rewriter::SplitAppServer(t, host, port))
+    return "The server address for Access " + t + " is not a host or host:port. " + kWhatToType;
+  // Typed, this computer's own address is linked on purpose.
+  if (!t.empty() || Trimmed(build).empty()) return {};
+  const std::string derived = rewriter::PgAddressOf(build).host;
+  if (!rewriter::IsLocalHost(derived)) return {};
+  const bool socket = derived.empty() || derived[0] == '/' || derived[0] == '@';
+  return "The relinked Access databases would reach the server at " +
+         (derived.empty() ? std::string("the driver's default") : derived) + ", as this wizard does: that is " +
+         (socket ? "a socket folder of this computer" : "this computer's own address") +
+         ", which the Access machines cannot reach. Go Back to the migration type page. " + kWhatToType +
+         " To link to this computer on purpose, type localhost there.";
+}
+
+std::string AppDriverProblemText(const std::string& driver) {
+  if (driver.find_first_of("{};") == std::string::npos) return {};
+  return "The ODBC driver " + driver + " cannot be named in a link: a driver name holds no braces or \";\". Type "
+         "the name of the psqlODBC driver on the Access machines, " + std::string(rewriter::kDefaultPsqlOdbcDriver) +
+         " (64-bit Office) or PostgreSQL Unicode (32-bit).";
 }
 
 // Connection page.
@@ -740,8 +823,17 @@ void MigrationPage::SubclassFormUnFreeze() { GreySteps(); }
 
 bool MigrationPage::SubclassNextClick() {
   Session& session = *wizard_.CurrentSession();
+  const bool postgres = session.Target() == ServerTarget::PostgreSQL;
+  // Refused before the build: scripts no Access machine can use are no relink.
+  if (wizard_.modifyAccess && postgres) {
+    if (const std::string why = AppServerProblemText(wizard_.appServer, wizard_.odbcConnect); !why.empty()) {
+      ShowWarningMessage(why);
+      return false;
+    }
+  }
   FormFreeze();
   wizard_.accessModified = false;
+  wizard_.relinkLogin.clear();
   try {
     mover::RunOptions& o = mover::Options();
     o.CnvIndex = wizard_.cnvIndex;
@@ -758,20 +850,22 @@ bool MigrationPage::SubclassNextClick() {
       // the change out where Access runs.
       std::error_code ec;
       std::filesystem::create_directories(ScriptFolder(), ec);
-      const auto before = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(2);
-      session.BuildAccessQueryMap(wizard_.odbcConnect, ScriptFolder());
-      wizard_.accessModified = true;
-      // The scripts this build wrote, by name.
-      wizard_.relinkScripts.clear();
-      for (const auto& entry : std::filesystem::directory_iterator(ScriptFolder(), ec)) {
-        const std::string name = entry.path().filename().string();
-        std::error_code timeError;
-        if (name.rfind("relink-", 0) == 0 && entry.path().extension() == ".js" &&
-            entry.last_write_time(timeError) >= before && !timeError)
-          wizard_.relinkScripts.push_back(name);
+      rewriter::AppOptions app;
+      if (postgres) {
+        app.server = wizard_.appServer;
+        app.account = wizard_.appAccount;
+        app.driver = wizard_.appDriver;
       }
-      std::sort(wizard_.relinkScripts.begin(), wizard_.relinkScripts.end());
-      if (!wizard_.CloseRequested()) ShowInfoMessage(RelinkText(wizard_.relinkScripts, ScriptFolder()));
+      // The wizard's session is deleted when it closes, and the password with it.
+      app.sessionKept = false;
+      const rewriter::QueryMapPlan plan = session.BuildAccessQueryMap(wizard_.odbcConnect, ScriptFolder(), app);
+      wizard_.accessModified = true;
+      wizard_.relinkScripts.clear();
+      for (const auto& d : plan.databases) wizard_.relinkScripts.push_back(d.script);
+      wizard_.relinkLogin = RelinkLoginText(plan, ScriptFolder());
+      if (!wizard_.CloseRequested())
+        ShowInfoMessage(RelinkText(wizard_.relinkScripts, ScriptFolder()) +
+                        (wizard_.relinkLogin.empty() ? "" : "\n\n" + wizard_.relinkLogin));
     }
   } catch (const Error& e) {
     FormUnFreeze();
@@ -793,6 +887,16 @@ std::string RelinkText(const std::vector<std::string>& scripts, const std::strin
          " and their plan (relink-plan.txt) are in " + folder +
          ". Run each where Microsoft Access runs, on a copy of the database or after a backup:\r\r"
          "cscript //nologo " + example + " \"path of the database\"";
+}
+
+std::string RelinkLoginText(const rewriter::QueryMapPlan& plan, const std::string& folder) {
+  if (plan.databases.empty()) return {};
+  std::string out = rewriter::AppLoginHeading(folder);
+  for (const auto& d : plan.databases) {
+    const auto lines = rewriter::AppLoginLines(d.path, d.script, d.login);
+    for (size_t i = 0; i < lines.size(); ++i) out += (i == 0 ? "\n  " : "\n    ") + lines[i];
+  }
+  return out + "\n  " + rewriter::kAppPasswordNote;
 }
 
 void MigrationPage::RecordOutcome(Session& session) {
@@ -867,6 +971,13 @@ void FinalPage::LoadTextFromResFile() {
   reports_ = AddButton(739, 3360, 1600, 340);
   reports_->setObjectName("cmdReports");
   AddLabel(701, 3960, 300);
+  // How the relinked application logs on: as long as its databases make it.
+  login_ = new QPlainTextEdit(this);
+  login_->setObjectName("txtRelinkLogin");
+  login_->setReadOnly(true);
+  login_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  login_->setGeometry(Tw(kTextLeft), Tw(4320), Tw(kPageWidth - 300 - kTextLeft), Tw(1440));
+  login_->hide();
 }
 
 void FinalPage::SubclassFormLoad() {
@@ -902,8 +1013,21 @@ ReportContext FinalPage::Reports() {
 
 void FinalPage::Activated() {
   modified_->setVisible(wizard_.accessModified);
+  login_->setVisible(wizard_.accessModified && !IsFrozen());
   // Only scripts were written: the page says where, not that Access changed.
-  if (wizard_.accessModified) modified_->setText(QString::fromStdString(RelinkText(wizard_.relinkScripts, ScriptFolder())));
+  // The label keeps its two lines; the box below holds the whole of it.
+  if (wizard_.accessModified) {
+    const auto& scripts = wizard_.relinkScripts;
+    modified_->setText(QString::fromStdString(
+        "The Access databases here are not changed: run " +
+        (scripts.size() == 1 ? scripts.front() : "the " + std::to_string(scripts.size()) + " relink scripts") +
+        " where Microsoft Access runs, as the box below says."));
+    // Who logs on where first: that is what the person must act on.
+    std::string run = RelinkText(scripts, ScriptFolder());
+    std::replace(run.begin(), run.end(), '\r', '\n');
+    const std::string text = wizard_.relinkLogin.empty() ? run : wizard_.relinkLogin + "\n\n" + run;
+    login_->setPlainText(QString::fromStdString(text));
+  }
   const Session* session = wizard_.CurrentSession();
   const ServerTarget target = session ? session->Target() : ServerTarget::Xandor;
   outcome_->setText(QString::fromStdString(BuildOutcomeText(wizard_.lastBuild, target)));
@@ -915,7 +1039,14 @@ void FinalPage::showEvent(QShowEvent* event) {
   WizardPage::showEvent(event);
 }
 
-void FinalPage::SubclassFormFreeze() { NavButton(kNext)->setEnabled(false); }
-void FinalPage::SubclassFormUnFreeze() { NavButton(kNext)->setEnabled(false); }
+// The progress area of a running report takes the text box's place.
+void FinalPage::SubclassFormFreeze() {
+  NavButton(kNext)->setEnabled(false);
+  login_->hide();
+}
+void FinalPage::SubclassFormUnFreeze() {
+  NavButton(kNext)->setEnabled(false);
+  login_->setVisible(wizard_.accessModified);
+}
 
 }  // namespace dbshift::wizard

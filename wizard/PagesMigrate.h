@@ -18,11 +18,15 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 
 namespace dbshift::xo {
 class ServerSession;
+}
+namespace dbshift::rewriter {
+struct QueryMapPlan;
 }
 
 namespace dbshift::wizard {
@@ -49,20 +53,40 @@ class MigrationTypePage : public WizardPage {
   QRadioButton* StructureOnly() const { return schema_; }
   QRadioButton* StructureAndData() const { return schemaAndData_; }
   QCheckBox* ModifyAccess() const { return modify_; }
+  // How the relinked application reaches the server: shown for a
+  // PostgreSQL session with Modify ticked.
+  QLineEdit* AppServer() const { return appServer_; }
+  QLineEdit* AppAccount() const { return appAccount_; }
+  QLineEdit* AppDriver() const { return appDriver_; }
   void Activated() override;
 
  protected:
   void LoadHelpIDs() override { SetHelpContext(1170); }
   void LoadTextFromResFile() override;
   void SubclassFormLoad() override;
+  bool SubclassNextClick() override;
   void showEvent(QShowEvent* event) override;
 
  private:
+  void ShowAppFields();
   QGroupBox* frame_ = nullptr;
   QRadioButton* schema_ = nullptr;
   QRadioButton* schemaAndData_ = nullptr;
   QCheckBox* modify_ = nullptr;
+  std::vector<QWidget*> appFields_;
+  QLineEdit* appServer_ = nullptr;
+  QLineEdit* appAccount_ = nullptr;
+  QLineEdit* appDriver_ = nullptr;
 };
+
+// Why the application's server address `typed` (HOST[:PORT], empty for the
+// build's own) cannot serve the Access machines, with what to type; empty
+// when it can. `build` is the connect string the build used, empty while
+// unknown: a derived socket folder or loopback address is refused, one
+// typed is taken as asked for.
+std::string AppServerProblemText(const std::string& typed, const std::string& build);
+// Why a driver name cannot go into a link; empty when it can.
+std::string AppDriverProblemText(const std::string& driver);
 
 // What a driver's completed connect string names.
 struct DriverOutput {
@@ -170,6 +194,11 @@ class MigrationPage : public WizardPage {
 // to run it.
 std::string RelinkText(const std::vector<std::string>& scripts, const std::string& folder);
 
+// What the summary says of the relinked application's logon: the heading,
+// then per database the login, address and driver, and how the login gets
+// its password; empty without any database relinked.
+std::string RelinkLoginText(const rewriter::QueryMapPlan& plan, const std::string& folder);
+
 // What the final page says of a build: the congratulation for a build that
 // ran clean, else what went wrong, with the counts.
 std::string BuildOutcomeText(const Wizard::BuildOutcome& outcome, ServerTarget target);
@@ -181,6 +210,8 @@ class FinalPage : public WizardPage {
   explicit FinalPage(Wizard& w) : WizardPage(w, 10, "frmForm9", 705) {}
   void Activated() override;
   QLabel* ModifiedLabel() const { return modified_; }
+  // How the relinked application logs on, after a relink.
+  QPlainTextEdit* RelinkLogin() const { return login_; }
   QPushButton* SummaryButton() const { return summary_; }
   QPushButton* ReportsButton() const { return reports_; }
   QLabel* OutcomeLabel() const { return outcome_; }
@@ -205,6 +236,7 @@ class FinalPage : public WizardPage {
   // What the reports of the session being migrated need.
   ReportContext Reports();
   QLabel* modified_ = nullptr;
+  QPlainTextEdit* login_ = nullptr;
   QLabel* outcome_ = nullptr;
   QPushButton* log_ = nullptr;
   QPushButton* summary_ = nullptr;

@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -295,6 +296,114 @@ class PagesMigrateTest : public QObject {
     QVERIFY(page.StructureOnly()->isChecked());
     QVERIFY(!page.ModifyAccess()->isChecked());
     QCOMPARE(page.windowTitle().toStdString(), NlsLoadString(628) + NlsLoadString(685));
+  }
+
+  // The application's server, login and driver belong to a PostgreSQL
+  // session's relink: a Xandor link takes its data source instead.
+  void theApplicationsFieldsShowOnlyForAPostgresRelink_data() {
+    QTest::addColumn<bool>("postgres");
+    QTest::addColumn<bool>("modify");
+    QTest::newRow("PostgreSQL, Modify") << true << true;
+    QTest::newRow("PostgreSQL, no Modify") << true << false;
+    QTest::newRow("Xandor, Modify") << false << true;
+  }
+  void theApplicationsFieldsShowOnlyForAPostgresRelink() {
+    QFETCH(bool, postgres);
+    QFETCH(bool, modify);
+    Wizard& w = Start();
+    if (postgres) w.RetargetSession(ServerTarget::PostgreSQL);
+    ShowPage(7);
+    auto& page = static_cast<MigrationTypePage&>(w.Page(7));
+    QVERIFY(page.AppServer()->isHidden());
+    if (modify) page.ModifyAccess()->click();
+    const bool shown = postgres && modify;
+    for (QLineEdit* box : {page.AppServer(), page.AppAccount(), page.AppDriver()})
+      QCOMPARE(box->isVisible(), shown);
+    // The defaults: the build's address, each schema user, the 64-bit driver.
+    QVERIFY(page.AppServer()->text().isEmpty());
+    QVERIFY(page.AppAccount()->text().isEmpty());
+    QCOMPARE(page.AppDriver()->text(), QString("PostgreSQL Unicode(x64)"));
+    // Unticked again, they go.
+    if (modify) page.ModifyAccess()->click();
+    QVERIFY(page.AppServer()->isHidden());
+  }
+
+  void anAddressTheAccessMachinesCannotReachIsRefused_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("build");
+    QTest::addColumn<QString>("words");  // empty: taken
+    const QString socketBuild = "Driver={PostgreSQL Unicode};Servername=/run/postgresql;Port=5432;UID=admin;";
+    const QString loopbackBuild = "Driver={PostgreSQL Unicode};Servername=127.0.0.1;Port=5432;UID=admin;";
+    QTest::newRow("host and port") << "db.example.org:6543" << socketBuild << "";
+    QTest::newRow("IPv6 host and port") << "[2001:db8::5]:5433" << "" << "";
+    QTest::newRow("localhost typed on purpose") << "localhost" << socketBuild << "";
+    QTest::newRow("nothing known yet") << "" << "" << "";
+    QTest::newRow("derived network name") << "" << "Driver={x};Server=pg.internal;Port=5432;" << "";
+    QTest::newRow("typed socket folder") << "/run/postgresql" << "" << "is a socket folder: only programs on this";
+    QTest::newRow("not a port") << "db:fivefour" << "" << "is not a host or host:port";
+    QTest::newRow("empty port") << "db:" << "" << "is not a host or host:port";
+    QTest::newRow("attribute smuggled in") << "db;UID=postgres" << "" << "is not a host or host:port";
+    QTest::newRow("derived socket folder") << "" << socketBuild
+                                           << "at /run/postgresql, as this wizard does: that is a socket folder";
+    QTest::newRow("derived loopback") << "" << loopbackBuild << "at 127.0.0.1, as this wizard does: that is this "
+                                                                "computer's own address";
+  }
+  void anAddressTheAccessMachinesCannotReachIsRefused() {
+    QFETCH(QString, typed);
+    QFETCH(QString, build);
+    QFETCH(QString, words);
+    const std::string why = AppServerProblemText(typed.toStdString(), build.toStdString());
+    if (words.isEmpty()) {
+      QVERIFY2(why.empty(), why.c_str());
+      return;
+    }
+    QVERIFY2(why.find(words.toStdString()) != std::string::npos, why.c_str());
+    // Each refusal says what to type, and where.
+    QVERIFY2(why.find("Type in \"Server address for Access\"") != std::string::npos, why.c_str());
+    QVERIFY2(why.find("db.example.org:5432") != std::string::npos, why.c_str());
+    if (typed.isEmpty()) QVERIFY2(why.find("type localhost there") != std::string::npos, why.c_str());
+  }
+
+  // On the page: a typed socket folder, a bad driver, and the loopback
+  // address of a connection tested earlier stay with their box.
+  void theMigrationTypePageRefusesWhatNoLinkCanUse_data() {
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<QString>("tested");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("socket folder") << "/tmp" << "PostgreSQL Unicode(x64)" << "" << "is a socket folder";
+    QTest::newRow("braces in the driver") << "db1" << "x}; Server=evil" << "" << "cannot be named in a link";
+    QTest::newRow("tested on this machine") << "" << "PostgreSQL Unicode(x64)"
+                                            << "Driver={PostgreSQL Unicode};Servername=localhost;Port=5432;UID=a;"
+                                            << "this computer's own address";
+  }
+  void theMigrationTypePageRefusesWhatNoLinkCanUse() {
+    QFETCH(QString, server);
+    QFETCH(QString, driver);
+    QFETCH(QString, tested);
+    QFETCH(QString, words);
+    Wizard& w = Start();
+    w.RetargetSession(ServerTarget::PostgreSQL);
+    ShowPage(7);
+    if (!tested.isEmpty()) {
+      w.connected = true;
+      w.odbcConnect = tested.toStdString();
+    }
+    auto& page = static_cast<MigrationTypePage&>(w.Page(7));
+    page.ModifyAccess()->click();
+    page.AppServer()->setText(server);
+    page.AppDriver()->setText(driver);
+    page.NavButton(kNext)->click();
+    QCOMPARE(w.CurrentSlot(), 7);
+    QCOMPARE(boxes_.boxes.size(), size_t{1});
+    QCOMPARE(boxes_.boxes[0].icon, MessageUi::Icon::Warning);
+    QVERIFY2(boxes_.boxes[0].prompt.find(words.toStdString()) != std::string::npos, boxes_.boxes[0].prompt.c_str());
+    // Unticked, nothing of it is checked: the page moves on.
+    boxes_.boxes.clear();
+    page.ModifyAccess()->click();
+    page.NavButton(kNext)->click();
+    QCOMPARE(w.CurrentSlot(), 8);
+    QVERIFY(boxes_.boxes.empty());
   }
 
   void everyStepHasItsHelpSection_data() {
@@ -1031,6 +1140,8 @@ class PagesMigrateTest : public QObject {
     ThroughGeneration(kSmall, true);
     w.Page(6).NavButton(kNext)->click();
     static_cast<MigrationTypePage&>(w.Page(7)).ModifyAccess()->setChecked(true);
+    // The cluster's socket folder reaches no Access machine.
+    static_cast<MigrationTypePage&>(w.Page(7)).AppServer()->setText("db.example.org");
     w.Page(7).NavButton(kNext)->click();
     QCOMPARE(w.CurrentSlot(), 8);
     Connection().Activated();
@@ -1059,6 +1170,118 @@ class PagesMigrateTest : public QObject {
                b.prompt.c_str());
     w.SystemShutDown();
     Psql(*cluster_, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+  }
+
+  // What the migration type page was given reaches the links of the
+  // relink script and the plan, and the final page tells it; left empty
+  // over a socket folder, nothing is built.
+  void theApplicationsLoginAndAddressReachTheRelinkScript_data() {
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("account");
+    QTest::addColumn<QString>("driver");  // empty: the box as it starts
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("all three typed")
+        << "db.example.org:6543" << "clerk" << "PostgreSQL Unicode"
+        << "\"ODBC;Driver={PostgreSQL Unicode};Server=db.example.org;Port=6543;Database=postgres;UID=clerk;"
+        << "relink-testV1997.js logs on as clerk to db.example.org:6543/postgres through PostgreSQL Unicode\n"
+        << "  GRANT USAGE ON SCHEMA \"testv1997\" TO \"clerk\";";
+    QTest::newRow("login and driver by default")
+        << "pg.internal:5544" << "" << ""
+        << "\"ODBC;Driver={PostgreSQL Unicode(x64)};Server=pg.internal;Port=5544;Database=postgres;UID=testv1997;"
+        << "relink-testV1997.js logs on as testv1997 to pg.internal:5544/postgres through PostgreSQL Unicode(x64)\n"
+        << "  \\password \"testv1997\"";
+    QTest::newRow("this machine on purpose")
+        << "localhost:5432" << "" << "" << "Server=localhost;Port=5432;Database=postgres;UID=testv1997;"
+        << "logs on as testv1997 to localhost:5432/postgres" << "  \\password \"testv1997\"";
+  }
+  void theApplicationsLoginAndAddressReachTheRelinkScript() {
+    if (!cluster_) QSKIP("no PostgreSQL cluster started");
+    if (!HaveFixtures()) QSKIP("the Access fixtures are absent");
+    QFETCH(QString, server);
+    QFETCH(QString, account);
+    QFETCH(QString, driver);
+    QFETCH(QString, link);
+    QFETCH(QString, login);
+    QFETCH(QString, password);
+    const std::string schema = "testv1997";
+    Psql(*cluster_, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+    Wizard& w = Start();
+    ThroughGeneration(kSmall, true);
+    w.Page(6).NavButton(kNext)->click();
+    auto& type = static_cast<MigrationTypePage&>(w.Page(7));
+    type.StructureOnly()->click();
+    type.ModifyAccess()->click();
+    type.AppServer()->setText(server);
+    type.AppAccount()->setText(account);
+    if (!driver.isEmpty()) type.AppDriver()->setText(driver);
+    type.NavButton(kNext)->click();
+    QCOMPARE(w.CurrentSlot(), 8);
+    Connect(Url(), cluster_->user, cluster_->password);
+    QCOMPARE(w.CurrentSlot(), 9);
+    Migration().NavButton(kNext)->click();
+    QCOMPARE(w.CurrentSlot(), 10);
+    QCOMPARE(boxes_.boxes.size(), size_t{1});
+    const std::string folder = Dir() + "/data/dbshift";
+    const std::string script = ReadFile(folder + "/relink-testV1997.js");
+    const std::string plan = ReadFile(folder + "/relink-plan.txt");
+    QVERIFY2(script.find(link.toStdString()) != std::string::npos, script.c_str());
+    QVERIFY2(plan.find(link.mid(1).toStdString()) != std::string::npos, plan.c_str());
+    for (const std::string* text : {&script, &plan}) {
+      QVERIFY(text->find(cluster_->dir) == std::string::npos);
+      QVERIFY(text->find(cluster_->password) == std::string::npos);
+    }
+    // The final page and the box after the build say who logs on where,
+    // and how that login gets its password.
+    const QString said = static_cast<FinalPage&>(w.Page(10)).RelinkLogin()->toPlainText();
+    QVERIFY(static_cast<FinalPage&>(w.Page(10)).RelinkLogin()->isVisible());
+    QVERIFY2(said.startsWith(QString::fromStdString("The relinked Access application (relink-plan.txt in " + folder +
+                                                    "):\n")),
+             qPrintable(said));
+    QVERIFY2(said.contains("\n\nThe Access databases here are not changed: the relink scripts relink-testV1997.js"),
+             qPrintable(said));
+    QVERIFY2(said.contains(login), qPrintable(said));
+    QVERIFY2(said.contains(password), qPrintable(said));
+    QVERIFY2(said.contains("\n  the script asks for the password when it runs and saves it in the links only if told "
+                           "to\n"),
+             qPrintable(said));
+    // The wizard's session goes when it closes: no dbshift command can set the password then.
+    QVERIFY2(!said.contains("dbshift session password"), qPrintable(said));
+    for (const QString& told : {login, password})
+      QVERIFY2(boxes_.boxes[0].prompt.find(told.toStdString()) != std::string::npos, boxes_.boxes[0].prompt.c_str());
+    w.SystemShutDown();
+    Psql(*cluster_, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+  }
+
+  // The connection page gave a socket folder and no address was typed: the
+  // migration page refuses before anything is built, saying what to type.
+  void aSocketFolderLeftForTheLinksStopsBeforeTheBuild() {
+    if (!cluster_) QSKIP("no PostgreSQL cluster started");
+    if (!HaveFixtures()) QSKIP("the Access fixtures are absent");
+    const std::string schema = "testv1997";
+    Psql(*cluster_, "DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+    Wizard& w = Start();
+    ThroughGeneration(kSmall, true);
+    w.Page(6).NavButton(kNext)->click();
+    static_cast<MigrationTypePage&>(w.Page(7)).ModifyAccess()->click();
+    w.Page(7).NavButton(kNext)->click();
+    QCOMPARE(w.CurrentSlot(), 8);
+    Connect(Url(), cluster_->user, cluster_->password);
+    QCOMPARE(w.CurrentSlot(), 9);
+    Migration().NavButton(kNext)->click();
+    QCOMPARE(w.CurrentSlot(), 9);
+    QCOMPARE(boxes_.boxes.size(), size_t{1});
+    const std::string& why = boxes_.boxes[0].prompt;
+    QVERIFY2(why.find("at " + cluster_->dir + ", as this wizard does: that is a socket folder of this computer") !=
+                 std::string::npos,
+             why.c_str());
+    QVERIFY2(why.find("Go Back to the migration type page") != std::string::npos, why.c_str());
+    QVERIFY2(why.find("type localhost there") != std::string::npos, why.c_str());
+    QCOMPARE(Psql(*cluster_, "SELECT count(*) FROM pg_namespace WHERE nspname = '" + schema + "'"), std::string("0"));
+    QVERIFY(!fs::exists(Dir() + "/data/dbshift/relink-testV1997.js"));
+    QVERIFY(!w.accessModified);
+    w.SystemShutDown();
   }
 
   void fullMigrationOntoPostgresMatchesTheCommandLine() {

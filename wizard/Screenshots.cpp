@@ -62,8 +62,12 @@ class PrintedBoxes : public dbshift::MessageUi {
  public:
   int Show(Icon, const std::string& title, const std::string& prompt) override {
     std::fprintf(stderr, "box: %s\n", prompt.c_str());
-    // The boxes pictured on purpose are no failure of the run.
-    if (!real) ++shown;
+    // The boxes pictured on purpose, and those the run waits for, are no
+    // failure of the run.
+    if (!real && expected > 0)
+      --expected;
+    else if (!real)
+      ++shown;
     if (real) {
       QMessageBox box(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(prompt),
                       QMessageBox::Ok);
@@ -72,6 +76,7 @@ class PrintedBoxes : public dbshift::MessageUi {
     return 1;
   }
   int shown = 0;      // boxes the run did not mean to show
+  int expected = 0;   // boxes the run is about to show (the relink's)
   bool real = false;  // shown as a box too, for a picture of it
 };
 
@@ -240,6 +245,22 @@ int main(int argc, char** argv) {
         !SaveWithBox(wizard.CurrentPage(), folder + "/07-type-close-question.png",
                      [&] { wizard.CurrentPage().NavButton(kClose)->click(); }))
       ++failures;
+    if (std::string(name) == "07-type") {
+      // Modify, with the address the Access machines use: the cluster's
+      // socket folder reaches none of them, as the refusal's box says.
+      auto& type = static_cast<MigrationTypePage&>(wizard.CurrentPage());
+      type.ModifyAccess()->setChecked(true);
+      type.AppServer()->setText("/run/postgresql");
+      boxes.real = true;
+      if (!SaveWithBox(type, folder + "/07-type-modify-refused.png", next)) ++failures;
+      boxes.real = false;
+      type.AppServer()->setText("db.example.org:5432");
+      type.AppAccount()->setText("clerk");
+      // Without a window manager the page is not given back its activation.
+      type.activateWindow();
+      shot("07-type-modify");
+      boxes.expected = 1;
+    }
     next();
   }
   auto& connection = static_cast<ConnectionPage&>(wizard.Page(8));

@@ -119,9 +119,15 @@ class Wizard : public QObject {
   // The logon the connection test made, handed to the build. The password
   // lives in memory only: never in the settings or a log.
   std::string privAccount, privPassword, dsn, serverConnect, odbcConnect;
+  // How the relinked Access application reaches the server (a PostgreSQL
+  // session with Modify ticked): HOST[:PORT], login role and ODBC driver;
+  // empty: the build's address, each database's schema user, the default driver.
+  std::string appServer, appAccount, appDriver;
   bool accessModified = false;
   // The relink scripts the last build wrote (file names in the script folder).
   std::vector<std::string> relinkScripts;
+  // What the last build's summary says of the relinked application's logon.
+  std::string relinkLogin;
   // How the last build the migration page ran ended, as the final page says.
   struct BuildOutcome {
     enum Kind { Success, Problems, Failure } kind = Success;
