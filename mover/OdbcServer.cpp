@@ -11,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -332,17 +333,27 @@ class CallRunner {
     done_ = false;
     cv_.notify_all();
     asked = false;
+    std::exception_ptr failed;
     // A call that ends within the first wait never runs the check.
     while (!cv_.wait_for(lock, std::chrono::milliseconds(5), [&] { return done_; })) {
-      if (asked) continue;
+      if (asked || failed) continue;
       lock.unlock();
+      bool stopNow = false;
+      try {
+        stopNow = stop();
+      } catch (...) {
+        // The call's statement still runs: it ends before the failure goes on.
+        failed = std::current_exception();
+        stopNow = true;
+      }
       // ODBC lets another thread cancel a statement that runs synchronously.
-      if (stop()) {
+      if (stopNow) {
         asked = true;
         SQLCancel(h);
       }
       lock.lock();
     }
+    if (failed) std::rethrow_exception(failed);
     return rc_;
   }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -341,6 +342,25 @@ TEST_F(OdbcServerTest, CancelStopsWhatTheServerIsRunning) {
   db_->SetCancelCheck({});
   db_->ExecuteSQL("DROP TABLE " + table_);
   db_->ExecuteSQL("DROP FUNCTION " + table_ + "_slow()");
+}
+
+// A cancel check that fails: its failure comes out of the call once the
+// statement it was asked during has ended on the server (cancelled), not
+// while the driver still uses what the call handed it.
+TEST_F(OdbcServerTest, ACancelCheckThatFailsStopsTheStatementAndComesOut) {
+  db_->ExecuteSQL("SET statement_timeout = '120s'");
+  db_->SetCancelCheck([]() -> bool { throw std::runtime_error("the check failed"); });
+  try {
+    db_->ExecuteSQL("SELECT pg_sleep(3600)");
+    ADD_FAILURE() << "the sleeping call returned";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "the check failed");
+  }
+  db_->SetCancelCheck({});
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'"), "0");
+  db_->ExecuteSQL("CREATE TABLE " + table_ + " (id integer)");
+  db_->ExecuteSQL("INSERT INTO " + table_ + " VALUES (1)");
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM " + table_), "1");
 }
 
 // Currency and Decimal come from the Access layer as exact text and arrive
