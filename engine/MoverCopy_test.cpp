@@ -386,6 +386,74 @@ TEST_F(MoverCopyTest, CancelStopsABatchTheServerIsStillWorkingOn) {
   EXPECT_EQ(pg_.Psql("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'dbshift'"), "0");
 }
 
+// The same on the result sets' road (psqlODBC), for a schema statement the
+// server is running and for a batch of rows whose trigger sleeps: Cancel,
+// pressed once the server sleeps, cancels the statement there and the build
+// returns cancelled; the statement is recorded as not accepted and logged
+// as no refusal, the table is rolled back. A sleep the cancel misses ends
+// after two minutes as a failure, so that the test cannot hang.
+struct OdbcCancelCase {
+  const char* name;
+  const char* command;   // added to the session's TABLE statements
+  const char* accepted;  // what the repository records of it (-1 true)
+};
+
+class MoverOdbcCancel : public MoverCopyTest, public ::testing::WithParamInterface<OdbcCancelCase> {};
+
+TEST_P(MoverOdbcCancel, CancelStopsWhatTheServerIsRunning) {
+  mover::SetMoveByCopy(false);
+  Repo().Execute("UPDATE tblTable SET NumberOfRowsMovedToXandor = -1", dao::dbFailOnError);
+  auto rs = Repo().OpenRecordset("SELECT * FROM tblCommand", dao::RecordsetType::Dynaset);
+  rs->AddNew();
+  rs->SetField("idSession", static_cast<int>(session_->SessionID()));
+  rs->SetField("Seq", 100000);
+  rs->SetField("XandorUser", One("SELECT XandorUser FROM tblDatabase"));
+  rs->SetField("Command", GetParam().command);
+  rs->SetField("Group", "TABLE");
+  rs->SetField("CmdType", "Create");
+  rs->Update();
+  rs->Close();
+  // Cancel is pressed once the server sleeps; the driving thread is waiting
+  // for the server then, so it is pressed from here.
+  std::atomic<bool> asked{false}, quit{false};
+  std::thread press([&] {
+    while (!quit && pg_.Psql("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'") != "1")
+      ::usleep(20000);
+    if (quit) return;
+    asked = true;
+    std::lock_guard lock(callback_.m);
+    callback_.cancel = true;
+  });
+  try {
+    Build();
+    ADD_FAILURE() << "the cancel went unnoticed";
+  } catch (const Error& e) {
+    EXPECT_EQ(MessageOf(e.number()), 818) << e.what();
+  }
+  quit = true;
+  press.join();
+  mover::SetMoveByCopy(true);
+  EXPECT_TRUE(asked.load());
+  EXPECT_EQ(One("SELECT NumberOfRowsMovedToXandor FROM tblTable WHERE TableName = 'Orders'"), "-1");
+  EXPECT_TRUE(DataMoverLog().empty()) << ::testing::PrintToString(DataMoverLog());
+  EXPECT_EQ(One("SELECT count(*) FROM tblErrorLog WHERE SubSystem = 'SCHEMA MOVER'"), "0");
+  EXPECT_EQ(One("SELECT AcceptedByXandor FROM tblCommand WHERE Seq = 100000"), GetParam().accepted);
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'"), "0");
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM pg_namespace WHERE nspname = '" + ddlgen::StagingSchemaName(user_) + "'"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, MoverOdbcCancel,
+    ::testing::Values(
+        OdbcCancelCase{"statement",
+                       "DO $$BEGIN PERFORM pg_sleep(120); RAISE EXCEPTION 'the sleep was not cancelled'; END$$", "0"},
+        OdbcCancelCase{"rows", "CREATE FUNCTION dbshift_test_sleep() RETURNS trigger LANGUAGE plpgsql AS "
+                               "$$BEGIN PERFORM pg_sleep(120); RAISE EXCEPTION 'the sleep was not cancelled'; END$$; "
+                               "CREATE TRIGGER dbshift_test_sleep BEFORE INSERT ON orders FOR EACH ROW "
+                               "WHEN (NEW.orderid = 10700) EXECUTE FUNCTION dbshift_test_sleep()",
+                       "-1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The scan's row count (the table header's) can be stale: the build records
 // the rows it read, and the finished progress line says them.
 TEST_F(MoverCopyTest, TheRowsReadAreTheTablesCount) {

@@ -7,11 +7,17 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "mover/ServerAddress.h"
@@ -303,6 +309,79 @@ class Stmt {
   SQLHSTMT h_ = SQL_NULL_HSTMT;
 };
 
+// Runs the calls that wait for the server on a thread of its own, one at a
+// time, so that the calling thread can ask its cancel check meanwhile: the
+// front ends' checks run their event loops and must stay on that thread.
+class CallRunner {
+ public:
+  CallRunner() : worker_([this] { Work(); }) {}
+  ~CallRunner() {
+    {
+      std::lock_guard hold(m_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    worker_.join();
+  }
+  CallRunner(const CallRunner&) = delete;
+  CallRunner& operator=(const CallRunner&) = delete;
+
+  // `call`'s result; SQLCancel on `h` once `stop` says true, and `asked` then.
+  SQLRETURN Run(SQLHSTMT h, const std::function<SQLRETURN()>& call, const std::function<bool()>& stop, bool& asked) {
+    std::unique_lock lock(m_);
+    job_ = &call;
+    done_ = false;
+    cv_.notify_all();
+    asked = false;
+    std::exception_ptr failed;
+    // A call that ends within the first wait never runs the check.
+    while (!cv_.wait_for(lock, std::chrono::milliseconds(5), [&] { return done_; })) {
+      if (asked || failed) continue;
+      lock.unlock();
+      bool stopNow = false;
+      try {
+        stopNow = stop();
+      } catch (...) {
+        // The call's statement still runs: it ends before the failure goes on.
+        failed = std::current_exception();
+        stopNow = true;
+      }
+      // ODBC lets another thread cancel a statement that runs synchronously.
+      if (stopNow) {
+        asked = true;
+        SQLCancel(h);
+      }
+      lock.lock();
+    }
+    if (failed) std::rethrow_exception(failed);
+    return rc_;
+  }
+
+ private:
+  void Work() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      cv_.wait(lock, [&] { return quit_ || job_; });
+      if (quit_) return;
+      const std::function<SQLRETURN()>* job = std::exchange(job_, nullptr);
+      lock.unlock();
+      const SQLRETURN rc = (*job)();
+      lock.lock();
+      rc_ = rc;
+      done_ = true;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  const std::function<SQLRETURN()>* job_ = nullptr;
+  SQLRETURN rc_ = SQL_ERROR;
+  bool done_ = false;
+  bool quit_ = false;
+  std::thread worker_;
+};
+
 // ---- values --------------------------------------------------------------
 
 // How a column's values are bound, from its SQL type.
@@ -417,6 +496,7 @@ class OdbcDatabase : public ServerDatabase, public std::enable_shared_from_this<
     if (quote_ == " ") quote_.clear();
   }
   ~OdbcDatabase() override {
+    runner_.reset();
     if (inTrans_) SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
     WithPrivateDriverFiles([&] { return SQLDisconnect(dbc_); });
     SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
@@ -426,9 +506,28 @@ class OdbcDatabase : public ServerDatabase, public std::enable_shared_from_this<
     Stmt st(dbc_);
     if (!st.get()) Fail(SQL_HANDLE_DBC, dbc_, "ExecuteSQL", Call::Driver);
     std::u16string w = Utf16(sql);
-    SQLRETURN rc = SQLExecDirectW(st.get(), W(w), static_cast<SQLINTEGER>(w.size()));
+    SQLRETURN rc = Waiting(st.get(), [&] { return SQLExecDirectW(st.get(), W(w), static_cast<SQLINTEGER>(w.size())); });
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) Fail(SQL_HANDLE_STMT, st.get(), "ExecuteSQL", Call::Statement);
   }
+  void SetCancelCheck(std::function<bool()> stop) override { stop_ = std::move(stop); }
+
+  // `call`, an ODBC call on `h` that waits for the server: with a cancel
+  // check, on the runner's thread while this one asks the check. A failed
+  // call the cancel ended is remembered for the Raise that follows.
+  template <typename F>
+  SQLRETURN Waiting(SQLHSTMT h, F&& call) {
+    cancelled_ = false;
+    if (!stop_) return call();
+    if (!runner_) runner_ = std::make_unique<CallRunner>();
+    const std::function<SQLRETURN()> job = std::forward<F>(call);
+    bool asked = false;
+    const SQLRETURN rc = runner_->Run(h, job, stop_, asked);
+    cancelled_ = asked && !SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA && rc != SQL_NEED_DATA;
+    return rc;
+  }
+  // Whether the last call that waited was ended by the cancel; cleared.
+  bool TakeCancelled() { return std::exchange(cancelled_, false); }
+  bool Cancelled() const { return cancelled_; }
   std::string LastServerErrText() const override { return lastText_; }
   std::string LastServerState() const override { return lastState_; }
   void LastServerErrReset() override {
@@ -471,6 +570,7 @@ class OdbcDatabase : public ServerDatabase, public std::enable_shared_from_this<
     Raise(ReadDiagnostic(type, h), what, call, statement);
   }
   [[noreturn]] void Raise(const Diagnostic& d, const char* what, Call call, const std::string& statement = {}) {
+    if (TakeCancelled()) RaiseCancelled(d, what, statement);
     lastText_ = d.text.empty() ? std::string("The ODBC driver reported a failure without a message")
                                : d.text;
     lastState_ = d.state;
@@ -478,6 +578,14 @@ class OdbcDatabase : public ServerDatabase, public std::enable_shared_from_this<
     // Drivers word a dead connection in many ways ("internal SAVEPOINT
     // failed"); the driver manager can tell.
     if (lastErr_ != kServerErrLinkLost && LinkDead()) lastErr_ = kServerErrLinkLost;
+    throw Error(lastErr_, std::string(kSource) + "." + what, Describe(lastText_, d, statement));
+  }
+  // The cancel asked for, not the server's fault nor the statement's.
+  [[noreturn]] void RaiseCancelled(const Diagnostic& d, const char* what, const std::string& statement = {}) {
+    lastText_ = "The statement was cancelled while the server ran it";
+    if (!d.text.empty()) lastText_ += ": " + d.text;
+    lastState_ = d.state;
+    lastErr_ = kServerErrCancelled;
     throw Error(lastErr_, std::string(kSource) + "." + what, Describe(lastText_, d, statement));
   }
   bool LinkDead() const {
@@ -500,6 +608,9 @@ class OdbcDatabase : public ServerDatabase, public std::enable_shared_from_this<
   int32_t lastErr_ = 0;
   bool inTrans_ = false;
   std::vector<OdbcDynaset*> dynasets_;
+  std::function<bool()> stop_;
+  bool cancelled_ = false;
+  std::unique_ptr<CallRunner> runner_;
 };
 
 class OdbcDynaset : public ServerDynaset {
@@ -766,11 +877,11 @@ class OdbcDynaset : public ServerDynaset {
     SQLHSTMT h = Prepared(mask);
     std::vector<ColumnBuffer> bufs;
     Bind(h, {&row}, mask, bufs);
-    SQLRETURN rc = SQLExecute(h);
+    SQLRETURN rc = db_->Waiting(h, [h] { return SQLExecute(h); });
     if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return true;
     Diagnostic d = ReadDiagnostic(SQL_HANDLE_STMT, h);
     SQLFreeStmt(h, SQL_CLOSE);
-    if (raise || !IsRowRefusal(d)) db_->Raise(d, "Update", Call::Row, InsertText(mask, 1));
+    if (raise || !IsRowRefusal(d) || db_->Cancelled()) db_->Raise(d, "Update", Call::Row, InsertText(mask, 1));
     db_->Remember(d);
     return false;
   }
@@ -789,14 +900,14 @@ class OdbcDynaset : public ServerDynaset {
     for (const auto& p : rows) ptrs.push_back(&p.row);
     std::vector<ColumnBuffer> bufs;
     Bind(h, ptrs, mask, bufs);
-    SQLRETURN rc = SQLExecute(h);
+    SQLRETURN rc = db_->Waiting(h, [h] { return SQLExecute(h); });
     if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) {
       SQLFreeStmt(h, SQL_CLOSE);
       return;
     }
     Diagnostic d = ReadDiagnostic(SQL_HANDLE_STMT, h);
     SQLFreeStmt(h, SQL_CLOSE);
-    if (!IsRowRefusal(d)) db_->Raise(d, "Update", Call::Row, BatchText(mask, rows.size()));
+    if (!IsRowRefusal(d) || db_->Cancelled()) db_->Raise(d, "Update", Call::Row, BatchText(mask, rows.size()));
     for (const auto& p : rows)
       if (!SendOne(p.row, false) && refused_) refused_(p.number, db_->LastServerErrText());
   }
@@ -834,6 +945,8 @@ class OdbcDynaset : public ServerDynaset {
   // Asks the driver for the next streamed column.
   void NextStreamed() {
     SQLPOINTER token = nullptr;
+    // Not cancellable: psqlODBC's SQLCancel during data at execution only
+    // ends that state, and the row then runs to its end.
     SQLRETURN rc = SQLParamData(stream_->get(), &token);
     if (rc == SQL_NEED_DATA) {
       current_ = static_cast<int>(reinterpret_cast<uintptr_t>(token)) - 1;

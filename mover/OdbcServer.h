@@ -28,6 +28,11 @@
 //   kServerErrLinkLost when the connection is gone (class 08, 57P01-57P03),
 //   kServerErrFailed for anything else (a full disk, a timeout or cancel,
 //   a lock not granted, an internal error).
+// - With a cancel check set, statements and rows wait for the server on a
+//   thread of the database object's own while the calling thread asks the
+//   check; once it says true the statement gets SQLCancel, and a call that
+//   fails after it raises kServerErrCancelled. A row whose long values go
+//   in pieces is not cancelled: it runs to its end.
 // - Failures raise with the numbers of ServerObjects.h, never the driver's
 //   own; the description holds the server's text, the SQLSTATE and the
 //   mover's own statement (a probe or an INSERT, never a statement handed

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -270,6 +272,94 @@ TEST_F(OdbcServerTest, RollbackLeavesNothing) {
   rs->AddNew();
   rs->Fields("id").Value(1);
   rs->Update();
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM " + table_), "1");
+}
+
+// Cancel pressed while the server runs a statement or takes a row (a
+// trigger that sleeps): the server is told to cancel it and the call raises
+// the cancel, not a failure of the server or the statement; the logon stays
+// usable and a cancelled transaction leaves nothing behind.
+TEST_F(OdbcServerTest, CancelStopsWhatTheServerIsRunning) {
+  db_->ExecuteSQL("CREATE TABLE " + table_ + " (id integer, note text)");
+  db_->ExecuteSQL("CREATE OR REPLACE FUNCTION " + table_ +
+                  "_slow() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
+                  "IF NEW.note LIKE 'sleep%' THEN PERFORM pg_sleep(3600); END IF; RETURN NEW; END$$");
+  db_->ExecuteSQL("CREATE TRIGGER slow BEFORE INSERT ON " + table_ + " FOR EACH ROW EXECUTE FUNCTION " + table_ +
+                  "_slow()");
+  // Only to end a cancel that does not work; it says "statement timeout".
+  db_->ExecuteSQL("SET statement_timeout = '120s'");
+  struct Case {
+    const char* name;
+    int batch;       // 0: a statement, not rows
+    int rows;   // the last one sleeps
+  } cases[] = {
+      {"statement", 0, 0},
+      {"one row", 1, 2},
+      {"rows in one statement", 10, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> stop{true};
+    int asked = 0;
+    db_->SetCancelCheck([&] {
+      ++asked;
+      return stop.load();
+    });
+    std::unique_ptr<ServerDynaset> rs;
+    if (c.batch) {
+      rs = db_->CreateDynaset("SELECT * FROM " + table_, 0);
+      rs->SetBatch(c.batch, {});
+      session_->BeginTrans();
+    }
+    try {
+      if (!c.batch) {
+        db_->ExecuteSQL("SELECT pg_sleep(3600)");
+      } else {
+        for (int i = 1; i <= c.rows; ++i) {
+          rs->AddNew();
+          rs->Fields("id").Value(i);
+          rs->Fields("note").Value(i == c.rows ? "sleep" : "awake");
+          rs->Update();
+        }
+        rs->Flush();
+      }
+      ADD_FAILURE() << "the sleeping call returned without being cancelled";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.number(), kServerErrCancelled) << e.what();
+      EXPECT_NE(db_->LastServerErrText().find("due to user request"), std::string::npos) << db_->LastServerErrText();
+    }
+    EXPECT_GT(asked, 0);
+    stop = false;
+    if (c.batch) {
+      rs.reset();
+      session_->Rollback();
+    }
+    // The logon goes on working, and nothing of the cancelled rows stayed.
+    db_->ExecuteSQL("INSERT INTO " + table_ + " VALUES (0, 'after')");
+    EXPECT_EQ(pg_.Psql("SELECT string_agg(id || ' ' || note, ',') FROM " + table_), "0 after");
+    db_->ExecuteSQL("DELETE FROM " + table_);
+  }
+  db_->SetCancelCheck({});
+  db_->ExecuteSQL("DROP TABLE " + table_);
+  db_->ExecuteSQL("DROP FUNCTION " + table_ + "_slow()");
+}
+
+// A cancel check that fails: its failure comes out of the call once the
+// statement it was asked during has ended on the server (cancelled), not
+// while the driver still uses what the call handed it.
+TEST_F(OdbcServerTest, ACancelCheckThatFailsStopsTheStatementAndComesOut) {
+  db_->ExecuteSQL("SET statement_timeout = '120s'");
+  db_->SetCancelCheck([]() -> bool { throw std::runtime_error("the check failed"); });
+  try {
+    db_->ExecuteSQL("SELECT pg_sleep(3600)");
+    ADD_FAILURE() << "the sleeping call returned";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "the check failed");
+  }
+  db_->SetCancelCheck({});
+  EXPECT_EQ(pg_.Psql("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'"), "0");
+  db_->ExecuteSQL("CREATE TABLE " + table_ + " (id integer)");
+  db_->ExecuteSQL("INSERT INTO " + table_ + " VALUES (1)");
   EXPECT_EQ(pg_.Psql("SELECT count(*) FROM " + table_), "1");
 }
 

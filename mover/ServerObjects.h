@@ -42,6 +42,9 @@ inline constexpr int32_t kServerErrLogonRefused = 1017;
 inline constexpr int32_t kServerErrRefused = kServerRefused;
 inline constexpr int32_t kServerErrLinkLost = kServerLinkLost;
 inline constexpr int32_t kServerErrFailed = kServerFailed;
+// What a statement or row raises when the database object's cancel check
+// stopped it while the server ran it: the system's "cancelled" error.
+inline constexpr int32_t kServerErrCancelled = MessageErrorNumber(818);
 
 // A statement failing with this SQLSTATE was refused for what it says or
 // the data it meets (a name, a type, a key the rows break, a limit of the
@@ -111,6 +114,12 @@ class ServerDatabase {
   virtual void LastServerErrReset() = 0;
   // An updatable result set over "SELECT * FROM <table>"; `options` 0.
   virtual std::unique_ptr<ServerDynaset> CreateDynaset(const std::string& sql, int options) = 0;
+  // While this object's statements and rows (its result sets' too) wait
+  // for the server, `stop` is asked every few milliseconds on the calling
+  // thread; once it says true the server is asked to cancel, and a call the
+  // cancel ended raises kServerErrCancelled. Empty (the default): calls
+  // wait for the server. Implementations that cannot cancel ignore it.
+  virtual void SetCancelCheck(std::function<bool()> stop) { (void)stop; }
 };
 
 // The session object.

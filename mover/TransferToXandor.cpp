@@ -96,6 +96,12 @@ int32_t CountRows(dao::Database& repo, const std::string& sql) {
 
 // Logs on as `account`; false when the server refused (the session's last
 // error says why). Without a session object nothing can log on.
+// A statement the server is running when Cancel is pressed is cancelled
+// there, rather than waited for: the build's logons, on the driving thread.
+void WatchForCancel(xo::ServerDatabase& db) {
+  db.SetCancelCheck([] { return RCancelServer(); });
+}
+
 bool LogOn(const std::string& connect, const std::string& account, const std::string& password) {
   XO4OState& x = XO4O();
   if (!x.session)
@@ -106,6 +112,7 @@ bool LogOn(const std::string& connect, const std::string& account, const std::st
   x.database.reset();
   try {
     x.database = x.session->OpenDatabase(connect, account + "/" + password, 0);
+    WatchForCancel(*x.database);
     return true;
   } catch (const Error&) {
     return false;
@@ -124,7 +131,8 @@ bool LogOnSchemaUser(MoverContext& ctx, const std::string& connect, const std::s
   try {
     XO4O().database->ExecuteSQL(ddlgen::StagingSearchPath(user));
     return true;
-  } catch (const Error&) {
+  } catch (const Error& e) {
+    if (e.number() == xo::kServerErrCancelled) throw;
     why = XO4O().database->LastServerErrText();
     return false;
   }
@@ -165,6 +173,13 @@ void SendAndRecord(MoverContext& ctx, dao::Recordset& row, const std::string& te
     x.database->ExecuteSQL(Cr2Blank(sent));
   } catch (const Error& e) {
     accepted = false;
+    // Cancelled while the server ran it: the user's doing, not a refusal.
+    if (e.number() == xo::kServerErrCancelled) {
+      row.Edit();
+      row.SetField("AcceptedByXandor", false);
+      row.Update();
+      throw;
+    }
     const bool keyAdded = !IsValidation(ctx, text) || ConstraintAdded(ctx, row);
     ctx.log.Error(kSchemaMover, RejectedText(ctx, text, x.database->LastServerErrText(), keyAdded),
                   OptionalId(row.Field("idDatabase")), OptionalId(row.Field("idTable")),
@@ -270,6 +285,7 @@ bool RunPrivileged(MoverContext& ctx, const std::string& connect, const std::str
     x.database->ExecuteSQL(text);
     return true;
   } catch (const Error& e) {
+    if (e.number() == xo::kServerErrCancelled) throw;
     ctx.log.Error(kSchemaMover, RejectedText(ctx, text, x.database->LastServerErrText()));
     if (StopsTheBuild(ctx, e)) StopBuild(e, text, kLocation);
     return false;
@@ -895,6 +911,7 @@ XO4OState& XO4O() {
 std::shared_ptr<xo::ServerDatabase> OpenSchemaUser(MoverContext& ctx, const std::string& connect,
                                                    const std::string& user) {
   auto db = XO4O().session->OpenDatabase(connect, user + "/" + SchemaUserLogonPassword(ctx), 0);
+  WatchForCancel(*db);
   if (ctx.staging) db->ExecuteSQL(ddlgen::StagingSearchPath(user));
   return db;
 }
@@ -1050,7 +1067,8 @@ void SFuncTO(MoverContext& ctx, const std::string& privAccount, const std::strin
     std::string text = Cr2Blank(command);
     try {
       x.database->ExecuteSQL(text);
-    } catch (const Error&) {
+    } catch (const Error& e) {
+      if (e.number() == xo::kServerErrCancelled) throw;
       ctx.log.Error(kSchemaMover, RejectedText(ctx, text, x.database->LastServerErrText()));
     }
     ++done;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -613,18 +614,32 @@ std::string ConnectionPage::LogOn(std::unique_ptr<xo::ServerSession> session, co
     attempt->done.store(true, std::memory_order_release);
   }).detach();
 
+  switch (AwaitAttempt(attempt->done)) {
+    case Waited::Stopped: return kStopped;
+    case Waited::Late: return LateText();
+    case Waited::Done: break;
+  }
+  return attempt->said;
+}
+
+std::string ConnectionPage::LateText() const {
+  return "timeout expired: the server did not answer within " + std::to_string(std::max(1, connectSeconds)) +
+         " seconds";
+}
+
+ConnectionPage::Waited ConnectionPage::AwaitAttempt(const std::atomic<bool>& done) {
   FormFreeze();
   const auto start = std::chrono::steady_clock::now();
   const auto limit = std::chrono::seconds(std::max(1, connectSeconds));
-  bool stopped = false, late = false;
-  while (!attempt->done.load(std::memory_order_acquire)) {
+  Waited how = Waited::Done;
+  while (!done.load(std::memory_order_acquire)) {
     const auto waited = std::chrono::steady_clock::now() - start;
     if (IsCanceled()) {
-      stopped = true;
+      how = Waited::Stopped;
       break;
     }
     if (waited >= limit) {
-      late = true;
+      how = Waited::Late;
       break;
     }
     const auto left = std::chrono::duration_cast<std::chrono::seconds>(limit - waited).count() + 1;
@@ -638,26 +653,55 @@ std::string ConnectionPage::LogOn(std::unique_ptr<xo::ServerSession> session, co
     loop.exec();
   }
   FormUnFreeze();
-  if (stopped) return kStopped;
-  if (late) return "timeout expired: the server did not answer within " + std::to_string(limit.count()) + " seconds";
-  return attempt->said;
+  return how;
 }
+
+namespace {
+
+// One driver logon of the connection test. Whoever lets go of it last frees
+// its handles: the page when the driver answered in time, else the thread.
+struct DriverAttempt {
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  std::string in, out;
+  SQLSMALLINT outLength = 0;
+  SQLRETURN rc = SQL_ERROR;
+  std::atomic<bool> done{false};
+  DriverAttempt() = default;
+  DriverAttempt(const DriverAttempt&) = delete;
+  DriverAttempt& operator=(const DriverAttempt&) = delete;
+  ~DriverAttempt() {
+    Wipe(in);
+    Wipe(out);
+    if (dbc) {
+      if (SQL_SUCCEEDED(rc)) SQLDisconnect(dbc);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    }
+    if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
+  }
+};
+
+}  // namespace
 
 bool ConnectionPage::ODBCConnect(const std::string& dsn, const std::string& account, const std::string& password,
                                  OdbcResult& result) {
-  SQLHENV env = SQL_NULL_HENV;
-  SQLHDBC dbc = SQL_NULL_HDBC;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
+  auto attempt = std::make_shared<DriverAttempt>();
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &attempt->env))) {
+    attempt->env = SQL_NULL_HENV;
     ShowCriticalMessage(NlsLoadString(769));
     return false;
   }
-  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) {
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
+  SQLSetEnvAttr(attempt->env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, attempt->env, &attempt->dbc))) {
+    attempt->dbc = SQL_NULL_HDBC;
     ShowCriticalMessage(NlsLoadString(769));
     return false;
   }
-  std::string in;
+  // A driver that honours it gives up by itself, so that a thread left
+  // behind by Cancel or the time limit does not wait for ever.
+  SQLSetConnectAttr(attempt->dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                    reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(std::max(1, connectSeconds))), 0);
+  std::string& in = attempt->in;
   if (!dsn.empty()) in += "DSN=" + OdbcValue(dsn) + ";";
   if (!account.empty()) in += "UID=" + OdbcValue(account) + ";";
   if (!password.empty()) in += "PWD=" + OdbcValue(password) + ";";
@@ -666,20 +710,30 @@ bool ConnectionPage::ODBCConnect(const std::string& dsn, const std::string& acco
   if (xo::DriverKind(xo::DataSourceDriver(dsn)) == ServerTarget::PostgreSQL) in += "CommLog=0;Debug=0;";
   // Drivers complete their strings with every attribute they know: more
   // room than the classic 255 characters.
-  std::string out(4096, '\0');
-  SQLSMALLINT outLength = 0;
-  const SQLRETURN rc =
-      SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(in.data()), static_cast<SQLSMALLINT>(in.size()),
-                       reinterpret_cast<SQLCHAR*>(out.data()), static_cast<SQLSMALLINT>(out.size()), &outLength,
-                       SQL_DRIVER_NOPROMPT);
-  Wipe(in);
-  if (!SQL_SUCCEEDED(rc)) {
-    Wipe(out);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
+  attempt->out.assign(4096, '\0');
+  // A driver that never hears from its server keeps the thread, not the window.
+  std::thread([attempt] {
+    attempt->rc = SQLDriverConnect(attempt->dbc, nullptr, reinterpret_cast<SQLCHAR*>(attempt->in.data()),
+                                   static_cast<SQLSMALLINT>(attempt->in.size()),
+                                   reinterpret_cast<SQLCHAR*>(attempt->out.data()),
+                                   static_cast<SQLSMALLINT>(attempt->out.size()), &attempt->outLength,
+                                   SQL_DRIVER_NOPROMPT);
+    Wipe(attempt->in);
+    attempt->done.store(true, std::memory_order_release);
+  }).detach();
+  const Waited waited = AwaitAttempt(attempt->done);
+  if (waited == Waited::Stopped) return false;
+  if (waited == Waited::Late) {
+    ShowWarningMessage(ConnectionFailureText(Target(), LateText(), password));
+    return false;
+  }
+  if (!SQL_SUCCEEDED(attempt->rc)) {
     ShowWarningMessage(NlsLoadString(768));
     return false;
   }
+  // The handles are the page's now: each release that fails says so.
+  SQLHDBC dbc = std::exchange(attempt->dbc, SQLHDBC{});
+  SQLHENV env = std::exchange(attempt->env, SQLHENV{});
   bool released = true;
   if (!SQL_SUCCEEDED(SQLDisconnect(dbc))) {
     ShowCriticalMessage(NlsLoadString(773));
@@ -691,10 +745,8 @@ bool ConnectionPage::ODBCConnect(const std::string& dsn, const std::string& acco
     ShowCriticalMessage(NlsLoadString(775));
     released = false;
   }
-  if (!released) {
-    Wipe(out);
-    return false;
-  }
+  if (!released) return false;
+  std::string& out = attempt->out;
   out.resize(out.find('\0') == std::string::npos ? out.size() : out.find('\0'));
   DriverOutput parsed = ParseDriverOutput(out);
   result.complete = out;
@@ -703,7 +755,6 @@ bool ConnectionPage::ODBCConnect(const std::string& dsn, const std::string& acco
   result.account = parsed.account;
   result.password = parsed.password;
   Wipe(parsed.password);
-  Wipe(out);
   return true;
 }
 

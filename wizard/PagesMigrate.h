@@ -3,6 +3,7 @@
 // final page.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,6 +149,12 @@ class ConnectionPage : public WizardPage {
   // the server or the driver said (a timeout says so), or kStopped.
   std::string LogOn(std::unique_ptr<xo::ServerSession> session, const std::string& server, const std::string& account,
                     const std::string& password);
+  enum class Waited { Done, Stopped, Late };
+  // Keeps the window live, showing the time left and a Cancel, until
+  // `done` is set, Cancel is pressed or the time is up.
+  Waited AwaitAttempt(const std::atomic<bool>& done);
+  // What a test that ran out of time says, as a driver would.
+  std::string LateText() const;
   void LoadTextFromResFile() override;
   void SubclassFormLoad() override;
   bool SubclassNextClick() override;

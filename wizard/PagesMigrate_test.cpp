@@ -152,6 +152,10 @@ class PagesMigrateTest : public QObject {
  private:
   QTemporaryDir odbcDir_;
   std::optional<Cluster> cluster_;
+  // Takes connections into its backlog and never reads them: the server of
+  // data source xandor_silent. Open until the end, so that the driver
+  // logons a test leaves behind end then.
+  int silent_ = -1;
   std::unique_ptr<QTemporaryDir> dir_;
   std::unique_ptr<Wizard> wizard_;
   RecordedBoxes boxes_;
@@ -233,16 +237,32 @@ class PagesMigrateTest : public QObject {
     for (const auto& [name, drv] : std::vector<std::pair<std::string, std::string>>{
              {"xandor_one", "XANDOR Test Driver"}, {"plain_pg", "PostgreSQL Unicode"}, {"xandor_two", "XANDOR Test Driver"}})
       ini << "[" << name << "]\nDriver=" << drv << "\nServername=" << server << "\nPort=5432\nDatabase=postgres\n\n";
+    silent_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(silent_ >= 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QVERIFY(::bind(silent_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0);
+    QVERIFY(::listen(silent_, 16) == 0);
+    socklen_t len = sizeof at;
+    QVERIFY(::getsockname(silent_, reinterpret_cast<sockaddr*>(&at), &len) == 0);
+    ini << "[xandor_silent]\nDriver=XANDOR Test Driver\nServername=127.0.0.1\nPort=" << ntohs(at.sin_port)
+        << "\nDatabase=postgres\n\n";
     ini.close();
     qputenv("ODBCSYSINI", QByteArray::fromStdString(d));
     qputenv("ODBCINI", QByteArray::fromStdString(d + "/odbc.ini"));
   }
 
+  void cleanupTestCase() {
+    if (silent_ >= 0) ::close(silent_);
+  }
   void init() {
     dir_ = dbshift::testing::FreshHome();
     boxes_.boxes.clear();
   }
   void cleanup() {
+    // A test's shut-down hook sees its own locals, gone by now.
+    if (wizard_) wizard_->onShutDown = nullptr;
     wizard_.reset();
     SetMessageUi(nullptr);
   }
@@ -432,7 +452,7 @@ class PagesMigrateTest : public QObject {
     QTest::addColumn<bool>("postgres");
     QTest::addColumn<QStringList>("listed");
     QTest::newRow("connect string") << false << false << QStringList{};
-    QTest::newRow("Xandor sources") << true << false << QStringList{"xandor_one", "xandor_two"};
+    QTest::newRow("Xandor sources") << true << false << QStringList{"xandor_one", "xandor_silent", "xandor_two"};
     // A PostgreSQL session's links come from its address: no list of sources.
     QTest::newRow("PostgreSQL, modify") << true << true << QStringList{};
   }
@@ -688,6 +708,66 @@ class PagesMigrateTest : public QObject {
       QCOMPARE(boxes_.boxes.size(), size_t{1});
       QVERIFY2(boxes_.boxes[0].prompt.find("The server did not answer in time") != std::string::npos,
                boxes_.boxes[0].prompt.c_str());
+    }
+    w.SystemShutDown();
+  }
+
+  // The same for the driver's logon through a Xandor data source, whose
+  // server takes the connection and never answers.
+  void aDataSourceThatNeverAnswersEndsByTimeOrCancel_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("time limit") << false;
+    QTest::newRow("Cancel") << true;
+  }
+  void aDataSourceThatNeverAnswersEndsByTimeOrCancel() {
+    QFETCH(bool, cancel);
+    Wizard& w = Start();
+    w.modifyAccess = true;
+    ShowPage(8);
+    ConnectionPage& page = Connection();
+    page.Activated();
+    const int silentAt = page.DsnList()->findText("xandor_silent");
+    QVERIFY(silentAt >= 0);
+    page.DsnList()->setCurrentIndex(silentAt);
+    page.connectSeconds = cancel ? 3600 : 1;
+    QString waitingText;
+    bool cancelShown = false, pressed = false;
+    int turns = 0;
+    QTimer press;
+    press.setInterval(20);
+    connect(&press, &QTimer::timeout, [&] {
+      // Timers fire while the test waits: the window's loop is running.
+      if (page.IsFrozen()) ++turns;
+      if (!page.IsFrozen() || pressed || turns < 3) return;
+      waitingText = page.Status()->text();
+      cancelShown = page.NavButton(kCancel)->isVisible() && page.NavButton(kCancel)->isEnabled();
+      if (cancel) {
+        pressed = true;
+        page.NavButton(kCancel)->click();
+      }
+    });
+    press.start();
+    page.Account()->setText("system");
+    page.Password()->setText("pw");
+    page.NavButton(kNext)->click();
+    press.stop();
+    QVERIFY(turns >= 3);
+    QVERIFY(cancelShown);
+    QVERIFY2(waitingText.startsWith("Connecting to Xandor...") && waitingText.contains(" s left"),
+             qPrintable(waitingText));
+    QCOMPARE(w.CurrentSlot(), 8);
+    QVERIFY(!w.connected);
+    QVERIFY(!page.IsFrozen());
+    QVERIFY(page.NavButton(kCancel)->isHidden());
+    QVERIFY(page.NavButton(kNext)->isEnabled());
+    if (cancel) {
+      QVERIFY(pressed);
+      QVERIFY2(boxes_.boxes.empty(), boxes_.boxes.empty() ? "" : boxes_.boxes[0].prompt.c_str());
+    } else {
+      QCOMPARE(boxes_.boxes.size(), size_t{1});
+      QVERIFY2(boxes_.boxes[0].prompt.find("The server did not answer in time") != std::string::npos,
+               boxes_.boxes[0].prompt.c_str());
+      QVERIFY2(boxes_.boxes[0].prompt.find("pw") == std::string::npos, boxes_.boxes[0].prompt.c_str());
     }
     w.SystemShutDown();
   }
