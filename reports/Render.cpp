@@ -366,6 +366,7 @@ std::string RenderText(const Report& r) {
     };
     for (const auto& g : sec.groups) {
       if (!g.name.empty() || sec.groups.size() > 1) out += "\n[" + (g.name.empty() ? "(none)" : g.name) + "]\n";
+      for (const auto& l : Wrap(g.note, kTextWidth)) out += l + "\n";
       std::vector<std::vector<std::string>> heads, rules;
       for (size_t i = 0; i < sec.columns.size(); ++i) {
         heads.push_back(Wrap(sec.columns[i].heading, widths[i]));
@@ -417,6 +418,7 @@ std::string RenderHtml(const Report& r) {
     for (const auto& g : sec.groups) {
       if (!g.name.empty() || sec.groups.size() > 1)
         out += "<h3>" + Escape(g.name.empty() ? std::string("(none)") : g.name) + "</h3>\n";
+      if (!g.note.empty()) out += "<p>" + HtmlText(g.note, false) + "</p>\n";
       out += Table(sec, g);
     }
     out += note;
