@@ -390,6 +390,14 @@ TEST_F(NorthwindReportsTest, LogGroupsBySubsystemWithTheRefusedStatementAndReaso
                             "AND t.idTable = e.idTable WHERE e.idSession = " + Id() + " AND e.SubSystem = 'SCHEMA MOVER'");
   ASSERT_EQ(table.size(), 1u);
   EXPECT_EQ(mover->rows[0].cells[1].text, table[0]);
+  // The rule or default an entry is about stands under it; no column is
+  // kept for what most entries lack.
+  ASSERT_EQ(sec.columns.size(), 3u);
+  std::map<std::string, std::string> rules;
+  for (const auto& line : Column("SELECT (Seq + 1) & '|' & Trim(Nz(ValidationRule, '')) FROM tblErrorLog WHERE idSession = " + Id()))
+    rules[line.substr(0, line.find('|'))] = line.substr(line.find('|') + 1);
+  for (const auto& g : sec.groups)
+    for (const auto& row : g.rows) EXPECT_EQ(row.detail, rules.at(row.cells[0].text)) << row.cells[2].text;
 }
 
 TEST_F(NorthwindReportsTest, ScriptsComeInTheOrderTheBuildRunsThem) {
