@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <tuple>
 
@@ -420,7 +421,11 @@ TEST_F(NorthwindReportsTest, ScriptsComeInTheOrderTheBuildRunsThem) {
   };
   int dropCount = 0, createCount = 0, rejected = 0;
   for (size_t i = 1; i < rows.size(); ++i) EXPECT_LE(rank(rows[i - 1]), rank(rows[i])) << "row " << i;
+  // Groups spelt as the summary spells them, whatever the queue holds ("INDEX").
+  const std::set<std::string> spellings = {"Tablespace", "User",     "Function",        "Table",
+                                           "Index",      "Relation", "SeqCheckDefault", "View"};
   for (const auto& row : rows) {
+    EXPECT_EQ(spellings.count(row.cells[1].text), 1u) << row.cells[1].text;
     (row.cells[2].text == "Drop" ? dropCount : createCount)++;
     if (row.cells[5].text == "REJECTED") {
       ++rejected;
