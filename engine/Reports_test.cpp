@@ -998,6 +998,60 @@ namespace {
 
 // A bar that shows a share of a whole is drawn in the bar's colour; one
 // short of its whole, in the colour of a shortfall.
+// A heading is never the last thing on a page, its rows on the next:
+// sections of 1 to 30 rows put headings at every height of a page.
+TEST(ReportPagesTest, NoPageEndsWithAHeading) {
+  using namespace dbshift::reports;
+  if (!HavePdfToText()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+  Report r;
+  r.title = "Pages";
+  r.session = "s";
+  for (int n = 1; n <= 30; ++n) {
+    Section s;
+    s.heading = "Section " + std::to_string(n);
+    ColumnDef c;
+    c.heading = "Value";
+    c.field = "V";
+    c.width = 50;
+    s.columns = {c};
+    Group g;
+    if (n % 3 == 0) g.name = "Group " + std::to_string(n);
+    for (int i = 1; i <= n; ++i) g.rows.push_back(Row{{Cell{"row " + std::to_string(n) + "." + std::to_string(i)}}, {}});
+    s.groups.push_back(g);
+    r.sections.push_back(s);
+  }
+  char dir[] = "/tmp/report_pages_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/pages.pdf";
+  {
+    OffscreenGui gui;
+    WriteReport(r, path, OutputFormat::Pdf, false);
+  }
+  const std::string info = Shell("pdfinfo '" + path + "'");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(info, m, std::regex(R"(Pages:\s+(\d+))"))) << info;
+  const int pages = std::stoi(m[1].str());
+  ASSERT_GT(pages, 5);
+  int headings = 0;
+  for (int p = 1; p < pages; ++p) {
+    SCOPED_TRACE("page " + std::to_string(p));
+    std::istringstream lines(Shell("pdftotext -f " + std::to_string(p) + " -l " + std::to_string(p) + " '" + path + "' -"));
+    std::string last;
+    for (std::string l; std::getline(lines, l);) {
+      l = std::regex_replace(l, std::regex(R"(^\s+|\s+$|\f)"), "");
+      // The footer: the report's name and the page number.
+      if (l.empty() || l == "Pages - s" || l.rfind("Page ", 0) == 0) continue;
+      last = l;
+      headings += l.rfind("Section ", 0) == 0;
+    }
+    EXPECT_EQ(last.rfind("Section ", 0), std::string::npos) << last;
+    EXPECT_EQ(last.rfind("Group ", 0), std::string::npos) << last;
+    EXPECT_NE(last, "Value") << "a table's header ends the page";
+  }
+  EXPECT_GT(headings, 0);
+  fs::remove_all(dir);
+}
+
 TEST(ReportBarsTest, ASharePartIsNoShortfall) {
   using namespace dbshift::reports;
   for (bool share : {true, false}) {
