@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1230,6 +1232,22 @@ TEST_F(CliTest, GenerateNorthwindAndListItsCommands) {
   EXPECT_EQ(users.out.find("OYAZSK"), std::string::npos);
   EXPECT_EQ(Dbshift("session commands nw --format json").out.find("OYAZSK"), std::string::npos);
   EXPECT_NE(Dbshift("session commands nw").out.find("-- 87 User Create - nw\n"), std::string::npos);
+
+  // The text spells each group one way whatever the queue holds ("INDEX",
+  // "TABLESPACE"); JSON keeps the queue's spelling.
+  const std::string queued = Jq("session commands nw --format json", "[.[].group] | unique | join(\",\")");
+  EXPECT_NE(queued.find("INDEX"), std::string::npos) << queued;
+  EXPECT_NE(queued.find("TABLESPACE"), std::string::npos) << queued;
+  const std::string listing = Dbshift("session commands nw").out;
+  const std::set<std::string> words = {"Tablespace", "User", "Function", "Table", "Index", "Relation", "SeqCheckDefault", "View"};
+  std::set<std::string> seen;
+  const std::regex header(R"(^-- \d+ (\S+) )");
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);)
+    if (std::smatch m; std::regex_search(line, m, header)) seen.insert(m[1].str());
+  for (const auto& g : seen) EXPECT_EQ(words.count(g), 1u) << g;
+  EXPECT_EQ(seen.count("Index"), 1u);
+  EXPECT_EQ(seen.count("Tablespace"), 1u);
 
   Outcome missing = Dbshift("generate nope");
   EXPECT_EQ(missing.status, 1);

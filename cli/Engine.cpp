@@ -104,6 +104,7 @@ std::unique_ptr<Session> EngineRun::OpenSession(const std::string& name) {
   return Within(SessionContext(name), [&] {
     auto session = ds_->NewSession();
     session->OpenSession(name);
+    SetReportingTarget(session->Target());
     return session;
   });
 }

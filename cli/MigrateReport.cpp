@@ -134,18 +134,6 @@ const char* OutcomeName(MigrateOutcome outcome) {
 // "1 table", "2 tables".
 static std::string Count(int64_t n, const char* one, const char* many) { return Str(n) + " " + (n == 1 ? one : many); }
 
-// The statement groups in one casing for people ("INDEX" and "Table" are
-// the repository's spellings): capital first, the rest as written unless
-// it was all capitals.
-static std::string GroupTitle(const std::string& group) {
-  bool upper = true;
-  for (unsigned char c : group) upper = upper && !std::islower(c);
-  std::string out = group;
-  for (size_t i = 1; i < out.size() && upper; ++i) out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
-  if (!out.empty()) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
-  return out;
-}
-
 void PrintMigrateText(const MigrateRun& run) {
   // The JSON's outcome names, in words for people.
   std::string outcome = OutcomeName(run.outcome);
@@ -163,7 +151,7 @@ void PrintMigrateText(const MigrateRun& run) {
 
     std::printf("\nServer statements:\n");
     for (const auto& g : s.commands) {
-      std::printf("  %-16s %-6s %5d", GroupTitle(g.group).c_str(), g.type.c_str(), g.commands);
+      std::printf("  %-16s %-6s %5d", CommandGroupWords(g.group).c_str(), g.type.c_str(), g.commands);
       if (g.sent > 0) std::printf("  sent %d, accepted %d, rejected %d", g.sent, g.accepted, g.rejected);
       // A finished build leaves some groups out (drops with nothing to
       // drop, or a PostgreSQL build into new schemas): say so.
@@ -273,7 +261,8 @@ void PrintMigrateJson(const MigrateRun& run) {
   o += ",\"exit_status\":" + Str(ExitStatusOf(run.outcome));
   if (!run.error.empty()) o += ",\"error\":{\"step\":" + Json::Quote(run.step) + ",\"message\":" +
                                Json::Quote(run.error) + "}";
-  o += ",\"repository\":" + Json::Quote(run.repository);
+  // A run that failed before it opened the repository has none.
+  o += ",\"repository\":" + (run.repository.empty() ? std::string("null") : Json::Quote(run.repository));
   o += ",\"scripts\":" + (run.scripts.empty() ? std::string("null") : Json::Quote(run.scripts));
   o += ",\"server\":" + (run.server.empty() ? std::string("null") : Json::Quote(Shown(run)));
   o += ",\"build\":" + (run.build.empty() ? std::string("null") : Json::Quote(run.build));

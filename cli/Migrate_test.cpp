@@ -132,6 +132,31 @@ TEST_F(MigrateTest, RefusalsStopBeforeAnySessionIsMade) {
   EXPECT_FALSE(Exists("data/dbshift/ds.mdb"));
 }
 
+// The JSON names the repository only when the run opened one: a run that
+// stopped before gives null, not an empty path.
+TEST_F(MigrateTest, TheJsonRepositoryIsNullUntilOneIsOpened) {
+  if (!HaveJq()) GTEST_SKIP() << "jq is not installed";
+  std::ofstream(dir_ + "/notarepo.mdb") << "not a repository";
+  std::ofstream(dir_ + "/empty.mdb").close();
+  struct Case {
+    std::string args, step, repository;
+  } cases[] = {
+      {"migrate nowhere.mdb --json", "check the files", "null"},
+      {"--repository notarepo.mdb migrate empty.mdb --json", "open the repository", "null"},
+      {"--repository missing/ds.mdb migrate empty.mdb --json", "open the repository", "null"},
+      {"migrate empty.mdb --scripts sql --json", "", dir_ + "/data/dbshift/ds.mdb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome r = Dbshift(c.args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(Jq(r.out, ".repository"), c.repository + "\n") << r.out;
+    if (!c.step.empty()) {
+      EXPECT_EQ(Jq(r.out, ".error.step"), c.step + "\n") << r.out;
+    }
+  }
+}
+
 TEST_F(MigrateTest, SessionNamesAndReplace) {
   if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
   // A name derived from the file and the time.

@@ -13,6 +13,7 @@ namespace dbshift::cli {
 namespace {
 
 GlobalOptions g_reporting;
+ServerTarget g_target = ServerTarget::Xandor;
 
 // What to do next, by message; "SESSION" stands for the session's name and
 // "CONTEXT" for the context of the failure.
@@ -66,7 +67,7 @@ class CliMessageUi : public MessageUi {
  public:
   int Show(Icon icon, const std::string&, const std::string& prompt) override {
     if (icon != Icon::Critical && g_reporting.quiet) return 1;
-    std::string text = ReplaceAll(ReplaceAll(prompt, "\r\n", " "), "\n", " ");
+    std::string text = ServerWording(g_target, ReplaceAll(ReplaceAll(ReplaceAll(prompt, "\r\n\r\n", " "), "\r\n", " "), "\n", " "));
     while (!text.empty() && text.back() == ' ') text.pop_back();
     std::fprintf(stderr, "dbshift: %s%s\n", icon == Icon::Warning ? "warning: " : "", text.c_str());
     return 1;
@@ -79,6 +80,27 @@ void SetReporting(const GlobalOptions& options) {
   SetMessageUi(&ui);
 }
 const GlobalOptions& Reporting() { return g_reporting; }
+
+void SetReportingTarget(ServerTarget target) { g_target = target; }
+
+std::string TargetWords(const std::string& text, const std::vector<std::string>& kept) {
+  if (g_target == ServerTarget::Xandor) return text;
+  // The first of the user's names at or after `from`: where, and which.
+  auto next = [&](size_t from) {
+    std::pair<size_t, size_t> best{std::string::npos, 0};
+    for (const auto& k : kept)
+      if (const size_t at = k.empty() ? std::string::npos : text.find(k, from); at < best.first) best = {at, k.size()};
+    return best;
+  };
+  std::string out;
+  size_t from = 0;
+  for (auto [at, size] = next(0); at != std::string::npos; at = next(from).first, size = next(from).second) {
+    out += ServerWording(g_target, text.substr(from, at - from)) + text.substr(at, size);
+    from = at + size;
+  }
+  return out + ServerWording(g_target, text.substr(from));
+}
+ServerTarget ReportingTarget() { return g_target; }
 
 ErrorInfo CaptureForContext() { return CaptureError(); }
 
@@ -176,7 +198,7 @@ int ReportCurrentFailure(const std::string& fallbackContext, const std::string& 
   std::string shown = context;
   if (shown.size() > 72) shown = shown.substr(0, 69) + "...";
   const std::string text = MessageText(e);
-  std::string line = "dbshift: " + (shown.empty() ? std::string() : shown + ": ") + text;
+  std::string line = "dbshift: " + (shown.empty() ? std::string() : shown + ": ") + TargetWords(text, {shown, session});
   if (g_reporting.verbose) {
     line += " [";
     line += message ? "message " + std::to_string(message) : "error " + std::to_string(e.Number);
@@ -186,7 +208,7 @@ int ReportCurrentFailure(const std::string& fallbackContext, const std::string& 
     line += "]";
   }
   std::fprintf(stderr, "%s\n", line.c_str());
-  const std::string hint = HintFor(message, context, session, MessageText(e));
+  const std::string hint = HintFor(message, context, session, text);
   if (!hint.empty()) std::fprintf(stderr, "  hint: %s\n", hint.c_str());
   return message == 818 ? kExitInterrupted : kExitError;
 }

@@ -9,8 +9,10 @@
 #include <exception>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cli/Commands.h"
+#include "diagnostics/ServerTarget.h"
 #include "platform/errors/Error.h"
 
 namespace dbshift::cli {
@@ -18,6 +20,16 @@ namespace dbshift::cli {
 // The global options in force for the reporting functions.
 void SetReporting(const GlobalOptions& options);
 const GlobalOptions& Reporting();
+
+// The target of the session the command works on (Xandor until one is
+// known): the system's texts that name Xandor where this target is meant
+// are printed in its words, as the wizard shows them. The context (a file,
+// a session) is the user's and is printed as given.
+void SetReportingTarget(ServerTarget target);
+ServerTarget ReportingTarget();
+// `text` in the words of that target; the names in `kept` (a session's,
+// a file's) stay as they are wherever they appear.
+std::string TargetWords(const std::string& text, const std::vector<std::string>& kept = {});
 
 // A failure with the context it happened in.
 class Failure : public std::exception {

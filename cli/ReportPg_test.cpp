@@ -475,6 +475,15 @@ TEST_F(MigrateTest, EveryReportTellsWhatTheServerAndTheRepositoryHold) {
     EXPECT_NE(tables.find("Employees -> everyproblem.employees (9 rows scanned, " +
                           pg->Psql("SELECT count(*) FROM everyproblem.employees") + " moved)"),
               std::string::npos);
+    // Under each table what verification found, as session show reads the verdicts.
+    EXPECT_TRUE(std::regex_search(tables, std::regex(R"(Employees -> everyproblem\.employees \(9 rows scanned, 8 moved\)\] )"
+                                                     R"(Verification: DIFFERS \(verified on [^)]+\): the row )"
+                                                     R"(EmployeeID=1 is missing on the server)")))
+        << tables;
+    EXPECT_TRUE(std::regex_search(tables, std::regex(R"(Orders -> everyproblem\.orders \(830 rows scanned, 830 )"
+                                                     R"(moved\)\] Verification: verified on \d)")))
+        << tables;
+    EXPECT_EQ(tables.find("Verification: not verified"), std::string::npos) << tables;
   }
 
   // The overview: one page, its text selectable, each problem and what to do.
@@ -507,6 +516,9 @@ TEST_F(MigrateTest, EveryReportTellsWhatTheServerAndTheRepositoryHold) {
   const std::string words = ReadableWords(report("summary", "summary-again.txt"));
   EXPECT_TRUE(std::regex_search(words, std::regex(R"(Orders orders 830 830 \S+ 100% complete)"))) << words;
   EXPECT_NE(words.find("Verification of the values not run"), std::string::npos) << words;
+  const std::string tables = ReadableWords(report("tables", "tables-again.txt"));
+  EXPECT_NE(tables.find("(830 rows scanned, 830 moved)] Verification: not verified"), std::string::npos) << tables;
+  EXPECT_EQ(tables.find("Verification: verified"), std::string::npos) << tables;
 }
 
 }  // namespace

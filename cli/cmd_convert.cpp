@@ -51,6 +51,7 @@ int RunConvert(const Invocation& in) {
     if (!t) RefuseUsage("unknown target '" + in.Value("--target") + "' (xandor or postgresql)", in);
     target = *t;
   }
+  SetReportingTarget(target);
 
   // A rule that starts with an operator tests the column it belongs to;
   // without the column there is nothing to test, and the converters would

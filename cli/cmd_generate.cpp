@@ -12,6 +12,7 @@
 #include "engine/DS.h"
 #include "platform/nls/Nls.h"
 #include "platform/secret/Mask.h"
+#include "repository/MigrationSummary.h"
 
 namespace dbshift::cli {
 
@@ -79,7 +80,8 @@ int RunSessionCommands(const Invocation& in) {
       const bool noOwner = user.find_first_not_of(' ') == std::string::npos;
       switch (format) {
         case Format::Text:
-          std::printf("-- %s %s %s %s %s\n%s\n\n", seq.c_str(), rowGroup.c_str(), type.c_str(),
+          // People read one spelling of each group; TSV and JSON keep the queue's.
+          std::printf("-- %s %s %s %s %s\n%s\n\n", seq.c_str(), CommandGroupWords(rowGroup).c_str(), type.c_str(),
                       noOwner ? "-" : user.c_str(), object.c_str(), command.c_str());
           break;
         case Format::Tsv:

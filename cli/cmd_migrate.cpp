@@ -910,6 +910,7 @@ int RunMigrate(const Invocation& in) {
     RefuseUsage(u.message, in);
   }
   request.quiet = in.global.quiet;
+  SetReportingTarget(ParseServerTarget(request.target).value_or(ServerTarget::Xandor));
   if (const int jobs = JobsOption(in)) mover::SetMoveJobs(jobs);
   // A report that could not be written is refused before the run, not after.
   if (!request.report.empty() && CheckReportFile(request.report) != kExitOk) return kExitError;
@@ -918,7 +919,7 @@ int RunMigrate(const Invocation& in) {
   auto failed = [&](const Failure& f) {
     migration.EndProgress();
     run.outcome = MessageOf(f.info().Number) == 818 ? MigrateOutcome::Cancelled : MigrateOutcome::Failed;
-    run.error = MessageText(f.info());
+    run.error = TargetWords(MessageText(f.info()), {f.context(), migration.SessionName()});
     try {
       throw f;
     } catch (...) {

@@ -123,6 +123,7 @@ int RunSessionCreate(const Invocation& in) {
     if (!t) RefuseUsage("unknown target '" + in.Value("--target") + "' (xandor or postgresql)", in);
     target = *t;
   }
+  SetReportingTarget(target);
   return Guarded(name, [&] {
     EngineRun engine(in, true);
     Within(SessionContext(name), [&] { engine.Store().NewSession()->CreateSession(name, target); });

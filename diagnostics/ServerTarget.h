@@ -2,6 +2,7 @@
 // second target. Every room that writes server text picks its renderer by it.
 #pragma once
 
+#include <cctype>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,8 +70,12 @@ inline constexpr WholeWording kPostgresWholeTexts[] = {
 // PostgreSQL instead. The one table of texts by target for every front end.
 inline std::string ServerWording(ServerTarget t, std::string text) {
   if (t == ServerTarget::Xandor) return text;
-  for (const auto& whole : kPostgresWholeTexts)
+  for (const auto& whole : kPostgresWholeTexts) {
     if (text == whole.xandor) return std::string(whole.postgres);
+    // Also where a box joins it to others ("Please Contact Xandor Support" over the fault).
+    for (size_t at = text.find(whole.xandor); at != std::string::npos; at = text.find(whole.xandor, at + whole.postgres.size()))
+      text.replace(at, whole.xandor.size(), whole.postgres);
+  }
   // SQL is SQL: "The Xandor SQL instructions" are a PostgreSQL session's SQL instructions.
   for (size_t at = text.find("Xandor SQL "); at != std::string::npos; at = text.find("Xandor SQL ", at))
     text.erase(at, 7);
@@ -84,9 +89,17 @@ inline std::string ServerWording(ServerTarget t, std::string text) {
   std::string out;
   auto reword = [&](std::string part) {
     // Kaplink8 is the Xandor client's connection layer.
+    // Only a whole word: "xandor_orders" is a name, not the server.
+    auto inName = [&](size_t i) {
+      const unsigned char c = static_cast<unsigned char>(part[i]);
+      return std::isalnum(c) || c == '_';
+    };
     for (std::string_view word : {"Kaplink8", "Xandor8", "XANDOR8", "Xandor", "XANDOR", "xandor"})
-      for (size_t at = part.find(word); at != std::string::npos; at = part.find(word, at + name.size()))
+      for (size_t at = part.find(word); at != std::string::npos; at = part.find(word, at + 1)) {
+        const size_t end = at + word.size();
+        if ((at > 0 && inName(at - 1)) || (end < part.size() && inName(end))) continue;
         part.replace(at, word.size(), name);
+      }
     out += part;
   };
   auto opens = [&](size_t i) { return i == 0 || text[i - 1] == ' ' || text[i - 1] == '(' || text[i - 1] == '\n'; };

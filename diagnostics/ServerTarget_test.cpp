@@ -23,10 +23,16 @@ TEST(ServerTarget, NamesAndWording) {
       {"Enter the Kaplink8 connect string for Xandor8:", "PostgreSQL address, e.g. postgresql://host/db:"},
       {"Error Specifying Kaplink8 connection.", "Error connecting to the PostgreSQL server."},
       {"Please Contact Xandor Support", "Please report this to the maintainers of dbshift."},
+      // A whole text joined to others in one box keeps its own rewording.
+      {"Please Contact Xandor Support\r\n\r\nThe Xandor server stopped.",
+       "Please report this to the maintainers of dbshift.\r\n\r\nThe PostgreSQL server stopped."},
       // Names in quotes are the user's; an apostrophe inside a word is none.
       {"the data source 'xandor_one' refused the Xandor logon", "the data source 'xandor_one' refused the PostgreSQL logon"},
       {"'/data/Xandor Files/a.mdb' moved to Xandor.", "'/data/Xandor Files/a.mdb' moved to PostgreSQL."},
       {"Xandor's rows and Access's rows go to Xandor", "PostgreSQL's rows and Access's rows go to PostgreSQL"},
+      // A name that holds the word is a name: only the word alone is the server.
+      {"the table xandor_orders of XANDOR_USER moved to Xandor", "the table xandor_orders of XANDOR_USER moved to PostgreSQL"},
+      {"Xandor8, Xandor9 and myxandor", "PostgreSQL, Xandor9 and myxandor"},
       {"an open 'quote to Xandor", "an open 'quote to PostgreSQL"},
       {"The Xandor SQL instructions used to create the Xandor8 database",
        "The SQL instructions used to create the PostgreSQL database"},

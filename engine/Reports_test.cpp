@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <tuple>
 
@@ -26,6 +27,7 @@
 #include "reports/ReportDefinition.h"
 #include "reports/Reports.h"
 #include "repository/RepositoryTestSupport.h"
+#include "repository/Tables.h"
 #include "repository/Verification.h"
 
 namespace dbshift::reports {
@@ -80,7 +82,8 @@ TEST(ReportDefinitionTest, ReadsSettingsColumnsAndContinuationLines) {
       "section  One\n"
       "query  SELECT [a] AS [A]\n"
       "   FROM [t] WHERE {selection}\n"
-      "group  A\n"
+      "group  A | N\n"
+      "verdict  T\n"
       "column  First | A | 30\n"
       "column  Second | B | 20 | right\n"
       "column  Third | C | 40 | bar B\n"
@@ -97,6 +100,10 @@ TEST(ReportDefinitionTest, ReadsSettingsColumnsAndContinuationLines) {
   const SectionDef& one = d.sections[0];
   EXPECT_EQ(one.query, "SELECT [a] AS [A] FROM [t] WHERE {selection}");
   EXPECT_EQ(one.group, "A");
+  EXPECT_EQ(one.groupNote, "N");
+  EXPECT_EQ(one.verdictOf, "T");
+  EXPECT_TRUE(d.sections[1].groupNote.empty());
+  EXPECT_TRUE(d.sections[1].verdictOf.empty());
   ASSERT_EQ(one.columns.size(), 3u);
   EXPECT_EQ(one.columns[0].heading, "First");
   EXPECT_EQ(one.columns[0].width, 30);
@@ -140,6 +147,10 @@ TEST(ReportDefinitionTest, RefusesWhatItCannotReadSayingWhere) {
       {"  continued\ntitle T\n", "line 1: a continuation line"},
       {head + query + "column A | A | 10\ngroup\n", "line 5: 'group' has no value"},
       {head + query + "column A | A | 10\npage sideways\n", "line 5: a page is portrait or landscape"},
+      {head + query + "column A | A | 10\ngroup A | B | C\n", "line 5: a group is 'field [| note field]'"},
+      {head + query + "column A | A | 10\ngroup A | B;C\n", "line 5: a group is 'field [| note field]'"},
+      {head + query + "column A | A | 10\nverdict Id Table\n", "line 5: 'Id Table' is not a field name"},
+      {head + "source summary.tables\ncolumn A | AccessName | 10\nverdict Id\n", "a verdict is read for a query's rows only"},
       {head + query + "column A | A | 10\nfit two pages\n", "line 5: a report fits 'one page'"},
   };
   for (const auto& c : cases) {
@@ -380,6 +391,14 @@ TEST_F(NorthwindReportsTest, LogGroupsBySubsystemWithTheRefusedStatementAndReaso
                             "AND t.idTable = e.idTable WHERE e.idSession = " + Id() + " AND e.SubSystem = 'SCHEMA MOVER'");
   ASSERT_EQ(table.size(), 1u);
   EXPECT_EQ(mover->rows[0].cells[1].text, table[0]);
+  // The rule or default an entry is about stands under it; no column is
+  // kept for what most entries lack.
+  ASSERT_EQ(sec.columns.size(), 3u);
+  std::map<std::string, std::string> rules;
+  for (const auto& line : Column("SELECT (Seq + 1) & '|' & Trim(Nz(ValidationRule, '')) FROM tblErrorLog WHERE idSession = " + Id()))
+    rules[line.substr(0, line.find('|'))] = line.substr(line.find('|') + 1);
+  for (const auto& g : sec.groups)
+    for (const auto& row : g.rows) EXPECT_EQ(row.detail, rules.at(row.cells[0].text)) << row.cells[2].text;
 }
 
 TEST_F(NorthwindReportsTest, ScriptsComeInTheOrderTheBuildRunsThem) {
@@ -402,7 +421,11 @@ TEST_F(NorthwindReportsTest, ScriptsComeInTheOrderTheBuildRunsThem) {
   };
   int dropCount = 0, createCount = 0, rejected = 0;
   for (size_t i = 1; i < rows.size(); ++i) EXPECT_LE(rank(rows[i - 1]), rank(rows[i])) << "row " << i;
+  // Groups spelt as the summary spells them, whatever the queue holds ("INDEX").
+  const std::set<std::string> spellings = {"Tablespace", "User",     "Function",        "Table",
+                                           "Index",      "Relation", "SeqCheckDefault", "View"};
   for (const auto& row : rows) {
+    EXPECT_EQ(spellings.count(row.cells[1].text), 1u) << row.cells[1].text;
     (row.cells[2].text == "Drop" ? dropCount : createCount)++;
     if (row.cells[5].text == "REJECTED") {
       ++rejected;
@@ -640,23 +663,33 @@ TEST_F(NorthwindReportsTest, AQueryTheRepositoryRefusesNamesItsSection) {
 // A query's fields are known when it runs: one the section names and the
 // query does not give is refused, even when no row comes back.
 TEST_F(NorthwindReportsTest, AFieldTheQueryLacksIsRefusedWhenItRuns) {
-  for (const char* condition : {"", " AND 1 = 0"}) {
-    SCOPED_TRACE(condition);
-    const ReportDefinition d = ParseReportDefinition(
-        std::string("title T\nsection Statements\nquery SELECT [Seq] AS [Seq] FROM [tblCommand] WHERE {selection}") +
-            condition + "\ncolumn No. | Seq | 10\ncolumn Text | Command | 80\n",
-        "x.rpt");
-    try {
-      ProduceReport(d, "{tblCommand.idSession} = ", Repo(), session_->SessionID());
-      ADD_FAILURE() << "produced";
-    } catch (const ReportError& err) {
-      EXPECT_EQ(err.number(), kReportBadDefinition);
-      EXPECT_NE(err.info().Description.find("Statements"), std::string::npos) << err.info().Description;
-      EXPECT_NE(err.info().Description.find("names the field 'Command', which its query does not give"),
-                std::string::npos)
-          << err.info().Description;
+  // The verdict's field is given only where a verdict is read, and the
+  // field it reads the table from must be the query's.
+  struct Case {
+    std::string lines, field;
+  } cases[] = {
+      {"column Text | Command | 80\n", "Command"},
+      {"group Seq | Verification\n", "Verification"},
+      {"group Seq | Verification\nverdict IdTable\n", "IdTable"},
+  };
+  for (const auto& c : cases)
+    for (const char* condition : {"", " AND 1 = 0"}) {
+      SCOPED_TRACE(c.lines + condition);
+      const ReportDefinition d = ParseReportDefinition(
+          std::string("title T\nsection Statements\nquery SELECT [Seq] AS [Seq] FROM [tblCommand] WHERE {selection}") +
+              condition + "\ncolumn No. | Seq | 10\n" + c.lines,
+          "x.rpt");
+      try {
+        ProduceReport(d, "{tblCommand.idSession} = ", Repo(), session_->SessionID());
+        ADD_FAILURE() << "produced";
+      } catch (const ReportError& err) {
+        EXPECT_EQ(err.number(), kReportBadDefinition);
+        EXPECT_NE(err.info().Description.find("Statements"), std::string::npos) << err.info().Description;
+        EXPECT_NE(err.info().Description.find("names the field '" + c.field + "', which its query does not give"),
+                  std::string::npos)
+            << err.info().Description;
+      }
     }
-  }
 }
 
 // The summary says what the last verification found, kept in the
@@ -711,6 +744,58 @@ TEST_F(NorthwindReportsTest, SummaryShowsTheVerdictsKeptInTheRepository) {
     for (const auto& g : sec.groups)
       for (const auto& row : g.rows)
         for (const auto& cell : row.cells) EXPECT_NE(cell.text, "verified") << sec.heading;
+}
+
+// The Tables report says under each table what the last verification
+// found, read from the repository; one made before verdicts were kept,
+// without their table, still gives the report.
+TEST_F(NorthwindReportsTest, TablesSayWhatTheLastVerificationFound) {
+  auto idOf = [&](const char* table) {
+    return std::stoi(Column("SELECT idTable FROM tblTable WHERE idSession = " + Id() + " AND TableName = '" + table +
+                            "'").at(0));
+  };
+  auto notes = [&] {
+    std::map<std::string, std::string> out;
+    const Report r = Produce(ReportKind::Tables);
+    for (const auto& g : r.sections.at(0).groups)
+      out[g.name.substr(g.name.find(":  ") + 3, g.name.find("  ->") - g.name.find(":  ") - 3)] = g.note;
+    return out;
+  };
+  if (repository::HasTable(Repo(), repository::kVerificationTable))
+    Repo().Execute("DROP TABLE [tblVerification]", dao::dbFailOnError);
+  const auto before = notes();
+  ASSERT_EQ(before.size(), Column("SELECT idTable FROM tblTable WHERE idSession = " + Id()).size());
+  for (const auto& [table, note] : before) EXPECT_EQ(note, "Verification: not verified") << table;
+
+  const std::string difference = "the row OrderID=10300 differs in Freight (Access 17.68, server 17.6)";
+  repository::WriteVerification(Repo(), session_->SessionID(),
+                                {{idOf("Customers"), true, "", 91, 91, ""},
+                                 {idOf("Orders"), false, difference, 830, 830, ""}},
+                                "2027-01-03T09:14:15Z");
+  const auto after = notes();
+  const std::string text = Words(ReportKind::Tables, OutputFormat::Text);
+  const std::string html = Words(ReportKind::Tables, OutputFormat::Html);
+  const std::string pdf = HavePdfToText() ? Words(ReportKind::Tables, OutputFormat::Pdf) : std::string();
+  repository::DeleteVerification(Repo(), session_->SessionID());
+  const std::string when = Produced(std::chrono::system_clock::from_time_t(1798967655));
+  struct Case {
+    const char* table;
+    std::string note;
+  } cases[] = {
+      {"Customers", "Verification: verified on " + when},
+      {"Orders", "Verification: DIFFERS (verified on " + when + "): " + difference},
+      {"Employees", "Verification: not verified"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    ASSERT_EQ(after.count(c.table), 1u);
+    EXPECT_EQ(after.at(c.table), c.note);
+    EXPECT_NE(text.find(Flat(c.note)), std::string::npos);
+    EXPECT_NE(html.find(Flat(c.note)), std::string::npos);
+    if (!pdf.empty()) {
+      EXPECT_NE(pdf.find(Flat(c.note)), std::string::npos) << pdf.substr(0, 2000);
+    }
+  }
 }
 
 // The queue spells groups as its generators did ("INDEX", "Table"); the
@@ -913,6 +998,60 @@ namespace {
 
 // A bar that shows a share of a whole is drawn in the bar's colour; one
 // short of its whole, in the colour of a shortfall.
+// A heading is never the last thing on a page, its rows on the next:
+// sections of 1 to 30 rows put headings at every height of a page.
+TEST(ReportPagesTest, NoPageEndsWithAHeading) {
+  using namespace dbshift::reports;
+  if (!HavePdfToText()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+  Report r;
+  r.title = "Pages";
+  r.session = "s";
+  for (int n = 1; n <= 30; ++n) {
+    Section s;
+    s.heading = "Section " + std::to_string(n);
+    ColumnDef c;
+    c.heading = "Value";
+    c.field = "V";
+    c.width = 50;
+    s.columns = {c};
+    Group g;
+    if (n % 3 == 0) g.name = "Group " + std::to_string(n);
+    for (int i = 1; i <= n; ++i) g.rows.push_back(Row{{Cell{"row " + std::to_string(n) + "." + std::to_string(i)}}, {}});
+    s.groups.push_back(g);
+    r.sections.push_back(s);
+  }
+  char dir[] = "/tmp/report_pages_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/pages.pdf";
+  {
+    OffscreenGui gui;
+    WriteReport(r, path, OutputFormat::Pdf, false);
+  }
+  const std::string info = Shell("pdfinfo '" + path + "'");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(info, m, std::regex(R"(Pages:\s+(\d+))"))) << info;
+  const int pages = std::stoi(m[1].str());
+  ASSERT_GT(pages, 5);
+  int headings = 0;
+  for (int p = 1; p < pages; ++p) {
+    SCOPED_TRACE("page " + std::to_string(p));
+    std::istringstream lines(Shell("pdftotext -f " + std::to_string(p) + " -l " + std::to_string(p) + " '" + path + "' -"));
+    std::string last;
+    for (std::string l; std::getline(lines, l);) {
+      l = std::regex_replace(l, std::regex(R"(^\s+|\s+$|\f)"), "");
+      // The footer: the report's name and the page number.
+      if (l.empty() || l == "Pages - s" || l.rfind("Page ", 0) == 0) continue;
+      last = l;
+      headings += l.rfind("Section ", 0) == 0;
+    }
+    EXPECT_EQ(last.rfind("Section ", 0), std::string::npos) << last;
+    EXPECT_EQ(last.rfind("Group ", 0), std::string::npos) << last;
+    EXPECT_NE(last, "Value") << "a table's header ends the page";
+  }
+  EXPECT_GT(headings, 0);
+  fs::remove_all(dir);
+}
+
 TEST(ReportBarsTest, ASharePartIsNoShortfall) {
   using namespace dbshift::reports;
   for (bool share : {true, false}) {

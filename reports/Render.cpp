@@ -23,6 +23,7 @@
 #include <QPdfWriter>
 #include <QAbstractTextDocumentLayout>
 #include <QTextCharFormat>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextOption>
@@ -315,6 +316,43 @@ void FitLongestWords(const Section& sec, std::vector<size_t>& widths) {
   }
 }
 
+// A heading left at the foot of a page with its rows on the next reads
+// badly. The first heading (h2, h3) whose room under it would not hold a
+// few lines, by its place among the headings; -1 for none.
+int FirstStrandedHeading(QTextDocument& doc, qreal line) {
+  const qreal page = doc.pageSize().height();
+  if (page <= 0) return -1;
+  QAbstractTextDocumentLayout* layout = doc.documentLayout();
+  int ordinal = -1;
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+    const int level = b.blockFormat().headingLevel();
+    if (level < 2 || level > 3) continue;
+    ++ordinal;
+    if (b.blockFormat().pageBreakPolicy() & QTextFormat::PageBreak_AlwaysBefore) continue;
+    const QRectF r = layout->blockBoundingRect(b);
+    const qreal top = std::fmod(r.top(), page);
+    if (top < line) continue;  // already heads a page
+    // A section's heading has its group's heading and a table after it.
+    if (page - top - r.height() < line * (level == 2 ? 6 : 4)) return ordinal;
+  }
+  return -1;
+}
+
+// The HTML with heading number `ordinal` (h2 or h3, in order) starting a page.
+std::string BreakBeforeHeading(std::string html, int ordinal) {
+  for (size_t at = 0; (at = html.find("<h", at)) != std::string::npos; ++at) {
+    // "<h2>", or "<h2 style=...>" once broken before.
+    if (at + 3 >= html.size() || (html[at + 2] != '2' && html[at + 2] != '3') ||
+        (html[at + 3] != '>' && html[at + 3] != ' '))
+      continue;
+    if (ordinal-- == 0) {
+      html.insert(at + 3, " style=\"page-break-before: always\"");
+      break;
+    }
+  }
+  return html;
+}
+
 // The title with the session, when the report is of one.
 std::string FullTitle(const Report& r) { return r.session.empty() ? r.title : r.title + " - " + r.session; }
 
@@ -366,6 +404,7 @@ std::string RenderText(const Report& r) {
     };
     for (const auto& g : sec.groups) {
       if (!g.name.empty() || sec.groups.size() > 1) out += "\n[" + (g.name.empty() ? "(none)" : g.name) + "]\n";
+      for (const auto& l : Wrap(g.note, kTextWidth)) out += l + "\n";
       std::vector<std::vector<std::string>> heads, rules;
       for (size_t i = 0; i < sec.columns.size(); ++i) {
         heads.push_back(Wrap(sec.columns[i].heading, widths[i]));
@@ -417,6 +456,7 @@ std::string RenderHtml(const Report& r) {
     for (const auto& g : sec.groups) {
       if (!g.name.empty() || sec.groups.size() > 1)
         out += "<h3>" + Escape(g.name.empty() ? std::string("(none)") : g.name) + "</h3>\n";
+      if (!g.note.empty()) out += "<p>" + HtmlText(g.note, false) + "</p>\n";
       out += Table(sec, g);
     }
     out += note;
@@ -454,18 +494,28 @@ int PaintPages(const Report& r, QPagedPaintDevice& device, const std::string& de
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   doc.setDefaultTextOption(option);
   doc.setDocumentMargin(0);
-  doc.setHtml(QString::fromStdString(RenderHtml(r)));
-  {
+  const QSizeF bodySize(page.width(), page.height() - headHeight - footHeight);
+  auto load = [&](const std::string& html) {
+    doc.setHtml(QString::fromStdString(html));
     // The HTML's own fonts too.
     QTextCursor all(&doc);
     all.select(QTextCursor::Document);
     QTextCharFormat plain;
     plain.setFontStyleStrategy(QFont::PreferNoShaping);
     all.mergeCharFormat(plain);
+    doc.documentLayout()->setPaintDevice(&device);
+    doc.setPageSize(bodySize);
+  };
+  std::string html = RenderHtml(r);
+  load(html);
+  // Each heading stranded at a page's foot starts the next page instead;
+  // one at a time, as each moves the ones after it.
+  const qreal bodyLine = QFontMetricsF(doc.defaultFont(), &device).height();
+  for (int tries = 0, stranded; !r.onePage && tries < 200 && (stranded = FirstStrandedHeading(doc, bodyLine)) >= 0;
+       ++tries) {
+    html = BreakBeforeHeading(html, stranded);
+    load(html);
   }
-  doc.documentLayout()->setPaintDevice(&device);
-  const QSizeF bodySize(page.width(), page.height() - headHeight - footHeight);
-  doc.setPageSize(bodySize);
   int pages = doc.pageCount();
   // A one-page report a little too long is drawn smaller, not cut in two.
   qreal scale = 1;

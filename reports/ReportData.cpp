@@ -1,6 +1,5 @@
 #include "reports/ReportData.h"
 
-#include <strings.h>
 
 #include <algorithm>
 #include <cmath>
@@ -45,7 +44,26 @@ std::string TextOf(const dao::Value& v) {
 
 std::string Count(int64_t n) { return std::to_string(n); }
 
-std::vector<Record> QueryRecords(const SectionDef& sec, const std::string& condition, dao::Database& repo) {
+// The field a section's verdict fills.
+constexpr const char* kVerdictField = "Verification";
+
+std::string ForPeople(const std::string& utc);
+double Number(const std::string& text);
+
+// What the last verification found for a table, as the Tables report's
+// groups say it under the table's name.
+std::string VerdictWords(const MigrationSummary& s, int32_t idTable) {
+  for (const auto& t : s.tables) {
+    if (t.idTable != idTable) continue;
+    if (!t.verified) return t.moveData ? "Verification: not verified" : "Verification: not verified (its data is not moved)";
+    if (*t.verified) return "Verification: verified on " + ForPeople(t.verifiedAt);
+    return "Verification: DIFFERS (verified on " + ForPeople(t.verifiedAt) + "): " + t.difference;
+  }
+  return "Verification: not verified";
+}
+
+std::vector<Record> QueryRecords(const SectionDef& sec, const std::string& condition, dao::Database& repo,
+                                 const MigrationSummary& summary) {
   std::string sql = sec.query;
   for (size_t at; (at = sql.find("{selection}")) != std::string::npos;)
     sql.replace(at, 11, "(" + condition + ")");
@@ -57,12 +75,14 @@ std::vector<Record> QueryRecords(const SectionDef& sec, const std::string& condi
     for (int i = 0; i < n; ++i) names.push_back(rs->FieldName(i));
     // A field the definition names that the query does not give would print blank.
     for (const auto& f : NamedFields(sec))
-      if (std::none_of(names.begin(), names.end(), [&](const std::string& x) { return x == f; }))
+      if (!(f == kVerdictField && !sec.verdictOf.empty()) &&
+          std::none_of(names.begin(), names.end(), [&](const std::string& x) { return x == f; }))
         RaiseReportError(kReportBadDefinition, sec.heading,
                          "the section names the field '" + f + "', which its query does not give");
     for (; !rs->EOF_(); rs->MoveNext()) {
       Record r;
       for (int i = 0; i < n; ++i) r[names[static_cast<size_t>(i)]] = TextOf(rs->Field(i));
+      if (!sec.verdictOf.empty()) r[kVerdictField] = VerdictWords(summary, static_cast<int32_t>(Number(r[sec.verdictOf])));
       out.push_back(std::move(r));
     }
   } catch (const Error& e) {
@@ -243,16 +263,8 @@ std::vector<Record> SummaryRecords(const std::string& source, const MigrationSum
                      {"Tables", Count(d.tables)},
                      {"Rows", Count(d.rows)}});
   } else if (source == "summary.commands") {
-    // The queue spells some groups in capitals ("INDEX"): one spelling each for people.
-    auto groupWords = [](const std::string& group) {
-      static const char* kWords[] = {"Tablespace", "User", "Function", "Table", "Index",
-                                     "Relation", "SeqCheckDefault", "View"};
-      for (const char* w : kWords)
-        if (strcasecmp(group.c_str(), w) == 0) return std::string(w);
-      return group;
-    };
     for (const auto& g : s.commands)
-      out.push_back({{"Group", groupWords(g.group)},
+      out.push_back({{"Group", CommandGroupWords(g.group)},
                      {"Type", g.type},
                      {"Statements", Count(g.commands)},
                      {"Sent", Count(g.sent)},
@@ -499,7 +511,7 @@ Section Layout(const SectionDef& def, const std::vector<Record>& records) {
     const std::string groupName = def.group.empty() ? std::string() : field(r, def.group);
     auto g = std::find_if(sec.groups.begin(), sec.groups.end(), [&](const Group& x) { return x.name == groupName; });
     if (g == sec.groups.end()) {
-      sec.groups.push_back({groupName, {}});
+      sec.groups.push_back({groupName, {}, def.groupNote.empty() ? std::string() : field(r, def.groupNote)});
       g = sec.groups.end() - 1;
     }
     Row row;
@@ -591,7 +603,8 @@ Report ProduceReport(const ReportDefinition& def, const std::string& selection, 
   const std::string condition = SelectionCondition(selection, idSession);
   for (const auto& sec : def.sections) {
     const auto records =
-        sec.query.empty() ? SummaryRecords(sec.source, summary, build, target) : QueryRecords(sec, condition, repo);
+        sec.query.empty() ? SummaryRecords(sec.source, summary, build, target)
+                          : QueryRecords(sec, condition, repo, summary);
     r.sections.push_back(Layout(sec, records));
   }
   return r;

@@ -29,6 +29,7 @@ struct Row {
 struct Group {
   std::string name;  // empty when the section is not grouped
   std::vector<Row> rows;
+  std::string note{};  // a line under the name; empty for none
 };
 
 struct Section {

@@ -132,7 +132,7 @@ std::vector<std::string> NamedFields(const SectionDef& def) {
     out.push_back(c.field);
     if (!c.barOf.empty()) out.push_back(c.barOf);
   }
-  for (const std::string* f : {&def.group, &def.detailField, &def.replyField})
+  for (const std::string* f : {&def.group, &def.groupNote, &def.detailField, &def.replyField, &def.verdictOf})
     if (!f->empty()) out.push_back(*f);
   return out;
 }
@@ -190,8 +190,14 @@ ReportDefinition ParseReportDefinition(std::string_view text, const std::string&
       if (std::find(known.begin(), known.end(), s.value) == known.end()) p.Fail("'" + s.value + "' is no source");
       inSection().source = s.value;
     } else if (s.key == "group") {
+      const auto parts = SplitBars(s.value);
+      if (parts.size() > 2 || !std::all_of(parts.begin(), parts.end(), IsFieldName))
+        p.Fail("a group is 'field [| note field]'");
+      inSection().group = parts[0];
+      if (parts.size() == 2) inSection().groupNote = parts[1];
+    } else if (s.key == "verdict") {
       if (!IsFieldName(s.value)) p.Fail("'" + s.value + "' is not a field name");
-      inSection().group = s.value;
+      inSection().verdictOf = s.value;
     } else if (s.key == "column") {
       inSection().columns.push_back(p.Column(s.value));
     } else if (s.key == "detail") {
@@ -220,6 +226,8 @@ ReportDefinition ParseReportDefinition(std::string_view text, const std::string&
     int total = 0;
     for (const auto& c : sec.columns) total += c.width;
     if (total > 100) p.Fail("the columns of section '" + sec.heading + "' are wider than the page");
+    if (!sec.verdictOf.empty() && sec.query.empty())
+      p.Fail("section '" + sec.heading + "': a verdict is read for a query's rows only");
     if (sec.source.empty()) continue;
     const auto& fields = SourceFields(sec.source);
     for (const auto& f : NamedFields(sec))

@@ -11,7 +11,7 @@
 //   fit        one page             (pages shrink the report to one, down to 60%)
 //   section    Entries
 //   query      SELECT ... FROM [tblErrorLog] AS [tblErrorLog1] WHERE {selection}
-//   group      SubSystem
+//   group      SubSystem            (or "TableTitle | Verification": a line under each group's name)
 //   column     Message | Message | 70
 //   column     Rows | Rows | 10 | right
 //   column     Moved | Moved | 20 | bar Scanned
@@ -19,6 +19,9 @@
 //   reply      Refusal               (the server's words under the detail)
 //   empty      Nothing was logged.
 //   note       Each query's SQL is in the Saved Queries report.
+//   verdict    IdTable              (rows get the field Verification: the
+//                                    verification verdict of the table whose
+//                                    idTable the named field holds)
 //
 // A column is "heading | field | width in percent [| right | bar FIELD |
 // code]". Every query must hold {selection}, where the condition of the
@@ -49,6 +52,12 @@ struct SectionDef {
   std::string query;   // over the repository, with {selection}
   std::string source;  // or a part of the migration summary: "summary.commands", ...
   std::string group;   // rows are grouped by this field, groups in order of first row
+  std::string groupNote;  // a field whose text stands under each group's name; empty for none
+  // A field holding each row's idTable: the rows get the field
+  // "Verification", what the last verification found for that table. Read
+  // here rather than joined in the query, which would fail on a repository
+  // made before verdicts were kept.
+  std::string verdictOf;
   std::vector<ColumnDef> columns;
   std::string detailHeading, detailField;  // full-width text under a row, when not empty
   bool detailCode = false;

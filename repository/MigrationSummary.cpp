@@ -412,4 +412,12 @@ int32_t MigrationSummary::LeftOutCount() const {
   return static_cast<int32_t>(queries.size()) - ViewCount() - FunctionCount();
 }
 
+std::string CommandGroupWords(const std::string& group) {
+  static const char* kWords[] = {"Tablespace", "User", "Function", "Table", "Index", "Relation", "SeqCheckDefault",
+                                 "View"};
+  for (const char* w : kWords)
+    if (strcasecmp(group.c_str(), w) == 0) return w;
+  return group;
+}
+
 }  // namespace dbshift

@@ -148,6 +148,11 @@ const char* RelationOutcomeWords(MigrationSummary::RelationOutcome outcome);
 // reports: WORDS"): the words after the statement, as the log holds them.
 std::string ServerWordsOf(const std::string& logged);
 
+// A command group as people read it: the queue spells some in capitals
+// ("INDEX", "TABLESPACE"), others not; one spelling each ("Index").
+// A group of another name is given as it is.
+std::string CommandGroupWords(const std::string& group);
+
 // Reads the summary of session `idSession`; 827 when there is none. The
 // moved-row counts are read only when `dataMoved` (the caller ran a data
 // movement): the repository keeps them from the scan or an earlier run.
