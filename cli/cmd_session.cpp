@@ -105,7 +105,12 @@ const MigrationOption kMigrationOptions[] = {
     {"timestamp", "CnvAddTimeStamp", "no effect: no time stamp column is added", false},
     {"updatable", "CnvMakeUpdateable", "no effect: linked tables are not changed", false},
     {"update-cascade", "CnvUpdateCascade", "no effect: relationships keep their own cascade rules", false},
+    // PostgreSQL only; kept beside the session row, not in it.
+    {"text-case-insensitive", "TextCaseInsensitive",
+     "PostgreSQL: text compares without regard to case, as in Access (unique indexes and keys too)", true},
 };
+
+constexpr const char* kTextCaseField = "TextCaseInsensitive";
 
 const MigrationOption* FindMigrationOption(const std::string& word) {
   for (const auto& o : kMigrationOptions)
@@ -347,7 +352,7 @@ int RunSessionOptions(const Invocation& in) {
       std::vector<std::string> names;
       for (const auto& o : kMigrationOptions) names.push_back(o.name);
       RefuseUsage("'" + word + "' is not a migration option (indexes, relationships, defaults, validation, tables, "
-                  "data, attach-to-access)" + DidYouMean(word, names), in);
+                  "data, attach-to-access, text-case-insensitive)" + DidYouMean(word, names), in);
     }
     if (!option->effect)
       RefuseUsage("'" + word + "' changes nothing in a migration (" + option->meaning + "), so it is not set", in);
@@ -358,13 +363,26 @@ int RunSessionOptions(const Invocation& in) {
     auto s = engine.OpenSession(name);
     const std::string context = SessionContext(name);
     if (!changes.empty()) {
-      const bool changed = Within(context, [&] { return s->SetMigrationOptions(changes); });
+      std::vector<std::pair<std::string, bool>> row;
+      std::optional<bool> textCase;
+      for (const auto& c : changes) {
+        if (c.first == kTextCaseField)
+          textCase = c.second;
+        else
+          row.push_back(c);
+      }
+      const bool changed = !row.empty() && Within(context, [&] { return s->SetMigrationOptions(row); });
       if (changed && s->IsScanned()) Note(context + ": the options apply at the next scan: dbshift scan " + name);
+      if (textCase && Within(context, [&] { return s->SetTextCaseInsensitive(*textCase); }) && s->IsScanned())
+        Note(context + ": text-case-insensitive applies at the next build: dbshift build " + name);
       return kExitOk;
     }
     TextTable table({"Option", "Value", "Meaning"});
     std::vector<std::string> json;
-    for (const auto& o : Within(context, [&] { return s->MigrationOptions(); })) {
+    std::vector<dbshift::MigrationOption> rows = Within(context, [&] { return s->MigrationOptions(); });
+    if (s->Target() == ServerTarget::PostgreSQL)
+      rows.push_back({kTextCaseField, Within(context, [&] { return s->TextCaseInsensitive(); })});
+    for (const auto& o : rows) {
       const std::string value = o.Value ? YesNo(*o.Value) : "unset";
       const MigrationOption* option = FindMigrationOption(o.Field);
       const std::string readable = option ? option->name : o.Field;
