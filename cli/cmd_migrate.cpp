@@ -76,6 +76,7 @@ struct MigrateRequest {
   bool verify = false;
   bool noIndexes = false, noRelationships = false, noDefaults = false, noValidation = false;
   bool modifyAccess = false;
+  bool textCaseInsensitive = false;  // PostgreSQL: text columns compare as Access compares them
   std::string appAccount, appServer, appDriver;  // the relinked application's logon
   bool force = false;  // replace a PostgreSQL schema another file or repository built
   bool json = false, quiet = false;
@@ -114,6 +115,7 @@ const OptionField kFields[] = {
     {"--no-defaults", nullptr, &MigrateRequest::noDefaults},
     {"--no-validation", nullptr, &MigrateRequest::noValidation},
     {"--modify-access", nullptr, &MigrateRequest::modifyAccess},
+    {"--text-case-insensitive", nullptr, &MigrateRequest::textCaseInsensitive},
     {"--app-account", &MigrateRequest::appAccount, nullptr},
     {"--app-server", &MigrateRequest::appServer, nullptr},
     {"--app-driver", &MigrateRequest::appDriver, nullptr},
@@ -191,6 +193,8 @@ MigrateRequest RequestOf(const Invocation& in) {
     throw UsageError{"--app-server takes HOST or HOST:PORT, not " + r.appServer};
   if (r.appDriver.find_first_of("{};") != std::string::npos)
     throw UsageError{"--app-driver: a driver name holds no braces or ';'"};
+  if (r.textCaseInsensitive && r.target != "postgresql")
+    throw UsageError{"--text-case-insensitive is a choice of PostgreSQL sessions: it needs --target postgresql"};
   if (r.verify && r.structureOnly) throw UsageError{"--verify compares moved data: it cannot go with --structure-only"};
   if (r.verify && r.target != "postgresql")
     throw UsageError{"--verify reads the data back from PostgreSQL: it needs --target postgresql"};
@@ -521,6 +525,7 @@ class Migration {
     }
     sessionName_ = name;
     session_ = engine_->OpenSession(name);
+    if (r_.textCaseInsensitive) session_->SetTextCaseInsensitive(true);
     progress_.Step("Session " + name);
   }
 

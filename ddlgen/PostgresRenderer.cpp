@@ -187,15 +187,19 @@ std::string MarkedRole(const std::string& literal) {
 
 }  // namespace
 
-std::string PostgresRenderer::CreateTextCollation() const {
+std::string RequireIcuCollations() {
   return DoBlock(std::string("BEGIN") + kCrLf +
                  "IF NOT EXISTS (SELECT 1 FROM pg_collation WHERE collprovider = 'i' LIMIT 1) THEN" + kCrLf +
                  "RAISE EXCEPTION '%', " +
-                 Literal("this PostgreSQL server has no ICU collations, so text cannot compare without regard to "
-                         "case; use a server built with ICU, or set the session's option off (dbshift session "
-                         "options SESSION --set text-case-insensitive=no)") +
-                 ";" + kCrLf + "END IF;" + kCrLf + "END") +
-         ";" + kCrLf + "CREATE COLLATION IF NOT EXISTS " + Id(kTextCollation) +
+                 PostgresRenderer::Literal(
+                     "this PostgreSQL server has no ICU collations, so its text cannot compare without regard to "
+                     "case; use a server built with ICU, or set the session's option off (dbshift session "
+                     "options SESSION --set text-case-insensitive=no)") +
+                 ";" + kCrLf + "END IF;" + kCrLf + "END");
+}
+
+std::string PostgresRenderer::CreateTextCollation() const {
+  return RequireIcuCollations() + ";" + kCrLf + "CREATE COLLATION IF NOT EXISTS " + Id(kTextCollation) +
          " (provider = icu, locale = 'und-u-ks-level2', deterministic = false)";
 }
 

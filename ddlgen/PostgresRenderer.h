@@ -94,6 +94,9 @@ class PostgresRenderer final : public Renderer {
 // it is.
 std::string FillPasswordPlaceholder(const std::string& command, const std::string& password);
 
+// Raises, saying what to do, on a server without ICU collations.
+std::string RequireIcuCollations();
+
 // A rebuild goes into a staging schema per schema user and replaces the
 // old copy only at its end, so the server holds the old copy or the new one.
 // Only roles dbshift made, and schemas they own, are touched.
