@@ -352,7 +352,7 @@ int RunSessionOptions(const Invocation& in) {
       std::vector<std::string> names;
       for (const auto& o : kMigrationOptions) names.push_back(o.name);
       RefuseUsage("'" + word + "' is not a migration option (indexes, relationships, defaults, validation, tables, "
-                  "data, attach-to-access, text-case-insensitive)" + DidYouMean(word, names), in);
+                  "data, attach-to-access)" + DidYouMean(word, names), in);
     }
     if (!option->effect)
       RefuseUsage("'" + word + "' changes nothing in a migration (" + option->meaning + "), so it is not set", in);
