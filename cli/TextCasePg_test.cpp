@@ -87,9 +87,17 @@ TEST_F(MigrateTest, TextWithoutCaseKeepsTheKeyOfACaseTwinAndGroupsAsAccess) {
   // The views are made as before, with their rows.
   EXPECT_EQ(Jq(on.out, ".queries.views, .queries.functions, .queries.left_out"), "19\n3\n0\n");
   EXPECT_EQ(pg->Psql("SELECT count(*) FROM nwfolded.current_product_list"), "69");
-  EXPECT_EQ(pg->Psql("SELECT (SELECT count(*) FROM nwfolded.quarterly_orders) = (SELECT count(*) FROM "
-                     "nwexact.quarterly_orders)"),
-            "t");
+  // Every view gives as many rows as without the option: Northwind's views
+  // compare text without case either way.
+  auto viewRows = [&](const std::string& schema) {
+    return pg->Psql("SELECT count(*) || ': ' || string_agg(viewname || '=' || (xpath('/row/c/text()', "
+                    "query_to_xml(format('SELECT count(*) AS c FROM %I.%I', schemaname, viewname), false, true, "
+                    "'')))[1]::text, ', ' ORDER BY viewname) FROM pg_views WHERE schemaname = '" + schema + "'");
+  };
+  const std::string rows = viewRows("nwfolded");
+  EXPECT_EQ(rows.substr(0, 4), "19: ") << rows;
+  EXPECT_NE(rows.find("current_product_list=69,"), std::string::npos) << rows;
+  EXPECT_EQ(rows, viewRows("nwexact"));
 
   // Like and InStr over such columns still run, ignoring case as Access does.
   struct Case {
