@@ -117,4 +117,42 @@ TEST_F(MigrateTest, TextWithoutCaseKeepsTheKeyOfACaseTwinAndGroupsAsAccess) {
   }
 }
 
+// A server without ICU collations refuses the build before it changes
+// anything. The throwaway cluster has them: a database of its own without.
+TEST_F(MigrateTest, AServerWithoutIcuRefusesTheBuildChangingNothing) {
+  if (!HaveNorthwind()) GTEST_SKIP() << "no fixtures at " << DBSHIFT_FIXTURES_DIR;
+  if (!HaveJq()) GTEST_SKIP() << "jq is not installed";
+  auto pg = dbshift::testing::FindPgCluster();
+  if (!pg) GTEST_SKIP() << "no PostgreSQL cluster started (scripts/pg-cluster.sh)";
+  pg->Psql("DROP DATABASE IF EXISTS dbshift_noicu");
+  pg->Psql("DROP ROLE IF EXISTS nwnoicu");
+  pg->Psql("CREATE DATABASE dbshift_noicu");
+  const std::string file = CustomerCaseCopy(dir_ + "/nwnoicu.mdb");
+  ASSERT_FALSE(file.empty());
+  auto run = [&](const std::string& sql) {
+    std::string out, err;
+    pg->Script("\\connect dbshift_noicu\n" + sql, out, err);
+    return out + err;
+  };
+  run("DELETE FROM pg_collation WHERE collprovider = 'i';");
+  ASSERT_NE(run("SELECT 'icu:' || count(*) FROM pg_collation WHERE collprovider = 'i';").find("icu:0"),
+            std::string::npos);
+  Outcome r = Shell("DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR + "/dbshift migrate '" + file +
+                    "' --session noicu --target postgresql --text-case-insensitive --scripts sql --server "
+                    "'postgresql:///dbshift_noicu?host=" + pg->dir + "' --account " + pg->user +
+                    " --password-env DBSHIFT_TEST_PW --json --quiet");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(Jq(r.out, ".outcome, .error.step"), "failed\nbuild on the server\n");
+  EXPECT_NE(Jq(r.out, ".error.message")
+                .find("The build was refused; nothing was changed on the server: this PostgreSQL server has no ICU "
+                      "collations, so its text cannot compare without regard to case; use a server built with ICU, "
+                      "or set the session's option off"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(run("SELECT 'schemas:' || count(*) FROM pg_namespace WHERE nspname LIKE '%nwnoicu%';").find("schemas:0"),
+            std::string::npos);
+  EXPECT_EQ(pg->Psql("SELECT count(*) FROM pg_roles WHERE rolname = 'nwnoicu'"), "0");
+  pg->Psql("DROP DATABASE IF EXISTS dbshift_noicu");
+}
+
 }  // namespace
