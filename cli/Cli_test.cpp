@@ -269,6 +269,10 @@ TEST_F(CliTest, TextCaseInsensitiveIsAPostgresSessionsOption) {
                        "only."),
             std::string::npos)
       << x.err;
+  // Refused with another option, neither is set.
+  EXPECT_EQ(Dbshift("session options x --set indexes=no --set text-case-insensitive=yes").status, 1);
+  EXPECT_EQ(Jq("session options x --format json", ".[] | select(.option == \"indexes\") | .value | tostring"),
+            "true");
   // A Xandor session does not list it; a PostgreSQL one does, off.
   EXPECT_EQ(Jq("session options x --format json", "[.[] | select(.option == \"text-case-insensitive\")] | length"),
             "0");

@@ -204,8 +204,8 @@ const std::vector<CommandSpec>& CommandTable() {
        "text column with it: equality, GROUP BY, DISTINCT, UNION, joins, foreign keys and unique indexes then "
        "ignore case, as Access's do (accents still count), so a foreign key whose values differ only by case is "
        "kept valid. Like and InStr still work: they match under the default collation, ignoring case as "
-       "before. A server without ICU refuses the build, changing nothing. It takes effect at the next build "
-       "(the statements are generated again).",
+       "before. A server without ICU refuses the build, changing nothing. It takes effect when the statements "
+       "are generated again (dbshift generate SESSION); migrate --text-case-insensitive sets it for its session.",
        {"dbshift session options northwind",
         "dbshift session options northwind --set relationships=no --set defaults=no",
         "dbshift session options northwind-pg --set text-case-insensitive=yes"},

@@ -371,10 +371,12 @@ int RunSessionOptions(const Invocation& in) {
         else
           row.push_back(c);
       }
+      // The text comparison first: it alone can refuse, and then nothing is set.
+      if (textCase && Within(context, [&] { return s->SetTextCaseInsensitive(*textCase); }) && s->IsScanned())
+        Note(context + ": text-case-insensitive applies when the statements are generated again: dbshift "
+                       "generate " + name);
       const bool changed = !row.empty() && Within(context, [&] { return s->SetMigrationOptions(row); });
       if (changed && s->IsScanned()) Note(context + ": the options apply at the next scan: dbshift scan " + name);
-      if (textCase && Within(context, [&] { return s->SetTextCaseInsensitive(*textCase); }) && s->IsScanned())
-        Note(context + ": text-case-insensitive applies at the next build: dbshift build " + name);
       return kExitOk;
     }
     TextTable table({"Option", "Value", "Meaning"});
