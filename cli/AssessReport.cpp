@@ -78,7 +78,7 @@ const std::vector<FindingKind>& FindingKindsInOrder() {
       FindingKind::QueryLeftOut,     FindingKind::CalculatedLeftOut, FindingKind::CalculatedColumn,
       FindingKind::NameChanged,      FindingKind::ExpressionNotConverted,
       FindingKind::GenerationProblem, FindingKind::DefinitionNote, FindingKind::ForeignKeyCase,
-      FindingKind::OrphanRows,       FindingKind::RequiredRefused, FindingKind::RequiredKept,   FindingKind::RuleBroken,
+      FindingKind::TextCaseTwins,    FindingKind::OrphanRows,       FindingKind::RequiredRefused, FindingKind::RequiredKept,   FindingKind::RuleBroken,
       FindingKind::UnstorableText,   FindingKind::DateOutOfRange, FindingKind::NumberOutOfRange,
       FindingKind::NumberRounded,    FindingKind::TimeCut,        FindingKind::UnreadableTable,
   };
@@ -102,6 +102,7 @@ const char* FindingHeading(FindingKind kind) {
     case FindingKind::CalculatedColumn: return "Calculated columns";
     case FindingKind::CalculatedLeftOut: return "Calculated columns left out";
     case FindingKind::ForeignKeyCase: return "Foreign keys matching only without regard to case";
+    case FindingKind::TextCaseTwins: return "Text equal but for letter case";
     case FindingKind::OrphanRows: return "Rows whose related row is missing";
     case FindingKind::RequiredRefused: return "Rows refused for a value their column requires";
     case FindingKind::RequiredKept: return "Rows kept without a value their column requires";

@@ -261,6 +261,37 @@ TEST_F(CliTest, RepositoryFromOptionEnvironmentOrSetting) {
   EXPECT_EQ(Dbshift("-q session create five").err, "");
 }
 
+// Text compared without case is a PostgreSQL session's choice, off until set.
+TEST_F(CliTest, TextCaseInsensitiveIsAPostgresSessionsOption) {
+  ASSERT_EQ(Dbshift("session create x").status, 0);
+  ASSERT_EQ(Dbshift("session create p --target postgresql").status, 0);
+  Outcome x = Dbshift("session options x --set text-case-insensitive=yes");
+  EXPECT_EQ(x.status, 1);
+  EXPECT_NE(x.err.find("dbshift: session x: Text compared without regard to case is a choice of PostgreSQL sessions "
+                       "only."),
+            std::string::npos)
+      << x.err;
+  // Refused with another option, neither is set.
+  EXPECT_EQ(Dbshift("session options x --set indexes=no --set text-case-insensitive=yes").status, 1);
+  EXPECT_EQ(Jq("session options x --format json", ".[] | select(.option == \"indexes\") | .value | tostring"),
+            "true");
+  // A Xandor session does not list it; a PostgreSQL one does, off.
+  EXPECT_EQ(Jq("session options x --format json", "[.[] | select(.option == \"text-case-insensitive\")] | length"),
+            "0");
+  EXPECT_EQ(Jq("session options p --format json", ".[] | select(.option == \"text-case-insensitive\") | .value | tostring"),
+            "false");
+  EXPECT_EQ(Dbshift("session options p --set text-case-insensitive=yes --set indexes=no").status, 0);
+  EXPECT_EQ(Jq("session options p --format json",
+                "[.[] | select(.option == \"text-case-insensitive\" or .option == \"indexes\") | .value] | "
+                "map(tostring) | join(\" \")"),
+            "false true");
+  Outcome m = Dbshift("migrate nw.mdb --target xandor --text-case-insensitive");
+  EXPECT_EQ(m.status, 2);
+  EXPECT_NE(m.err.find("--text-case-insensitive is a choice of PostgreSQL sessions: it needs --target postgresql"),
+            std::string::npos)
+      << m.err;
+}
+
 TEST_F(CliTest, ErrorsNameTheirContextWithAHint) {
   ASSERT_EQ(Dbshift("session create s").status, 0);
   const std::string empty = dir_ + "/work/empty.mdb";

@@ -198,9 +198,17 @@ const std::vector<CommandSpec>& CommandTable() {
        "CnvValidation, CnvTableStruct, CnvMoveData, CnvAttachToAccess) are taken too; names compare without "
        "regard to letter case. timestamp, updatable and update-cascade are shown but refused: nothing in a "
        "migration reads them. Changes take effect at the next scan. TSV and JSON name each option by its "
-       "wizard name (JSON: also option, the readable name).",
+       "wizard name (JSON: also option, the readable name).\n"
+       "text-case-insensitive (PostgreSQL sessions only, off by default) makes the build create the collation "
+       "access_text in each schema (ICU, locale und-u-ks-level2, nondeterministic) and declare every varchar and "
+       "text column with it: equality, GROUP BY, DISTINCT, UNION, joins, foreign keys and unique indexes then "
+       "ignore case, as Access's do (accents still count), so a foreign key whose values differ only by case is "
+       "kept valid. Like and InStr still work: they match under the default collation, ignoring case as "
+       "before. A server without ICU refuses the build, changing nothing. It takes effect when the statements "
+       "are generated again (dbshift generate SESSION); migrate --text-case-insensitive sets it for its session.",
        {"dbshift session options northwind",
-        "dbshift session options northwind --set relationships=no --set defaults=no"},
+        "dbshift session options northwind --set relationships=no --set defaults=no",
+        "dbshift session options northwind-pg --set text-case-insensitive=yes"},
        RunSessionOptions},
       {"session password", "SESSION", 1, 1, "Set the password of a PostgreSQL session's schema users",
        {{"--password-file", "FILE", "Read the new password from the first line of FILE"},
@@ -342,6 +350,9 @@ const std::vector<CommandSpec>& CommandTable() {
         {"--modify-access", nullptr,
          "After the build, write relink scripts beside the SQL scripts that re-point the Access databases at the "
          "server tables (needs --server); they run where Access runs: cscript //nologo relink-DATABASE.js [path]"},
+        {"--text-case-insensitive", nullptr,
+         "PostgreSQL: text columns compare without regard to case, as in Access (an ICU collation in the schema; "
+         "unique indexes and foreign keys then ignore case too); see 'dbshift help session options'"},
         {"--app-account", "NAME",
          "The login role the relinked application uses (default: each database's schema user); the relink script "
          "asks for its password when it runs"},

@@ -77,6 +77,7 @@ struct MigrateRequest {
   bool verify = false;
   bool noIndexes = false, noRelationships = false, noDefaults = false, noValidation = false;
   bool modifyAccess = false;
+  bool textCaseInsensitive = false;  // PostgreSQL: text columns compare as Access compares them
   std::string appAccount, appServer, appDriver;  // the relinked application's logon
   bool force = false;  // replace a PostgreSQL schema another file or repository built
   bool json = false, quiet = false;
@@ -115,6 +116,7 @@ const OptionField kFields[] = {
     {"--no-defaults", nullptr, &MigrateRequest::noDefaults},
     {"--no-validation", nullptr, &MigrateRequest::noValidation},
     {"--modify-access", nullptr, &MigrateRequest::modifyAccess},
+    {"--text-case-insensitive", nullptr, &MigrateRequest::textCaseInsensitive},
     {"--app-account", &MigrateRequest::appAccount, nullptr},
     {"--app-server", &MigrateRequest::appServer, nullptr},
     {"--app-driver", &MigrateRequest::appDriver, nullptr},
@@ -204,6 +206,8 @@ MigrateRequest RequestOf(const Invocation& in) {
                        "(--app-server HOST[:PORT]); to link to this machine on purpose, say so with "
                        "--app-server localhost"};
   }
+  if (r.textCaseInsensitive && r.target != "postgresql")
+    throw UsageError{"--text-case-insensitive is a choice of PostgreSQL sessions: it needs --target postgresql"};
   if (r.verify && r.structureOnly) throw UsageError{"--verify compares moved data: it cannot go with --structure-only"};
   if (r.verify && r.target != "postgresql")
     throw UsageError{"--verify reads the data back from PostgreSQL: it needs --target postgresql"};
@@ -534,6 +538,7 @@ class Migration {
     }
     sessionName_ = name;
     session_ = engine_->OpenSession(name);
+    if (r_.textCaseInsensitive) session_->SetTextCaseInsensitive(true);
     progress_.Step("Session " + name);
   }
 

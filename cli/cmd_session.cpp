@@ -105,7 +105,12 @@ const MigrationOption kMigrationOptions[] = {
     {"timestamp", "CnvAddTimeStamp", "no effect: no time stamp column is added", false},
     {"updatable", "CnvMakeUpdateable", "no effect: linked tables are not changed", false},
     {"update-cascade", "CnvUpdateCascade", "no effect: relationships keep their own cascade rules", false},
+    // PostgreSQL only; kept beside the session row, not in it.
+    {"text-case-insensitive", "TextCaseInsensitive",
+     "PostgreSQL: text compares without regard to case, as in Access (unique indexes and keys too)", true},
 };
+
+constexpr const char* kTextCaseField = "TextCaseInsensitive";
 
 const MigrationOption* FindMigrationOption(const std::string& word) {
   for (const auto& o : kMigrationOptions)
@@ -359,13 +364,28 @@ int RunSessionOptions(const Invocation& in) {
     auto s = engine.OpenSession(name);
     const std::string context = SessionContext(name);
     if (!changes.empty()) {
-      const bool changed = Within(context, [&] { return s->SetMigrationOptions(changes); });
+      std::vector<std::pair<std::string, bool>> row;
+      std::optional<bool> textCase;
+      for (const auto& c : changes) {
+        if (c.first == kTextCaseField)
+          textCase = c.second;
+        else
+          row.push_back(c);
+      }
+      // The text comparison first: it alone can refuse, and then nothing is set.
+      if (textCase && Within(context, [&] { return s->SetTextCaseInsensitive(*textCase); }) && s->IsScanned())
+        Note(context + ": text-case-insensitive applies when the statements are generated again: dbshift "
+                       "generate " + name);
+      const bool changed = !row.empty() && Within(context, [&] { return s->SetMigrationOptions(row); });
       if (changed && s->IsScanned()) Note(context + ": the options apply at the next scan: dbshift scan " + name);
       return kExitOk;
     }
     TextTable table({"Option", "Value", "Meaning"});
     std::vector<std::string> json;
-    for (const auto& o : Within(context, [&] { return s->MigrationOptions(); })) {
+    std::vector<dbshift::MigrationOption> rows = Within(context, [&] { return s->MigrationOptions(); });
+    if (s->Target() == ServerTarget::PostgreSQL)
+      rows.push_back({kTextCaseField, Within(context, [&] { return s->TextCaseInsensitive(); })});
+    for (const auto& o : rows) {
       const std::string value = o.Value ? YesNo(*o.Value) : "unset";
       const MigrationOption* option = FindMigrationOption(o.Field);
       const std::string readable = option ? option->name : o.Field;

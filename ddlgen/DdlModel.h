@@ -34,6 +34,8 @@ struct ColumnDef {
   // A generated column's expression (servers that compute columns); empty
   // for a column that holds what is sent.
   std::string Generated = {};
+  // The collation a text column is declared with; empty: the server's default.
+  std::string Collation = {};
 };
 
 struct TableDef {

@@ -100,6 +100,7 @@ void GenRun::ChooseCalculated(bool postgres) {
         PgConvertRequest request;
         request.expression = calc.Expression;
         request.generated = true;
+        request.nondeterministicText = textCaseInsensitive_;
         request.columns = [&](std::string_view name) -> std::optional<PgColumn> {
           auto it = byAccessName.find(Lower(name));
           if (it == byAccessName.end()) return std::nullopt;

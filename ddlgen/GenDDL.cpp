@@ -11,6 +11,7 @@
 #include "diagnostics/ErrorRoutines.h"
 #include "platform/dao/JetErrors.h"
 #include "platform/nls/Nls.h"
+#include "repository/SessionTarget.h"
 
 namespace dbshift::ddlgen {
 
@@ -179,6 +180,8 @@ void GenRun::Run() {
   notedColumns_.clear();
   descriptions_ = renderer_.Target() == ServerTarget::PostgreSQL ? repository::ReadDescriptions(repo_, session_)
                                                                  : repository::Descriptions{};
+  textCaseInsensitive_ =
+      renderer_.Target() == ServerTarget::PostgreSQL && repository::ReadTextCaseInsensitive(repo_, session_);
 
   tables_ = LoadSessionTables(repo_, session_);
   for (auto db = Rows("SELECT idDatabase, XandorUser FROM tblDatabase" + detail::Where(session_)); !db->EOF_();

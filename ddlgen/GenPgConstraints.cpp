@@ -69,6 +69,7 @@ void GenRun::GenPgConstraints(bool cnvDefault, bool cnvValidation) {
       request.columnName = column ? std::string_view(column->ColumnName) : std::string_view();
       request.columnType = column ? column->ColumnType : int16_t{0};
       request.columns = lookup;
+      request.nondeterministicText = textCaseInsensitive_;
       PgConversion result = ConvertToPostgres(request);
       if (result.error.empty() && !result.text.empty()) return result.text;
       if (result.error.empty()) return std::nullopt;

@@ -126,7 +126,7 @@ std::vector<repository::QueryLedgerEntry> GenRun::GenPgViews() {
               if (through.empty() && byName.count(Lower(t.Name))) through = t.Name;
           }
           const PgActionTranslation a =
-              through.empty() ? TranslateToPgAction(q, lookup)
+              through.empty() ? TranslateToPgAction(q, lookup, textCaseInsensitive_)
                               : PgActionTranslation{"", "", "it changes rows through the query \"" + through +
                                                             "\", which is not carried: change its tables by hand", {}, {}};
           if (a.body.empty() && a.makes.empty()) {
@@ -154,7 +154,7 @@ std::vector<repository::QueryLedgerEntry> GenRun::GenPgViews() {
                        "View", owner, idDatabase, kNone, name);
           }
         } else {
-          const PgViewTranslation t = TranslateToPgView(q, lookup);
+          const PgViewTranslation t = TranslateToPgView(q, lookup, textCaseInsensitive_);
           std::string returns;  // a function's result columns
           for (const auto& [access, col] : t.columns) {
             const std::string type = PgResultType(col.type);

@@ -138,6 +138,8 @@ class GenRun {
   repository::Descriptions descriptions_;
   std::set<int32_t> notedColumns_;  // columns whose comment GenRelation wrote
   bool indexesMade_ = false;  // the session converts indexes
+  // PostgreSQL: text columns take the collation that ignores case.
+  bool textCaseInsensitive_ = false;
   std::map<int32_t, std::vector<std::string>> addedIndexes_;  // idDatabase -> names of indexes for foreign keys
   clsParser parser_;
   scanner::clsTriggerInfo triggerNames_;

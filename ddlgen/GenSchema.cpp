@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "ddlgen/GenRun.h"
+#include "ddlgen/PostgresRenderer.h"
 #include "diagnostics/CallbackHelpRoutines.h"
 #include "diagnostics/DebuggingHelp.h"
 #include "diagnostics/ServerTarget.h"
@@ -58,6 +59,7 @@ void GenRun::GenTable() {
   const std::string noPrimaryKey = ServerWording(renderer_.Target(), NlsLoadString(514));
   const std::string untypedColumn = ServerWording(renderer_.Target(), NlsLoadString(544));
 
+  std::set<std::string> collated;  // the owners whose collation is made
   for (const TableRow& t : tables_.Tables) {
     if (t.CnvTableStruct) {
       Visit(kLocation);
@@ -80,6 +82,14 @@ void GenRun::GenTable() {
           counter = true;
           def.Columns.back().CounterStart = c.NextCounterValue.value_or(1);
         }
+      }
+      if (textCaseInsensitive_) {
+        for (ColumnDef& c : def.Columns)
+          if (PostgresRenderer::IsTextType(c)) c.Collation = kTextCollation;
+        // Once per schema, before its first table.
+        if (collated.insert(owner).second)
+          PutCommand(static_cast<const PostgresRenderer&>(renderer_).CreateTextCollation(), "Create", "Table", owner,
+                     t.idDatabase, kNone, std::string(kTextCollation));
       }
       PutCommand(renderer_.DropTable(def), "Drop", "Table", owner, t.idDatabase, t.idTable, def.Name);
       std::vector<int32_t> untyped;

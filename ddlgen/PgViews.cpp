@@ -104,8 +104,8 @@ class Translator {
   // `outer`: the query a subquery stands in, whose columns it may name.
   // `free`: a SELECT without FROM, whose names Access asks for as parameters.
   Translator(const SavedQuery& q, const PgViewSourceLookup& lookup, const Translator* outer = nullptr,
-             bool free = false)
-      : q_(q), lookup_(lookup), outer_(outer), params_(q.Parameters), free_(free) {
+             bool free = false, bool nondeterministic = false)
+      : q_(q), lookup_(lookup), outer_(outer), params_(q.Parameters), free_(free), nondet_(outer ? outer->nondet_ : nondeterministic) {
     for (const auto& t : q.Tables) {
       auto s = lookup ? lookup(t.Name) : std::nullopt;
       if (!s && IsDerived(t.Name)) s = Derived(t);
@@ -245,7 +245,7 @@ class Translator {
       sql = Trimmed(inner);
     }
     SavedQuery member = ReadSelect(sql, "a subquery in FROM");
-    Translator sub(member, lookup_);
+    Translator sub(member, lookup_, nullptr, false, nondet_);
     PgViewSource s;
     s.sql = "(" + sub.Run() + ")";
     // What is noted of it is noted of the query.
@@ -1007,6 +1007,7 @@ class Translator {
     req.isValue = value;
     req.aggregates = totals;
     req.orderedText = &Root().orderedText_;
+    req.nondeterministicText = nondet_;
     // First and Last of a text group would be its lower case: not offered.
     for (const auto& g : q_.GroupBy) {
       if (!textGroups_.count(Lower(Trim(g)))) req.groupedBy.push_back(Rewrite(g, this));
@@ -1086,6 +1087,7 @@ class Translator {
   std::set<std::string> textGroups_;  // lower-case GROUP BY texts of text values
   std::set<std::pair<size_t, std::string>> outRefs_;  // plain output columns: source, lower-case Access name
   bool free_ = false;                 // a SELECT without FROM
+  bool nondet_ = false;               // text columns carry a nondeterministic collation
   mutable bool orderedText_ = false;  // text compared by order somewhere
   mutable bool nested_ = false;       // joins whose nesting decides the rows
   // Per output column, what it shows: RefKey of a plain column, else "=" and its lower-case text.
@@ -1643,7 +1645,7 @@ SavedQuery ReadSelect(const std::string& text, const std::string& what, bool noF
   return q;
 }
 
-PgViewTranslation TranslateUnion(const SavedQuery& query, const PgViewSourceLookup& sources) {
+PgViewTranslation TranslateUnion(const SavedQuery& query, const PgViewSourceLookup& sources, bool nondeterministicText) {
   PgViewTranslation out;
   // The parts as saved, each possibly holding UNIONs of its own; the saved
   // parts are joined by UNION when the query's DISTINCT bit is set, else by
@@ -1673,7 +1675,7 @@ PgViewTranslation TranslateUnion(const SavedQuery& query, const PgViewSourceLook
     member.Name = query.Name;
     member.Parameters = asked;
     const bool free = member.Tables.empty();
-    Translator t(member, sources, nullptr, free);
+    Translator t(member, sources, nullptr, free, nondeterministicText);
     std::string text = t.Run();
     if (const std::string n = t.Note(); !n.empty() && out.note.find(n) == std::string::npos) {
       out.note += (out.note.empty() ? "" : "; ") + n;
@@ -1821,7 +1823,7 @@ SavedQuery CrosstabSelect(const SavedQuery& q) {
 
 }  // namespace
 
-PgViewTranslation TranslateToPgView(const SavedQuery& query, const PgViewSourceLookup& sources) {
+PgViewTranslation TranslateToPgView(const SavedQuery& query, const PgViewSourceLookup& sources, bool nondeterministicText) {
   PgViewTranslation out;
   const auto type = static_cast<QueryType>(query.Type);
   if (type == QueryType::Crosstab) {
@@ -1838,13 +1840,13 @@ PgViewTranslation TranslateToPgView(const SavedQuery& query, const PgViewSourceL
         std::erase_if(probe.Columns, [](const auto& c) { return (c.Flag & dao::access::kCrosstabPivot) != 0; });
         for (auto& c : probe.Columns) c.Flag = 0;
         try {
-          Translator(probe, sources).Run();
+          Translator(probe, sources, nullptr, false, nondeterministicText).Run();
         } catch (const Refused& rest) {
           throw Refused{headings.why + "; besides, " + rest.why};
         }
         throw;
       }
-      Translator t(sel, sources);
+      Translator t(sel, sources, nullptr, false, nondeterministicText);
       out.select = t.Run();
       out.columns = std::move(t.outColumns_);
       out.parameters.clear();
@@ -1864,7 +1866,7 @@ PgViewTranslation TranslateToPgView(const SavedQuery& query, const PgViewSourceL
   }
   if (type == QueryType::Union) {
     try {
-      return TranslateUnion(query, sources);
+      return TranslateUnion(query, sources, nondeterministicText);
     } catch (const Refused& r) {
       out.refusal = r.why;
       return out;
@@ -1885,7 +1887,7 @@ PgViewTranslation TranslateToPgView(const SavedQuery& query, const PgViewSourceL
     out.parameters.push_back(t);
   }
   try {
-    Translator t(query, sources);
+    Translator t(query, sources, nullptr, false, nondeterministicText);
     out.select = t.Run();
     out.columns = std::move(t.outColumns_);
     out.parameters.clear();
@@ -1996,7 +1998,7 @@ bool IsActionQuery(const SavedQuery& query) {
   }
 }
 
-PgActionTranslation TranslateToPgAction(const SavedQuery& query, const PgViewSourceLookup& sources) {
+PgActionTranslation TranslateToPgAction(const SavedQuery& query, const PgViewSourceLookup& sources, bool nondeterministicText) {
   PgActionTranslation out;
   try {
     switch (static_cast<QueryType>(query.Type)) {
@@ -2041,7 +2043,7 @@ PgActionTranslation TranslateToPgAction(const SavedQuery& query, const PgViewSou
       }
       SavedQuery sel = query;
       sel.Type = static_cast<int32_t>(QueryType::Select);
-      Translator t(sel, sources);
+      Translator t(sel, sources, nullptr, false, nondeterministicText);
       const std::string select = t.Run();
       if (!t.params_.empty()) {
         throw Refused{"it reads " + t.params_.front().Name + ", which is no column: Access asks for it as a parameter, "
@@ -2061,7 +2063,7 @@ PgActionTranslation TranslateToPgAction(const SavedQuery& query, const PgViewSou
       const std::string types = "its table is made when the schema is built, of the server's types of its values";
       out.note = out.note.empty() ? types : types + "; " + out.note;
     } else if (type == QueryType::Delete) {
-      Translator t(query, sources);
+      Translator t(query, sources, nullptr, false, nondeterministicText);
       // Over joined tables Access deletes from the one whose "*" it lists.
       std::optional<size_t> k;
       if (t.SourceCount() == 1) k = 0;
@@ -2082,7 +2084,7 @@ PgActionTranslation TranslateToPgAction(const SavedQuery& query, const PgViewSou
                          joinedWhere(c, where));
       parameters(t);
     } else if (type == QueryType::Update) {
-      Translator t(query, sources);
+      Translator t(query, sources, nullptr, false, nondeterministicText);
       if (query.Columns.empty()) throw Refused{"it sets no column"};
       // The columns first: a name of another table is none of this one's.
       std::vector<const std::pair<std::string, PgColumn>*> targets;
@@ -2160,7 +2162,7 @@ PgActionTranslation TranslateToPgAction(const SavedQuery& query, const PgViewSou
         sel.Columns.push_back({c.Expression, "", "", 0});
       }
       if (sel.Columns.empty()) throw Refused{"it appends to no column"};
-      Translator t(sel, sources);
+      Translator t(sel, sources, nullptr, false, nondeterministicText);
       const std::string select = t.Run();
       if (t.outColumns_.size() != targets.size()) {
         throw Refused{"it appends whole rows (Table.*), which are not matched with the columns appended to"};

@@ -83,7 +83,10 @@ struct PgViewTranslation {
   std::vector<std::string> parameters;
 };
 
-PgViewTranslation TranslateToPgView(const dao::access::SavedQuery& query, const PgViewSourceLookup& sources);
+// `nondeterministicText`: the tables' text columns carry a nondeterministic
+// collation (PgConvertRequest::nondeterministicText).
+PgViewTranslation TranslateToPgView(const dao::access::SavedQuery& query, const PgViewSourceLookup& sources,
+                                    bool nondeterministicText = false);
 
 // An Access action query (append, update, delete) as the body of a
 // PostgreSQL function: one statement that changes the rows running the query
@@ -105,7 +108,8 @@ struct PgActionTranslation {
   std::string note;
 };
 
-PgActionTranslation TranslateToPgAction(const dao::access::SavedQuery& query, const PgViewSourceLookup& sources);
+PgActionTranslation TranslateToPgAction(const dao::access::SavedQuery& query, const PgViewSourceLookup& sources,
+                                        bool nondeterministicText = false);
 
 // Whether `query` is of a type TranslateToPgAction takes rather than
 // TranslateToPgView.

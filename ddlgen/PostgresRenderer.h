@@ -21,6 +21,11 @@ inline constexpr std::string_view kPasswordPlaceholder = ":'schema_password'";
 // The comment on every role dbshift makes; only such roles are changed.
 inline constexpr std::string_view kRoleMarker = "dbshift schema user";
 
+// The collation a session that compares text as Access does gives its text
+// columns: ICU's root locale at strength 2 (case ignored, accents kept),
+// nondeterministic so that equal-but-for-case values are equal.
+inline constexpr std::string_view kTextCollation = "access_text";
+
 class PostgresRenderer final : public Renderer {
  public:
   ServerTarget Target() const override { return ServerTarget::PostgreSQL; }
@@ -58,6 +63,11 @@ class PostgresRenderer final : public Renderer {
   // validation markers; the rows already there are checked by ValidateCheck.
   std::string AddCheck(const CheckDef& check) const;
   std::string ValidateCheck(const CheckDef& check) const;
+  // Makes kTextCollation in the schema the statements run in (it goes with
+  // the schema); refused, saying what to do, by a server without ICU.
+  std::string CreateTextCollation() const;
+  // Whether a column of this type takes a collation (varchar and text).
+  static bool IsTextType(const ColumnDef& column);
   // A saved query as a view; `select` is the translated SELECT.
   std::string CreateView(const std::string& name, const std::string& select) const;
   std::string DropView(const std::string& name) const;
@@ -83,6 +93,9 @@ class PostgresRenderer final : public Renderer {
 // keeps the placeholder). A command without the placeholder comes back as
 // it is.
 std::string FillPasswordPlaceholder(const std::string& command, const std::string& password);
+
+// Raises, saying what to do, on a server without ICU collations.
+std::string RequireIcuCollations();
 
 // A rebuild goes into a staging schema per schema user and replaces the
 // old copy only at its end, so the server holds the old copy or the new one.

@@ -47,6 +47,7 @@ const char* FindingKindName(FindingKind kind) {
     case FindingKind::CalculatedColumn: return "calculated-column";
     case FindingKind::CalculatedLeftOut: return "calculated-column-left-out";
     case FindingKind::ForeignKeyCase: return "foreign-key-case";
+    case FindingKind::TextCaseTwins: return "text-case-twins";
     case FindingKind::OrphanRows: return "orphan-rows";
     case FindingKind::RequiredKept: return "required-kept";
     case FindingKind::RequiredRefused: return "required-refused";
@@ -85,7 +86,8 @@ bool NeedsAHand(FindingKind kind) {
   // A link to Excel, text or a server stays in Access as it is, by design.
   return kind != FindingKind::NameChanged && kind != FindingKind::NumberRounded && kind != FindingKind::TimeCut &&
          kind != FindingKind::NoPrimaryKey && kind != FindingKind::LinkLeftOut && kind != FindingKind::DefinitionNote &&
-         kind != FindingKind::ComplexColumn && kind != FindingKind::RequiredKept && kind != FindingKind::CalculatedColumn;
+         kind != FindingKind::ComplexColumn && kind != FindingKind::RequiredKept && kind != FindingKind::CalculatedColumn &&
+         kind != FindingKind::TextCaseTwins;
 }
 
 size_t Assessment::FindingCount() const {
@@ -228,6 +230,10 @@ std::string TypeText(const ColumnRow& c) {
 
 // The checks of one column of one table, with what they found.
 constexpr size_t kKeysNamed = 5;
+
+// The distinct values of one Text column kept to find case twins; a column
+// with more is checked against its first ones only.
+constexpr size_t kCaseValuesKept = 100000;
 
 struct Tally {
   int64_t rows = 0;
@@ -575,7 +581,11 @@ class Assessor {
     const ColumnRow* column = nullptr;
     int field = -1;
     NumberLimits limits;
-    Tally text, date, range, rounded, rule, cut, missing;
+    Tally text, date, range, rounded, rule, cut, missing, twins;
+    // PostgreSQL Text columns: the first value of each lower case, to find
+    // values equal but for case.
+    std::unordered_map<std::string, std::string> firstOfCase;
+    bool caseChecked = true;
     std::optional<AccessRule> compiled;
     std::optional<int> digitsKept;  // Date/Time Extended only
   };
@@ -675,6 +685,12 @@ class Assessor {
       Unreadable(t, e.what());
       return;
     }
+    // A foreign key's child values are compared with their parent's instead
+    // (foreign-key-case): no case twins are looked for there.
+    for (const auto& s : children)
+      for (int f : s.fields)
+        for (auto& k : checks)
+          if (k.field == f) k.caseChecked = false;
 
     Tally tableTally;
     int64_t rowNumber = 0;
@@ -764,6 +780,15 @@ class Assessor {
     if (IsTextType(c.type) && target_ == ServerTarget::PostgreSQL && v.IsText() &&
         v.AsText().find('\0') != std::string::npos)
       k.text.Add(rowKey());
+    if (k.caseChecked && c.type == access::dbText && target_ == ServerTarget::PostgreSQL && v.IsText()) {
+      const std::string& text = v.AsText();
+      std::string folded = Lower(text);
+      if (auto it = k.firstOfCase.find(folded); it != k.firstOfCase.end()) {
+        if (it->second != text) k.twins.Add(rowKey(), "'" + text + "' beside '" + it->second + "'");
+      } else if (k.firstOfCase.size() < kCaseValuesKept) {
+        k.firstOfCase.emplace(std::move(folded), text);
+      }
+    }
     if (c.type == access::dbDateTimeExtended && mover::ExtendedDateForServer(v, k.digitsKept).lost)
       k.cut.Add(rowKey(), v.AsText());
     if (c.type == access::dbDate && v.IsDate()) {
@@ -837,6 +862,13 @@ class Assessor {
                                       : std::to_string(*k.digitsKept) + " places") +
                 ", and the migration's log names the column.",
             "If the digits matter, keep the column as text: change its type in Access or on the server.");
+      add(k.twins, FindingKind::TextCaseTwins,
+          Plural(k.twins.rows, "value is", "values are") + " equal to another row's but for letter case (" +
+              k.twins.detail + " is the first). Access compares them as one value; PostgreSQL compares text "
+              "exactly, so GROUP BY, DISTINCT, joins, = and unique indexes written on the server tell them apart "
+              "(the converted views compare without case, as Access does).",
+          "To have the server compare text as Access does, migrate with --text-case-insensitive (or dbshift "
+          "session options SESSION --set text-case-insensitive=yes before the build).");
       add(k.rounded, FindingKind::NumberRounded,
           Plural(k.rounded.rows, "value has", "values have") + " more digits after the point than " + TypeText(c) +
               " keeps (" + k.rounded.detail + " is the first): they are rounded.",
@@ -931,7 +963,11 @@ class Assessor {
            Plural(rows, "row holds a value", "rows hold values") + " matching their " + parent->name +
                " row only when letter case is ignored (" + example +
                "). Access compares text without regard to case, the server exactly. " + refusedKey(r),
-           "Correct the values in Access to the letter case of their " + parent->name + " row.", {}});
+           "Correct the values in Access to the letter case of their " + parent->name + " row" +
+               (pg ? std::string(", or migrate with --text-case-insensitive: the server then compares text as "
+                                 "Access does and the key holds.")
+                   : std::string(".")),
+           {}});
     }
   }
 

@@ -43,6 +43,7 @@ enum class FindingKind {
   CalculatedLeftOut,  // a calculated column whose values cannot be read
   // Data
   ForeignKeyCase,
+  TextCaseTwins,    // PostgreSQL: text values equal but for case, which Access compares as one
   OrphanRows,       // an enforced relationship's child values that no parent row holds
   RequiredKept,     // rows without a value their column requires, kept (PostgreSQL)
   RequiredRefused,  // the same rows, refused by the server (Xandor)

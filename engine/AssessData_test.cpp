@@ -158,6 +158,44 @@ TEST_F(AssessDataTest, ForeignKeyValuesMatchingOnlyWithoutRegardToCase) {
   }
 }
 
+// Text equal but for case groups as one in Access and as two on PostgreSQL
+// (unless the session compares without case): said per column, with the
+// first such row; the Xandor assessment says nothing of it.
+TEST_F(AssessDataTest, TextEqualButForCaseIsNamedForPostgres) {
+  struct {
+    std::vector<std::pair<int64_t, dao::Value>> cities;
+    ServerTarget target;
+    std::vector<std::string> expected;
+    std::string example;
+  } cases[] = {
+      {{{1, "London"}, {2, "Paris"}, {3, "london"}, {4, "LONDON"}, {5, dao::Value()}, {6, "London"}},
+       ServerTarget::PostgreSQL,
+       {"text-case-twins People|City|ID=3|2"},
+       "'london' beside 'London'"},
+      {{{1, "London"}, {2, "London"}, {3, "Paris"}}, ServerTarget::PostgreSQL, {}, ""},
+      {{{1, "London"}, {2, "london"}}, ServerTarget::Xandor, {}, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(++n);
+    ax::MemoryAccessDatabase db(P(("people" + std::to_string(n) + ".mdb").c_str()));
+    ax::TableDef t;
+    t.Name = "People";
+    t.Fields = {F("ID", ax::dbLong, 4), F("City", ax::dbText, 20)};
+    t.Indexes = {Primary("ID")};
+    db.AddTable(t);
+    for (const auto& [id, city] : c.cities) db.AddRow("People", {id, city});
+    const Assessment a = Assess(db, c.target);
+    EXPECT_EQ(Data(a), c.expected);
+    for (const auto& x : a.files[0].findings)
+      if (x.kind == FindingKind::TextCaseTwins) {
+        EXPECT_THAT(x.happens, ::testing::HasSubstr(c.example));
+        EXPECT_THAT(x.todo, ::testing::HasSubstr("--text-case-insensitive"));
+        EXPECT_FALSE(NeedsAHand(x.kind));
+      }
+  }
+}
+
 // Employees and the orders they took, related by a number.
 ax::MemoryAccessDatabase Staff(const std::string& path, const std::vector<std::pair<int64_t, dao::Value>>& orders,
                                bool enforced = true) {

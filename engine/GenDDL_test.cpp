@@ -12,6 +12,7 @@
 #include "platform/nls/Nls.h"
 #include "platform/settings/Settings.h"
 #include "repository/Descriptions.h"
+#include "repository/SessionTarget.h"
 #include "scanner/XandorNames.h"
 
 namespace dbshift::ddlgen {
@@ -261,6 +262,59 @@ TEST_F(GenDDLTest, PostgresKeepsSharedUniqueIndexesAndLeavesOutExactRepeats) {
   size_t again = 0;
   for (const auto& l : Log()) again += l.SubSystem == kNoteSubSystem && l.idTable == 1;
   EXPECT_EQ(again, 2u);
+}
+
+// A PostgreSQL session comparing text without case: one collation per
+// schema before its first table, on every varchar and text column and no
+// other; the same session with the option off gets none of it.
+TEST_F(GenDDLTest, TextWithoutCaseGivesOneCollationPerSchemaAndCollatedTextColumns) {
+  Database(1, "Sales");
+  Database(2, "Stock");
+  Table(1, 1, "T");
+  Column(1, 1, 0, "ID", {.Type = "integer", .Length = {}, .Precision = {}, .Scale = {}, .AccessType = 4});
+  Column(2, 1, 1, "Name", {.Type = "varchar", .Length = 40, .Precision = {}, .Scale = {}, .AccessType = 10});
+  Column(3, 1, 2, "Notes", {.Type = "text", .Length = {}, .Precision = {}, .Scale = {}, .AccessType = 12});
+  Table(2, 1, "U");
+  Column(4, 2, 0, "Code", {.Type = "varchar", .Length = 5, .Precision = {}, .Scale = {}, .AccessType = 10});
+  Table(3, 2, "V");
+  Column(5, 3, 0, "Made", {.Type = "timestamp(0)", .Length = {}, .Precision = {}, .Scale = {}, .AccessType = 8});
+  Column(6, 3, 1, "Rule", {.Type = "varchar", .Length = 10, .Precision = {}, .Scale = {}, .Rule = "Like \"A*\"",
+                           .AccessType = 10});
+  repository::WriteSessionTarget(db(), id_, ServerTarget::PostgreSQL);
+  static const PostgresRenderer renderer;
+  const std::string collation =
+      "DO $dbshift$BEGIN\r\nIF NOT EXISTS (SELECT 1 FROM pg_collation WHERE collprovider = 'i' LIMIT 1) THEN\r\n"
+      "RAISE EXCEPTION '%', 'this PostgreSQL server has no ICU collations, so its text cannot compare without "
+      "regard to case; use a server built with ICU, or set the session''s option off (dbshift session options "
+      "SESSION --set text-case-insensitive=no)';\r\nEND IF;\r\nEND$dbshift$;\r\nCREATE COLLATION IF NOT EXISTS "
+      "access_text (provider = icu, locale = 'und-u-ks-level2', deterministic = false)";
+  for (const bool on : {false, true}) {
+    SCOPED_TRACE(on ? "on" : "off");
+    repository::WriteTextCaseInsensitive(db(), id_, on);
+    GenDDL(db(), id_, session_->ErrorLog(), renderer);
+    std::vector<std::string> rows;
+    for (const auto& r : Group("Table"))
+      if (r.CmdType == "Create") rows.push_back("[" + r.XandorUser + "] " + r.ObjectName + ": " + r.Command);
+    const std::string c = on ? " COLLATE access_text" : "";
+    std::vector<std::string> expected = {
+        "[Sales] T: CREATE TABLE t (\r\n  id integer,\r\n  name varchar(40)" + c + ",\r\n  notes text" + c +
+            "\r\n)",
+        "[Sales] U: CREATE TABLE u (\r\n  code varchar(5)" + c + "\r\n)",
+        "[Stock] V: CREATE TABLE v (\r\n  made timestamp(0),\r\n  rule varchar(10)" + c + "\r\n)"};
+    if (on) {
+      expected.insert(expected.begin() + 2, "[Stock] access_text: " + collation);
+      expected.insert(expected.begin(), "[Sales] access_text: " + collation);
+    }
+    EXPECT_EQ(rows, expected);
+    // The rule over the collated column matches under the default collation.
+    std::vector<std::string> checks;
+    for (const auto& r : Group("SeqCheckDefault"))
+      if (r.Command.find("CHECK") != std::string::npos) checks.push_back(r.Command);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_NE(checks[0].find(on ? "CHECK (rule COLLATE \"default\" ~* '^A.*$')" : "CHECK (rule ~* '^A.*$')"),
+              std::string::npos)
+        << checks[0];
+  }
 }
 
 // Access does not check a relationship without referential integrity, so

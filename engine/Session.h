@@ -147,6 +147,11 @@ class Session {
   std::vector<MigrationOption> MigrationOptions();
   // Field names in any letter case; 828 for an unknown one.
   bool SetMigrationOptions(const std::vector<std::pair<std::string, bool>>& Changes);
+  // PostgreSQL: whether text columns compare without regard to case, as in
+  // Access (off unless set). Setting it on another target refuses (828);
+  // a change marks the statements as to be generated again. True when written.
+  bool TextCaseInsensitive();
+  bool SetTextCaseInsensitive(bool On);
 
   // Where Access databases are opened (tests hand in memory databases).
   void SetAccessWorkspace(dao::access::AccessWorkspace& workspace) { workspace_ = &workspace; }

@@ -9,6 +9,7 @@
 #include "engine/Session.h"
 #include "platform/dao/Transaction.h"
 #include "platform/nls/Nls.h"
+#include "repository/SessionTarget.h"
 
 namespace dbshift {
 
@@ -657,6 +658,39 @@ bool Session::SetMigrationOptions(const std::vector<std::pair<std::string, bool>
     for (const auto& [field, value] : writes) record_->SetField(field, value);
     record_->Update();
     tx.Commit();
+    return true;
+  } catch (...) {
+    FailAtBoundary(CaptureError(), kLocation);
+  }
+}
+
+bool Session::TextCaseInsensitive() {
+  static constexpr const char* kLocation = "Session.TextCaseInsensitive";
+  TraceScope trace(kLocation);
+  RequireOpen(kLocation);
+  try {
+    return repository::ReadTextCaseInsensitive(Repo(), id_);
+  } catch (...) {
+    FailAtBoundary(CaptureError(), kLocation);
+  }
+}
+
+bool Session::SetTextCaseInsensitive(bool On) {
+  static constexpr const char* kLocation = "Session.SetTextCaseInsensitive";
+  TraceScope trace(kLocation);
+  RequireOpen(kLocation);
+  try {
+    if (target_ != ServerTarget::PostgreSQL)
+      Refuse(kLocation, 828, "Text compared without regard to case is a choice of PostgreSQL sessions only.");
+    if (repository::ReadTextCaseInsensitive(Repo(), id_) == On) return false;
+    Transaction tx(Repo());
+    repository::WriteTextCaseInsensitive(Repo(), id_, On);
+    // The column types in the generated statements change.
+    record_->Edit();
+    record_->SetField("DDLGenned", false);
+    record_->Update();
+    tx.Commit();
+    ddlGenned_ = false;
     return true;
   } catch (...) {
     FailAtBoundary(CaptureError(), kLocation);

@@ -75,6 +75,11 @@ struct PgConvertRequest {
   // Resolves every column reference. Without it only the request's own
   // column resolves, written as its Access name in double quotes.
   PgColumnLookup columns;
+  // True where text columns carry a nondeterministic collation: the
+  // server refuses such text in pattern matches and substring searches, so
+  // those name the deterministic default collation (their case is already
+  // ignored by ~* and lower()).
+  bool nondeterministicText = false;
 };
 
 // Error numbers in PgConversion::errorNo, as clsParser::ParserErrorNo.

@@ -153,6 +153,43 @@ TEST(PgEmit, ColumnsResolveThroughTheCallersLookup) {
   EXPECT_NE(p.error.find("table rule must be a condition"), std::string::npos) << p.error;
 }
 
+// Over columns of a nondeterministic collation the server refuses pattern
+// matches and substring searches: those name the default collation; the
+// rest is written as without it.
+TEST(PgEmit, SearchesOverCaseInsensitiveColumnsNameTheDefaultCollation) {
+  const struct {
+    bool isValue;
+    const char* expression;
+    const char* text;
+  } cases[] = {
+      {false, "Like \"A#\"", "\"Code\" COLLATE \"default\" ~* '^A[0-9]$'"},
+      {false, "Not Like \"*x*\"", "NOT (\"Code\" COLLATE \"default\" ~* '^.*x.*$')"},
+      {false, "([Code] & \"-\") Like \"a-\"", "concat(\"Code\", '-') COLLATE \"default\" ~* '^a\\-$'"},
+      {true, "InStr([Code], \"b\")", "strpos(lower(\"Code\") COLLATE \"default\", lower('b'))"},
+      {true, "InStr(2, [Code], \"b\")",
+       "CASE WHEN strpos(lower(substr(\"Code\", 2)) COLLATE \"default\", lower('b')) = 0 THEN 0 ELSE "
+       "strpos(lower(substr(\"Code\", 2)) COLLATE \"default\", lower('b')) + 1 END"},
+      {false, "='abc'", "lower(\"Code\") = 'abc'"},
+  };
+  for (const auto& c : cases) {
+    for (const bool collated : {false, true}) {
+      PgConvertRequest r;
+      r.expression = c.expression;
+      r.isValue = c.isValue;
+      r.columnName = "Code";
+      r.columnType = 10;
+      r.nondeterministicText = collated;
+      const PgConversion p = ConvertToPostgres(r);
+      EXPECT_EQ(p.error, "") << c.expression;
+      std::string expected = c.text;
+      if (!collated)
+        for (size_t at; (at = expected.find(" COLLATE \"default\"")) != std::string::npos;)
+          expected.erase(at, std::string(" COLLATE \"default\"").size());
+      EXPECT_EQ(p.text, expected) << c.expression << (collated ? " (collated)" : "");
+    }
+  }
+}
+
 TEST(PgEmit, BlankIsEmptyWithoutError) {
   const PgConversion p = ConvertCase({true, "Qty", 4, "   ", ""});
   EXPECT_EQ(p.text, "");

@@ -149,6 +149,9 @@ class PgEmitter {
   V Leaf(clsNode* node);
   V Argument(const std::string& text);
   V Aggregate(const std::string& name, const std::vector<std::string>& raw);
+  // `sql` (a text value) where the server must search or match it: under
+  // the default collation when text columns carry a nondeterministic one.
+  std::string Searchable(const std::string& sql) const;
 
   const PgConvertRequest& req_;
   int depth_;

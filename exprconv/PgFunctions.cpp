@@ -258,7 +258,7 @@ V PgEmitter::Function(const std::string& name, std::vector<V>& a, const std::vec
     need(2, 3);
     if (n == 2) {
       V s1 = text(0), s2 = text(1);
-      const std::string pos = "strpos(lower(" + s1.sql + "), lower(" + s2.sql + "))";
+      const std::string pos = "strpos(" + Searchable("lower(" + s1.sql + ")") + ", lower(" + s2.sql + "))";
       // InStr("", "") is 0 in Access, 1 on the server.
       if (s2.lit == V::Lit::String && !s2.literal.empty()) return Make(pos, T::Int, 32, true);
       if (s1.lit == V::Lit::String && !s1.literal.empty()) return Make(pos, T::Int, 32, true);
@@ -267,7 +267,8 @@ V PgEmitter::Function(const std::string& name, std::vector<V>& a, const std::vec
     const long long start = count(0, 1);
     V s1 = text(1), s2 = text(2);
     if (s2.lit != V::Lit::String || s2.literal.empty()) refuse("with a start, the text sought must be a non-empty literal");
-    const std::string pos = "strpos(lower(substr(" + s1.sql + ", " + std::to_string(start) + ")), lower(" + s2.sql + "))";
+    const std::string pos = "strpos(" + Searchable("lower(substr(" + s1.sql + ", " + std::to_string(start) + "))") +
+                            ", lower(" + s2.sql + "))";
     return Make("CASE WHEN " + pos + " = 0 THEN 0 ELSE " + pos + " + " + std::to_string(start - 1) + " END", T::Int,
                 32, true);
   }

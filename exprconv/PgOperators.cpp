@@ -11,6 +11,10 @@
 
 namespace dbshift::pgemit {
 
+std::string PgEmitter::Searchable(const std::string& sql) const {
+  return req_.nondeterministicText ? sql + " COLLATE \"default\"" : sql;
+}
+
 V PgEmitter::Arithmetic(const std::string& op, V l, V r) {
   if (op == "+" && l.type == T::Text && r.type == T::Text) {
     // "+" joins texts and, unlike "&", keeps Null.
@@ -303,7 +307,7 @@ V PgEmitter::WalkOperator(clsNode* node) {
     auto regex = PgLikeRegex(pattern.literal);
     if (!regex) RefuseOperator("like", "the pattern " + Quote(pattern.literal) + " has no exact equivalent");
     // Access matches without regard to case.
-    return Make(P(v) + " ~* " + Quote(*regex), T::Bool);
+    return Make(Searchable(P(v)) + " ~* " + Quote(*regex), T::Bool);
   }
   if (op == "between") return WalkBetween(node);
   if (op == "in") return WalkIn(node);

@@ -21,6 +21,7 @@
 #include "platform/errors/Error.h"
 #include "platform/nls/Nls.h"
 #include "repository/BuildState.h"
+#include "repository/SessionTarget.h"
 
 namespace dbshift::mover {
 namespace {
@@ -399,6 +400,7 @@ class SchemaClaim {
       if (!users.empty()) db_->ExecuteSQL(ddlgen::ClaimSchemas(users));
       if (!users.empty() && !Options().ReplaceOtherOrigin)
         db_->ExecuteSQL(ddlgen::CheckSchemaOrigins(origins, !Options().ReplaceOtherSession));
+      if (repository::ReadTextCaseInsensitive(ctx.repo, ctx.SessionID)) db_->ExecuteSQL(ddlgen::RequireIcuCollations());
     } catch (const Error&) {
       refuse(ServerMessage(db_->LastServerErrText()));
     }

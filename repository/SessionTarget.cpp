@@ -57,11 +57,41 @@ void CopySessionTarget(dao::Database& db, int32_t from, int32_t to) {
   db.Execute("INSERT INTO [tblSessionTarget] ([idSession], [Target], [SchemaUserPassword]) SELECT " +
                  std::to_string(to) + ", [Target], [SchemaUserPassword] FROM [tblSessionTarget]" + Where(from),
              dao::dbFailOnError);
+  if (HasTable(db, kSessionTextCaseTable))
+    db.Execute("INSERT INTO [tblSessionTextCase] ([idSession], [CaseInsensitive]) SELECT " + std::to_string(to) +
+                   ", [CaseInsensitive] FROM [tblSessionTextCase]" + Where(from),
+               dao::dbFailOnError);
 }
 
 void DeleteSessionTarget(dao::Database& db, int32_t idSession) {
+  if (HasTable(db, kSessionTextCaseTable))
+    db.Execute("DELETE * FROM [tblSessionTextCase]" + Where(idSession), dao::dbFailOnError);
   if (!HasTable(db, kSessionTargetTable)) return;
   db.Execute("DELETE * FROM [tblSessionTarget]" + Where(idSession), dao::dbFailOnError);
+}
+
+bool ReadTextCaseInsensitive(dao::Database& db, int32_t idSession) {
+  if (!HasTable(db, kSessionTextCaseTable)) return false;
+  auto rs = db.OpenRecordset("SELECT [CaseInsensitive] FROM [tblSessionTextCase]" + Where(idSession),
+                             dao::RecordsetType::Snapshot);
+  return !rs->EOF_() && !rs->Field(0).IsNull() && rs->Field(0).AsBool();
+}
+
+void WriteTextCaseInsensitive(dao::Database& db, int32_t idSession, bool on) {
+  if (ReadSessionTarget(db, idSession) != ServerTarget::PostgreSQL)
+    throw Error(kFaultInvalidCall, "SessionTarget.WriteTextCaseInsensitive",
+                "The session " + std::to_string(idSession) + " is not a PostgreSQL session.");
+  if (!HasTable(db, kSessionTextCaseTable))
+    db.Execute("CREATE TABLE [tblSessionTextCase] ([idSession] LONG, [CaseInsensitive] BIT, "
+               "CONSTRAINT PrimaryKey PRIMARY KEY ([idSession]));",
+               dao::dbFailOnError);
+  db.Execute("DELETE * FROM [tblSessionTextCase]" + Where(idSession), dao::dbFailOnError);
+  auto rs = db.OpenRecordset("SELECT * FROM [tblSessionTextCase]" + Where(idSession), dao::RecordsetType::Dynaset);
+  rs->AddNew();
+  rs->SetField("idSession", dao::Value(int64_t{idSession}));
+  rs->SetField("CaseInsensitive", on);
+  rs->Update();
+  rs->Close();
 }
 
 bool SchemaUserPasswordSet() { return !settings::ReadValue("SchemaUserPassword", "").empty(); }

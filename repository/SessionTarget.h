@@ -28,9 +28,19 @@ ServerTarget ReadSessionTarget(dao::Database& db, int32_t idSession);
 // transaction.
 void WriteSessionTarget(dao::Database& db, int32_t idSession, ServerTarget target);
 
-// The row of `from` copied to `to`, password included; nothing without one.
+// The row of `from` copied to `to`, password and text comparison included;
+// nothing without one.
 void CopySessionTarget(dao::Database& db, int32_t from, int32_t to);
 void DeleteSessionTarget(dao::Database& db, int32_t idSession);
+
+// Whether a PostgreSQL session's text columns compare without regard to
+// case (a nondeterministic ICU collation on each). Kept in
+// tblSessionTextCase, made on first use; off for a session without a row.
+inline constexpr const char* kSessionTextCaseTable = "tblSessionTextCase";
+bool ReadTextCaseInsensitive(dao::Database& db, int32_t idSession);
+// Raises when the session is not a PostgreSQL session. Runs in the
+// caller's transaction.
+void WriteTextCaseInsensitive(dao::Database& db, int32_t idSession, bool on);
 
 // The text a PostgreSQL session's schema users are created and logged on
 // with: the SchemaUserPassword setting exactly as written when it is set,

@@ -80,6 +80,30 @@ TEST_F(SessionTargetTest, ANewSchemaUserPasswordIsKeptProtectedForThatSessionOnl
   EXPECT_TRUE(SchemaUserPasswordSet());
 }
 
+TEST_F(SessionTargetTest, TextCaseIsOffUntilSetOnAPostgresSessionAndGoesWithCopyAndDelete) {
+  // Reading makes no table: a repository made before it opens as it was.
+  EXPECT_FALSE(ReadTextCaseInsensitive(db(), 1));
+  const auto before = db().TableNames();
+  EXPECT_EQ(std::count(before.begin(), before.end(), std::string(kSessionTextCaseTable)), 0);
+  WriteSessionTarget(db(), 1, ServerTarget::PostgreSQL);
+  WriteSessionTarget(db(), 2, ServerTarget::Xandor);
+  EXPECT_THROW(WriteTextCaseInsensitive(db(), 2, true), Error);
+  EXPECT_THROW(WriteTextCaseInsensitive(db(), 5, true), Error);  // no session row: a Xandor session
+  EXPECT_FALSE(ReadTextCaseInsensitive(db(), 2));
+  WriteTextCaseInsensitive(db(), 1, true);
+  EXPECT_TRUE(ReadTextCaseInsensitive(db(), 1));
+  WriteTextCaseInsensitive(db(), 1, true);  // again: still one row
+  EXPECT_EQ(db().OpenRecordset("SELECT count(*) FROM tblSessionTextCase", dao::RecordsetType::Snapshot)->Field(0).AsInt(),
+            1);
+  CopySessionTarget(db(), 1, 7);
+  EXPECT_TRUE(ReadTextCaseInsensitive(db(), 7));
+  WriteTextCaseInsensitive(db(), 1, false);
+  EXPECT_FALSE(ReadTextCaseInsensitive(db(), 1));
+  EXPECT_TRUE(ReadTextCaseInsensitive(db(), 7));  // the copy keeps its own
+  DeleteSessionTarget(db(), 7);
+  EXPECT_FALSE(ReadTextCaseInsensitive(db(), 7));
+}
+
 TEST_F(SessionTargetTest, PostgresMappingRows) {
   InsertPostgresConversions(db(), 4);
   std::map<std::string, std::string> got;
