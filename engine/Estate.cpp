@@ -15,6 +15,7 @@
 #include <functional>
 #include <set>
 
+#include "engine/Json.h"
 #include "platform/errors/Error.h"
 
 namespace dbshift::estate {
@@ -504,28 +505,6 @@ std::optional<InventoryRow> FromCells(const std::map<std::string, std::string>& 
   r.family = text("family");
   r.newest = text("family_newest");
   return r;
-}
-
-std::string JsonQuote(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 void AppendUtf8(std::string& out, unsigned cp) {
