@@ -85,33 +85,12 @@ V PgEmitter::Leaf(clsNode* node) {
   }
 }
 
-V PgEmitter::Walk(clsNode* node) {
-  if (!node) RefuseOperator("", "an operand is missing");
-  if (++depth_ > kMaxDepth) RefuseOperator(node->NodeValue(), "the expression is nested too deeply");
-  struct Leave {
-    int& d;
-    ~Leave() { --d; }
-  } leave{depth_};
-  switch (node->NodeType()) {
-    case kOpenGroup: {
-      V v = Walk(node->GetLeftNode());
-      if (!v.atomic) {
-        v.sql = "(" + v.sql + ")";
-        v.atomic = true;
-      }
-      return v;
-    }
-    case kCloseGroup:
-      return Walk(node->GetLeftNode());
-    case kOperator:
-      return WalkOperator(node);
-    case kFunction:
-      return WalkFunction(node);
-    case kInList:
-      RefuseOperator("in", "a list without In");
-    default:
-      return Leaf(node);
+V PgEmitter::Grouped(V v) {
+  if (!v.atomic) {
+    v.sql = "(" + v.sql + ")";
+    v.atomic = true;
   }
+  return v;
 }
 
 V PgEmitter::CoerceDefault(const V& v) {
