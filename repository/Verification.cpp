@@ -1,6 +1,5 @@
 #include "repository/Verification.h"
 
-
 #include "repository/Tables.h"
 
 namespace dbshift::repository {
