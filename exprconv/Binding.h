@@ -110,6 +110,14 @@ class Binder {
     return name;
   }
 
+  // The name of a column operand, without brackets or the row prefix.
+  std::string ColumnLeafName(const std::string& value) {
+    std::string name = value;
+    if (name.rfind(":new.", 0) == 0) name.erase(0, 5);
+    if (name.size() < 2 || name.front() != '[' || name.back() != ']') Derived::Refuse(value, "not a column");
+    return name.substr(1, name.size() - 2);
+  }
+
   // Access raises before it negates: -2^2 is -4. The tree holds the unary
   // minus under the "^".
   V Raise(clsNode* node) {

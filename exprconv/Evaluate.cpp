@@ -198,12 +198,8 @@ class Reader : public exprbind::Binder<Reader, NodePtr> {
         // Before 1899-12-30 the time still counts forward from midnight.
         return Literal(AccessValue::Date(day < 0 ? day - time : day + time));
       }
-      case kColumn: {
-        std::string name = value;
-        if (name.rfind(":new.", 0) == 0) name.erase(0, 5);
-        if (name.size() < 2 || name.front() != '[' || name.back() != ']') RefuseOperator(value, "not a column");
-        return ColumnNamed(name.substr(1, name.size() - 2));
-      }
+      case kColumn:
+        return ColumnNamed(ColumnLeafName(value));
       case kBooleanWord: {
         const std::string w = LowerText(value);
         if (w == "null") return Literal(AccessValue::Null());

@@ -69,12 +69,8 @@ V PgEmitter::Leaf(clsNode* node) {
                     dt.hour, dt.minute, dt.second);
       return Literal(buf, T::Date, 0);
     }
-    case kColumn: {
-      std::string name = value;
-      if (name.rfind(":new.", 0) == 0) name.erase(0, 5);
-      if (name.size() < 2 || name.front() != '[' || name.back() != ']') RefuseOperator(value, "not a column");
-      return ColumnNamed(name.substr(1, name.size() - 2));
-    }
+    case kColumn:
+      return ColumnNamed(ColumnLeafName(value));
     case kBooleanWord: {
       const std::string w = LowerText(value);
       if (w == "null") return NullValue();
