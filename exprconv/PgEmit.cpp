@@ -9,7 +9,7 @@
 #include "exprconv/PgEmitter.h"
 #include "platform/nls/Nls.h"
 
-// The walk over the tree, column defaults and the entry points of the
+// The operands of the tree, column defaults and the entry points of the
 // PostgreSQL emission; the operators, functions and values it writes stand
 // in files of their own (see PgEmitter.h).
 namespace dbshift {

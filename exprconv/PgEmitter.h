@@ -1,9 +1,10 @@
 // Inside the PostgreSQL emission of the expression converter: the typed
 // values the walk yields, the helpers that make and convert them, and the
-// walk itself. The walk's parts stand in files by what they emit: values,
-// literals and types (PgValues.cpp), operators (PgOperators.cpp), the one
-// table of functions and the totals (PgFunctions.cpp), and the walk, the
-// defaults and the entry point (PgEmit.cpp). Not for use outside exprconv/.
+// emitter over the walk it shares with the evaluator (Binding.h). Its parts
+// stand in files by what they emit: values, literals and types
+// (PgValues.cpp), operators (PgOperators.cpp), the one table of functions
+// and the totals (PgFunctions.cpp), and the operands, the defaults and the
+// entry point (PgEmit.cpp). Not for use outside exprconv/.
 #pragma once
 
 #include <cstdint>
