@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cli/Usage.h"
-#include "engine/Json.h"
+#include "engine/TextFormats.h"
 
 namespace dbshift::cli {
 
@@ -67,19 +67,7 @@ std::string Json::Texts(const std::vector<std::string>& texts) {
   return out + "]";
 }
 
-std::string TsvField(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string TsvField(const std::string& text) { return dbshift::TsvField(text); }
 
 std::string TsvLine(const std::vector<std::string>& fields) {
   std::string line;

@@ -15,7 +15,7 @@
 #include <functional>
 #include <set>
 
-#include "engine/Json.h"
+#include "engine/TextFormats.h"
 #include "platform/errors/Error.h"
 
 namespace dbshift::estate {
@@ -776,18 +776,7 @@ void WriteInventory(const std::string& path, InventoryFormat format, const std::
 
 std::string EncodeFields(const std::vector<std::string>& fields) {
   std::string line;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (i) line += '\t';
-    for (char c : fields[i]) {
-      switch (c) {
-        case '\\': line += "\\\\"; break;
-        case '\t': line += "\\t"; break;
-        case '\n': line += "\\n"; break;
-        case '\r': line += "\\r"; break;
-        default: line += c;
-      }
-    }
-  }
+  for (size_t i = 0; i < fields.size(); ++i) line += (i ? "\t" : "") + TsvField(fields[i]);
   return line;
 }
 

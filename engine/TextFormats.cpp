@@ -1,4 +1,4 @@
-#include "engine/Json.h"
+#include "engine/TextFormats.h"
 
 #include <cstdio>
 
@@ -24,6 +24,20 @@ std::string JsonQuote(const std::string& text) {
     }
   }
   return out + "\"";
+}
+
+std::string TsvField(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\\': out += "\\\\"; break;
+      default: out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace dbshift
