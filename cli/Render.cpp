@@ -1,9 +1,9 @@
 #include "cli/Render.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "cli/Usage.h"
+#include "engine/TextFormats.h"
 
 namespace dbshift::cli {
 
@@ -45,27 +45,7 @@ std::string TextTable::Render(size_t indent) const {
   return out;
 }
 
-std::string Json::Quote(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string Json::Quote(const std::string& text) { return JsonQuote(text); }
 
 std::string Json::Object(const std::vector<std::pair<std::string, std::string>>& members) {
   std::string out = "{";
@@ -87,19 +67,7 @@ std::string Json::Texts(const std::vector<std::string>& texts) {
   return out + "]";
 }
 
-std::string TsvField(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string TsvField(const std::string& text) { return dbshift::TsvField(text); }
 
 std::string TsvLine(const std::vector<std::string>& fields) {
   std::string line;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <set>
 
+#include "engine/TextFormats.h"
 #include "platform/errors/Error.h"
 
 namespace dbshift::estate {
@@ -506,28 +507,6 @@ std::optional<InventoryRow> FromCells(const std::map<std::string, std::string>& 
   return r;
 }
 
-std::string JsonQuote(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 void AppendUtf8(std::string& out, unsigned cp) {
   if (cp < 0x80) out += static_cast<char>(cp);
   else if (cp < 0x800) out += static_cast<char>(0xC0 | (cp >> 6)), out += static_cast<char>(0x80 | (cp & 0x3F));
@@ -797,18 +776,7 @@ void WriteInventory(const std::string& path, InventoryFormat format, const std::
 
 std::string EncodeFields(const std::vector<std::string>& fields) {
   std::string line;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (i) line += '\t';
-    for (char c : fields[i]) {
-      switch (c) {
-        case '\\': line += "\\\\"; break;
-        case '\t': line += "\\t"; break;
-        case '\n': line += "\\n"; break;
-        case '\r': line += "\\r"; break;
-        default: line += c;
-      }
-    }
-  }
+  for (size_t i = 0; i < fields.size(); ++i) line += (i ? "\t" : "") + TsvField(fields[i]);
   return line;
 }
 

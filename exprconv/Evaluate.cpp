@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "exprconv/Binding.h"
 #include "exprconv/DateLiteral.h"
 #include "exprconv/Parser.h"
 #include "platform/errors/Error.h"
@@ -29,9 +30,6 @@ namespace {
 using Node = AccessExpression::Node;
 using NodePtr = std::unique_ptr<Node>;
 
-// Tree levels plus nested readings before an expression is refused.
-constexpr int kMaxDepth = 400;
-
 struct Refused {
   std::string text;
   int16_t number;
@@ -51,23 +49,11 @@ struct Unknown {
   std::string why;
 };
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string LowerText(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
-
-std::string Trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-bool IsBlank(std::string_view s) { return Trim(s).empty(); }
+using exprbind::IsBlank;
+using exprbind::IsDigit;
+using exprbind::IsOperator;
+using exprbind::LowerText;
+using exprbind::Trim;
 
 NodePtr Make(Op op, std::string name = {}) {
   auto n = std::make_unique<Node>();
@@ -88,43 +74,6 @@ NodePtr Literal(AccessValue v) {
   NodePtr n = Make(Op::Literal);
   n->value = std::move(v);
   return n;
-}
-
-bool IsOperator(const clsNode* n, std::string_view op) {
-  return n && n->NodeType() == kOperator && LowerText(Trim(n->NodeValue())) == op;
-}
-
-bool IsComparisonNode(const clsNode* n) {
-  for (const char* op : {"=", "<>", "<", ">", "<=", ">="}) {
-    if (IsOperator(n, op)) return true;
-  }
-  return false;
-}
-
-// True when the postfix text leaves exactly one value; otherwise the tree
-// keeps only the last operand ("[a] > 1 Not 3").
-bool Balanced(const std::string& postfix) {
-  clsParser reader;
-  reader.SetTarget(ServerTarget::PostgreSQL);
-  std::string rest = postfix;
-  int depth = 0;
-  while (!IsBlank(rest)) {
-    reader.GetPostFixToken(rest);
-    const std::string& type = reader.TokenType;
-    static const char* kBinary[] = {"+", "-", "*", "/", "^", "\\", "&", "=", "<", ">", "<=", ">=", "<>",
-                                    "mod", "in", "is", "and", "or", "between", "like"};
-    static const char* kUnary[] = {"(-)", "not", "(", ")"};
-    int change = 1;
-    for (const char* b : kBinary) {
-      if (type == b) change = -1;
-    }
-    for (const char* u : kUnary) {
-      if (type == u) change = 0;
-    }
-    depth += change;
-    if (depth < 1) return false;
-  }
-  return depth == 1;
 }
 
 // Argument counts of the functions evaluated, by lower-case name without "$".
@@ -164,50 +113,56 @@ std::optional<std::string> NotEvaluated(const std::string& fn) {
   return std::nullopt;
 }
 
-// Reads Access text into the evaluation tree. The tree's ranks are the
-// converter's (Is, In and "&" take everything before them, Between takes a
-// preceding And, a unary minus binds tighter than "^"); the reading binds
-// them as Access does, as the PostgreSQL emission reads them.
-class Reader {
+// Reads Access text into the evaluation tree, binding the operators as
+// Access does (exprconv/Binding.h), as the PostgreSQL emission reads them.
+class Reader : public exprbind::Binder<Reader, NodePtr> {
  public:
-  Reader(std::string_view column, bool rule, int depth) : column_(column), rule_(rule), depth_(depth) {}
+  Reader(std::string_view column, bool rule, int depth) : Binder(depth), column_(column), rule_(rule) {}
 
   NodePtr Read(std::string_view text, bool top) {
     clsParser parser;
     parser.SetTarget(ServerTarget::PostgreSQL);
     parser.SetState(false, column_, 0, top);
-    std::string infix(text), postfix;
-    parser.InfixToPostfix(infix, postfix);
-    if (!parser.ParserError.empty()) throw Refused{parser.ParserError, parser.ParserErrorNo};
-    if (!Balanced(postfix)) RefuseOperator("not", "the expression does not read as one value");
-    clsNode* root = parser.GenerateTree(postfix);
-    if (!parser.ParserError.empty()) throw Refused{parser.ParserError, parser.ParserErrorNo};
-    top_ = top;
-    if (!root) return Literal(AccessValue::Null());
-    return Walk(root);
+    return Binder::Read(parser, text, top);
   }
 
  private:
-  NodePtr Walk(clsNode* node) {
-    if (!node) RefuseOperator("", "an operand is missing");
-    if (++depth_ > kMaxDepth) RefuseOperator(node->NodeValue(), "the expression is nested too deeply");
-    struct Leave {
-      int& d;
-      ~Leave() { --d; }
-    } leave{depth_};
-    switch (node->NodeType()) {
-      case kOpenGroup:
-      case kCloseGroup:
-        return Walk(node->GetLeftNode());
-      case kOperator:
-        return WalkOperator(node);
-      case kFunction:
-        return WalkFunction(node);
-      case kInList:
-        RefuseOperator("in", "a list without In");
-      default:
-        return Leaf(node);
-    }
+  friend class exprbind::Binder<Reader, NodePtr>;
+
+  // What the shared walk asks of this back end.
+  [[noreturn]] static void Refuse(std::string_view op, const std::string& why) { RefuseOperator(op, why); }
+  [[noreturn]] static void RefuseFunction(std::string_view name, const std::string& why) {
+    dbshift::RefuseFunction(name, why);
+  }
+  [[noreturn]] static void RefuseParse(const std::string& text, int16_t number) { throw Refused{text, number}; }
+  NodePtr Grouped(NodePtr v) { return v; }
+  NodePtr NullOperand() { return Literal(AccessValue::Null()); }
+  NodePtr ColumnOperand() { return ColumnNamed(column_); }
+  NodePtr LogicOperand(NodePtr v, const std::string&) { return v; }
+  NodePtr Join(const std::string& op, NodePtr a, NodePtr b) {
+    return Make(LogicOp(op), {}, std::move(a), std::move(b));
+  }
+  NodePtr NotOf(NodePtr v) { return Make(Op::Not, {}, std::move(v)); }
+  NodePtr IsNullOf(NodePtr x, bool negated) {
+    NodePtr n = Make(Op::IsNull, {}, std::move(x));
+    return negated ? Make(Op::Not, {}, std::move(n)) : std::move(n);
+  }
+  NodePtr BetweenOf(NodePtr x, NodePtr lo, NodePtr hi) {
+    return Make(Op::Between, {}, std::move(x), std::move(lo), std::move(hi));
+  }
+  NodePtr CompareOf(const std::string& op, NodePtr a, NodePtr b) {
+    return Make(Op::Compare, op, std::move(a), std::move(b));
+  }
+  NodePtr ConcatOperand(NodePtr v) { return v; }
+  NodePtr ConcatOf(NodePtr l, NodePtr r) { return Make(Op::Concat, {}, std::move(l), std::move(r)); }
+  NodePtr PowerOf(NodePtr base, NodePtr exponent) { return Make(Op::Arith, "^", std::move(base), std::move(exponent)); }
+  NodePtr NegatedPower(NodePtr p) { return Make(Op::Neg, {}, std::move(p)); }
+  std::optional<NodePtr> InRows(NodePtr&, const std::vector<std::string>&) { return std::nullopt; }
+  NodePtr InItem(NodePtr&, NodePtr item) { return item; }
+  NodePtr InOf(NodePtr x, std::vector<NodePtr> items) {
+    NodePtr in = Make(Op::In, {}, std::move(x));
+    for (auto& item : items) in->kids.push_back(std::move(item));
+    return in;
   }
 
   NodePtr ColumnNamed(const std::string& name) {
@@ -243,12 +198,8 @@ class Reader {
         // Before 1899-12-30 the time still counts forward from midnight.
         return Literal(AccessValue::Date(day < 0 ? day - time : day + time));
       }
-      case kColumn: {
-        std::string name = value;
-        if (name.rfind(":new.", 0) == 0) name.erase(0, 5);
-        if (name.size() < 2 || name.front() != '[' || name.back() != ']') RefuseOperator(value, "not a column");
-        return ColumnNamed(name.substr(1, name.size() - 2));
-      }
+      case kColumn:
+        return ColumnNamed(ColumnLeafName(value));
       case kBooleanWord: {
         const std::string w = LowerText(value);
         if (w == "null") return Literal(AccessValue::Null());
@@ -263,12 +214,7 @@ class Reader {
     const std::string op = LowerText(Trim(node->NodeValue()));
     clsNode* left = node->GetLeftNode();
     clsNode* right = node->GetRightNode();
-    if (op == "^") {
-      // Access raises before it negates: -2^2 is -4.
-      bool negated = false;
-      NodePtr p = Power(node, negated);
-      return negated ? Make(Op::Neg, {}, std::move(p)) : std::move(p);
-    }
+    if (op == "^") return Raise(node);
     if (op == "+" || op == "-" || op == "*" || op == "/" || op == "\\" || op == "mod") {
       NodePtr l = Walk(left);
       return Make(Op::Arith, op, std::move(l), Walk(right));
@@ -280,8 +226,8 @@ class Reader {
       return Make(Op::Compare, op, std::move(l), Walk(right));
     }
     if (op == "and" || op == "or") {
-      NodePtr l = LogicSide(left);
-      return Make(op == "and" ? Op::And : Op::Or, {}, std::move(l), LogicSide(right));
+      NodePtr l = LogicSide(left, op);
+      return Join(op, std::move(l), LogicSide(right, op));
     }
     if (op == "not") return Make(Op::Not, {}, Walk(left));
     if (op == "is") return IsOn(left, right);
@@ -295,136 +241,13 @@ class Reader {
   }
 
   // A bare value under And/Or in a rule stands for "column = value".
-  NodePtr LogicSide(clsNode* child) {
+  NodePtr LogicSide(clsNode* child, const std::string&) {
     NodePtr v = Walk(child);
-    const int16_t t = child ? child->NodeType() : 0;
-    const bool bare = t == kBooleanWord || t == kColumn || t == kDate || t == kNumber || t == kString ||
-                      (t == kOperator && Trim(child->NodeValue()) == "(-)");
-    if (rule_ && top_ && bare && !column_.empty()) return Make(Op::Bare, column_, std::move(v));
+    if (rule_ && top_ && exprbind::IsBareOperand(child) && !column_.empty()) return Make(Op::Bare, column_, std::move(v));
     return v;
   }
 
-  Op LogicOp(const std::string& op) { return op == "and" ? Op::And : Op::Or; }
-
-  // "Is" ranks below every operator: "[a] > 0 Or [b] Is Null" reads
-  // Is(Or(>, [b]), Null); Access binds Is to the nearest operand.
-  NodePtr IsOn(clsNode* l, clsNode* r) {
-    if (l && l->NodeType() == kOperator) {
-      const std::string op = LowerText(Trim(l->NodeValue()));
-      if (op == "and" || op == "or") {
-        NodePtr a = LogicSide(l->GetLeftNode());
-        return Make(LogicOp(op), {}, std::move(a), IsOn(l->GetRightNode(), r));
-      }
-      if (op == "not") return Make(Op::Not, {}, IsOn(l->GetLeftNode(), r));
-      if (op == "between" || op == "in") RefuseOperator("is", "Is after " + op);
-    }
-    return WalkIs(Walk(l), r);
-  }
-
-  // "Is Null Or >0" reads Is(column, Or(Null, >0)): Is takes its Null.
-  NodePtr WalkIs(NodePtr x, clsNode* r) {
-    if (r && r->NodeType() == kOperator) {
-      const std::string op = LowerText(Trim(r->NodeValue()));
-      if (op == "and" || op == "or") {
-        NodePtr l = WalkIs(std::move(x), r->GetLeftNode());
-        return Make(LogicOp(op), {}, std::move(l), LogicSide(r->GetRightNode()));
-      }
-    }
-    bool negated = false;
-    if (r && r->NodeType() == kOperator && Trim(r->NodeValue()) == "NOT") {
-      negated = true;
-      r = r->GetLeftNode();
-    }
-    if (!r || r->NodeType() != kBooleanWord || LowerText(r->NodeValue()) != "null") {
-      RefuseOperator("is", "Is takes only Null or Not Null");
-    }
-    NodePtr n = Make(Op::IsNull, {}, std::move(x));
-    return negated ? Make(Op::Not, {}, std::move(n)) : std::move(n);
-  }
-
-  // Between ranks between And and Or: its terms move back where Access
-  // binds them, as a comparison.
-  NodePtr Between(clsNode* left, clsNode* bounds) {
-    if (!bounds || Trim(bounds->NodeValue()) != "and") RefuseOperator("between", "the bounds are missing");
-    if (IsOperator(bounds->GetLeftNode(), "and")) {
-      NodePtr first = Between(left, bounds->GetLeftNode());
-      return Make(Op::And, {}, std::move(first), LogicSide(bounds->GetRightNode()));
-    }
-    if (IsOperator(left, "and") || IsOperator(left, "or")) {
-      const std::string op = LowerText(Trim(left->NodeValue()));
-      NodePtr a = LogicSide(left->GetLeftNode());
-      return Make(LogicOp(op), {}, std::move(a), Between(left->GetRightNode(), bounds));
-    }
-    if (IsOperator(left, "not")) return Make(Op::Not, {}, Between(left->GetLeftNode(), bounds));
-    NodePtr x = left ? Walk(left) : ColumnNamed(column_);
-    NodePtr lo = Walk(bounds->GetLeftNode());
-    return Make(Op::Between, {}, std::move(x), std::move(lo), Walk(bounds->GetRightNode()));
-  }
-
-  NodePtr In(clsNode* node) {
-    // In is pushed without taking the operators before it: under anything
-    // but And, Or and Not the tree does not say what Access reads.
-    const clsNode* parent = node->GetParentNode();
-    if (parent && parent->NodeType() == kOperator && !IsOperator(parent, "and") && !IsOperator(parent, "or") &&
-        !IsOperator(parent, "not")) {
-      RefuseOperator("in", "In inside " + Trim(parent->NodeValue()) + " needs parentheses");
-    }
-    NodePtr in = Make(Op::In, {}, Walk(node->GetLeftNode()));
-    clsNode* list = node->GetRightNode();
-    if (!list || list->NodeType() != kInList) RefuseOperator("in", "In needs a list");
-    clsParser splitter;
-    splitter.SetTarget(ServerTarget::PostgreSQL);
-    std::vector<std::string> items;
-    int count = 0;
-    splitter.FillParamArray(list->NodeValue(), items, count);
-    for (const auto& item : items) {
-      if (IsBlank(item)) RefuseOperator("in", "an empty list item");
-      in->kids.push_back(Argument(item));
-    }
-    if (in->kids.size() < 2) RefuseOperator("in", "an empty list");
-    return in;
-  }
-
-  // "&" ranks below every operator: Access joins before it compares, and
-  // compares before And and Or.
-  NodePtr Concat(clsNode* left, clsNode* right) {
-    for (const char* op : {"and", "or"}) {
-      if (IsOperator(left, op)) {
-        NodePtr a = LogicSide(left->GetLeftNode());
-        return Make(LogicOp(op), {}, std::move(a), Concat(left->GetRightNode(), right));
-      }
-      if (IsOperator(right, op)) {
-        NodePtr a = Concat(left, right->GetLeftNode());
-        return Make(LogicOp(op), {}, std::move(a), LogicSide(right->GetRightNode()));
-      }
-    }
-    if (IsComparisonNode(left)) {
-      NodePtr a = Walk(left->GetLeftNode());
-      return Make(Op::Compare, Trim(left->NodeValue()), std::move(a), Concat(left->GetRightNode(), right));
-    }
-    if (IsComparisonNode(right)) {
-      NodePtr a = Concat(left, right->GetLeftNode());
-      return Make(Op::Compare, Trim(right->NodeValue()), std::move(a), Walk(right->GetRightNode()));
-    }
-    if (IsOperator(left, "not")) RefuseOperator("&", "Not before \"&\" needs parentheses");
-    NodePtr l = Walk(left);
-    return Make(Op::Concat, {}, std::move(l), Walk(right));
-  }
-
-  NodePtr Power(clsNode* node, bool& negated) {
-    clsNode* base = node->GetLeftNode();
-    NodePtr b;
-    if (IsOperator(base, "^")) {
-      b = Power(base, negated);
-    } else {
-      while (IsOperator(base, "(-)")) {
-        negated = !negated;
-        base = base->GetLeftNode();
-      }
-      b = Walk(base);
-    }
-    return Make(Op::Arith, "^", std::move(b), Walk(node->GetRightNode()));
-  }
+  static Op LogicOp(const std::string& op) { return op == "and" ? Op::And : Op::Or; }
 
   NodePtr Argument(const std::string& text) {
     const std::string t = LowerText(Trim(text));
@@ -436,16 +259,8 @@ class Reader {
   }
 
   NodePtr WalkFunction(clsNode* node) {
-    clsParser reader;
-    reader.SetTarget(ServerTarget::PostgreSQL);
-    std::string rest(node->NodeValue());
-    const std::string name = reader.GetNextToken(rest);
     std::vector<std::string> raw;
-    int count = 0;
-    if (!rest.empty() && rest.front() == '(') {
-      if (clsParser::GetRPIndex(rest) > rest.size()) RefuseFunction(name, "the argument list is not closed");
-      reader.FillParamArray(rest, raw, count);
-    }
+    const std::string name = SplitCall(node, raw);
     // "Date()" has one blank argument: no argument at all.
     if (raw.size() == 1 && IsBlank(raw[0])) raw.clear();
     std::string fn = LowerText(name);
@@ -467,8 +282,6 @@ class Reader {
 
   std::string column_;
   bool rule_;
-  int depth_;
-  bool top_ = true;
 };
 
 // ---------------------------------------------------------------------------

@@ -9,7 +9,7 @@
 #include "exprconv/PgEmitter.h"
 #include "platform/nls/Nls.h"
 
-// The walk over the tree, column defaults and the entry points of the
+// The operands of the tree, column defaults and the entry points of the
 // PostgreSQL emission; the operators, functions and values it writes stand
 // in files of their own (see PgEmitter.h).
 namespace dbshift {
@@ -69,12 +69,8 @@ V PgEmitter::Leaf(clsNode* node) {
                     dt.hour, dt.minute, dt.second);
       return Literal(buf, T::Date, 0);
     }
-    case kColumn: {
-      std::string name = value;
-      if (name.rfind(":new.", 0) == 0) name.erase(0, 5);
-      if (name.size() < 2 || name.front() != '[' || name.back() != ']') RefuseOperator(value, "not a column");
-      return ColumnNamed(name.substr(1, name.size() - 2));
-    }
+    case kColumn:
+      return ColumnNamed(ColumnLeafName(value));
     case kBooleanWord: {
       const std::string w = LowerText(value);
       if (w == "null") return NullValue();
@@ -85,33 +81,12 @@ V PgEmitter::Leaf(clsNode* node) {
   }
 }
 
-V PgEmitter::Walk(clsNode* node) {
-  if (!node) RefuseOperator("", "an operand is missing");
-  if (++depth_ > kMaxDepth) RefuseOperator(node->NodeValue(), "the expression is nested too deeply");
-  struct Leave {
-    int& d;
-    ~Leave() { --d; }
-  } leave{depth_};
-  switch (node->NodeType()) {
-    case kOpenGroup: {
-      V v = Walk(node->GetLeftNode());
-      if (!v.atomic) {
-        v.sql = "(" + v.sql + ")";
-        v.atomic = true;
-      }
-      return v;
-    }
-    case kCloseGroup:
-      return Walk(node->GetLeftNode());
-    case kOperator:
-      return WalkOperator(node);
-    case kFunction:
-      return WalkFunction(node);
-    case kInList:
-      RefuseOperator("in", "a list without In");
-    default:
-      return Leaf(node);
+V PgEmitter::Grouped(V v) {
+  if (!v.atomic) {
+    v.sql = "(" + v.sql + ")";
+    v.atomic = true;
   }
+  return v;
 }
 
 V PgEmitter::CoerceDefault(const V& v) {

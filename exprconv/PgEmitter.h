@@ -1,9 +1,10 @@
 // Inside the PostgreSQL emission of the expression converter: the typed
 // values the walk yields, the helpers that make and convert them, and the
-// walk itself. The walk's parts stand in files by what they emit: values,
-// literals and types (PgValues.cpp), operators (PgOperators.cpp), the one
-// table of functions and the totals (PgFunctions.cpp), and the walk, the
-// defaults and the entry point (PgEmit.cpp). Not for use outside exprconv/.
+// emitter over the walk it shares with the evaluator (Binding.h). Its parts
+// stand in files by what they emit: values, literals and types
+// (PgValues.cpp), operators (PgOperators.cpp), the one table of functions
+// and the totals (PgFunctions.cpp), and the operands, the defaults and the
+// entry point (PgEmit.cpp). Not for use outside exprconv/.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exprconv/Binding.h"
 #include "exprconv/Parser.h"
 #include "exprconv/PgEmit.h"
 
@@ -22,8 +24,6 @@ using namespace exprkind;
 // Longest server text a conversion may write; banker's rounding repeats its
 // operand, so nesting could otherwise grow the text without bound.
 constexpr size_t kMaxText = 64 * 1024;
-// Tree levels plus nested conversions before an expression is refused.
-constexpr int kMaxDepth = 400;
 
 // What a node yields on the server.
 enum class T { Null, Bool, Int, Num, Float, Text, Date, Guid };
@@ -45,13 +45,15 @@ struct Refusal {
 
 [[noreturn]] void RefuseFunction(std::string_view name, const std::string& why);
 [[noreturn]] void RefuseOperator(std::string_view op, const std::string& why);
-char Lower(char c);
-bool IsDigit(char c);
+using exprbind::IsBlank;
+using exprbind::IsDigit;
+using exprbind::IsOperator;
+using exprbind::Lower;
+using exprbind::LowerText;
+using exprbind::Trim;
 bool IsAsciiAlnum(char c);
-std::string LowerText(std::string_view s);
 bool Same(std::string_view a, std::string_view b);
 bool IsAscii(std::string_view s);
-std::string Trim(std::string_view s);
 std::string Quote(std::string_view s);
 const char* TypeName(T t);
 int16_t TypeCode(const V& v);
@@ -92,16 +94,10 @@ void Widen(const V& a, const V& b, T& type, int& bits);
 // The type of a table column from its Access (DAO) type code.
 bool ColumnType(int16_t code, T& type, int& bits);
 const char* DateUnit(std::string_view interval);
-bool IsBlank(std::string_view s);
-// An operator node (not a parenthesised group) with the given operator.
-bool IsOperator(const clsNode* n, std::string_view op);
-// True when the postfix text leaves exactly one value: each operand adds
-// one, each two-operand operator takes one.
-bool Balanced(const std::string& postfix);
 
-class PgEmitter {
+class PgEmitter : public exprbind::Binder<PgEmitter, V> {
  public:
-  PgEmitter(const PgConvertRequest& request, int depth) : req_(request), depth_(depth) {}
+  PgEmitter(const PgConvertRequest& request, int depth) : Binder(depth), req_(request) {}
 
   // Parses and walks `text`: the whole expression (top) or one argument.
   V Convert(std::string_view text, bool top) {
@@ -110,19 +106,7 @@ class PgEmitter {
     // Arguments are values inside a condition or a value: they take the
     // rule's language (Is, In, comparisons), never the default's.
     parser.SetState(top ? req_.isDefault && !req_.isValue : false, req_.columnName, req_.columnType, top);
-    std::string infix(text), postfix;
-    parser.InfixToPostfix(infix, postfix);
-    if (!parser.ParserError.empty()) throw Refusal{parser.ParserError, parser.ParserErrorNo};
-    if (!Balanced(postfix)) {
-      // The tree would keep only the last operand and drop the rest
-      // ("[a] > 1 Not 3"): nothing of that is what Access reads.
-      RefuseOperator("not", "the expression does not read as one value");
-    }
-    clsNode* root = parser.GenerateTree(postfix);
-    if (!parser.ParserError.empty()) throw Refusal{parser.ParserError, parser.ParserErrorNo};
-    top_ = top;
-    if (!root) return NullValue();
-    return Walk(root);
+    return Read(parser, text, top);
   }
 
   V Column() { return ColumnNamed(std::string(req_.columnName)); }
@@ -131,17 +115,34 @@ class PgEmitter {
   V CoerceDefault(const V& v);
 
  private:
-  V Walk(clsNode* node);
+  friend class exprbind::Binder<PgEmitter, V>;
+
+  // What the shared walk asks of this back end (see exprconv/Binding.h).
+  [[noreturn]] static void Refuse(std::string_view op, const std::string& why) { RefuseOperator(op, why); }
+  [[noreturn]] static void RefuseFunction(std::string_view name, const std::string& why) {
+    pgemit::RefuseFunction(name, why);
+  }
+  [[noreturn]] static void RefuseParse(const std::string& text, int16_t number) { throw Refusal{text, number}; }
+  V Grouped(V v);
+  V NullOperand() { return NullValue(); }
+  V ColumnOperand() { return Column(); }
+  V LogicOperand(V v, const std::string& op) { return Logical(v, op); }
+  V Join(const std::string& op, V a, V b);
+  V NotOf(V v);
+  V IsNullOf(V x, bool negated);
+  V BetweenOf(V x, V lo, V hi);
+  V CompareOf(const std::string& op, V a, V b) { return Compare(op, std::move(a), std::move(b)); }
+  V ConcatOperand(V v) { return AsText(v, "&", false); }
+  V ConcatOf(V l, V r);
+  V PowerOf(V base, V exponent) { return Arithmetic("^", std::move(base), std::move(exponent)); }
+  V NegatedPower(V p);
+  std::optional<V> InRows(V& x, const std::vector<std::string>& items);
+  V InItem(V& x, V item) { return Compare("=", x, std::move(item)); }
+  V InOf(V x, std::vector<V> items);
+
   V WalkOperator(clsNode* node);
   V WalkLogic(clsNode* node, const std::string& op);
   V LogicSide(clsNode* child, const std::string& op);
-  V WalkIs(const V& x, clsNode* r);
-  V IsOn(clsNode* l, clsNode* r);
-  V WalkBetween(clsNode* node);
-  V Between(clsNode* left, clsNode* bounds);
-  V Power(clsNode* node, bool& negated);
-  V Concat(clsNode* left, clsNode* right);
-  V WalkIn(clsNode* node);
   V WalkFunction(clsNode* node);
   V Function(const std::string& name, std::vector<V>& args, const std::vector<std::string>& raw);
   V Arithmetic(const std::string& op, V l, V r);
@@ -154,8 +155,6 @@ class PgEmitter {
   std::string Searchable(const std::string& sql) const;
 
   const PgConvertRequest& req_;
-  int depth_;
-  bool top_ = true;
   bool inAggregate_ = false;  // inside the argument of a total
 };
 

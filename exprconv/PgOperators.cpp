@@ -108,9 +108,7 @@ V PgEmitter::Compare(const std::string& op, V l, V r) {
 V PgEmitter::LogicSide(clsNode* child, const std::string& op) {
   V v = Walk(child);
   // A bare value under And/Or in a rule stands for "column = value".
-  const int16_t t = child ? child->NodeType() : 0;
-  const bool bare = t == kBooleanWord || t == kColumn || t == kDate || t == kNumber || t == kString ||
-                    (t == kOperator && Trim(child->NodeValue()) == "(-)");
+  const bool bare = exprbind::IsBareOperand(child);
   if (!req_.isDefault && !req_.isValue && top_ && bare && v.type != T::Bool && !req_.columnName.empty()) {
     v = Compare("=", Column(), v);
   }
@@ -120,72 +118,20 @@ V PgEmitter::LogicSide(clsNode* child, const std::string& op) {
 V PgEmitter::WalkLogic(clsNode* node, const std::string& op) {
   V l = LogicSide(node->GetLeftNode(), op);
   V r = LogicSide(node->GetRightNode(), op);
-  return Make(P(l) + (op == "and" ? " AND " : " OR ") + P(r), T::Bool);
+  return Join(op, std::move(l), std::move(r));
 }
 
-// "Is" ranks below every operator, so everything before it in its group is
-// its left operand: "[a] > 0 Or [b] Is Null" reads Is(Or(>, [b]), Null).
-// Access binds Is as a comparison, tighter than Not, And and Or: the Is
-// moves down to the right operand of those.
-V PgEmitter::IsOn(clsNode* l, clsNode* r) {
-  if (l && l->NodeType() == kOperator) {
-    const std::string op = LowerText(Trim(l->NodeValue()));
-    if (op == "and" || op == "or") {
-      V a = LogicSide(l->GetLeftNode(), op);
-      V b = Logical(IsOn(l->GetRightNode(), r), op);
-      return Make(P(a) + (op == "and" ? " AND " : " OR ") + P(b), T::Bool);
-    }
-    if (op == "not") return Make("NOT " + P(IsOn(l->GetLeftNode(), r)), T::Bool);
-    if (op == "between" || op == "in") RefuseOperator("is", "Is after " + op);
-  }
-  return WalkIs(Walk(l), r);
+V PgEmitter::Join(const std::string& op, V a, V b) {
+  return Make(P(a) + (op == "and" ? " AND " : " OR ") + P(b), T::Bool);
 }
 
-// Likewise the tree of "Is Null Or >0" reads
-// Is(column, Or(Null, >0)); Access binds Is to its Null, and so does this.
-V PgEmitter::WalkIs(const V& x, clsNode* r) {
-  if (r && r->NodeType() == kOperator) {
-    const std::string op = LowerText(Trim(r->NodeValue()));
-    if (op == "and" || op == "or") {
-      V l = WalkIs(x, r->GetLeftNode());
-      V rest = LogicSide(r->GetRightNode(), op);
-      return Make(P(l) + (op == "and" ? " AND " : " OR ") + P(rest), T::Bool);
-    }
-  }
-  bool negated = false;
-  if (r && r->NodeType() == kOperator && Trim(r->NodeValue()) == "NOT") {
-    negated = true;
-    r = r->GetLeftNode();
-  }
-  if (!r || r->NodeType() != kBooleanWord || LowerText(r->NodeValue()) != "null") {
-    RefuseOperator("is", "Is takes only Null or Not Null");
-  }
+V PgEmitter::NotOf(V v) { return Make("NOT " + P(v), T::Bool); }
+
+V PgEmitter::IsNullOf(V x, bool negated) {
   return Make(P(x) + (negated ? " IS NOT NULL" : " IS NULL"), T::Bool);
 }
 
-// Between ranks between And and Or, so its tree may hold more than Access
-// gives it: "x And y Between 1 And 2" reads Between(And(x, y), ...), and
-// "y Between 1 And 2 And z" reads Between(y, And(And(1, 2), z)). Access
-// binds Between as a comparison; the terms move back where they belong.
-V PgEmitter::WalkBetween(clsNode* node) { return Between(node->GetLeftNode(), node->GetRightNode()); }
-
-V PgEmitter::Between(clsNode* left, clsNode* bounds) {
-  if (!bounds || Trim(bounds->NodeValue()) != "and") RefuseOperator("between", "the bounds are missing");
-  if (IsOperator(bounds->GetLeftNode(), "and")) {
-    V first = Between(left, bounds->GetLeftNode());
-    V rest = LogicSide(bounds->GetRightNode(), "and");
-    return Make(P(first) + " AND " + P(rest), T::Bool);
-  }
-  if (IsOperator(left, "and") || IsOperator(left, "or")) {
-    const std::string op = LowerText(Trim(left->NodeValue()));
-    V a = LogicSide(left->GetLeftNode(), op);
-    V b = Between(left->GetRightNode(), bounds);
-    return Make(P(a) + (op == "and" ? " AND " : " OR ") + P(b), T::Bool);
-  }
-  if (IsOperator(left, "not")) return Make("NOT " + P(Between(left->GetLeftNode(), bounds)), T::Bool);
-  V x = left ? Walk(left) : Column();
-  V lo = Walk(bounds->GetLeftNode());
-  V hi = Walk(bounds->GetRightNode());
+V PgEmitter::BetweenOf(V x, V lo, V hi) {
   // Checked as the two comparisons Access defines it by.
   Compare(">=", x, lo);
   Compare("<=", x, hi);
@@ -198,51 +144,31 @@ V PgEmitter::Between(clsNode* left, clsNode* bounds) {
   return Make(P(x) + " BETWEEN " + P(lo) + " AND " + P(hi), T::Bool);
 }
 
-V PgEmitter::WalkIn(clsNode* node) {
-  // In is pushed without taking the operators before it, so under anything
-  // but And, Or and Not the tree does not say what Access reads.
-  const clsNode* parent = node->GetParentNode();
-  if (parent && parent->NodeType() == kOperator && !IsOperator(parent, "and") && !IsOperator(parent, "or") &&
-      !IsOperator(parent, "not")) {
-    RefuseOperator("in", "In inside " + Trim(parent->NodeValue()) + " needs parentheses");
-  }
-  V x = Walk(node->GetLeftNode());
-  clsNode* list = node->GetRightNode();
-  if (!list || list->NodeType() != kInList) RefuseOperator("in", "In needs a list");
-  clsParser splitter;
-  splitter.SetTarget(ServerTarget::PostgreSQL);
-  std::vector<std::string> items;
-  int count = 0;
-  splitter.FillParamArray(list->NodeValue(), items, count);
-  std::string text;
+std::optional<V> PgEmitter::InRows(V& x, const std::vector<std::string>& items) {
   // A subquery's rows stand as one column the caller marks: each of its
   // values is compared as Access compares (text without case).
-  if (items.size() == 1 && req_.columns) {
-    std::string one = Trim(items[0]);
-    if (one.size() > 2 && one.front() == '[' && one.back() == ']') {
-      auto col = req_.columns(std::string_view(one).substr(1, one.size() - 2));
-      if (col && col->sql.rfind(kPgRowsMark, 0) == 0) {
-        const std::string rows = col->sql.substr(std::string_view(kPgRowsMark).size());
-        T type;
-        int bits;
-        if (!ColumnType(col->type, type, bits)) RefuseOperator("in", "the subquery's column has no comparable type");
-        V c = Compare("=", x, Make("in_rows.v", type, bits, true));
-        return Make("EXISTS (SELECT 1 FROM " + rows + " AS in_rows(v) WHERE " + c.sql + ") OR (CASE WHEN " +
-                        "EXISTS (SELECT 1 FROM " + rows + " AS in_rows(v) WHERE (" + c.sql + ") IS NULL) THEN NULL ELSE "
-                        "false END)",
-                    T::Bool);
-      }
-    }
-  }
-  for (const auto& item : items) {
-    // "In ()" and "In (1, )" are no lists Access takes; a blank is no Null.
-    if (Trim(item).empty()) RefuseOperator("in", "an empty list item");
-    V e = Argument(item);
-    V c = Compare("=", x, e);
+  if (items.size() != 1 || !req_.columns) return std::nullopt;
+  std::string one = Trim(items[0]);
+  if (one.size() <= 2 || one.front() != '[' || one.back() != ']') return std::nullopt;
+  auto col = req_.columns(std::string_view(one).substr(1, one.size() - 2));
+  if (!col || col->sql.rfind(kPgRowsMark, 0) != 0) return std::nullopt;
+  const std::string rows = col->sql.substr(std::string_view(kPgRowsMark).size());
+  T type;
+  int bits;
+  if (!ColumnType(col->type, type, bits)) RefuseOperator("in", "the subquery's column has no comparable type");
+  V c = Compare("=", x, Make("in_rows.v", type, bits, true));
+  return Make("EXISTS (SELECT 1 FROM " + rows + " AS in_rows(v) WHERE " + c.sql + ") OR (CASE WHEN " +
+                  "EXISTS (SELECT 1 FROM " + rows + " AS in_rows(v) WHERE (" + c.sql + ") IS NULL) THEN NULL ELSE "
+                  "false END)",
+              T::Bool);
+}
+
+V PgEmitter::InOf(V, std::vector<V> items) {
+  std::string text;
+  for (const V& c : items) {
     if (!text.empty()) text += " OR ";
     text += c.sql;
   }
-  if (text.empty()) RefuseOperator("in", "an empty list");
   return Make(text, T::Bool);
 }
 
@@ -250,13 +176,7 @@ V PgEmitter::WalkOperator(clsNode* node) {
   const std::string op = LowerText(Trim(node->NodeValue()));
   clsNode* left = node->GetLeftNode();
   clsNode* right = node->GetRightNode();
-  if (op == "^") {
-    // Access raises before it negates: -2^2 is -4. The tree holds the
-    // unary minus under the "^".
-    bool negated = false;
-    V p = Power(node, negated);
-    return negated ? Make("-" + P(p), p.type, p.bits) : p;
-  }
+  if (op == "^") return Raise(node);
   if (op == "+" || op == "-" || op == "*" || op == "/" || op == "\\" || op == "mod") {
     V l = Walk(left);
     V r = Walk(right);
@@ -309,51 +229,14 @@ V PgEmitter::WalkOperator(clsNode* node) {
     // Access matches without regard to case.
     return Make(Searchable(P(v)) + " ~* " + Quote(*regex), T::Bool);
   }
-  if (op == "between") return WalkBetween(node);
-  if (op == "in") return WalkIn(node);
+  if (op == "between") return Between(left, right);
+  if (op == "in") return In(node);
   RefuseOperator(op, "no counterpart");
 }
 
-bool IsComparisonNode(const clsNode* n) {
-  for (const char* op : {"=", "<>", "<", ">", "<=", ">="}) {
-    if (IsOperator(n, op)) return true;
-  }
-  return false;
-}
+V PgEmitter::NegatedPower(V p) { return Make("-" + P(p), p.type, p.bits); }
 
-// "&" ranks below every operator, so "[a] = 'x' & 'y'" reads
-// &(=([a], 'x'), 'y'), and "'x' & [a] = 'y' And ..." reads
-// &('x', And(=, ...)); Access joins before it compares, and compares before
-// And and Or.
-V PgEmitter::Concat(clsNode* left, clsNode* right) {
-  // And and Or are outermost in what Access reads, comparisons next.
-  for (const char* op : {"and", "or"}) {
-    const char* sql = *op == 'a' ? " AND " : " OR ";
-    if (IsOperator(left, op)) {
-      V a = LogicSide(left->GetLeftNode(), op);
-      V b = Logical(Concat(left->GetRightNode(), right), op);
-      return Make(P(a) + sql + P(b), T::Bool);
-    }
-    if (IsOperator(right, op)) {
-      V a = Logical(Concat(left, right->GetLeftNode()), op);
-      V b = LogicSide(right->GetRightNode(), op);
-      return Make(P(a) + sql + P(b), T::Bool);
-    }
-  }
-  if (IsComparisonNode(left)) {
-    const std::string op = Trim(left->NodeValue());
-    V a = Walk(left->GetLeftNode());
-    return Compare(op, a, Concat(left->GetRightNode(), right));
-  }
-  if (IsComparisonNode(right)) {
-    const std::string op = Trim(right->NodeValue());
-    V a = Concat(left, right->GetLeftNode());
-    return Compare(op, a, Walk(right->GetRightNode()));
-  }
-  // "Not x & y" is Not (x & y) in Access: Not of a text.
-  if (IsOperator(left, "not")) RefuseOperator("&", "Not before \"&\" needs parentheses");
-  V l = AsText(Walk(left), "&", false);
-  V r = AsText(Walk(right), "&", false);
+V PgEmitter::ConcatOf(V l, V r) {
   if (l.type == T::Null && r.type == T::Null) return NullValue();
   // Null joins as "", but Null & Null stays Null.
   if (l.lit == V::Lit::String || r.lit == V::Lit::String || l.type == T::Null || r.type == T::Null) {
@@ -364,21 +247,6 @@ V PgEmitter::Concat(clsNode* left, clsNode* right) {
     return Make("concat(" + l.sql + ", " + r.sql + ")", T::Text, 0, true);
   }
   return Make("coalesce(" + P(l) + " || " + P(r) + ", " + l.sql + ", " + r.sql + ")", T::Text, 0, true);
-}
-
-V PgEmitter::Power(clsNode* node, bool& negated) {
-  clsNode* base = node->GetLeftNode();
-  V b;
-  if (IsOperator(base, "^")) {
-    b = Power(base, negated);
-  } else {
-    while (IsOperator(base, "(-)")) {
-      negated = !negated;
-      base = base->GetLeftNode();
-    }
-    b = Walk(base);
-  }
-  return Arithmetic("^", b, Walk(node->GetRightNode()));
 }
 
 }  // namespace dbshift::pgemit

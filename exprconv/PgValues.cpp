@@ -21,15 +21,7 @@ namespace dbshift::pgemit {
                 kParserErrorToken};
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsAsciiAlnum(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-std::string LowerText(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
 
 bool Same(std::string_view a, std::string_view b) { return LowerText(a) == LowerText(b); }
 
@@ -38,12 +30,6 @@ bool IsAscii(std::string_view s) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
-}
-
-std::string Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return std::string(s);
 }
 
 std::string Quote(std::string_view s) {
@@ -295,39 +281,6 @@ const char* DateUnit(std::string_view interval) {
   if (i == "n") return "1 minute";
   if (i == "s") return "1 second";
   return nullptr;
-}
-
-bool IsBlank(std::string_view s) { return Trim(s).empty(); }
-
-// An operator node (not a parenthesised group) with the given operator.
-bool IsOperator(const clsNode* n, std::string_view op) {
-  return n && n->NodeType() == kOperator && LowerText(Trim(n->NodeValue())) == op;
-}
-
-// True when the postfix text leaves exactly one value: each operand adds
-// one, each two-operand operator takes one.
-bool Balanced(const std::string& postfix) {
-  clsParser reader;
-  reader.SetTarget(ServerTarget::PostgreSQL);
-  std::string rest = postfix;
-  int depth = 0;
-  while (!IsBlank(rest)) {
-    std::string token = reader.GetPostFixToken(rest);
-    const std::string& type = reader.TokenType;
-    static const char* kBinary[] = {"+", "-", "*", "/", "^", "\\", "&", "=", "<", ">", "<=", ">=", "<>",
-                                    "mod", "in", "is", "and", "or", "between", "like"};
-    static const char* kUnary[] = {"(-)", "not", "(", ")"};
-    bool done = false;
-    for (const char* b : kBinary) {
-      if (type == b) depth -= 1, done = true;
-    }
-    for (const char* u : kUnary) {
-      if (type == u) done = true;
-    }
-    if (!done) depth += 1;
-    if (depth < 1) return false;
-  }
-  return depth == 1;
 }
 
 }  // namespace dbshift::pgemit

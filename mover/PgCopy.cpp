@@ -168,8 +168,8 @@ std::string_view CopyBatch::Row(size_t i) const {
   return std::string_view(text_).substr(begin, ends_[i] - begin);
 }
 
-PgCopyConnection::PgCopyConnection(const PgLogon& logon, const std::string& user, const std::string& password,
-                                   const char* application) {
+PGconn* PgConnect(const PgLogon& logon, const std::string& user, const std::string& password,
+                  const char* application) {
   std::vector<const char*> keys, values;
   for (const auto& [k, v] : logon) {
     keys.push_back(k.c_str());
@@ -185,7 +185,12 @@ PgCopyConnection::PgCopyConnection(const PgLogon& logon, const std::string& user
   values.push_back(application);
   keys.push_back(nullptr);
   values.push_back(nullptr);
-  conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
+  return PQconnectdbParams(keys.data(), values.data(), 0);
+}
+
+PgCopyConnection::PgCopyConnection(const PgLogon& logon, const std::string& user, const std::string& password,
+                                   const char* application) {
+  conn_ = PgConnect(logon, user, password, application);
   if (conn_ && PQstatus(conn_) == CONNECTION_OK) {
     cancel_ = PQgetCancel(conn_);
     pid_ = PQbackendPID(conn_);

@@ -43,6 +43,12 @@ std::optional<PgLogon> PgLogonFromOdbc(const std::string& connect);
 // local default).
 PgLogon PgKeywordsOfOdbc(const std::string& connect);
 
+// A libpq connection with the logon's keywords, the user and password, the
+// application's name and UTF-8 texts; nullptr only when libpq has no
+// memory. The caller checks its status and finishes it.
+PGconn* PgConnect(const PgLogon& logon, const std::string& user, const std::string& password,
+                  const char* application);
+
 // Appends `v` to `line` as COPY's text format writes it, for an Access
 // column of type `accessType` (the dao::access type numbers).
 void AppendCopyValue(std::string& line, const dao::Value& v, int32_t accessType);

@@ -4,12 +4,14 @@
 #include "mover/PgStatements.h"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 
 #include <algorithm>
 
 #include <string>
 #include <vector>
 
+#include "mover/PgCopy.h"
 #include "mover/ServerObjects.h"
 #include "diagnostics/tests/PgCluster.h"
 
@@ -152,6 +154,29 @@ TEST_F(PgStatementsTest, RefusalsAndLogonsAreReportedForWhatTheyAre) {
   EXPECT_EQ(out[1].statement, 1u);
   EXPECT_TRUE(pool.Finished());
   EXPECT_TRUE(pool.GivenUp(2));
+}
+
+// The one libpq logon of the COPY connections and the verification: the
+// session carries the name and the encoding asked for; a wrong password is
+// no connection.
+TEST(PgConnect, LogsOnWithTheApplicationsNameInUtf8) {
+  auto c = testing::FindPgCluster();
+  if (!c) GTEST_SKIP() << "no PostgreSQL cluster (scripts/pg-cluster.sh start DIR, DBSHIFT_PG_DIR=DIR)";
+  const xo::PgLogon logon = *xo::PgLogonFromOdbc(c->odbc);
+  PGconn* conn = xo::PgConnect(logon, c->user, c->password, "dbshift connect test");
+  ASSERT_NE(conn, nullptr);
+  ASSERT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
+  PGresult* r = PQexec(conn, "SELECT current_setting('application_name') || '|' || "
+                             "current_setting('client_encoding') || '|' || current_user");
+  ASSERT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(conn);
+  EXPECT_EQ(std::string(PQgetvalue(r, 0, 0)), "dbshift connect test|UTF8|" + c->user);
+  PQclear(r);
+  PQfinish(conn);
+
+  PGconn* refused = xo::PgConnect(logon, c->user, c->password + "-wrong", "dbshift connect test");
+  ASSERT_NE(refused, nullptr);
+  EXPECT_NE(PQstatus(refused), CONNECTION_OK);
+  PQfinish(refused);
 }
 
 }  // namespace

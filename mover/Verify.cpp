@@ -427,20 +427,7 @@ class ServerReader {
   ServerReader(const std::vector<std::pair<std::string, std::string>>& params, const std::string& user,
                std::string password)
       : conn_(nullptr, &PQfinish) {
-    std::vector<const char*> keys, values;
-    for (const auto& [k, v] : params) {
-      keys.push_back(k.c_str());
-      values.push_back(v.c_str());
-    }
-    keys.push_back("user");
-    values.push_back(user.c_str());
-    keys.push_back("password");
-    values.push_back(password.c_str());
-    keys.push_back("application_name");
-    values.push_back("dbshift verify");
-    keys.push_back(nullptr);
-    values.push_back(nullptr);
-    conn_.reset(PQconnectdbParams(keys.data(), values.data(), 0));
+    conn_.reset(xo::PgConnect(params, user, password, "dbshift verify"));
     sodium_memzero(password.data(), password.size());
     if (!conn_ || PQstatus(conn_.get()) != CONNECTION_OK)
       throw Error(kServerLinkLost, kLocation,

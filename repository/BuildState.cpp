@@ -4,22 +4,12 @@
 #include "repository/Verification.h"
 
 #include <algorithm>
-#include <ctime>
 
 namespace dbshift::repository {
 
 namespace {
 
 std::string Where(int32_t idSession) { return " WHERE [idSession] = " + std::to_string(idSession); }
-
-std::string NowUtc() {
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
 
 // Kept in Kind, which has room for it: no new column, so repositories made
 // before open as they were.

@@ -1,7 +1,5 @@
 #include "repository/Verification.h"
 
-#include <ctime>
-
 #include "repository/Tables.h"
 
 namespace dbshift::repository {
@@ -9,15 +7,6 @@ namespace dbshift::repository {
 namespace {
 
 std::string Where(int32_t idSession) { return " WHERE [idSession] = " + std::to_string(idSession); }
-
-std::string NowUtc() {
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
 
 void EnsureTable(dao::Database& db) {
   if (HasTable(db, kVerificationTable)) return;

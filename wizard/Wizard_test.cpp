@@ -39,78 +39,26 @@ namespace fs = std::filesystem;
 namespace {
 
 using dbshift::testing::ReadFile;
-using dbshift::testing::RecordedBoxes;
 
 const std::string kFixtures = DBSHIFT_FIXTURES_DIR;
 
 }  // namespace
 
-class WizardTest : public QObject {
+class WizardTest : public dbshift::testing::WizardTestBase {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<Wizard> wizard_;
-  RecordedBoxes boxes_;
-
-  std::string Dir() const { return dir_->path().toStdString(); }
   std::string Repository() const { return Dir() + "/data/dbshift/ds.mdb"; }
 
-  // A started wizard whose boxes are recorded.
-  Wizard& Start() {
-    wizard_ = std::make_unique<Wizard>();
-    wizard_->messageUi = &boxes_;
-    if (!wizard_->Main()) qFatal("the wizard did not start");
-    return *wizard_;
-  }
-  // A fixture copied to the test's folder (the originals are read-only).
-  std::string Copy(const std::string& name) {
-    const std::string to = Dir() + "/" + name;
-    fs::copy_file(kFixtures + "/" + name, to, fs::copy_options::overwrite_existing);
-    return to;
-  }
   bool HaveFixtures() const { return fs::exists(kFixtures + "/northwind.mdb"); }
-  // Runs `act`, answering the question box it shows with `button`; true
-  // when a question was asked.
-  bool Answer(QMessageBox::StandardButton button, const std::function<void()>& act) {
-    bool asked = false;
-    QTimer answer;
-    answer.setInterval(10);
-    connect(&answer, &QTimer::timeout, [&] {
-      for (QWidget* top : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(top);
-        if (box && box->isVisible() && box->button(button)) {
-          asked = true;
-          box->button(button)->click();
-        }
-      }
-    });
-    answer.start();
-    act();
-    answer.stop();
-    return asked;
-  }
   DatabasePage& Databases() { return static_cast<DatabasePage&>(wizard_->Page(1)); }
   void ShowPage(int slot) {
     wizard_->CurrentPage().hide();
     // Navigation from the Welcome page keeps the table's rules.
-    while (wizard_->CurrentSlot() != slot) {
-      const int before = wizard_->CurrentSlot();
-      wizard_->Navigate(wizard_->CurrentPage(), NavAction::Next);
-      if (wizard_->CurrentSlot() == before) qFatal("cannot reach page %d", slot);
-    }
+    WizardTestBase::ShowPage(slot);
   }
 
  private slots:
-  void init() {
-    dir_ = dbshift::testing::FreshHome();
-    boxes_.boxes.clear();
-  }
-  void cleanup() {
-    wizard_.reset();
-    SetMessageUi(nullptr);
-  }
-
   void withoutDisplayTheProgramSaysSoAndExits2_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("display");

@@ -44,8 +44,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using dbshift::testing::RecordedBoxes;
-
 const std::string kFixtures = DBSHIFT_FIXTURES_DIR;
 
 // Types `text` into a cell of `grid` as a person does: the editor opens,
@@ -138,34 +136,16 @@ QStringList Column(TextGridModel* model, int column) {
 
 }  // namespace
 
-class DialogsTest : public QObject {
+class DialogsTest : public dbshift::testing::WizardTestBase {
   Q_OBJECT
 
  private:
-  std::unique_ptr<QTemporaryDir> dir_;
-  std::unique_ptr<Wizard> wizard_;
-  RecordedBoxes boxes_;
-
-  std::string Dir() const { return dir_->path().toStdString(); }
   bool HaveFixtures() const { return fs::exists(kFixtures + "/indexTestV2000.mdb"); }
   std::string Copy(const std::string& name, const std::string& as) {
     const std::string to = Dir() + "/" + as;
     fs::copy_file(kFixtures + "/" + name, to, fs::copy_options::overwrite_existing);
     fs::permissions(to, fs::perms::owner_write, fs::perm_options::add);
     return to;
-  }
-  Wizard& Start() {
-    wizard_ = std::make_unique<Wizard>();
-    wizard_->messageUi = &boxes_;
-    if (!wizard_->Main()) qFatal("the wizard did not start");
-    return *wizard_;
-  }
-  void ShowPage(int slot) {
-    while (wizard_->CurrentSlot() != slot) {
-      const int before = wizard_->CurrentSlot();
-      wizard_->Navigate(wizard_->CurrentPage(), NavAction::Next);
-      if (wizard_->CurrentSlot() == before) qFatal("cannot reach page %d", slot);
-    }
   }
   // A started wizard on the object names page with `files` added and scanned.
   Wizard& Scanned(const std::vector<std::string>& files) {
@@ -183,15 +163,6 @@ class DialogsTest : public QObject {
   }
 
  private slots:
-  void init() {
-    dir_ = dbshift::testing::FreshHome();
-    boxes_.boxes.clear();
-  }
-  void cleanup() {
-    wizard_.reset();
-    SetMessageUi(nullptr);
-  }
-
   // A PostgreSQL session makes no tablespaces: the name dialog shows its
   // tables, indexes and schema users without them; a Xandor session keeps them.
   void tablespacesShowForXandorSessionsOnly() {

@@ -18,21 +18,10 @@
 #include "platform/dao/JetErrors.h"
 #include "platform/dao/access/AccessDatabase.h"
 #include "platform/errors/Error.h"
+#include "platform/dao/access/tests/AccessFixtures.h"
 
 namespace dbshift::dao::access {
 namespace {
-
-const std::string kDir = DBSHIFT_FIXTURES_DIR;
-
-std::string Fixture(const std::string& name) { return kDir + "/" + name; }
-
-bool HaveFixtures() {
-  struct stat st {};
-  return ::stat(Fixture("northwind.mdb").c_str(), &st) == 0;
-}
-
-#define NEED_FIXTURES() \
-  if (!HaveFixtures()) GTEST_SKIP() << "no Access fixtures at " << kDir
 
 std::string Quote(const std::string& s) {
   std::string out = "'";

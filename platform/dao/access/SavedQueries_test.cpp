@@ -13,21 +13,10 @@
 #include "platform/dao/access/AccessDatabase.h"
 #include "platform/dao/access/MemoryAccessDatabase.h"
 #include "platform/dao/access/SavedQueries.h"
+#include "platform/dao/access/tests/AccessFixtures.h"
 
 namespace dbshift::dao::access {
 namespace {
-
-const std::string kDir = DBSHIFT_FIXTURES_DIR;
-
-std::string Fixture(const std::string& name) { return kDir + "/" + name; }
-
-bool HaveFixtures() {
-  struct stat st {};
-  return ::stat(Fixture("northwind.mdb").c_str(), &st) == 0;
-}
-
-#define NEED_FIXTURES() \
-  if (!HaveFixtures()) GTEST_SKIP() << "no Access fixtures at " << kDir
 
 const SavedQuery& Find(const std::vector<SavedQuery>& qs, const std::string& name) {
   for (const auto& q : qs) {
