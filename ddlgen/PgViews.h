@@ -54,6 +54,13 @@
 
 namespace dbshift::ddlgen {
 
+// `e` (Access text) with every table.column, [table].[column] and
+// table![column] rewritten as one bracketed name, qualifier and column
+// separated by kAccessQualify, and every bare word `knows` takes for a
+// column bracketed; strings and dates are left as they are.
+inline constexpr char kAccessQualify = '\x1F';
+std::string BracketAccessNames(const std::string& e, const std::function<bool(std::string_view)>& knows);
+
 // A table (or a query made into a view) as the server holds it.
 struct PgViewSource {
   std::string sql;  // the server name ready for the statement, e.g. "app"."products"
