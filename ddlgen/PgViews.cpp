@@ -132,7 +132,9 @@ class Translator {
         std::string sql = Expr(g, true, "GROUP BY", false);
         if (lastType_ == 10 || lastType_ == 12) {
           textGroups_.insert(Lower(Trim(g)));
-          sql = "lower(" + sql + ")";
+          // Access groups a Memo by its first 255 characters and shows those.
+          if (lastType_ == 12) memoGroups_.insert(Lower(Trim(g)));
+          sql = lastType_ == 12 ? "lower(left(" + sql + ", 255))" : "lower(" + sql + ")";
         }
         groups.push_back(sql);
       }
@@ -144,13 +146,16 @@ class Translator {
     // Access's DISTINCT compares text without regard to case and shows one
     // of the row's own values: DISTINCT ON the lower-cased text.
     std::string distinctOn;
+    bool memo = false;
     if (q_.Distinct) {
       bool text = false;
       for (size_t i = 0; i < outColumns_.size(); ++i) {
         const PgColumn& c = outColumns_[i].second;
         text = text || c.type == 10 || c.type == 12 || c.type == 0;
         std::string key = "d." + c.sql;
-        if (c.type == 10 || c.type == 12) key = "lower(" + key + ")";
+        if (c.type == 10) key = "lower(" + key + ")";
+        // Access compares a Memo by its first 255 characters and shows those.
+        if (c.type == 12) key = "lower(left(" + key + ", 255))", memo = true;
         if (c.type == 0) {
           // Of a type the converter does not know: the server's type decides.
           const std::string t = "pg_typeof(d." + c.sql + ") IN ('text'::regtype, 'character varying'::regtype)";
@@ -208,7 +213,15 @@ class Translator {
       order += (i ? ", " : "") + key + (q_.OrderBy[i].Descending ? " DESC NULLS LAST" : " NULLS FIRST");
     }
     if (!distinctOn.empty()) {
-      body = "SELECT * FROM (SELECT DISTINCT ON (" + distinctOn + ") * FROM (" + body + ") AS d) AS d";
+      std::string shown = "*";
+      if (memo) {
+        shown.clear();
+        for (const auto& [access, c] : outColumns_) {
+          shown += (shown.empty() ? "" : ", ") +
+                   (c.type == 12 ? "left(d." + c.sql + ", 255) AS " + c.sql : "d." + c.sql);
+        }
+      }
+      body = "SELECT " + shown + " FROM (SELECT DISTINCT ON (" + distinctOn + ") * FROM (" + body + ") AS d) AS d";
     } else if (outer) {
       body = "SELECT * FROM (" + body + ") AS d";
     }
@@ -404,6 +417,7 @@ class Translator {
   // `sql`, the translation of `access`, as a group's value where `access`
   // is a text the query groups by.
   std::string Grouped(const std::string& access, const std::string& sql) const {
+    if (memoGroups_.count(Lower(Trim(access)))) return "left(min(" + sql + "), 255)";
     return textGroups_.count(Lower(Trim(access))) ? "min(" + sql + ")" : sql;
   }
 
@@ -1012,6 +1026,11 @@ class Translator {
     }
     if (c.text.empty()) throw Refused{"in " + where + ": the expression is empty"};
     lastType_ = c.type;
+    // The converter takes a Memo for text; a Memo column itself stays one,
+    // which Access groups by its first 255 characters.
+    if (c.type == 10 && IsReference(accessText)) {
+      if (auto r = Resolve(accessText); r && Column(r->first, r->second).second.type == 12) lastType_ = 12;
+    }
     return c.text;
   }
 
@@ -1040,6 +1059,7 @@ class Translator {
   std::vector<Source> sources_;
   std::set<size_t> used_;
   std::set<std::string> textGroups_;  // lower-case GROUP BY texts of text values
+  std::set<std::string> memoGroups_;  // those of Memo values
   std::set<std::pair<size_t, std::string>> outRefs_;  // plain output columns: source, lower-case Access name
   bool free_ = false;                 // a SELECT without FROM
   mutable bool orderedText_ = false;  // text compared by order somewhere

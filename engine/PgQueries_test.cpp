@@ -772,6 +772,33 @@ TEST_F(PgQueriesTest, TextGroupsWithoutRegardToCase) {
   }
 }
 
+// Access groups a Memo, and makes it DISTINCT, by its first 255 characters
+// and shows only those: two notes alike in them, apart from letter case, are
+// one group however they end.
+TEST_F(PgQueriesTest, MemoGroupsByItsFirst255Characters) {
+  ASSERT_NO_FATAL_FAILURE(Migrate());
+  pg_.Psql("INSERT INTO " + schema_ + ".employees (employeeid, lastname, firstname, notes) VALUES "
+           "(100, 'A', 'A', repeat('ab', 127) || 'cX'), (101, 'B', 'B', repeat('AB', 127) || 'CY tail'), "
+           "(102, 'C', 'C', repeat('ab', 127) || 'd')");
+  access::SavedQuery grouped = Select("Employees", "", {"Employees.Notes", "Count(Employees.EmployeeID)"},
+                                      "Employees.EmployeeID >= 100");
+  grouped.Columns[1].Alias = "N";
+  grouped.GroupBy = {"Employees.Notes"};
+  const std::string ab = [] {
+    std::string t;
+    for (int i = 0; i < 127; ++i) t += "ab";
+    return t;
+  }();
+  // One of each group's own first 255 characters, in lower case, its length
+  // and its count.
+  EXPECT_EQ(Lines(ServerRows("lower(notes), length(notes), n", MakeView(grouped, "memo_groups"))),
+            Lines({ab + "c|255|2", ab + "d|255|1"}));
+  access::SavedQuery distinct = Select("Employees", "", {"Employees.Notes"}, "Employees.EmployeeID >= 100");
+  distinct.Distinct = true;
+  EXPECT_EQ(Lines(ServerRows("lower(notes), length(notes)", MakeView(distinct, "memo_distinct"))),
+            Lines({ab + "c|255", ab + "d|255"}));
+}
+
 // Min and Max of text, as Access takes them: without regard to case
 // ("berlin" is no greatest beside "Stuttgart"), one of the group's own values.
 TEST_F(PgQueriesTest, LeastAndGreatestTextWithoutRegardToCase) {
