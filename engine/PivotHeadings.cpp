@@ -241,10 +241,25 @@ class HeadingReader {
     const auto& rows = sources_[add].rows;
     std::vector<std::vector<int32_t>> next;
     std::vector<bool> matched(rows.size(), false);
-    for (const auto& r : cur) {
+    // Column = column joins go by the values' keys where those compare as
+    // the evaluator compares them; the condition still decides each pair.
+    const auto keyed = KeyedRows(cur, add, condition);
+    for (size_t n = 0; n < cur.size(); ++n) {
+      const auto& r = cur[n];
       bool any = false;
       std::vector<int32_t> pair = r;
-      for (size_t i = 0; i < rows.size(); ++i) {
+      const std::vector<size_t>* candidates = nullptr;
+      if (keyed) {
+        const auto it = keyed->byKey.find(keyed->curKeys[n]);
+        if (it == keyed->byKey.end() || keyed->curKeys[n].empty()) {
+          candidates = &keyed->none;
+        } else {
+          candidates = &it->second;
+        }
+      }
+      const size_t count = candidates ? candidates->size() : rows.size();
+      for (size_t c = 0; c < count; ++c) {
+        const size_t i = candidates ? (*candidates)[c] : c;
         Spend(1);
         pair[add] = static_cast<int32_t>(i);
         if (!Truth(Eval(on, pair, "a join condition"), "a join condition")) continue;
@@ -264,6 +279,121 @@ class HeadingReader {
       }
     }
     return next;
+  }
+
+  struct Keyed {
+    std::unordered_map<std::string, std::vector<size_t>> byKey;  // rows of the added table
+    std::vector<std::string> curKeys;  // per joined row; empty where a value is Null
+    std::vector<size_t> none;
+  };
+
+  // The key of a value as an equality compares it; nothing where keys could
+  // part values the evaluator takes for equal (text beyond ASCII, whose
+  // case it folds, or a type beside another).
+  static std::optional<std::string> Key(const std::optional<AccessValue>& v, char& kind) {
+    if (!v) return std::nullopt;
+    char k = 0;
+    std::string key;
+    switch (v->kind) {
+      case AccessValue::Kind::Null: return std::string();
+      case AccessValue::Kind::Whole:
+      case AccessValue::Kind::Bool:
+        k = 'n';
+        key = std::to_string(v->whole);
+        break;
+      case AccessValue::Kind::Real: {
+        k = 'n';
+        if (v->real != std::floor(v->real) || std::fabs(v->real) > 1e15) return std::nullopt;
+        key = std::to_string(static_cast<int64_t>(v->real));
+        break;
+      }
+      case AccessValue::Kind::Text:
+        k = 't';
+        for (char c : v->text) {
+          if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+        }
+        key = Lower(v->text);
+        break;
+      default: return std::nullopt;
+    }
+    if (kind && kind != k) return std::nullopt;
+    kind = k;
+    return key;
+  }
+
+  // `condition` as column = column terms joined by And, each pairing a
+  // column of `add` with one of the tables joined before; keyed rows, or
+  // nothing where the condition is of another form.
+  std::optional<Keyed> KeyedRows(const std::vector<std::vector<int32_t>>& cur, size_t add,
+                                 const std::string& condition) {
+    std::string flat;
+    for (char c : condition) {
+      if (c != '(' && c != ')') flat += c;
+    }
+    static const std::regex kAnd("\\s+and\\s+", std::regex::icase);
+    std::vector<std::pair<std::pair<size_t, size_t>, std::pair<size_t, size_t>>> terms;  // (added, joined)
+    for (std::sregex_token_iterator it(flat.begin(), flat.end(), kAnd, -1), end; it != end; ++it) {
+      const std::string term = it->str();
+      const size_t eq = term.find('=');
+      if (eq == std::string::npos || term.find_first_of("<>", 0) != std::string::npos) return std::nullopt;
+      std::optional<std::pair<size_t, size_t>> side[2];
+      for (int s = 0; s < 2; ++s) {
+        std::string r = ddlgen::BracketAccessNames(s == 0 ? term.substr(0, eq) : term.substr(eq + 1),
+                                                   [this](std::string_view n) { return Resolve(n).has_value(); });
+        const size_t b = r.find_first_not_of(" \t\r\n"), e = r.find_last_not_of(" \t\r\n");
+        if (b == std::string::npos) return std::nullopt;
+        r = r.substr(b, e - b + 1);
+        if (r.size() < 3 || r.front() != '[' || r.find(']') != r.size() - 1) return std::nullopt;
+        side[s] = Resolve(r.substr(1, r.size() - 2));
+        if (!side[s]) return std::nullopt;
+      }
+      if (side[0]->first == add && side[1]->first != add) {
+        terms.push_back({*side[0], *side[1]});
+      } else if (side[1]->first == add && side[0]->first != add) {
+        terms.push_back({*side[1], *side[0]});
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (terms.empty()) return std::nullopt;
+    Keyed out;
+    for (const auto& [added, joined] : terms) {
+      // Both sides of a term must give keys of one kind.
+      char kind = 0;
+      for (const auto& row : sources_[added.first].rows) {
+        if (!Key(row[added.second], kind)) return std::nullopt;
+      }
+      for (const auto& r : cur) {
+        if (r[joined.first] == kNone) continue;
+        if (!Key(sources_[joined.first].rows[static_cast<size_t>(r[joined.first])][joined.second], kind)) {
+          return std::nullopt;
+        }
+      }
+    }
+    auto keyOf = [&](auto value) {
+      std::string key;
+      for (size_t t = 0; t < terms.size(); ++t) {
+        char kind = 0;
+        const std::string part = *Key(value(t), kind);
+        if (part.empty() && !kind) return std::string();  // Null: no match
+        key += part;
+        key += '\x1F';
+      }
+      return key;
+    };
+    const auto& rows = sources_[add].rows;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const std::string k = keyOf([&](size_t t) { return rows[i][terms[t].first.second]; });
+      if (!k.empty()) out.byKey[k].push_back(i);
+    }
+    for (const auto& r : cur) {
+      out.curKeys.push_back(keyOf([&](size_t t) -> std::optional<AccessValue> {
+        const auto& j = terms[t].second;
+        if (r[j.first] == kNone) return AccessValue::Null();
+        return sources_[j.first].rows[static_cast<size_t>(r[j.first])][j.second];
+      }));
+    }
+    return out;
   }
 
   void Spend(int64_t n) {
