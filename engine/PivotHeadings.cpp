@@ -433,14 +433,23 @@ class HeadingReader {
   }
 
   AccessValue Eval(const AccessExpression& e, const std::vector<int32_t>& row, const std::string& what) {
+    std::string unknown;
     const AccessRowLookup lookup = [&](std::string_view name) -> std::optional<AccessValue> {
       const auto hit = Resolve(name);
-      if (!hit) return std::nullopt;
+      if (!hit) {
+        unknown = std::string(name);
+        std::replace(unknown.begin(), unknown.end(), ddlgen::kAccessQualify, '.');
+        return std::nullopt;
+      }
       const int32_t r = row[hit->first];
       if (r == kNone) return AccessValue::Null();
       return sources_[hit->first].rows[static_cast<size_t>(r)][hit->second];
     };
     AccessEvaluation v = e.Evaluate(lookup, 0);
+    if (!v.value && !unknown.empty()) {
+      Fail(what + " names " + unknown + ", which is no column of one of its tables (none, or two hold it, or "
+           "its value is of a type not compared here)");
+    }
     if (!v.value) Fail(what + " is not evaluated exactly: " + v.error);
     return *v.value;
   }

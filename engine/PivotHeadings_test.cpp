@@ -105,6 +105,8 @@ TEST(PivotHeadings, JoinsMatchAsAccessComparesAndKeepTheirOuterRows) {
       {Crosstab({onDept}, "Depts.Site & \"-\" & s.Dept"), {"\"East-\xC3\xA9t\xC3\xA9\"", "\"north-ab\"", "\"South-CD\""}, ""},
       {Crosstab({{"s", "Nowhere", kInner, "s.Dept = Nowhere.Code"}}, "s.ID"), {}, "Nowhere"},
       {Crosstab({onDept}, "s.Grade / 4"), {}, "fraction"},
+      // A name no table holds.
+      {Crosstab({onDept}, "[Nothing]"), {}, "names Nothing, which is no column"},
   };
   for (auto& c : cases) {
     auto db = Sample();
