@@ -32,6 +32,8 @@ struct Refuse {
 // Join rows tried before the reading gives up: the rows are read into
 // memory and joined pair by pair.
 constexpr int64_t kMaxPairs = 50'000'000;
+// Values read into memory before the reading gives up.
+constexpr int64_t kMaxValues = 5'000'000;
 // The null side of an outer join, and a table not yet joined.
 constexpr int32_t kNone = -1;
 
@@ -66,6 +68,9 @@ class HeadingReader {
       return Fail("its headings depend on the day it runs (Date, Now or Time)");
     }
     if (q_.Tables.empty()) return Fail("it reads no table");
+    // Only the columns the expressions may name are read.
+    named_ = Lower(pivot + "\n" + q_.Where);
+    for (const auto& j : q_.Joins) named_ += "\n" + Lower(j.Condition);
     for (const auto& t : q_.Tables) Load(t);
     std::vector<std::vector<int32_t>> rows = Join();
     if (!q_.Where.empty()) {
@@ -140,7 +145,9 @@ class HeadingReader {
       for (size_t i = 0; i < def->Fields.size(); ++i) {
         const int32_t type = def->Fields[i].Type;
         // Values no expression here computes with are not read.
-        const bool read = type <= 8 || type == 10 || type == 12 || type == 16;
+        const bool read = (type <= 8 || type == 10 || type == 12 || type == 16) &&
+                          named_.find(s.fields[i]) != std::string::npos;
+        if (read && ++values_ > kMaxValues) Fail("its tables hold too many values to read the headings from here");
         row.push_back(read ? FromValue(rows->Get(at[i]), type) : std::nullopt);
       }
     }
@@ -469,6 +476,8 @@ class HeadingReader {
   std::vector<Source> sources_;
   std::unordered_map<std::string, std::optional<std::pair<size_t, size_t>>> resolved_;
   int64_t pairs_ = 0;
+  std::string named_;  // the expressions' text, lower case
+  int64_t values_ = 0;
 };
 
 }  // namespace
