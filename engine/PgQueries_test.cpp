@@ -490,6 +490,8 @@ TEST_F(PgQueriesTest, CrosstabHeadingsReadFromTheData) {
   ASSERT_NO_FATAL_FAILURE(Migrate("northwind.mdb", {q}));
   EXPECT_NE(ledger_["By Courtesy"].Reason.find("read from the data at migration time"), std::string::npos)
       << ledger_["By Courtesy"].Reason;
+  // "Mr." and "Mrs.": a mark beside the letters, ordered in character order.
+  EXPECT_NE(ledger_["By Courtesy"].Reason.find("character order"), std::string::npos) << ledger_["By Courtesy"].Reason;
   EXPECT_EQ(Lines(ServerRows("country, coalesce(\"Dr.\"::text, '-'), coalesce(\"Mr.\"::text, '-'), "
                              "coalesce(\"Mrs.\"::text, '-'), coalesce(\"Ms.\"::text, '-')",
                              View("By Courtesy"))),
@@ -607,6 +609,9 @@ TEST_F(PgQueriesTest, CrosstabHeadingsReadOverJoinedTables) {
   EXPECT_EQ(years.PivotHeadings, (std::vector<std::string>{"1994", "1995", "1996"}));
   ASSERT_NO_FATAL_FAILURE(Migrate("northwind.mdb", {cities, years}));
   EXPECT_NE(ledger_["France by City"].Reason.find("made again"), std::string::npos) << ledger_["France by City"].Reason;
+  // Letters alone order as Access orders them: nothing to note.
+  EXPECT_EQ(ledger_["France by City"].Reason.find("character order"), std::string::npos)
+      << ledger_["France by City"].Reason;
 
   std::map<int64_t, Row> employees, orders, products;
   for (auto& r : Read(*db_, "Employees")) employees.emplace(r.Int("EmployeeID"), r);
