@@ -18,7 +18,7 @@ using dao::access::SavedQuery;
 
 // Separates qualifier and column inside the one bracketed name a qualified
 // reference is rewritten to; Access names cannot hold it.
-constexpr char kQualify = '\x1F';
+constexpr char kQualify = kAccessQualify;
 
 struct Refused {
   std::string why;
@@ -132,7 +132,9 @@ class Translator {
         std::string sql = Expr(g, true, "GROUP BY", false);
         if (lastType_ == 10 || lastType_ == 12) {
           textGroups_.insert(Lower(Trim(g)));
-          sql = "lower(" + sql + ")";
+          // Access groups a Memo by its first 255 characters and shows those.
+          if (lastType_ == 12) memoGroups_.insert(Lower(Trim(g)));
+          sql = lastType_ == 12 ? "lower(left(" + sql + ", 255))" : "lower(" + sql + ")";
         }
         groups.push_back(sql);
       }
@@ -144,13 +146,16 @@ class Translator {
     // Access's DISTINCT compares text without regard to case and shows one
     // of the row's own values: DISTINCT ON the lower-cased text.
     std::string distinctOn;
+    bool memo = false;
     if (q_.Distinct) {
       bool text = false;
       for (size_t i = 0; i < outColumns_.size(); ++i) {
         const PgColumn& c = outColumns_[i].second;
         text = text || c.type == 10 || c.type == 12 || c.type == 0;
         std::string key = "d." + c.sql;
-        if (c.type == 10 || c.type == 12) key = "lower(" + key + ")";
+        if (c.type == 10) key = "lower(" + key + ")";
+        // Access compares a Memo by its first 255 characters and shows those.
+        if (c.type == 12) key = "lower(left(" + key + ", 255))", memo = true;
         if (c.type == 0) {
           // Of a type the converter does not know: the server's type decides.
           const std::string t = "pg_typeof(d." + c.sql + ") IN ('text'::regtype, 'character varying'::regtype)";
@@ -208,7 +213,15 @@ class Translator {
       order += (i ? ", " : "") + key + (q_.OrderBy[i].Descending ? " DESC NULLS LAST" : " NULLS FIRST");
     }
     if (!distinctOn.empty()) {
-      body = "SELECT * FROM (SELECT DISTINCT ON (" + distinctOn + ") * FROM (" + body + ") AS d) AS d";
+      std::string shown = "*";
+      if (memo) {
+        shown.clear();
+        for (const auto& [access, c] : outColumns_) {
+          shown += (shown.empty() ? "" : ", ") +
+                   (c.type == 12 ? "left(d." + c.sql + ", 255) AS " + c.sql : "d." + c.sql);
+        }
+      }
+      body = "SELECT " + shown + " FROM (SELECT DISTINCT ON (" + distinctOn + ") * FROM (" + body + ") AS d) AS d";
     } else if (outer) {
       body = "SELECT * FROM (" + body + ") AS d";
     }
@@ -404,6 +417,7 @@ class Translator {
   // `sql`, the translation of `access`, as a group's value where `access`
   // is a text the query groups by.
   std::string Grouped(const std::string& access, const std::string& sql) const {
+    if (memoGroups_.count(Lower(Trim(access)))) return "left(min(" + sql + "), 255)";
     return textGroups_.count(Lower(Trim(access))) ? "min(" + sql + ")" : sql;
   }
 
@@ -637,51 +651,7 @@ class Translator {
   // every bare word naming a column rewritten as one bracketed name the
   // converter passes back to the lookup.
   static std::string Rewrite(const std::string& e, const Translator* self) {
-    std::string out;
-    size_t i = 0;
-    auto name = [&](size_t& p, std::string& n) { return NamePart(e, p, n); };
-    while (i < e.size()) {
-      const char c = e[i];
-      if (c == '"' || c == '\'' || c == '#') {
-        const size_t close = e.find(c, i + 1);
-        const size_t end = close == std::string::npos ? e.size() : close + 1;
-        out.append(e, i, end - i);
-        i = end;
-        continue;
-      }
-      if (c == '[' || (IsWordStart(c) && (i == 0 || !IsWordChar(e[i - 1])))) {
-        size_t p = i;
-        std::string first;
-        if (!name(p, first)) {
-          out.append(e, i, std::string::npos);
-          break;
-        }
-        std::string second;
-        size_t q = p;
-        if (q < e.size() && (e[q] == '.' || e[q] == '!') && (++q, name(q, second))) {
-          out += "[" + first + kQualify + second + "]";
-          i = q;
-          continue;
-        }
-        if (c == '[') {
-          out += "[" + first + "]";
-        } else {
-          size_t after = p;
-          while (after < e.size() && std::isspace(static_cast<unsigned char>(e[after]))) ++after;
-          const bool call = after < e.size() && e[after] == '(';
-          if (!call && self && self->Knows(first)) {
-            out += "[" + first + "]";
-          } else {
-            out += first;
-          }
-        }
-        i = p;
-        continue;
-      }
-      out += c;
-      ++i;
-    }
-    return out;
+    return BracketAccessNames(e, [self](std::string_view n) { return self && self->Knows(n); });
   }
 
   std::optional<std::pair<size_t, PgColumn>> Find(std::string_view ref) const {
@@ -1057,6 +1027,11 @@ class Translator {
     }
     if (c.text.empty()) throw Refused{"in " + where + ": the expression is empty"};
     lastType_ = c.type;
+    // The converter takes a Memo for text; a Memo column itself stays one,
+    // which Access groups by its first 255 characters.
+    if (c.type == 10 && IsReference(accessText)) {
+      if (auto r = Resolve(accessText); r && Column(r->first, r->second).second.type == 12) lastType_ = 12;
+    }
     return c.text;
   }
 
@@ -1085,6 +1060,7 @@ class Translator {
   std::vector<Source> sources_;
   std::set<size_t> used_;
   std::set<std::string> textGroups_;  // lower-case GROUP BY texts of text values
+  std::set<std::string> memoGroups_;  // those of Memo values
   std::set<std::pair<size_t, std::string>> outRefs_;  // plain output columns: source, lower-case Access name
   bool free_ = false;                 // a SELECT without FROM
   bool nondet_ = false;               // text columns carry a nondeterministic collation
@@ -1209,6 +1185,55 @@ std::string ColumnText(const dao::access::QueryColumn& c) {
 bool UnionDistinct(const SavedQuery& q) { return q.Distinct; }
 
 }  // namespace
+
+std::string BracketAccessNames(const std::string& e, const std::function<bool(std::string_view)>& knows) {
+  std::string out;
+  size_t i = 0;
+  auto name = [&](size_t& p, std::string& n) { return NamePart(e, p, n); };
+  while (i < e.size()) {
+    const char c = e[i];
+    if (c == '"' || c == '\'' || c == '#') {
+      const size_t close = e.find(c, i + 1);
+      const size_t end = close == std::string::npos ? e.size() : close + 1;
+      out.append(e, i, end - i);
+      i = end;
+      continue;
+    }
+    if (c == '[' || (IsWordStart(c) && (i == 0 || !IsWordChar(e[i - 1])))) {
+      size_t p = i;
+      std::string first;
+      if (!name(p, first)) {
+        out.append(e, i, std::string::npos);
+        break;
+      }
+      std::string second;
+      size_t q = p;
+      if (q < e.size() && (e[q] == '.' || e[q] == '!') && (++q, name(q, second))) {
+        out += "[" + first + kQualify + second + "]";
+        i = q;
+        continue;
+      }
+      if (c == '[') {
+        out += "[" + first + "]";
+      } else {
+        size_t after = p;
+        while (after < e.size() && std::isspace(static_cast<unsigned char>(e[after]))) ++after;
+        const bool call = after < e.size() && e[after] == '(';
+        if (!call && knows(first)) {
+          out += "[" + first + "]";
+        } else {
+          out += first;
+        }
+      }
+      i = p;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
 
 std::string AccessSqlText(const SavedQuery& q) {
   const auto type = static_cast<QueryType>(q.Type);
@@ -1807,7 +1832,9 @@ SavedQuery CrosstabSelect(const SavedQuery& q) {
   if (Trimmed(arg) == "*") throw Refused{"a crosstab that counts with Count(*)"};
   for (const auto& h : headings) {
     const bool text = h.size() >= 2 && h.front() == '"' && h.back() == '"' && h.find('"', 1) == h.size() - 1;
-    const bool number = !h.empty() && std::all_of(h.begin(), h.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    const size_t sign = !h.empty() && h[0] == '-' ? 1 : 0;
+    const bool number = h.size() > sign && std::all_of(h.begin() + static_cast<std::ptrdiff_t>(sign), h.end(),
+                                                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
     if (!text && !number) throw Refused{"a crosstab column heading (" + h + ") that is no text or whole number"};
     dao::access::QueryColumn c;
     c.Expression = total + "(IIf((" + expr + ") = " + h + ", " + arg + ", Null))";
@@ -1853,8 +1880,19 @@ PgViewTranslation TranslateToPgView(const SavedQuery& query, const PgViewSourceL
       for (const auto& p : t.params_) out.parameters.push_back(ParameterType(p.Type));
       out.note = t.Note();
       if (!query.PivotHeadings.empty()) {
-        out.note = "its column headings were read from the data at migration time: a value that arrives later gets "
-                   "no column" + (out.note.empty() ? "" : "; " + out.note);
+        // Letters, digits and spaces alone order the same in Access's sort order.
+        bool plain = true;
+        for (const auto& h : query.PivotHeadings) {
+          for (size_t i = 1; h.front() == '"' && i + 1 < h.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(h[i]);
+            plain = plain && (std::isalnum(c) || c == ' ');
+          }
+        }
+        out.note = std::string("its column headings were read from the data at migration time: a value that arrives "
+                               "later gets no column until the session is scanned again and the view made again") +
+                   (plain ? "" : "; the headings are ordered by their lower case in character order, Access's own "
+                                 "order for letters, digits and spaces alone") +
+                   (out.note.empty() ? "" : "; " + out.note);
       }
     } catch (const Refused& r) {
       out.select.clear();

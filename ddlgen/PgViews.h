@@ -11,7 +11,8 @@
 //   gives the server name ready for the statement and its columns. Aliases
 //   are kept; unaliased sources are qualified by their server name.
 // - Select, union and crosstab queries (a crosstab with a fixed list of
-//   column headings) are translated; every other type is refused with a
+//   column headings, or headings the scan read from the data) are
+//   translated; every other type is refused with a
 //   reason that names it. A union query's saved SELECT texts are read clause
 //   by clause; a part that joins tables in its own text, or holds an ORDER
 //   BY of its own, is refused.
@@ -31,6 +32,8 @@
 //   that is no text) are allowed in the output, HAVING and ORDER BY. A text
 //   GROUP BY is keyed by its lower case (Access groups without regard to
 //   case); the output and ORDER BY show it as min(), one of its own values.
+//   A Memo is grouped and made DISTINCT by its first 255 characters, and
+//   shows those, as in Access.
 // - Output columns that would share a column's name are named by their
 //   tables ("Customers.CompanyName"); OLE and binary columns pass as they are.
 // - ORDER BY puts Nulls first ascending and last descending, as Access does,
@@ -53,6 +56,13 @@
 #include "platform/dao/access/SavedQueries.h"
 
 namespace dbshift::ddlgen {
+
+// `e` (Access text) with every table.column, [table].[column] and
+// table![column] rewritten as one bracketed name, qualifier and column
+// separated by kAccessQualify, and every bare word `knows` takes for a
+// column bracketed; strings and dates are left as they are.
+inline constexpr char kAccessQualify = '\x1F';
+std::string BracketAccessNames(const std::string& e, const std::function<bool(std::string_view)>& knows);
 
 // A table (or a query made into a view) as the server holds it.
 struct PgViewSource {

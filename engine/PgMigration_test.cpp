@@ -609,7 +609,10 @@ TEST_F(PgMigrationTest, EachQueryTypeEndsInTheLedgerWithItsReason) {
   ASSERT_NO_FATAL_FAILURE(Migrate({file}));
   const std::map<std::string, std::pair<std::string, std::string>> want = {
       {"AppendQuery", {"appends two values to col2", "INSERT INTO"}},
-      {"CrosstabQuery", {"without a fixed list of column headings", "TRANSFORM"}},
+      // The scan tried its headings over the three joined tables: its WHERE
+      // holds a total, which Access refuses there too.
+      {"CrosstabQuery", {"without a fixed list of column headings takes its columns from the data, which the scan "
+                         "could not read exactly: its WHERE", "TRANSFORM"}},
       {"DataDefinitionQuery", {"data-definition query changes the design of the Access file: not carried", ""}},
       // Carried, with what the ledger says of them.
       {"DeleteQuery", {"compares text by order ignoring case", "DELETE"}},

@@ -32,7 +32,7 @@
 #include "platform/dao/access/SavedQueries.h"
 #include "repository/AccessQueries.h"
 #include "scanner/PgNames.h"
-#include "scanner/PivotHeadings.h"
+#include "engine/PivotHeadings.h"
 
 namespace dbshift {
 namespace {
@@ -482,7 +482,7 @@ TEST_F(PgQueriesTest, CrosstabHeadingsReadFromTheData) {
   q.Name = "By Courtesy";
   {
     auto db = access::FileWorkspace().OpenDatabase(Fixture("northwind.mdb"), false, true, "", "");
-    scan::ReadPivotHeadings(*db, q);
+    ReadPivotHeadings(*db, q);
   }
   EXPECT_EQ(q.PivotHeadingsNot, "");
   // Hand-written from mdb-export of Employees.
@@ -490,6 +490,8 @@ TEST_F(PgQueriesTest, CrosstabHeadingsReadFromTheData) {
   ASSERT_NO_FATAL_FAILURE(Migrate("northwind.mdb", {q}));
   EXPECT_NE(ledger_["By Courtesy"].Reason.find("read from the data at migration time"), std::string::npos)
       << ledger_["By Courtesy"].Reason;
+  // "Mr." and "Mrs.": a mark beside the letters, ordered in character order.
+  EXPECT_NE(ledger_["By Courtesy"].Reason.find("character order"), std::string::npos) << ledger_["By Courtesy"].Reason;
   EXPECT_EQ(Lines(ServerRows("country, coalesce(\"Dr.\"::text, '-'), coalesce(\"Mr.\"::text, '-'), "
                              "coalesce(\"Mrs.\"::text, '-'), coalesce(\"Ms.\"::text, '-')",
                              View("By Courtesy"))),
@@ -501,21 +503,191 @@ TEST_F(PgQueriesTest, CrosstabHeadingsReadFromTheData) {
                              MakeView(q, "count_by_courtesy"))),
             Lines({"UK|-|3|-|1", "USA|1|-|1|3"}));
 
+  // A WHERE and a PIVOT expression are computed as Access computes them.
+  // Hand-written from mdb-export of Employees (ID, courtesy, country).
+  struct Case {
+    access::SavedQuery q;
+    std::vector<std::string> headings, rows;
+  };
+  const std::vector<Case> read = {
+      {crosstab("Employees.TitleOfCourtesy", "Employees.EmployeeID > 3"),
+       {"\"Mr.\"", "\"Mrs.\"", "\"Ms.\""},
+       {"UK|18|-|9", "USA|-|4|8"}},
+      {crosstab("Left(Employees.TitleOfCourtesy, 2)", ""), {"\"Dr\"", "\"Mr\"", "\"Ms\""}, {"UK|-|18|9", "USA|2|4|12"}},
+      {crosstab("[EmployeeID] Mod 3 - 1", "[Country] = \"usa\""), {"-1", "0", "1"}, {"USA|3|5|10"}},
+  };
+  int n = 0;
+  for (auto c : read) {
+    ReadPivotHeadings(*db_, c.q);
+    EXPECT_EQ(c.q.PivotHeadingsNot, "") << c.q.Columns[2].Expression;
+    EXPECT_EQ(c.q.PivotHeadings, c.headings) << c.q.Columns[2].Expression;
+    // The view's columns as the server names them: plain words in lower case.
+    std::string columns = "country";
+    for (auto h : c.headings) {
+      if (h.front() == '"') h = h.substr(1, h.size() - 2);
+      if (std::all_of(h.begin(), h.end(), [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)); })) {
+        h = Lower(h);
+      }
+      columns += ", coalesce(\"" + h + "\"::text, '-')";
+    }
+    EXPECT_EQ(Lines(ServerRows(columns, MakeView(c.q, "read_" + std::to_string(++n)))), Lines(c.rows))
+        << c.q.Columns[2].Expression;
+  }
+
   // What cannot be read as Access computes it stays out, saying why.
+  access::SavedQuery having = crosstab("Employees.TitleOfCourtesy", "");
+  having.Having = "Sum(Employees.EmployeeID) > 3";
+  access::SavedQuery asks = crosstab("Employees.TitleOfCourtesy", "Employees.EmployeeID > [Lowest]");
+  asks.Parameters = {{"Lowest", 4}};
   const std::vector<std::pair<access::SavedQuery, std::string>> refused = {
       {crosstab("Employees.Region", ""), "holds Nulls"},
-      {crosstab("Employees.TitleOfCourtesy", "Employees.EmployeeID > 3"), "WHERE"},
-      {crosstab("Left(Employees.TitleOfCourtesy, 2)", ""), "no plain column"},
-      {crosstab("Employees.HireDate", ""), "no text or whole number"},
+      {crosstab("Employees.HireDate", ""), "a date"},
+      {crosstab("Employees.TitleOfCourtesy", "Employees.HireDate < Date()"), "the day it runs"},
+      {crosstab("Employees.TitleOfCourtesy", "Employees.NoSuchColumn > 3"), "WHERE"},
+      {crosstab("Employees.TitleOfCourtesy", "Sum(Employees.EmployeeID) > 3"), "WHERE"},
+      {crosstab("Employees.EmployeeID / 2", ""), "a fraction"},
+      {crosstab("Employees.TitleOfCourtesy", "Employees.EmployeeID > 100"), "no rows"},
+      {having, "HAVING"},
+      {asks, "parameters"},
   };
   for (auto [r, why] : refused) {
-    scan::ReadPivotHeadings(*db_, r);
+    ReadPivotHeadings(*db_, r);
     EXPECT_TRUE(r.PivotHeadings.empty()) << why;
     EXPECT_NE(r.PivotHeadingsNot.find(why), std::string::npos) << r.PivotHeadingsNot;
     const auto rt = ddlgen::TranslateToPgView(r, [this](std::string_view n) { return Source(n); });
     EXPECT_EQ(rt.select, "") << why;
     EXPECT_NE(rt.refusal.find(why), std::string::npos) << rt.refusal;
   }
+}
+
+// A crosstab over joined tables: the headings are the PIVOT's values over
+// the rows the joins and the WHERE give, and the view's rows are those
+// worked out here from the Access tables.
+TEST_F(PgQueriesTest, CrosstabHeadingsReadOverJoinedTables) {
+  auto crosstab = [](std::vector<access::QueryTable> tables, std::vector<access::QueryJoin> joins,
+                     const std::string& row, const std::string& value, const std::string& pivot,
+                     const std::string& where) {
+    access::SavedQuery q;
+    q.Type = static_cast<int32_t>(access::QueryType::Crosstab);
+    q.Tables = std::move(tables);
+    q.Joins = std::move(joins);
+    q.Columns = {{row, "", "", access::kCrosstabRow}, {value, "", "", 0}, {pivot, "", "", access::kCrosstabPivot}};
+    q.GroupBy = {row};
+    q.Where = where;
+    return q;
+  };
+  const int32_t inner = static_cast<int32_t>(access::JoinKind::Inner);
+  const int32_t left = static_cast<int32_t>(access::JoinKind::Left);
+  const int32_t right = static_cast<int32_t>(access::JoinKind::Right);
+  // The orders shipped to France by employee and city; "france" matches as
+  // Access compares text.
+  access::SavedQuery cities =
+      crosstab({{"Employees", ""}, {"Orders", "o"}}, {{"Employees", "o", inner, "Employees.EmployeeID = o.EmployeeID"}},
+               "Employees.LastName", "Count(o.OrderID)", "o.ShipCity", "o.ShipCountry = \"france\"");
+  cities.Name = "France by City";
+  // Quantities by category and year outside the USA, over four tables, the
+  // year of a bare column name.
+  access::SavedQuery years = crosstab(
+      {{"Categories", ""}, {"Products", ""}, {"Order Details", ""}, {"Orders", ""}},
+      {{"Categories", "Products", inner, "Categories.CategoryID = Products.CategoryID"},
+       {"Products", "Order Details", inner, "Products.ProductID = [Order Details].ProductID"},
+       {"Orders", "Order Details", inner, "Orders.OrderID = [Order Details].OrderID"}},
+      "Categories.CategoryName", "Sum([Order Details].Quantity)", "Year([OrderDate])", "Orders.ShipCountry <> \"USA\"");
+  years.Name = "Quantity by Year";
+  {
+    auto db = access::FileWorkspace().OpenDatabase(Fixture("northwind.mdb"), false, true, "", "");
+    ReadPivotHeadings(*db, cities);
+    ReadPivotHeadings(*db, years);
+  }
+  // Hand-written from mdb-export of Orders (ShipCity of the French orders;
+  // OrderDate's years).
+  EXPECT_EQ(cities.PivotHeadingsNot, "");
+  EXPECT_EQ(cities.PivotHeadings,
+            (std::vector<std::string>{"\"Lille\"", "\"Lyon\"", "\"Marseille\"", "\"Nantes\"", "\"Paris\"", "\"Reims\"",
+                                      "\"Strasbourg\"", "\"Toulouse\"", "\"Versailles\""}));
+  EXPECT_EQ(years.PivotHeadingsNot, "");
+  EXPECT_EQ(years.PivotHeadings, (std::vector<std::string>{"1994", "1995", "1996"}));
+  ASSERT_NO_FATAL_FAILURE(Migrate("northwind.mdb", {cities, years}));
+  EXPECT_NE(ledger_["France by City"].Reason.find("made again"), std::string::npos) << ledger_["France by City"].Reason;
+  // Letters alone order as Access orders them: nothing to note.
+  EXPECT_EQ(ledger_["France by City"].Reason.find("character order"), std::string::npos)
+      << ledger_["France by City"].Reason;
+
+  std::map<int64_t, Row> employees, orders, products;
+  for (auto& r : Read(*db_, "Employees")) employees.emplace(r.Int("EmployeeID"), r);
+  for (auto& r : Read(*db_, "Orders")) orders.emplace(r.Int("OrderID"), r);
+  for (auto& r : Read(*db_, "Products")) products.emplace(r.Int("ProductID"), r);
+  std::map<int64_t, std::string> categories;
+  for (auto& r : Read(*db_, "Categories")) categories[r.Int("CategoryID")] = r.Text("CategoryName");
+
+  std::map<std::string, std::map<std::string, int64_t>> byCity;
+  for (const auto& [id, o] : orders) {
+    if (o.Null("ShipCountry") || Lower(o.Text("ShipCountry")) != "france") continue;
+    ++byCity[employees.at(o.Int("EmployeeID")).Text("LastName")][o.Text("ShipCity")];
+  }
+  const std::vector<std::string> cityNames = {"Lille", "Lyon", "Marseille", "Nantes", "Paris",
+                                              "Reims", "Strasbourg", "Toulouse", "Versailles"};
+  std::vector<std::string> want;
+  std::string columns = "lastname";
+  for (const auto& c : cityNames) columns += ", coalesce(" + Lower(c) + "::text, '-')";
+  for (const auto& [name, cells] : byCity) {
+    std::string line = name;
+    for (const auto& c : cityNames) line += "|" + (cells.count(c) ? std::to_string(cells.at(c)) : std::string("-"));
+    want.push_back(line);
+  }
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(Lines(ServerRows(columns, View("France by City"))), Lines(want));
+
+  std::map<std::string, std::map<int, int64_t>> byYear;
+  for (const auto& d : Read(*db_, "Order Details")) {
+    const Row& o = orders.at(d.Int("OrderID"));
+    if (!o.Null("ShipCountry") && o.Text("ShipCountry") == "USA") continue;
+    const Row& p = products.at(d.Int("ProductID"));
+    if (p.Null("CategoryID")) continue;
+    byYear[categories.at(p.Int("CategoryID"))][std::stoi(Timestamp(o.Date("OrderDate")).substr(0, 4))] +=
+        d.Int("Quantity");
+  }
+  want.clear();
+  for (const auto& [category, cells] : byYear) {
+    std::string line = category;
+    for (int y : {1994, 1995, 1996}) line += "|" + (cells.count(y) ? std::to_string(cells.at(y)) : std::string("-"));
+    want.push_back(line);
+  }
+  EXPECT_EQ(want.size(), 8u);
+  EXPECT_EQ(Lines(ServerRows("categoryname, coalesce(\"1994\"::text, '-'), coalesce(\"1995\"::text, '-'), "
+                             "coalesce(\"1996\"::text, '-')",
+                             View("Quantity by Year"))),
+            Lines(want));
+
+  // An outer join gives Nulls for the customers without orders, whichever
+  // side keeps them; Access heads those with <>, which no view gives.
+  const std::vector<std::pair<access::SavedQuery, std::string>> refused = {
+      {crosstab({{"Customers", ""}, {"Orders", ""}},
+                {{"Customers", "Orders", left, "Customers.CustomerID = Orders.CustomerID"}}, "Customers.Country",
+                "Count(Customers.CustomerID)", "Year(Orders.OrderDate)", ""),
+       "holds Nulls"},
+      {crosstab({{"Customers", ""}, {"Orders", ""}},
+                {{"Orders", "Customers", right, "Customers.CustomerID = Orders.CustomerID"}}, "Customers.Country",
+                "Count(Customers.CustomerID)", "Year(Orders.OrderDate)", ""),
+       "holds Nulls"},
+      {crosstab({{"Customers", ""}, {"Orders", ""}}, {}, "Customers.Country", "Count(Customers.CustomerID)",
+                "[CustomerID]", ""),
+       "its PIVOT"},
+      {crosstab({{"Customers", ""}, {"Invoices", ""}}, {}, "Customers.Country", "Count(Customers.CustomerID)",
+                "Customers.Country", ""),
+       "no table of the file"},
+  };
+  for (auto [r, why] : refused) {
+    ReadPivotHeadings(*db_, r);
+    EXPECT_TRUE(r.PivotHeadings.empty()) << why;
+    EXPECT_NE(r.PivotHeadingsNot.find(why), std::string::npos) << r.PivotHeadingsNot;
+  }
+  // The same outer joins are read once the WHERE leaves out the Nulls: the
+  // join is followed, not taken for an inner one.
+  access::SavedQuery kept = refused[1].first;
+  kept.Where = "Orders.OrderID Is Not Null";
+  ReadPivotHeadings(*db_, kept);
+  EXPECT_EQ(kept.PivotHeadings, (std::vector<std::string>{"1994", "1995", "1996"})) << kept.PivotHeadingsNot;
 }
 
 // Parameter queries are functions of their parameters: the rows Access
@@ -603,6 +775,33 @@ TEST_F(PgQueriesTest, TextGroupsWithoutRegardToCase) {
     EXPECT_TRUE(it->second.first.count(country)) << r;  // one of the group's own values
     EXPECT_EQ(r.substr(r.find('|') + 1), std::to_string(it->second.second)) << r;
   }
+}
+
+// Access groups a Memo, and makes it DISTINCT, by its first 255 characters
+// and shows only those: two notes alike in them, apart from letter case, are
+// one group however they end.
+TEST_F(PgQueriesTest, MemoGroupsByItsFirst255Characters) {
+  ASSERT_NO_FATAL_FAILURE(Migrate());
+  pg_.Psql("INSERT INTO " + schema_ + ".employees (employeeid, lastname, firstname, notes) VALUES "
+           "(100, 'A', 'A', repeat('ab', 127) || 'cX'), (101, 'B', 'B', repeat('AB', 127) || 'CY tail'), "
+           "(102, 'C', 'C', repeat('ab', 127) || 'd')");
+  access::SavedQuery grouped = Select("Employees", "", {"Employees.Notes", "Count(Employees.EmployeeID)"},
+                                      "Employees.EmployeeID >= 100");
+  grouped.Columns[1].Alias = "N";
+  grouped.GroupBy = {"Employees.Notes"};
+  const std::string ab = [] {
+    std::string t;
+    for (int i = 0; i < 127; ++i) t += "ab";
+    return t;
+  }();
+  // One of each group's own first 255 characters, in lower case, its length
+  // and its count.
+  EXPECT_EQ(Lines(ServerRows("lower(notes), length(notes), n", MakeView(grouped, "memo_groups"))),
+            Lines({ab + "c|255|2", ab + "d|255|1"}));
+  access::SavedQuery distinct = Select("Employees", "", {"Employees.Notes"}, "Employees.EmployeeID >= 100");
+  distinct.Distinct = true;
+  EXPECT_EQ(Lines(ServerRows("lower(notes), length(notes)", MakeView(distinct, "memo_distinct"))),
+            Lines({ab + "c|255", ab + "d|255"}));
 }
 
 // Min and Max of text, as Access takes them: without regard to case

@@ -9,6 +9,7 @@
 #include "diagnostics/DebuggingHelp.h"
 #include "diagnostics/ErrorRoutines.h"
 #include "engine/Boundary.h"
+#include "engine/PivotHeadings.h"
 #include "engine/Server.h"
 #include "platform/dao/JetErrors.h"
 #include "platform/dao/Transaction.h"
@@ -389,6 +390,7 @@ void Session::RunScan(const char* kLocation, bool clearFirst) {
       log_->SessionID(id_);
     }
     scan::ScanContext ctx{Repo(), id_, *record_, *log_, *workspace_, counter, target_};
+    ctx.readPivotHeadings = ReadPivotHeadings;
     scan::DoScan(ctx);
     if (clearFirst && repository::ReadBuildState(Repo(), id_)) {
       auto rs = Repo().OpenRecordset("SELECT * FROM [tblTable] WHERE [idSession] = " + std::to_string(id_),

@@ -27,7 +27,6 @@
 #include "repository/CalculatedColumns.h"
 #include "repository/Descriptions.h"
 #include "scanner/NameSets.h"
-#include "scanner/PivotHeadings.h"
 #include "scanner/XandorNames.h"
 
 namespace dbshift::scan {
@@ -930,7 +929,7 @@ void ScanRun::ScanQueries(access::AccessDatabase& db, const DatabaseRow& row) {
     queries = access::ReadSavedQueries(db);
     for (auto& q : queries) {
       try {
-        ReadPivotHeadings(db, q);
+        if (ctx_.readPivotHeadings) ctx_.readPivotHeadings(db, q);
       } catch (const Error& e) {
         q.PivotHeadings.clear();
         q.PivotHeadingsNot = std::string("its headings could not be read from the data (") + e.what() + ")";

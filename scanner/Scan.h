@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,7 @@
 #include "diagnostics/ServerTarget.h"
 #include "platform/dao/Database.h"
 #include "platform/dao/access/AccessDatabase.h"
+#include "platform/dao/access/SavedQueries.h"
 
 namespace dbshift::scan {
 
@@ -33,6 +35,9 @@ struct ScanContext {
   int32_t& nextDatabaseId;                  // the Session's database id counter: the last id given
                                             // out; a new database row takes ++nextDatabaseId
   ServerTarget target = ServerTarget::Xandor;  // whose reserved words the names avoid
+  // Reads a crosstab's column headings from the data, which takes the
+  // expression evaluator above this floor; without it none are read.
+  std::function<void(dao::access::AccessDatabase&, dao::access::SavedQuery&)> readPivotHeadings = nullptr;
 };
 
 // Scans every database of the session; message 549 when it has none, 818
