@@ -93,6 +93,18 @@ TEST_F(VerifyCliTest, MigrateVerifiesAndVerifyNamesAChangeMadeAfterwards) {
   // The later verification's verdicts replace the earlier's.
   EXPECT_NE(Jq(Dbshift("session show nw --format json").out, kVerdicts).find("Orders\tverified\t\n"), std::string::npos);
 
+  // A schema user that cannot log on compares nothing: not verified (a
+  // failure of the run, 1), never "differs", and no verdict is kept.
+  pg->Psql("ALTER ROLE northwind PASSWORD 'changed-behind-its-back'");
+  Outcome noLogon = Dbshift("verify nw --server '" + Url(*pg) + "'");
+  EXPECT_EQ(noLogon.status, 1) << noLogon.err << noLogon.out;
+  EXPECT_NE(noLogon.out.find("NOT VERIFIED\n    Could not log on as northwind"), std::string::npos) << noLogon.out;
+  EXPECT_NE(noLogon.out.find("0 tables verified, 0 differ, 8 could not be compared"), std::string::npos) << noLogon.out;
+  EXPECT_EQ(noLogon.out.find("DIFFERS"), std::string::npos) << noLogon.out;
+  const std::string none = Jq(Dbshift("session show nw --format json").out, kVerdicts);
+  EXPECT_NE(none.find("Orders\tnone\t\n"), std::string::npos) << none;
+  EXPECT_EQ(none.find("differs"), std::string::npos) << none;
+
   // The text summary of migrate --verify: a verdict after each table's counts.
   Outcome text = Shell("DBSHIFT_TEST_PW='" + pg->password + "' " + Env() + DBSHIFT_BIN_DIR + "/dbshift migrate '" +
                        Northwind() + "' --session nw --replace --target postgresql --scripts sql --server '" +

@@ -26,17 +26,21 @@ namespace {
 
 // One line per table, by its Access name: rows on the server / in Access.
 void PrintText(const std::vector<mover::TableVerdict>& verdicts) {
-  size_t differ = 0;
+  size_t differ = 0, notCompared = 0;
   for (const auto& v : verdicts) {
     std::printf("  %-30s %10lld / %-10lld %s\n", v.table.c_str(), static_cast<long long>(v.serverRows),
-                static_cast<long long>(v.accessRows), v.equal ? "verified" : "DIFFERS");
+                static_cast<long long>(v.accessRows),
+                v.equal ? "verified" : v.compared ? "DIFFERS" : "NOT VERIFIED");
     if (!v.equal) {
-      ++differ;
+      ++(v.compared ? differ : notCompared);
       std::printf("    %s\n", v.difference.c_str());
     }
   }
-  std::printf("%zu %s verified, %zu %s\n", verdicts.size() - differ, verdicts.size() - differ == 1 ? "table" : "tables",
-              differ, differ == 1 ? "differs" : "differ");
+  const size_t verified = verdicts.size() - differ - notCompared;
+  std::printf("%zu %s verified, %zu %s", verified, verified == 1 ? "table" : "tables", differ,
+              differ == 1 ? "differs" : "differ");
+  if (notCompared > 0) std::printf(", %zu could not be compared", notCompared);
+  std::printf("\n");
 }
 
 void PrintJson(const std::string& session, const std::vector<mover::TableVerdict>& verdicts) {
@@ -51,6 +55,7 @@ void PrintJson(const std::string& session, const std::vector<mover::TableVerdict
                                    {"rows_in_access", std::to_string(v.accessRows)},
                                    {"rows_on_server", std::to_string(v.serverRows)},
                                    {"verified", Json::Bool(v.equal)},
+                                   {"compared", Json::Bool(v.compared)},
                                    {"difference", v.equal ? "null" : Json::Quote(v.difference)}}));
   }
   std::printf("%s\n", Json::Object({{"session", Json::Quote(session)},
@@ -87,6 +92,9 @@ int RunVerify(const Invocation& in) {
     if (in.Has("--json")) PrintJson(name, verdicts);
     else PrintText(verdicts);
     std::fflush(stdout);
+    // Not compared is a failure of the run (1); a difference found is a problem of the data (3).
+    for (const auto& v : verdicts)
+      if (!v.compared) return kExitError;
     for (const auto& v : verdicts)
       if (!v.equal) return kExitMigrateProblems;
     return kExitOk;

@@ -21,7 +21,9 @@ std::vector<mover::TableVerdict> Session::VerifyDataOnServer(const std::string& 
     mover::MoverContext ctx{Repo(), id_, *log_, *workspace_, target_};
     auto verdicts = mover::VerifyData(ctx, Connect, Known);
     std::vector<repository::TableVerification> kept;
-    for (const auto& v : verdicts) kept.push_back({v.idTable, v.equal, v.difference, v.accessRows, v.serverRows, {}});
+    // A table that could not be compared keeps no verdict: it was not verified.
+    for (const auto& v : verdicts)
+      if (v.compared) kept.push_back({v.idTable, v.equal, v.difference, v.accessRows, v.serverRows, {}});
     dao::Transaction tx(Repo());
     repository::WriteVerification(Repo(), id_, kept);
     tx.Commit();

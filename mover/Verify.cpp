@@ -787,7 +787,7 @@ std::vector<TableVerdict> VerifyData(MoverContext& ctx, const std::string& conne
     auto failAll = [&](size_t from, const std::string& why) {
       ctx.log.Error(kVerify, "Could not verify: " + why, d.id);
       for (size_t i = from; i < tables.size(); ++i)
-        out.push_back({d.id, tables[i].id, tables[i].name, tables[i].serverName, 0, 0, false, why});
+        out.push_back({d.id, tables[i].id, tables[i].name, tables[i].serverName, 0, 0, false, why, false});
     };
     std::unique_ptr<access::AccessDatabase> source;
     std::unique_ptr<ServerReader> server;
@@ -842,6 +842,7 @@ std::vector<TableVerdict> VerifyData(MoverContext& ctx, const std::string& conne
           RaiseAppError(818, kLocation);
         } catch (const Error& e) {
           v.difference = std::string("the server cannot read the table: ") + e.what();
+          v.compared = false;
         }
         v.accessRows = mine.Rows();
         v.serverRows = theirs.Rows();
@@ -862,6 +863,7 @@ std::vector<TableVerdict> VerifyData(MoverContext& ctx, const std::string& conne
       } catch (const Error& e) {
         if (MessageOf(e.number()) == 818) throw;
         v.difference = e.what();
+        v.compared = false;
       }
       if (!v.equal) ctx.log.Error(kVerify, t.name + ": " + v.difference, d.id, t.id, idColumn);
       out.push_back(std::move(v));

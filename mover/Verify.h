@@ -104,7 +104,10 @@ struct TableVerdict {
   int64_t accessRows = 0;
   int64_t serverRows = 0;
   bool equal = false;
-  std::string difference;  // empty when equal
+  std::string difference;  // empty when equal; why, when not compared
+  // False when the table could not be compared at all (no logon, the file
+  // or the table unreadable): not verified, which is not "differs".
+  bool compared = true;
 };
 
 // A table's Access side digested elsewhere (while the rows were read for
