@@ -1297,6 +1297,12 @@ TEST_F(CliTest, GenerateNorthwindAndListItsCommands) {
   EXPECT_TRUE(fs::exists(dir_ + "/data/dbshift/scripts/nw/CTABLE.SQL"));
   EXPECT_FALSE(fs::exists(dir_ + "/work/CTABLE.SQL"));
   EXPECT_EQ(byDefault.err, "dbshift: the script files are in " + dir_ + "/data/dbshift/scripts/nw\n");
+  // A folder that cannot be made is named, with why and what to do.
+  std::ofstream(dir_ + "/work/plain") << "a file";
+  Outcome blocked = Dbshift("scripts nw --folder plain/sql");
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_EQ(FirstLine(blocked.err), "dbshift: " + dir_ + "/work/plain/sql: The folder cannot be made: Not a directory. "
+                                    "Give a folder you may write to with --folder DIR.");
 }
 
 TEST_F(CliTest, PostgresSessionTargetGoesWithCopyAndGeneratesPostgresStatements) {

@@ -45,10 +45,14 @@ int RunScripts(const Invocation& in) {
     auto s = engine.OpenSession(name);
     const std::string folder =
         in.Has("--folder") ? AbsolutePath(in.Value("--folder")) : DefaultScriptsFolder(name);
-    Within(folder, [&] {
-      std::filesystem::create_directories(folder);
-      s->SaveDDLScripts(folder);
-    });
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
+    if (made)
+      throw Failure(folder, {FaultFromErrno(made.value()),
+                             "The folder cannot be made: " + made.message() +
+                                 ". Give a folder you may write to with --folder DIR.",
+                             "scripts"});
+    Within(folder, [&] { s->SaveDDLScripts(folder); });
     Note("the script files are in " + folder);
     return kExitOk;
   } catch (...) {
