@@ -64,6 +64,17 @@ TEST(SharedBinding, BothBackEndsTakeTheRuleAndTheRowIsJudgedAsAccessBindsIt) {
       // In under And keeps the And outside.
       {"[B] > 0 And [A] In (1, 5)", "", {{"A", V::Whole(5)}, {"B", V::Whole(1)}}, V::Truth(true)},
       {"[B] > 0 And [A] In (1, 5)", "", {{"A", V::Whole(4)}, {"B", V::Whole(1)}}, V::Truth(false)},
+      // In compares as "=" does: whole before an And or Or that follows it,
+      // after the arithmetic before it.
+      {"[A] In (1, 5) And [B] > 0", "", {{"A", V::Whole(5)}, {"B", V::Whole(1)}}, V::Truth(true)},
+      {"[A] In (1, 5) And [B] > 0", "", {{"A", V::Whole(5)}, {"B", V::Whole(0)}}, V::Truth(false)},
+      {"[A] In (1, 5) Or [A] Is Null", "", {{"A", V::Null()}}, V::Truth(true)},
+      {"[A] In (1, 5) Or [A] Is Null", "", {{"A", V::Whole(4)}}, V::Truth(false)},
+      {"In (1, 5) And <> 3", "A", {{"A", V::Whole(1)}}, V::Truth(true)},
+      {"Not [A] In (1, 2) And [B] > 0", "", {{"A", V::Whole(3)}, {"B", V::Whole(1)}}, V::Truth(true)},
+      {"Not [A] In (1, 2) And [B] > 0", "", {{"A", V::Whole(2)}, {"B", V::Whole(1)}}, V::Truth(false)},
+      {"1 + [A] In (1, 2)", "", {{"A", V::Whole(1)}}, V::Truth(true)},
+      {"1 + [A] In (1, 2)", "", {{"A", V::Whole(5)}}, V::Truth(false)},
       // Access raises before it negates.
       {"-2 ^ 2 = [A]", "", {{"A", V::Whole(-4)}}, V::Truth(true)},
       {"-2 ^ 2 = [A]", "", {{"A", V::Whole(4)}}, V::Truth(false)},
@@ -93,7 +104,6 @@ TEST(SharedBinding, BothBackEndsRefuseWhatTheTreeDoesNotSayForTheSameReason) {
       {"[A] Between 1 And 2 Is Null", "Is after between"},
       {"[A] In (1, 2) Is Null", "Is after in"},
       {"[A] Is 3", "Is takes only Null or Not Null"},
-      {"1 + [A] In (1, 2)", "In inside + needs parentheses"},
       {"[A] In (1, )", "an empty list item"},
       {"Not [C] & \"x\"", "Not before \"&\" needs parentheses"},
       {"Left(\"abc\", 1", "the argument list is not closed"},

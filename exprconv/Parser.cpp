@@ -451,10 +451,16 @@ void clsParser::Postfix(std::string_view& text, std::string& postfix) {
       return fail(796);
     } else if (cls == Tok::Keyword && token == "in") {
       if (default_) return fail(794);
+      // PostgreSQL rules read In as Access does, a comparison: what binds
+      // tighter takes its left operand first, and "x In (...)" is whole
+      // before an And or Or that follows it.
+      const bool asComparison = target_ == ServerTarget::PostgreSQL;
       if (state == St::Start || state == St::Operator || afterRuleNot()) write(column_);
+      else if (asComparison) popDownTo("=");
       push("in", kCondition);
       if (StartsWith(text, " (")) {
         write(TakeGroup(text));
+        if (asComparison) write(ops.Pop()->NodeValue());
       } else {
         write("in");
       }

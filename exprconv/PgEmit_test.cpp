@@ -50,6 +50,9 @@ TEST(PgEmit, RulesAreConditionsOverTheBareColumn) {
       {false, "Qty", 4, ">0", "\"Qty\" > 0"},
       {false, "Qty", 4, "Between 1 And 10", "\"Qty\" BETWEEN 1 AND 10"},
       {false, "Qty", 4, "In (1,2,3)", "\"Qty\" = 1 OR \"Qty\" = 2 OR \"Qty\" = 3"},
+      // In is a comparison: whole before the Or or And after it.
+      {false, "Qty", 4, "[Qty] In (1,5) Or [Qty] Is Null", "(\"Qty\" = 1 OR \"Qty\" = 5) OR (\"Qty\" IS NULL)"},
+      {false, "Qty", 4, "In (1,5) And <> 3", "(\"Qty\" = 1 OR \"Qty\" = 5) AND (\"Qty\" <> 3)"},
       {false, "Qty", 4, "Is Not Null", "\"Qty\" IS NOT NULL"},
       {false, "Qty", 4, "5", "\"Qty\" = 5"},
       {false, "Flag", 1, "Yes", "\"Flag\" = true"},

@@ -273,7 +273,11 @@ TEST(PgSemantics, YesNoValuesAreMinusOneAndZeroAsNumbers) {
       {R, "Between 1 And 10 And <>5", 4, "5", 0, "false"},
       {R, "Not [v] Between 1 And 2", 4, "5", 0, "true"},
       {R, "[v] = 0 Or [v] In (1,2)", 4, "2", 0, "true"},
-      {R, "[v] + 1 In (1,2)", 4, "1", 0, kRefused},
+      // In compares after the arithmetic before it, as "=" does.
+      {R, "[v] + 1 In (1,2)", 4, "1", 0, "true"},
+      {R, "[v] + 1 In (1,2)", 4, "5", 0, "false"},
+      {R, "[v] In (1,2) Or [v] Is Null", 4, "2", 0, "true"},
+      {R, "[v] In (1,2) And [v] <> 2", 4, "2", 0, "false"},
       {R, ">0 And <5", 4, "3", 0, "true"},
       {R, "1 Or 2", 4, "2", 0, "true"},
       {R, "[v] + 0 And 1", 4, "3", 0, kRefused},  // bit by bit in Access
