@@ -100,6 +100,11 @@ int RunVerify(const Invocation& in);   // cmd_verify.cpp
 int RunReport(const Invocation& in);   // cmd_report.cpp
 int RunAssess(const Invocation& in);   // cmd_assess.cpp
 
+// Logs on to the server `given` (as the user wrote it; `connect` is its
+// parsed form) and off again; a refusal is a Failure naming the server as
+// given, the account, the server's words and `nothingDone`.
+void CheckServerLogon(const std::string& given, const std::string& connect, const std::string& account,
+                      const std::string& password, const std::string& nothingDone);
 // A session's name as a folder name: letters, digits, '-', '_', '.'.
 std::string FolderNameFor(const std::string& session);
 // Where migrate and scripts write a session's script files when no folder

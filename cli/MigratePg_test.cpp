@@ -94,6 +94,14 @@ TEST_F(MigrateTest, RefusedStatementsCompleteWithProblems) {
                       "' --account " + pg->user + " --password-file wrong --structure-only --json --quiet");
   EXPECT_EQ(w.status, 1) << w.err;
   EXPECT_NE(Jq(w.out, ".error.message").find("password authentication failed"), std::string::npos) << w.out;
+  // build says it with the server as it was given, not as a connection string.
+  ASSERT_EQ(Dbshift("session create nwb --target postgresql").status, 0);
+  Outcome wb = Dbshift("build nwb --server '" + url + "' --account " + pg->user + " --password-file wrong");
+  EXPECT_EQ(wb.status, 1) << wb.err;
+  EXPECT_NE(wb.err.find("dbshift: server " + url + ": Could not log on as " + pg->user + ": "), std::string::npos)
+      << wb.err;
+  EXPECT_NE(wb.err.find("Nothing was changed on the server or in the repository"), std::string::npos) << wb.err;
+  EXPECT_EQ(wb.err.find("Driver={"), std::string::npos) << wb.err;
 }
 
 // Ctrl-C while the statements go to the server: the build stops at the next

@@ -105,6 +105,9 @@ int RunBuild(const Invocation& in) {
                      "build"});
     // The server may hold an incomplete copy of the last build.
     if (std::string text = repository::UnfinishedBuildText(name, s->LastBuild()); !text.empty()) Note(text);
+    // A wrong password or an unreachable server is told with the address as given.
+    CheckServerLogon(in.Value("--server"), server, account, password,
+                     "Nothing was changed on the server or in the repository");
     {
       TerminalCallback progress(in.global.progress, !in.global.quiet);
       ProgressRegistration registered(engine.Engine(), progress);

@@ -483,26 +483,7 @@ class Migration {
 
   void CheckLogon(const std::string& password) {
     progress_.Step("Logging on to " + r_.server + " as " + r_.account);
-    std::unique_ptr<xo::ServerSession> server = xo::CreateServerObject(xo::kSessionProgId);
-    try {
-      server->OpenDatabase(r_.address.connect, r_.account + "/" + password, 0);
-    } catch (const Error& e) {
-      std::string text = server->LastServerErrText();
-      if (text.empty()) text = e.what();
-      // The driver's words run over lines, with tabs: one line, one stop.
-      std::string why;
-      for (char c : text) {
-        const bool blank = std::isspace(static_cast<unsigned char>(c)) != 0;
-        if (blank && (why.empty() || why.back() == ' ')) continue;
-        why += blank ? ' ' : c;
-      }
-      while (!why.empty() && why.back() == ' ') why.pop_back();
-      if (!why.empty() && why.back() != '.' && why.back() != '?' && why.back() != '!') why += '.';
-      ErrorInfo info = e.info();
-      info.Description = "Could not log on as " + r_.account + ": " + why +
-                         " Nothing was scanned, written or sent; check the server, the account and its password.";
-      throw Failure("server " + r_.server, info);
-    }
+    CheckServerLogon(r_.server, r_.address.connect, r_.account, password, "Nothing was scanned, written or sent");
   }
 
   std::string ServerPassword() { return PasswordFromFileOrEnv(r_.passwordFile, r_.passwordEnv, "migrate"); }
@@ -968,6 +949,30 @@ std::string FolderNameFor(const std::string& session) {
 
 std::string DefaultScriptsFolder(const std::string& session) {
   return settings::DataFolder() + "/scripts/" + FolderNameFor(session);
+}
+
+void CheckServerLogon(const std::string& given, const std::string& connect, const std::string& account,
+                      const std::string& password, const std::string& nothingDone) {
+  std::unique_ptr<xo::ServerSession> server = xo::CreateServerObject(xo::kSessionProgId);
+  try {
+    server->OpenDatabase(connect, account + "/" + password, 0);
+  } catch (const Error& e) {
+    std::string text = server->LastServerErrText();
+    if (text.empty()) text = e.what();
+    // The driver's words run over lines, with tabs: one line, one stop.
+    std::string why;
+    for (char c : text) {
+      const bool blank = std::isspace(static_cast<unsigned char>(c)) != 0;
+      if (blank && (why.empty() || why.back() == ' ')) continue;
+      why += blank ? ' ' : c;
+    }
+    while (!why.empty() && why.back() == ' ') why.pop_back();
+    if (!why.empty() && why.back() != '.' && why.back() != '?' && why.back() != '!') why += '.';
+    ErrorInfo info = e.info();
+    info.Description = "Could not log on as " + account + ": " + why + " " + nothingDone +
+                       "; check the server, the account and its password.";
+    throw Failure("server " + given, info);
+  }
 }
 
 }  // namespace dbshift::cli
