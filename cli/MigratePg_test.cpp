@@ -98,8 +98,9 @@ TEST_F(MigrateTest, RefusedStatementsCompleteWithProblems) {
   ASSERT_EQ(Dbshift("session create nwb --target postgresql").status, 0);
   Outcome wb = Dbshift("build nwb --server '" + url + "' --account " + pg->user + " --password-file wrong");
   EXPECT_EQ(wb.status, 1) << wb.err;
-  EXPECT_NE(wb.err.find("dbshift: server " + url + ": Could not log on as " + pg->user + ": "), std::string::npos)
-      << wb.err;
+  // (A long context is cut to its first 72 characters.)
+  EXPECT_NE(wb.err.find("dbshift: server postgresql:///postgres?host="), std::string::npos) << wb.err;
+  EXPECT_NE(wb.err.find(": Could not log on as " + pg->user + ": "), std::string::npos) << wb.err;
   EXPECT_NE(wb.err.find("Nothing was changed on the server or in the repository"), std::string::npos) << wb.err;
   EXPECT_EQ(wb.err.find("Driver={"), std::string::npos) << wb.err;
 }
