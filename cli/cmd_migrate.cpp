@@ -196,16 +196,10 @@ MigrateRequest RequestOf(const Invocation& in) {
   if (r.appDriver.find_first_of("{};") != std::string::npos)
     throw UsageError{"--app-driver: a driver name holds no braces or ';'"};
   // Known before anything is scanned or sent, not after the rows are in.
-  if (r.modifyAccess && r.target == "postgresql" && r.appServer.empty() && !r.server.empty()) {
-    const std::string host = rewriter::PgAddressOf(r.address.connect).host;
-    if (rewriter::IsLocalHost(host))
-      throw UsageError{"--modify-access: the server is reached at " +
-                       (host.empty() ? std::string("this machine's default") : host) + ", which " +
-                       (host.rfind('/', 0) == 0 ? "is a socket folder" : "is this machine's own address") +
-                       ": the Access machine cannot reach it there. Give the address the Access machine uses "
-                       "(--app-server HOST[:PORT]); to link to this machine on purpose, say so with "
-                       "--app-server localhost"};
-  }
+  if (r.modifyAccess && r.target == "postgresql" && r.appServer.empty() && !r.server.empty())
+    if (const std::string why = rewriter::LocalOnlyAddressText(rewriter::PgAddressOf(r.address.connect).host);
+        !why.empty())
+      throw UsageError{"--modify-access: " + why};
   if (r.textCaseInsensitive && r.target != "postgresql")
     throw UsageError{"--text-case-insensitive is a choice of PostgreSQL sessions: it needs --target postgresql"};
   if (r.verify && r.structureOnly) throw UsageError{"--verify compares moved data: it cannot go with --structure-only"};

@@ -360,13 +360,8 @@ class Planner {
                     "The application's server address " + in_.app.server + " is not HOST or HOST:PORT");
       a.host = host;
       if (!port.empty()) a.port = port;
-    } else if (IsLocalHost(a.host) && !in_.app.allowLocal) {
-      throw Error(MessageErrorNumber(kAddressRefused), kLocation,
-                  "The server was reached at " + (a.host.empty() ? std::string("this machine's default") : a.host) +
-                      ", which is " + (a.host.rfind('/', 0) == 0 ? "a socket folder" : "this machine's own address") +
-                      ": the Access machine cannot reach it there. Give the address the Access machine uses "
-                      "(--app-server HOST[:PORT]); to link to this machine on purpose, say so with "
-                      "--app-server localhost.");
+    } else if (const std::string why = LocalOnlyAddressText(a.host); !why.empty() && !in_.app.allowLocal) {
+      throw Error(MessageErrorNumber(kAddressRefused), kLocation, why);
     }
     if (a.port.empty()) a.port = "5432";
     return a;
@@ -583,6 +578,14 @@ bool SplitAppServer(const std::string& server, std::string& host, std::string& p
   if (bracketed && host.size() >= 2 && host.back() == ']') host = host.substr(1, host.size() - 2);
   return !host.empty() && host.find_first_of(";{}=/ \t[]") == std::string::npos &&
          port.find_first_not_of("0123456789") == std::string::npos && port.size() <= 5;
+}
+
+std::string LocalOnlyAddressText(const std::string& host) {
+  if (!IsLocalHost(host)) return {};
+  return "The server was reached at " + (host.empty() ? std::string("this machine's default") : host) + ", which is " +
+         (host.rfind('/', 0) == 0 ? "a socket folder" : "this machine's own address") +
+         ": the Access machine cannot reach it there. Give the address the Access machine uses "
+         "(--app-server HOST[:PORT]); to link to this machine on purpose, say so with --app-server localhost.";
 }
 
 bool IsLocalHost(const std::string& host) {

@@ -146,6 +146,10 @@ std::string PgLinkConnect(const PgLinkAddress& address, const std::string& drive
 // default), a socket folder, localhost or a loopback address.
 bool IsLocalHost(const std::string& host);
 
+// Why a link to `host` (a build's address) would reach only this machine,
+// and what to give instead; empty when the Access machine can reach it.
+std::string LocalOnlyAddressText(const std::string& host);
+
 // `base` cut (and trimmed) so that base + suffix fits Jet's 64 characters.
 std::string FittedBase(const std::string& base, const std::string& suffix);
 
